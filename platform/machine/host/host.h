@@ -1,0 +1,20 @@
+// The host machine: this Linux PC, read through the kernel's interfaces.
+#pragma once
+
+#include <memory>
+
+#include "platform/machine/machine.h"
+
+namespace machine::host {
+
+Environment ReadEnvironment();                                      // host/environment.cpp
+std::unique_ptr<CpuFacility> MakeCpu(bool rawWrites);               // host/cpu.cpp
+std::unique_ptr<PciFacility> MakePci(bool rawWrites);               // host/pci.cpp
+std::unique_ptr<MemoryFacility> MakeMemory(bool rawWrites);         // host/memory.cpp
+std::unique_ptr<FirmwareFacility> MakeFirmware();                   // host/firmware.cpp
+std::unique_ptr<SmbusFacility> MakeSmbus(bool rawWrites);           // host/smbus.cpp
+// Emulates 0xCF8/0xCFC over the PCI facility (may be null); other ports
+// through /dev/port.
+std::unique_ptr<PortFacility> MakePorts(bool rawWrites, PciFacility* pci);  // host/ports.cpp
+
+}  // namespace machine::host

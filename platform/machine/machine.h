@@ -1,0 +1,164 @@
+// The Machine: what the hardware and the operating system look like to the
+// layer. Two kinds exist: the host (this Linux PC, read through the kernel's
+// interfaces) and a simulated machine built from a profile directory of raw
+// dumps. The Windows-style layer and the driver's inner side act on the
+// current Machine; the library never sees it.
+//
+// A Machine is a set of facilities, one per kind of hardware or system
+// source. Each facility answers false (or an empty result) for what the
+// machine does not have, the way an absent device or driver would.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+// ---------------------------------------------------------------- environment
+enum class Platform { Win9x = 1, NT = 2 };
+enum class Arch { X86, X64, IA64, ARM64 };
+
+struct Environment {
+    Platform platform = Platform::NT;
+    uint32_t major = 10, minor = 0, build = 19045;
+    std::string servicePack;        // "" or "Service Pack 1"
+    Arch arch = Arch::X64;          // the machine's native architecture
+    bool wow64 = true;              // the program runs as a 32-bit process on it
+    uint64_t memoryBytes = 8ull << 30;
+    uint64_t memoryAvailBytes = 6ull << 30;
+    std::string computerName = "SIMULATED";
+    std::string osName;             // the operating system as the user knows it
+    std::string osVersion;          // its version text (kernel release on the host)
+    std::string tempDir;            // private to the user, no trailing separator
+    bool isRoot = false;            // may load drivers (SeLoadDriverPrivilege)
+};
+
+// ---------------------------------------------------------------- clock
+// One clock for the whole layer. On the host it is the monotonic clock. On a
+// simulated machine virtual time runs `scale` times faster than real time, so
+// a Sleep of 15000 ms costs 15 ms of real time while every reader (tick count,
+// performance counter, time-stamp counter, ACPI PM timer) sees one consistent
+// time line; measurements of one counter against another give exact rates.
+class Clock {
+public:
+    explicit Clock(double scale = 1.0);
+    bool IsVirtual() const { return scale_ != 1.0; }
+    double Scale() const { return scale_; }
+    // Nanoseconds since the clock started.
+    uint64_t NowNs() const;
+    // Waits `ns` of this clock's time.
+    void SleepNs(uint64_t ns) const;
+    // The real duration that corresponds to `ns` of this clock's time.
+    uint64_t ToRealNs(uint64_t ns) const;
+
+private:
+    double scale_;
+    int64_t startRealNs_;
+};
+
+// ---------------------------------------------------------------- processors
+struct CpuidRegs {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+class CpuFacility {
+public:
+    virtual ~CpuFacility() = default;
+    virtual int LogicalCount() const = 0;
+    // The identification instruction as logical processor `cpu` answers it.
+    virtual bool Cpuid(int cpu, uint32_t leaf, uint32_t subleaf, CpuidRegs* out) = 0;
+    virtual bool ReadTsc(int cpu, uint64_t* out) = 0;
+    virtual bool Xgetbv(int cpu, uint32_t index, uint64_t* out) = 0;
+    virtual bool ReadMsr(int cpu, uint32_t index, uint64_t* out) = 0;
+    virtual bool WriteMsr(int cpu, uint32_t index, uint64_t value) = 0;
+};
+
+// ---------------------------------------------------------------- buses
+// Processor I/O ports, 1, 2 or 4 bytes wide.
+class PortFacility {
+public:
+    virtual ~PortFacility() = default;
+    virtual bool Read(uint16_t port, int size, uint32_t* value) = 0;
+    virtual bool Write(uint16_t port, int size, uint32_t value) = 0;
+};
+
+// Physical memory.
+class MemoryFacility {
+public:
+    virtual ~MemoryFacility() = default;
+    virtual bool Read(uint64_t address, void* buffer, size_t length) = 0;
+    virtual bool Write(uint64_t address, const void* buffer, size_t length) = 0;
+};
+
+struct PciAddress {
+    uint16_t segment = 0;
+    uint8_t bus = 0, device = 0, function = 0;
+};
+
+// PCI configuration space of every function (256 or 4096 bytes).
+class PciFacility {
+public:
+    virtual ~PciFacility() = default;
+    virtual std::vector<PciAddress> Functions() = 0;
+    // False when the function is absent or the range lies outside its space.
+    virtual bool ReadConfig(const PciAddress& at, uint32_t offset, void* buffer, size_t length) = 0;
+    virtual bool WriteConfig(const PciAddress& at, uint32_t offset, const void* buffer, size_t length) = 0;
+};
+
+// Firmware tables as GetSystemFirmwareTable returns them ('RSMB', 'ACPI', 'FIRM').
+class FirmwareFacility {
+public:
+    virtual ~FirmwareFacility() = default;
+    virtual std::vector<uint32_t> Enumerate(uint32_t provider) = 0;
+    virtual bool Get(uint32_t provider, uint32_t id, std::vector<uint8_t>* table) = 0;
+};
+
+// SMBus slaves reached through an operating-system driver.
+class SmbusFacility {
+public:
+    virtual ~SmbusFacility() = default;
+    virtual int BusCount() const = 0;
+    // read: true for a read; size 1 byte, 2 word, 0 quick; false when no slave answers.
+    virtual bool Transfer(int bus, uint8_t address, bool read, uint8_t command, int size, uint32_t* data) = 0;
+};
+
+// ---------------------------------------------------------------- the machine
+class Machine {
+public:
+    virtual ~Machine() = default;
+    virtual bool IsSimulated() const = 0;
+
+    Environment env;
+    std::unique_ptr<Clock> clock = std::make_unique<Clock>();
+    std::unique_ptr<CpuFacility> cpu;
+    std::unique_ptr<PortFacility> ports;
+    std::unique_ptr<MemoryFacility> memory;
+    std::unique_ptr<PciFacility> pci;
+    std::unique_ptr<FirmwareFacility> firmware;
+    std::unique_ptr<SmbusFacility> smbus;
+
+    // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
+    // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.
+    bool rawWritesAllowed = false;
+
+    // The profile directory of a simulated machine; empty on the host.
+    std::string profileDir;
+};
+
+// The machine of this process: the profile named by KELO_MACHINE, else the host.
+// Created on first use.
+Machine& Current();
+
+// Replaces the current machine (tests); null returns to the KELO_MACHINE rule.
+void SetCurrent(std::unique_ptr<Machine> machine);
+
+// Builders.
+std::unique_ptr<Machine> MakeHost();
+// Loads a profile directory; on failure answers null with the reason in `error`.
+std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error);
+
+}  // namespace machine

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "platform/win32/types.h"

@@ -1,0 +1,4 @@
+#include "res/resources.h"
+namespace res {
+Group DriverImages() { return {nullptr, 0}; }
+}

@@ -1,0 +1,181 @@
+// Code families shared across the library.
+#pragma once
+
+#include <cstdint>
+
+// Detection interface kinds (one bit each).
+enum INTERFACE_TYPE : int {
+    INTERFACE_PCI = 0x1,
+    INTERFACE_SMBUS = 0x2,
+    INTERFACE_ACPI = 0x4,
+    INTERFACE_CPU = 0x8,
+    INTERFACE_STORAGE = 0x10,
+    INTERFACE_DISPLAY = 0x20,
+    INTERFACE_HARDWARE_MONITOR = 0x80,
+    INTERFACE_CHIPSET = 0x800,
+    INTERFACE_DMI = 0x1000,
+    INTERFACE_SOFTWARE = 0x2000,
+};
+
+// Option flags given to the interfaces at creation.
+enum INTERFACE_FLAG : int {
+    DISPLAY_FLAG_VENDOR_LIBRARIES = 0x1,
+    CPU_FLAG_EXTENDED_QUERIES = 0x400,
+    ACPI_FLAG_PM_TIMER = 0x4000,
+    CPU_FLAG_MEASURE_BUS_CLOCK = 0x8000,
+    CPU_FLAG_MONITOR_THREADS = 0x10000,
+    MONITOR_FLAG_REFRESH_CHIPS = 0x80000,
+    CHIPSET_FLAG_REFRESH = 0x100000,
+};
+
+// Device kinds; lists are filtered with a bitwise test.
+enum DEVICE_TYPE : uint32_t {
+    DEVICE_PCI = 0x1,
+    DEVICE_SMBUS = 0x2,
+    DEVICE_PROCESSOR = 0x4,
+    DEVICE_LPCIO = 0x8,
+    DEVICE_DRIVE = 0x10,
+    DEVICE_DISPLAY_ADAPTER = 0x20,
+    DEVICE_BATTERY = 0x80,
+    DEVICE_MAINBOARD = 0x400,
+    DEVICE_MEMORY_MODULE = 0x800,
+    DEVICE_POWER_SUPPLY = 0x1000,
+    DEVICE_COMPOSITE = 0x80000000u,
+};
+
+// Sensor codes: channel in bits 0-11, class in bits 12-21, role in 22-27.
+enum : uint32_t {
+    SENSOR_CHANNEL_MASK = 0xFFF,
+    SENSOR_CLASS_MASK = 0x3FF000,
+    SENSOR_ROLE_MASK = 0xFC00000,
+    SENSOR_ROLE_SHIFT = 22,
+    SENSOR_SECOND_CPU = 0x10000000,
+};
+
+enum SENSOR_CLASS : uint32_t {
+    SENSOR_VOLTAGE = 0x1000,
+    SENSOR_TEMPERATURE = 0x2000,
+    SENSOR_FAN = 0x3000,
+    SENSOR_CURRENT = 0x4000,
+    SENSOR_POWER = 0x5000,
+    SENSOR_FAN_PWM = 0x6000,
+    SENSOR_PUMP_PWM = 0x7000,
+    SENSOR_WATER_LEVEL = 0x8000,
+    SENSOR_POSITION = 0x9000,
+    SENSOR_CAPACITY = 0xA000,
+    SENSOR_CONTROL = 0xB000,
+    SENSOR_LEVEL = 0xC000,
+    SENSOR_COUNTER = 0xD000,
+    SENSOR_UTILIZATION = 0xE000,
+    SENSOR_CLOCK_SPEED = 0xF000,
+    SENSOR_PERFORMANCE = 0x11000,
+    SENSOR_NOISE = 0x12000,
+    SENSOR_EFFECTIVE_CLOCK = 0x13000,
+};
+
+// I/O space kinds.
+enum IOSPACE_KIND : int {
+    IOSPACE_PORT = 0x1000000,
+    IOSPACE_MEMORY = 0x2000000,
+};
+
+// Register space types; the type fixes the access mutex.
+enum REGSPACE_TYPE : int {
+    REGSPACE_LPC = 1,
+    REGSPACE_PCI = 2,
+    REGSPACE_PCIE = 3,
+    REGSPACE_SMBUS = 5,
+    REGSPACE_UGURU = 6,
+    REGSPACE_UGURU2005 = 7,
+    REGSPACE_PMIO = 8,
+    REGSPACE_ATI_RS600_MC = 16,
+    REGSPACE_WIN32_HID = 17,
+    REGSPACE_AMD_K10_ECS = 18,
+    REGSPACE_VIA_686AB_HWM = 19,
+    REGSPACE_APPLE_SMC = 20,
+    REGSPACE_BANKED_PMIO = 23,
+    REGSPACE_SIDEBAND = 24,
+};
+
+// Access request codes: size class | operation.
+enum REQUEST_CODE : int {
+    REQUEST_READ = 0x1,
+    REQUEST_WRITE = 0x2,
+    REQUEST_BYTE = 0x10,
+    REQUEST_WORD = 0x20,
+    REQUEST_DWORD = 0x40,
+    REQUEST_BYTES = 0x80,
+    REQUEST_BLOCK = 0x100,
+    REQUEST_READ_BYTE = 0x11,
+    REQUEST_WRITE_BYTE = 0x12,
+    REQUEST_READ_WORD = 0x21,
+    REQUEST_WRITE_WORD = 0x22,
+    REQUEST_READ_DWORD = 0x41,
+    REQUEST_WRITE_DWORD = 0x42,
+    REQUEST_READ_BYTES = 0x81,
+    REQUEST_WRITE_BYTES = 0x82,
+    REQUEST_READ_BLOCK = 0x101,
+    REQUEST_WRITE_BLOCK = 0x102,
+};
+
+// Machine-wide access mutexes shared with other hardware tools.
+enum ACCESS_MUTEX_ID : int {
+    ACCESS_MUTEX_NONE = 0,
+    ACCESS_MUTEX_ISABUS = 1,
+    ACCESS_MUTEX_SMBUS = 2,
+    ACCESS_MUTEX_PCI = 3,
+    ACCESS_MUTEX_EC = 4,
+    ACCESS_MUTEX_MUX = 5,
+    ACCESS_MUTEX_APIC_CLK_MEASURE = 6,
+    ACCESS_MUTEX_I2C = 7,
+    ACCESS_MUTEX_USB_SENSORS = 8,
+    ACCESS_MUTEX_INTEL_OC_MAILBOX = 16,
+    ACCESS_MUTEX_ABIT_UGURU = 17,
+    ACCESS_MUTEX_AC2005 = 18,
+    ACCESS_MUTEX_NV_I2C = 19,
+    ACCESS_MUTEX_ATI_I2C = 20,
+    ACCESS_MUTEX_APPLE_SMC = 21,
+    ACCESS_MUTEX_ASUS_EEEPC = 22,
+    ACCESS_MUTEX_ASUS_ROG = 23,
+    ACCESS_MUTEX_COMPAL_EC = 24,
+    ACCESS_MUTEX_GIGABYTE_ODIN = 25,
+    ACCESS_MUTEX_NVIDIA_SMI = 26,
+    ACCESS_MUTEX_THINKPAD_EC = 27,
+    ACCESS_MUTEX_FUJITSU_EC = 28,
+    ACCESS_MUTEX_CORSAIR_LINK = 29,
+};
+
+// Reference time sources.
+enum TIMER_TYPE : int {
+    TIMER_ACPI_PM = 1,
+    TIMER_SYSTEM = 2,
+    TIMER_PERFORMANCE = 3,
+    TIMER_TSC = 4,
+};
+
+// Memory type codes shared by the memory-controller record, the module
+// records and the report.
+enum MEMORY_TYPE : int {
+    MEMORY_RDRAM = 2,
+    MEMORY_EDO = 3,
+    MEMORY_FPM = 4,
+    MEMORY_SDRAM = 5,
+    MEMORY_DDR = 6,
+    MEMORY_DDR2 = 7,
+    MEMORY_FB_DDR2 = 8,
+    MEMORY_DDR3 = 9,
+    MEMORY_DDR4 = 10,
+    MEMORY_DDR5 = 11,
+};
+
+// Hardware-monitor kinds.
+enum MONITOR_TYPE : int {
+    MONITOR_MAINBOARD = 0x1,
+    MONITOR_HID_DEVICE = 0x10,
+    MONITOR_ACPI = 0x20,
+    MONITOR_MEMORY = 0x40,
+    MONITOR_ESA_10 = 0x80,
+    MONITOR_ESA_11 = 0x100,
+    MONITOR_BATTERY = 0x200,
+    MONITOR_DISPLAY = 0x400,
+};
