@@ -68,8 +68,8 @@ public:
     // sequences that enter and leave a chip's configuration mode).
     int ReadBasePort(uint8_t* out);
     int WriteBasePort(uint8_t value);
-    int ReadBasePort(int unused, uint8_t* out) { return ReadBasePort(out); }
-    int WriteBasePort(int unused, int value) { return WriteBasePort(static_cast<uint8_t>(value)); }
+    int ReadBasePort(int /*unused*/, uint8_t* out) { return ReadBasePort(out); }
+    int WriteBasePort(int /*unused*/, int value) { return WriteBasePort(static_cast<uint8_t>(value)); }
 
     int GetIndexPort() const { return basePort + indexOffset; }
     int GetDataPort() const { return basePort + dataOffset; }
