@@ -1,0 +1,81 @@
+// The reporter application: its one application object, the worker that runs
+// the job, and the progress channel from the worker to the dialog.
+#pragma once
+
+#include <atomic>
+
+#include "platform/win32/windows.h"
+#include "platform/mfc/framework.h"
+
+class CInfoParser;
+
+// Messages from the worker to the dialog; both are sent synchronously.
+#define WM_REPORT_DONE (WM_USER + 21)       // wParam 0, lParam 0: end the dialog with IDOK
+#define WM_REPORT_PROGRESS (WM_USER + 22)   // wParam percent, lParam const char* step text or 0
+
+// A run is scaled to this many steps; later steps stay at 100 %.
+#define PROGRESS_STEP_COUNT 25
+
+// Process-wide progress state. The target and the ready flag are written only
+// by the user-interface thread (set last when the dialog is initialised,
+// cleared as soon as its modal run returns) and read by the worker before each
+// message; the step counter is advanced only by the worker.
+extern std::atomic<HWND> g_hProgressTarget;
+extern std::atomic<int> g_bProgressReady;
+extern std::atomic<int> g_nProgressSteps;
+
+// One progress step with a constant step text (the scan calls it between its
+// groups). The counter advances even when nothing can be shown yet.
+void ReportProgress(const char* text);
+
+// One progress step without text; the signature of the memory-module
+// reader's progress callback, which passes -1. Answers 0.
+int ReportProgressStep(int ignored);
+
+// Sends WM_REPORT_DONE to the dialog under the same test as a progress step
+// (a target exists and the dialog is ready); nothing otherwise.
+void ReportDone();
+
+// Entry of the worker thread: runs the job on the application object and
+// ends with exit code 0. The argument is not used.
+DWORD WINAPI WorkerThreadProc(LPVOID ignored);
+
+class CKeloReporterApp : public CWinApp {
+public:
+    CKeloReporterApp();
+    ~CKeloReporterApp() override;
+
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+
+    // 1 when the worker thread was created; 0 when it was already started or
+    // could not be created.
+    int StartWorker();
+
+    // The whole job of the worker: scan, report, upload, results page, then
+    // the done message. Virtual so that a test can put a fake job in its place.
+    virtual void RunReport();
+
+    // Appends "KEY-equal-VALUE-amp-" to the zero-terminated report when the
+    // pair fits (see the job for the limits); otherwise the report is unchanged.
+    static void AppendReportField(const char* key, const char* value, char* report, int capacity);
+
+    // Opens an address in the user's browser; the shell's result (above 32 is
+    // success) or that of the fallback command.
+    static int OpenURL(const char* address, int showCommand);
+
+    // 0 when the default value of root\subKey was read into out (260 bytes).
+    static int ReadRegistryDefault(HKEY root, const char* subKey, char* out);
+
+    // The query object (a CLocalInfoParser); owned, released in ExitInstance
+    // after the worker has ended.
+    CInfoParser* m_pInfoParser = nullptr;
+    // The worker thread; set once by StartWorker.
+    HANDLE m_hWorker = nullptr;
+
+protected:
+    // Makes the query object of InitInstance; a test puts a fake in its place.
+    virtual CInfoParser* CreateInfoParser();
+
+    DECLARE_MESSAGE_MAP()
+};
