@@ -1,3 +1,50 @@
+// Devices: "\\.\NAME" opened with CreateFileA, driven with DeviceIoControl
+// and closed with CloseHandle. A device exists while some room of the layer
+// has made it appear: the service manager does for a started kernel driver
+// (the hardware-access driver's inner side is compiled in, platform/qerd),
+// other rooms may add devices of their own (drives, batteries ...).
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "platform/win32/types.h"
+#include "platform/win32/handles.h"
+
+// overlapped must be null (synchronous I/O only). The answer's length is
+// written to bytesReturned.
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     LPDWORD bytesReturned, LPVOID overlapped);
+
+namespace win32 {
+
+// One open handle of a device.
+class DeviceObject : public KernelObject {
+public:
+    // Handles one I/O control: on success answers true with the answer's
+    // length in *returned; on failure false with the Windows error in *error.
+    virtual bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                           DWORD* returned, DWORD* error) = 0;
+};
+
+// Opens one handle of a device. Answers null with a Windows error in *error
+// to refuse the open (ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND ...).
+// access, share and flags are CreateFileA's.
+struct DeviceOpenRequest {
+    DWORD access = 0, share = 0, disposition = 0, flags = 0;
+};
+using DeviceOpener = std::function<std::shared_ptr<DeviceObject>(const DeviceOpenRequest& request, DWORD* error)>;
+
+// Makes the device NAME appear (names compare without case); replaces an
+// earlier opener of that name.
+void AddDevice(const std::string& name, DeviceOpener opener);
+// Makes it disappear: later opens fail with ERROR_FILE_NOT_FOUND; open
+// handles keep working until closed.
+void RemoveDevice(const std::string& name);
+bool DeviceExists(const std::string& name);
+
+// CreateFileA's device branch (name without the "\\.\" prefix).
+HANDLE OpenDevice(const std::string& name, const DeviceOpenRequest& request);
+
+}  // namespace win32
