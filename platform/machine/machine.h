@@ -35,6 +35,9 @@ struct Environment {
     std::string osVersion;          // its version text (kernel release on the host)
     std::string tempDir;            // private to the user, no trailing separator
     bool isRoot = false;            // may load drivers (SeLoadDriverPrivilege)
+    // NT 4 has the "Global\" object name space only in its terminal-server
+    // edition; NT 5 and later always have it.
+    bool terminalServer = false;
 };
 
 // ---------------------------------------------------------------- clock
@@ -147,6 +150,11 @@ public:
 
     // The profile directory of a simulated machine; empty on the host.
     std::string profileDir;
+
+    // Prefix of the machine's named kernel objects (mutexes). Empty on the
+    // host, whose objects are the real machine's; a simulated machine gets
+    // its own, so it shares named objects only with the processes it forks.
+    std::string objectNamespace;
 };
 
 // The machine of this process: the profile named by KELO_MACHINE, else the host.

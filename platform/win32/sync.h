@@ -1,3 +1,63 @@
+// Named and unnamed mutexes, waits and CloseHandle.
+//
+// A named mutex is machine-wide: every process that opens the same name
+// reaches the same object, as Windows programs and other hardware tools
+// expect. "Global\NAME" lives in the machine's name space; a plain name or
+// "Local\NAME" in the name space of the calling user's session (here: the
+// user id). A mutex is recursive for the owning thread; a thread that ends
+// (or a process that dies) while owning it leaves it abandoned, and the next
+// wait answers WAIT_ABANDONED and owns it. ReleaseMutex by a thread that
+// does not own it fails with ERROR_NOT_OWNER and changes nothing.
+//
+// Time-outs run on the machine's clock: on a simulated machine a wait of
+// 15000 ms costs the real time that those 15 s take on the virtual clock.
 #pragma once
 
 #include "platform/win32/types.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/security.h"
+
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_ABANDONED_0 0x00000080u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 64
+
+// Access rights of a mutex.
+#define MUTEX_MODIFY_STATE 0x0001u
+#define MUTEX_ALL_ACCESS 0x001F0001u
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
+BOOL ReleaseMutex(HANDLE mutex);
+
+// WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT, or WAIT_FAILED with the
+// reason in GetLastError (ERROR_INVALID_HANDLE for an unknown handle).
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// waitAll false: WAIT_OBJECT_0 + i or WAIT_ABANDONED_0 + i for the first
+// object i that was signalled. waitAll true: each object is acquired in
+// turn within the one time-out (not atomically, unlike Windows).
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+// Closes any handle of the layer's table; ERROR_INVALID_HANDLE for an
+// unknown one. Closing a mutex that the thread owns keeps it owned.
+BOOL CloseHandle(HANDLE handle);
+
+namespace win32 {
+
+// An object a wait can be applied to (mutexes, threads). Other areas derive
+// from it for their own waitable objects.
+class WaitableObject : public KernelObject {
+public:
+    // `realTimeoutNs` is real time (already converted from the machine's
+    // clock); UINT64_MAX waits for ever. Answers a WAIT_* code; WAIT_FAILED
+    // sets the last error.
+    virtual DWORD Wait(uint64_t realTimeoutNs) = 0;
+};
+
+// The real time that a time-out of `milliseconds` on the current machine's
+// clock takes; UINT64_MAX for INFINITE.
+uint64_t RealTimeoutNs(DWORD milliseconds);
+
+}  // namespace win32

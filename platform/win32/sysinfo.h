@@ -1,3 +1,140 @@
+// Version and system information, as the program sees them: on the host
+// Windows NT 10.0 x64 with this program as a 32-bit process under WOW64;
+// a simulated machine may present any platform, version or architecture.
+// Paths in this layer are Linux paths in which '\' reads as '/'.
 #pragma once
 
 #include "platform/win32/types.h"
+
+#define VER_PLATFORM_WIN32s 0
+#define VER_PLATFORM_WIN32_WINDOWS 1
+#define VER_PLATFORM_WIN32_NT 2
+#define VER_NT_WORKSTATION 1
+#define VER_NT_DOMAIN_CONTROLLER 2
+#define VER_NT_SERVER 3
+
+struct OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+};
+using LPOSVERSIONINFOA = OSVERSIONINFOA*;
+static_assert(sizeof(OSVERSIONINFOA) == 148);
+
+struct OSVERSIONINFOEXA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+    WORD wServicePackMajor;
+    WORD wServicePackMinor;
+    WORD wSuiteMask;
+    BYTE wProductType;
+    BYTE wReserved;
+};
+using LPOSVERSIONINFOEXA = OSVERSIONINFOEXA*;
+static_assert(sizeof(OSVERSIONINFOEXA) == 156);
+
+// dwOSVersionInfoSize must be 148 or 156 (ERROR_INVALID_PARAMETER otherwise);
+// systems older than Windows 2000 or NT 4 SP6 refuse the 156-byte record.
+BOOL GetVersionExA(LPOSVERSIONINFOA info);
+
+#define PROCESSOR_ARCHITECTURE_INTEL 0
+#define PROCESSOR_ARCHITECTURE_IA64 6
+#define PROCESSOR_ARCHITECTURE_AMD64 9
+#define PROCESSOR_ARCHITECTURE_ARM64 12
+#define PROCESSOR_ARCHITECTURE_UNKNOWN 0xFFFF
+#define PROCESSOR_INTEL_386 386
+#define PROCESSOR_INTEL_486 486
+#define PROCESSOR_INTEL_PENTIUM 586
+#define PROCESSOR_INTEL_IA64 2200
+#define PROCESSOR_AMD_X8664 8664
+
+struct SYSTEM_INFO {
+    union {
+        DWORD dwOemId;
+        struct {
+            WORD wProcessorArchitecture;
+            WORD wReserved;
+        } s;
+    } u;
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+};
+using LPSYSTEM_INFO = SYSTEM_INFO*;
+
+// What this (32-bit) process sees: under WOW64 an x86 processor.
+void GetSystemInfo(LPSYSTEM_INFO info);
+// The machine's own architecture.
+void GetNativeSystemInfo(LPSYSTEM_INFO info);
+
+#define IMAGE_FILE_MACHINE_UNKNOWN 0
+#define IMAGE_FILE_MACHINE_I386 0x014C
+#define IMAGE_FILE_MACHINE_IA64 0x0200
+#define IMAGE_FILE_MACHINE_AMD64 0x8664
+#define IMAGE_FILE_MACHINE_ARM64 0xAA64
+
+BOOL IsWow64Process(HANDLE process, PBOOL wow64);
+// processMachine: IMAGE_FILE_MACHINE_UNKNOWN when not under WOW64, else the
+// process's own architecture; nativeMachine: the machine's.
+BOOL IsWow64Process2(HANDLE process, USHORT* processMachine, USHORT* nativeMachine);
+
+struct MEMORYSTATUSEX {
+    DWORD dwLength;  // must be sizeof(MEMORYSTATUSEX), 64
+    DWORD dwMemoryLoad;
+    ULONGLONG ullTotalPhys;
+    ULONGLONG ullAvailPhys;
+    ULONGLONG ullTotalPageFile;
+    ULONGLONG ullAvailPageFile;
+    ULONGLONG ullTotalVirtual;
+    ULONGLONG ullAvailVirtual;
+    ULONGLONG ullAvailExtendedVirtual;
+};
+using LPMEMORYSTATUSEX = MEMORYSTATUSEX*;
+static_assert(sizeof(MEMORYSTATUSEX) == 64);
+
+// The 32-bit program's record: sizes above 4 GiB read as 0xFFFFFFFF.
+struct MEMORYSTATUS {
+    DWORD dwLength;
+    DWORD dwMemoryLoad;
+    SIZE_T dwTotalPhys;
+    SIZE_T dwAvailPhys;
+    SIZE_T dwTotalPageFile;
+    SIZE_T dwAvailPageFile;
+    SIZE_T dwTotalVirtual;
+    SIZE_T dwAvailVirtual;
+};
+using LPMEMORYSTATUS = MEMORYSTATUS*;
+
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);  // ERROR_INVALID_PARAMETER for a wrong dwLength
+void GlobalMemoryStatus(LPMEMORYSTATUS status);
+
+#define MAX_COMPUTERNAME_LENGTH 15
+#ifndef ERROR_BUFFER_OVERFLOW
+#define ERROR_BUFFER_OVERFLOW 111L
+#endif
+
+// The machine's NetBIOS-style name: upper case, at most 15 characters.
+// `size` is the buffer's size in; the length without the terminator out, or
+// with ERROR_BUFFER_OVERFLOW the size needed including it.
+BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
+
+// A directory private to the user (created 0700 when missing; refused when
+// it belongs to another account or others may write it), with a trailing
+// separator: the environment's temporary directory when set, else
+// $XDG_RUNTIME_DIR, else /tmp/kelo-UID. Answers the length without the
+// terminator, or the size needed including it when the buffer is too small,
+// or 0 on failure.
+DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer);

@@ -1,3 +1,72 @@
+// Threads, processor affinity and processor groups.
+//
+// Every thread of the program (also one the layer did not start) has an
+// affinity mask within one processor group; the lowest processor of that
+// mask is the logical processor the thread runs on as far as the machine is
+// concerned: the identification instruction, the time-stamp counter and the
+// model-specific registers answer for it. On the host the real thread is
+// pinned as well when that processor exists. Processors are numbered as the
+// machine counts them (64 per group).
 #pragma once
 
 #include "platform/win32/types.h"
+#include "platform/win32/security.h"
+
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
+
+#define CREATE_SUSPENDED 0x00000004u
+#define STILL_ACTIVE 259u
+
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+
+#define ALL_PROCESSOR_GROUPS 0xFFFF
+
+struct GROUP_AFFINITY {
+    KAFFINITY Mask;
+    WORD Group;
+    WORD Reserved[3];
+};
+using PGROUP_AFFINITY = GROUP_AFFINITY*;
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
+// The previous suspend count, or (DWORD)-1 on failure.
+DWORD ResumeThread(HANDLE thread);
+// Pseudo handles: valid in the calling thread only, never closed.
+HANDLE GetCurrentThread();
+HANDLE GetCurrentProcess();
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+
+// The previous mask, 0 on failure (a mask outside the process's processors).
+DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask);
+BOOL GetThreadGroupAffinity(HANDLE thread, PGROUP_AFFINITY affinity);
+BOOL SetThreadGroupAffinity(HANDLE thread, const GROUP_AFFINITY* affinity, PGROUP_AFFINITY previous);
+WORD GetActiveProcessorGroupCount();
+// Processors of one group, or of all of them with ALL_PROCESSOR_GROUPS.
+DWORD GetActiveProcessorCount(WORD group);
+BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask);
+BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask);
+
+BOOL SetThreadPriority(HANDLE thread, int priority);
+int GetThreadPriority(HANDLE thread);
+HRESULT SetThreadDescription(HANDLE thread, LPCWSTR description);
+
+namespace win32 {
+
+// The logical processor the calling thread is bound to: group * 64 + the
+// lowest bit of its affinity mask.
+int CurrentLogicalProcessor();
+
+// The machine's logical processors (at least 1).
+int LogicalProcessorCount();
+
+}  // namespace win32

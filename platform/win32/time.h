@@ -1,3 +1,15 @@
+// Time: every counter comes from the current machine's one clock (real on
+// the host, virtual on a simulated machine), so measurements of one counter
+// against another are exact and a Sleep on a simulated machine costs only
+// its scaled real time.
 #pragma once
 
 #include "platform/win32/types.h"
+
+void Sleep(DWORD milliseconds);
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+DWORD timeGetTime();
+// The performance counter runs at 10 MHz.
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
