@@ -1,3 +1,52 @@
+// The internet calls of the layer (HTTP only, as the reporter uses them),
+// carried out with libcurl. A request is performed when it is sent; its
+// answer is buffered and handed out by InternetReadFile. Connect, send and
+// receive are each bounded (30 s by default); redirects are never followed.
+// The functions are also exported by name from the module "wininet.dll".
 #pragma once
 
 #include "platform/win32/types.h"
+
+#define INTERNET_OPEN_TYPE_PRECONFIG 0
+#define INTERNET_OPEN_TYPE_DIRECT 1
+#define INTERNET_OPEN_TYPE_PROXY 3
+
+#define INTERNET_DEFAULT_HTTP_PORT 80
+#define INTERNET_DEFAULT_HTTPS_PORT 443
+#define INTERNET_SERVICE_HTTP 3
+
+#define INTERNET_FLAG_RELOAD 0x80000000u
+#define INTERNET_FLAG_SECURE 0x00800000u
+#define INTERNET_FLAG_NO_COOKIES 0x00080000u
+#define INTERNET_FLAG_NO_AUTH 0x00040000u
+#define INTERNET_FLAG_PRAGMA_NOCACHE 0x00000100u
+
+using INTERNET_PORT = WORD;
+
+HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR proxyBypass, DWORD flags);
+HINTERNET InternetConnectA(HINTERNET internet, LPCSTR serverName, INTERNET_PORT serverPort, LPCSTR userName,
+                           LPCSTR password, DWORD service, DWORD flags, DWORD_PTR context);
+HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LPCSTR version, LPCSTR referrer,
+                           LPCSTR* acceptTypes, DWORD flags, DWORD_PTR context);
+// headersLength (DWORD)-1 means: up to the terminating zero.
+BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional,
+                      DWORD optionalLength);
+BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead);
+BOOL InternetCloseHandle(HINTERNET handle);
+
+namespace win32 {
+
+// Time-outs (milliseconds) given to internet handles opened from now on.
+// Tests shorten them so that a stalling peer costs little real time.
+struct InternetTimeouts {
+    DWORD connectMs = 30000;
+    DWORD sendMs = 30000;
+    DWORD receiveMs = 30000;
+};
+void SetInternetTimeouts(const InternetTimeouts& timeouts);
+InternetTimeouts GetInternetTimeouts();
+
+// Number of internet handles currently open (for leak checks in tests).
+int OpenInternetHandleCount();
+
+}  // namespace win32

@@ -1,3 +1,29 @@
+// The registry as far as the application reads it: under HKEY_CLASSES_ROOT
+// the ".htm" file association, answered from the desktop's handler for
+// text/html (the freedesktop mimeapps.list defaults and the handler's
+// .desktop entry). Other roots and keys do not exist.
+//
+//   HKEY_CLASSES_ROOT\.htm                          (default) = the handler's desktop id
+//   HKEY_CLASSES_ROOT\<desktop id>\shell\open\command (default) = its command,
+//                                                    the address as "%1"
 #pragma once
 
 #include "platform/win32/types.h"
+
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000u)))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)))
+#define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000003u)))
+
+#define KEY_QUERY_VALUE 0x0001u
+#define KEY_READ 0x20019u
+
+#define REG_NONE 0u
+#define REG_SZ 1u
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, DWORD desired, PHKEY result);
+// The default value of key\subKey (subKey may be null or empty). *size is
+// the buffer size in, the size of the value with its zero out.
+LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, LONG* size);
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
+LONG RegCloseKey(HKEY key);

@@ -1,0 +1,61 @@
+// Where the report goes and the key it is encrypted with. Each setting has
+// one build-time default and can be overridden through the environment:
+//   KELO_UPLOAD_HOST   host of the upload service
+//   KELO_UPLOAD_PORT   its HTTP port (1..65535)
+//   KELO_RESULTS_HOST  host of the fallback results page
+//   KELO_REPORT_KEY    the 16 decimal digits the report is encrypted with
+// The key is a secret shared with the upload service: it is never logged,
+// printed or put in an error text.
+#pragma once
+
+#include <string>
+
+namespace kelo {
+
+// Build-time defaults. The stand-in upload service uses the same values, so
+// the two meet out of the box.
+#ifndef KELO_DEFAULT_UPLOAD_HOST
+#define KELO_DEFAULT_UPLOAD_HOST "127.0.0.1"
+#endif
+#ifndef KELO_DEFAULT_UPLOAD_PORT
+#define KELO_DEFAULT_UPLOAD_PORT 80
+#endif
+#ifndef KELO_DEFAULT_RESULTS_HOST
+#define KELO_DEFAULT_RESULTS_HOST "127.0.0.1"
+#endif
+#ifndef KELO_DEFAULT_REPORT_KEY
+#define KELO_DEFAULT_REPORT_KEY "5203817746290315"
+#endif
+
+inline constexpr const char* kDefaultUploadHost = KELO_DEFAULT_UPLOAD_HOST;
+inline constexpr int kDefaultUploadPort = KELO_DEFAULT_UPLOAD_PORT;
+inline constexpr const char* kDefaultResultsHost = KELO_DEFAULT_RESULTS_HOST;
+inline constexpr const char* kDefaultReportKey = KELO_DEFAULT_REPORT_KEY;
+inline constexpr int kReportKeyLength = 16;
+
+// True when text is exactly 16 ASCII decimal digits.
+bool IsValidReportKey(const char* text);
+
+// True when text is a host name or address literal that is safe to put into
+// a URL: letters, digits, '.', '-', ':' (IPv6 in brackets) and nothing else.
+bool IsValidHostName(const char* text);
+
+struct ReportSettings {
+    std::string uploadHost;
+    int uploadPort = kDefaultUploadPort;
+    std::string resultsHost;
+    char key[kReportKeyLength + 1] = {};  // zero-terminated, 16 digits
+
+    ReportSettings() = default;
+    ReportSettings(const ReportSettings&) = default;
+    ReportSettings& operator=(const ReportSettings&) = default;
+    ~ReportSettings();
+};
+
+// Reads the settings from the environment over the defaults. An override
+// that is malformed (an empty or odd host, a port out of range, a key that
+// is not 16 digits) is refused with a message on stderr naming the variable
+// (never the key's value) and the default is used instead.
+ReportSettings LoadReportSettings();
+
+}  // namespace kelo

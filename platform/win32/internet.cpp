@@ -1,0 +1,308 @@
+// Internet handles over libcurl. The session, the connection and the request
+// are handle-table objects; the request carries out the whole HTTP exchange
+// in HttpSendRequestA and keeps the answer for InternetReadFile.
+#include "platform/win32/internet.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/win32/errors.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/modules.h"
+
+namespace win32 {
+namespace {
+
+// An answer beyond this is not kept: the callers read one short line, and a
+// hostile peer must not make the process buffer without limit.
+constexpr size_t kMaxAnswerBytes = 64 * 1024;
+
+std::mutex g_timeoutLock;
+InternetTimeouts g_timeouts;
+std::atomic<int> g_openHandles{0};
+
+class InternetObject : public KernelObject {
+public:
+    InternetObject() { ++g_openHandles; }
+    ~InternetObject() override { --g_openHandles; }
+};
+
+class InternetSession : public InternetObject {
+public:
+    std::string agent;
+    InternetTimeouts timeouts;
+};
+
+class InternetConnection : public InternetObject {
+public:
+    std::shared_ptr<InternetSession> session;
+    std::string host;
+    INTERNET_PORT port = 0;
+};
+
+class InternetRequest : public InternetObject {
+public:
+    std::shared_ptr<InternetConnection> connection;
+    std::string verb;
+    std::string object;
+    DWORD flags = 0;
+    bool sent = false;
+    std::string answer;
+    size_t readOffset = 0;
+    bool answerCut = false;
+};
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
+    auto* request = static_cast<InternetRequest*>(user);
+    const size_t n = size * count;
+    const size_t room = kMaxAnswerBytes - std::min(kMaxAnswerBytes, request->answer.size());
+    if (n > room) {
+        request->answer.append(data, room);
+        request->answerCut = true;
+        return 0;  // ends the transfer; what fits is kept
+    }
+    request->answer.append(data, n);
+    return n;
+}
+
+DWORD ErrorForCurl(CURLcode code) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+    case CURLE_COULDNT_RESOLVE_HOST: return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: return ERROR_INTERNET_CONNECTION_RESET;
+    default: return ERROR_INTERNET_CONNECTION_ABORTED;
+    }
+}
+
+std::string RequestUrl(const InternetRequest& request) {
+    const InternetConnection& c = *request.connection;
+    const bool secure = (request.flags & INTERNET_FLAG_SECURE) != 0;
+    std::string host = c.host;
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    INTERNET_PORT port = c.port;
+    if (port == 0) port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+    std::string url = secure ? "https://" : "http://";
+    url += host + ":" + std::to_string(port);
+    if (request.object.empty() || request.object.front() != '/') url += "/";
+    url += request.object;
+    return url;
+}
+
+// Splits the caller's header block ("Name:value" lines separated by CR LF).
+curl_slist* HeaderList(const std::string& block, DWORD flags) {
+    curl_slist* list = nullptr;
+    size_t start = 0;
+    while (start < block.size()) {
+        size_t end = block.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = block.size();
+        if (end > start) list = curl_slist_append(list, block.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+    // No "Expect: 100-continue" round trip: the body is small and the peer
+    // may not answer the interim status.
+    list = curl_slist_append(list, "Expect:");
+    if (flags & (INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_RELOAD)) {
+        list = curl_slist_append(list, "Pragma: no-cache");
+        list = curl_slist_append(list, "Cache-Control: no-cache");
+    }
+    return list;
+}
+
+bool IsValidText(LPCSTR text) { return text != nullptr && text[0] != '\0'; }
+
+}  // namespace
+
+void SetInternetTimeouts(const InternetTimeouts& timeouts) {
+    std::lock_guard<std::mutex> lock(g_timeoutLock);
+    g_timeouts = timeouts;
+}
+
+InternetTimeouts GetInternetTimeouts() {
+    std::lock_guard<std::mutex> lock(g_timeoutLock);
+    return g_timeouts;
+}
+
+int OpenInternetHandleCount() { return g_openHandles.load(); }
+
+}  // namespace win32
+
+using namespace win32;
+
+HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR proxyBypass, DWORD flags) {
+    if (accessType == INTERNET_OPEN_TYPE_PROXY && !IsValidText(proxy)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    InitCurlOnce();
+    auto session = std::make_shared<InternetSession>();
+    session->agent = agent != nullptr ? agent : "";
+    session->timeouts = GetInternetTimeouts();
+    SetLastError(ERROR_SUCCESS);
+    return NewHandle(session);
+}
+
+HINTERNET InternetConnectA(HINTERNET internet, LPCSTR serverName, INTERNET_PORT serverPort, LPCSTR userName,
+                           LPCSTR password, DWORD service, DWORD flags, DWORD_PTR context) {
+    auto session = LookupHandleAs<InternetSession>(internet);
+    if (!session) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!IsValidText(serverName) || service != INTERNET_SERVICE_HTTP) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // Like the system's call, this does not touch the network: the host is
+    // resolved and reached when a request is sent.
+    auto connection = std::make_shared<InternetConnection>();
+    connection->session = session;
+    connection->host = serverName;
+    connection->port = serverPort;
+    SetLastError(ERROR_SUCCESS);
+    return NewHandle(connection);
+}
+
+HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LPCSTR version, LPCSTR referrer,
+                           LPCSTR* acceptTypes, DWORD flags, DWORD_PTR context) {
+    auto connection = LookupHandleAs<InternetConnection>(connect);
+    if (!connection) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    auto request = std::make_shared<InternetRequest>();
+    request->connection = connection;
+    request->verb = IsValidText(verb) ? verb : "GET";
+    request->object = objectName != nullptr ? objectName : "";
+    request->flags = flags;
+    // The object goes into the request line: no blanks or control bytes.
+    for (char c : request->object) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+    }
+    SetLastError(ERROR_SUCCESS);
+    return NewHandle(request);
+}
+
+BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPVOID optional,
+                      DWORD optionalLength) {
+    auto request = LookupHandleAs<InternetRequest>(handle);
+    if (!request) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::string headerBlock;
+    if (headers != nullptr) {
+        headerBlock = headersLength == static_cast<DWORD>(-1) ? std::string(headers)
+                                                               : std::string(headers, headersLength);
+    }
+    request->answer.clear();
+    request->readOffset = 0;
+    request->answerCut = false;
+    request->sent = false;
+
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    const InternetTimeouts& t = request->connection->session->timeouts;
+    const std::string url = RequestUrl(*request);
+    curl_slist* list = HeaderList(headerBlock, request->flags);
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // The loopback is never reached through a proxy.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, request->connection->session->agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectMs));
+    // Send and receive each get their own bound; together with the connect
+    // bound they cap the whole exchange, so a peer that trickles bytes
+    // cannot hold the caller for longer either.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(t.connectMs) + t.sendMs + t.receiveMs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(t.receiveMs / 1000)));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectAnswer);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, request.get());
+    if (request->verb == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(optional != nullptr ? optionalLength : 0));
+        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, optional != nullptr ? static_cast<const char*>(optional) : "");
+    } else if (request->verb == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request->verb.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && request->answerCut)) {
+        request->answer.clear();
+        SetLastError(ErrorForCurl(code));
+        return FALSE;
+    }
+    request->sent = true;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead) {
+    auto request = LookupHandleAs<InternetRequest>(handle);
+    if (!request || bytesRead == nullptr || (buffer == nullptr && bytesToRead != 0)) {
+        SetLastError(request ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *bytesRead = 0;
+    if (!request->sent) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const size_t left = request->answer.size() - request->readOffset;
+    const size_t n = std::min(left, static_cast<size_t>(bytesToRead));
+    if (n > 0) std::memcpy(buffer, request->answer.data() + request->readOffset, n);
+    request->readOffset += n;
+    *bytesRead = static_cast<DWORD>(n);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL InternetCloseHandle(HINTERNET handle) {
+    if (!LookupHandleAs<InternetObject>(handle) || !ReleaseHandle(handle)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+void win32::exports::Internet(ExportTable& table) {
+    //               module    name                   function                         since
+    table.push_back({"wininet", "InternetOpenA", KELO_PROC(InternetOpenA), kAnyVersion});
+    table.push_back({"wininet", "InternetConnectA", KELO_PROC(InternetConnectA), kAnyVersion});
+    table.push_back({"wininet", "HttpOpenRequestA", KELO_PROC(HttpOpenRequestA), kAnyVersion});
+    table.push_back({"wininet", "HttpSendRequestA", KELO_PROC(HttpSendRequestA), kAnyVersion});
+    table.push_back({"wininet", "InternetReadFile", KELO_PROC(InternetReadFile), kAnyVersion});
+    table.push_back({"wininet", "InternetCloseHandle", KELO_PROC(InternetCloseHandle), kAnyVersion});
+}

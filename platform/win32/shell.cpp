@@ -1,0 +1,355 @@
+// Shell calls: programs are started from an argument vector with fork and
+// execve, never through a command interpreter.
+#include "platform/win32/shell.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/win32/errors.h"
+#include "platform/win32/modules.h"
+
+extern char** environ;
+
+namespace win32::desktop {
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+    std::vector<std::string> out;
+    std::stringstream ss(list);
+    std::string item;
+    while (std::getline(ss, item, ':')) {
+        if (!item.empty() && item.front() == '/') out.push_back(item);
+    }
+    return out;
+}
+
+}  // namespace
+
+User CurrentDesktopUser() {
+    User user;
+    user.uid = static_cast<unsigned>(getuid());
+    user.gid = static_cast<unsigned>(getgid());
+    user.home = Env("HOME");
+    if (geteuid() == 0) {
+        const std::string sudoUid = Env("SUDO_UID");
+        const std::string sudoUser = Env("SUDO_USER");
+        char* end = nullptr;
+        const unsigned long uid = sudoUid.empty() ? 0 : std::strtoul(sudoUid.c_str(), &end, 10);
+        if (!sudoUid.empty() && end != nullptr && *end == '\0' && uid != 0 && !sudoUser.empty()) {
+            struct passwd pw {};
+            struct passwd* found = nullptr;
+            std::vector<char> buffer(16384);
+            if (getpwuid_r(static_cast<uid_t>(uid), &pw, buffer.data(), buffer.size(), &found) == 0 &&
+                found != nullptr && sudoUser == pw.pw_name) {
+                user.switchUser = true;
+                user.uid = static_cast<unsigned>(pw.pw_uid);
+                user.gid = static_cast<unsigned>(pw.pw_gid);
+                user.name = pw.pw_name;
+                user.home = pw.pw_dir;
+                int count = 64;
+                std::vector<gid_t> groups(static_cast<size_t>(count));
+                if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
+                    groups.resize(static_cast<size_t>(count));
+                    getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count);
+                }
+                for (int i = 0; i < count && i < static_cast<int>(groups.size()); ++i) {
+                    user.groups.push_back(static_cast<unsigned>(groups[static_cast<size_t>(i)]));
+                }
+            }
+        }
+    }
+    return user;
+}
+
+bool HasGraphicalSession() { return !Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty(); }
+
+std::vector<std::string> ConfigDirs(const User& user) {
+    std::vector<std::string> dirs;
+    const std::string own = Env("XDG_CONFIG_HOME");
+    if (!user.switchUser && !own.empty() && own.front() == '/') dirs.push_back(own);
+    else if (!user.home.empty()) dirs.push_back(user.home + "/.config");
+    const std::string system = Env("XDG_CONFIG_DIRS");
+    for (const auto& d : SplitList(system.empty() ? "/etc/xdg" : system)) dirs.push_back(d);
+    return dirs;
+}
+
+std::vector<std::string> DataDirs(const User& user) {
+    std::vector<std::string> dirs;
+    const std::string own = Env("XDG_DATA_HOME");
+    if (!user.switchUser && !own.empty() && own.front() == '/') dirs.push_back(own);
+    else if (!user.home.empty()) dirs.push_back(user.home + "/.local/share");
+    const std::string system = Env("XDG_DATA_DIRS");
+    for (const auto& d : SplitList(system.empty() ? "/usr/local/share:/usr/share" : system)) dirs.push_back(d);
+    return dirs;
+}
+
+}  // namespace win32::desktop
+
+namespace win32 {
+namespace {
+
+std::mutex g_hookLock;
+ShellLaunchHook g_hook;
+
+bool CallHook(const ShellLaunch& launch, int& result) {
+    ShellLaunchHook hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hookLock);
+        hook = g_hook;
+    }
+    if (!hook) return false;
+    result = hook(launch);
+    return true;
+}
+
+// The program file for argv[0]: a name with a slash as it stands, otherwise
+// the first executable of that name along PATH.
+std::string ResolveProgram(const std::string& name) {
+    if (name.empty()) return "";
+    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+    const char* path = std::getenv("PATH");
+    std::stringstream ss(path != nullptr && path[0] != '\0' ? path : "/usr/local/bin:/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        if (dir.empty() || dir.front() != '/') continue;  // never the current directory
+        const std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+std::vector<std::string> ChildEnvironment(const desktop::User& user) {
+    std::vector<std::string> env;
+    auto overridden = [&user](const char* entry) {
+        if (!user.switchUser) return false;
+        static const char* const kNames[] = {"HOME=", "USER=", "LOGNAME=", "XDG_RUNTIME_DIR=", "MAIL="};
+        for (const char* n : kNames) {
+            if (std::strncmp(entry, n, std::strlen(n)) == 0) return true;
+        }
+        return false;
+    };
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (!overridden(*e)) env.emplace_back(*e);
+    }
+    if (user.switchUser) {
+        env.push_back("HOME=" + user.home);
+        env.push_back("USER=" + user.name);
+        env.push_back("LOGNAME=" + user.name);
+        const std::string runtime = "/run/user/" + std::to_string(user.uid);
+        if (access(runtime.c_str(), F_OK) == 0) {
+            env.push_back("XDG_RUNTIME_DIR=" + runtime);
+            if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr && access((runtime + "/bus").c_str(), F_OK) == 0) {
+                env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus");
+            }
+        }
+    }
+    return env;
+}
+
+// Starts program with argv as the desktop user. Everything the child needs
+// is prepared before fork, so that the child of this multi-threaded process
+// only makes system calls. Answers the child's pid, or -1 with errno.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& argv) {
+    const desktop::User user = desktop::CurrentDesktopUser();
+    std::vector<std::string> envStrings = ChildEnvironment(user);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<gid_t> groups(user.groups.begin(), user.groups.end());
+
+    // The child reports a failed exec through this pipe; a successful exec
+    // closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int saved = errno;
+        close(report[0]);
+        close(report[1]);
+        errno = saved;
+        return -1;
+    }
+    if (pid == 0) {
+        int failure = 0;
+        if (user.switchUser) {
+            if (setgroups(groups.size(), groups.data()) != 0 || setgid(static_cast<gid_t>(user.gid)) != 0 ||
+                setuid(static_cast<uid_t>(user.uid)) != 0 || getuid() != static_cast<uid_t>(user.uid) ||
+                setuid(0) == 0) {
+                failure = EPERM;
+            }
+        }
+        if (failure == 0) {
+            const int devnull = open("/dev/null", O_RDONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 0);
+                if (devnull > 2) close(devnull);
+            }
+            execve(program.c_str(), args.data(), envp.data());
+            failure = errno;
+        }
+        ssize_t ignored = write(report[1], &failure, sizeof(failure));
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int childError = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &childError, sizeof(childError));
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof(childError))) {
+        waitpid(pid, nullptr, 0);
+        errno = childError;
+        return -1;
+    }
+    return pid;
+}
+
+// Collects a started program's exit in the background, so no zombie is left.
+void ReapLater(pid_t pid) {
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+int ResultForErrno(int error) {
+    switch (error) {
+    case ENOENT: return SE_ERR_FNF;
+    case ENOTDIR: return SE_ERR_PNF;
+    case EACCES:
+    case EPERM: return SE_ERR_ACCESSDENIED;
+    case ENOMEM: return SE_ERR_OOM;
+    default: return 0;
+    }
+}
+
+HINSTANCE AsInstance(int result) { return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(result)); }
+
+// xdg-open exits once the handler has the address; a browser it runs in the
+// foreground keeps it running, which is success as well.
+constexpr auto kOpenerVerdictTime = std::chrono::seconds(3);
+
+}  // namespace
+
+void SetShellLaunchHook(ShellLaunchHook hook) {
+    std::lock_guard<std::mutex> lock(g_hookLock);
+    g_hook = std::move(hook);
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n) {
+        while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= n) break;
+        std::string word;
+        bool quoted = false;
+        while (i < n && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+            if (line[i] == '\\') {
+                size_t slashes = 0;
+                while (i < n && line[i] == '\\') {
+                    ++slashes;
+                    ++i;
+                }
+                if (i < n && line[i] == '"') {
+                    word.append(slashes / 2, '\\');
+                    if (slashes % 2 == 1) {
+                        word.push_back('"');
+                        ++i;
+                    }
+                } else {
+                    word.append(slashes, '\\');
+                }
+            } else if (line[i] == '"') {
+                quoted = !quoted;
+                ++i;
+            } else {
+                word.push_back(line[i++]);
+            }
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+}  // namespace win32
+
+using namespace win32;
+
+HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show) {
+    const std::string theVerb = verb != nullptr && verb[0] != '\0' ? verb : "open";
+    if (file == nullptr || file[0] == '\0') return AsInstance(SE_ERR_FNF);
+    int hooked = 0;
+    if (CallHook({"ShellExecute", {theVerb, file}}, hooked)) return AsInstance(hooked);
+    if (theVerb != "open") return AsInstance(SE_ERR_NOASSOC);
+
+    if (!desktop::HasGraphicalSession()) {
+        // No desktop to show a page on: hand the address to the user.
+        std::printf("Open this address in a web browser: %s\n", file);
+        std::fflush(stdout);
+        return AsInstance(33);
+    }
+    const std::string opener = ResolveProgram("xdg-open");
+    if (opener.empty()) return AsInstance(SE_ERR_NOASSOC);
+    const pid_t pid = Spawn(opener, {"xdg-open", file});
+    if (pid < 0) return AsInstance(ResultForErrno(errno) != 0 ? ResultForErrno(errno) : SE_ERR_NOASSOC);
+
+    const auto deadline = std::chrono::steady_clock::now() + kOpenerVerdictTime;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return AsInstance(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 42 : SE_ERR_NOASSOC);
+        }
+        if (done < 0) return AsInstance(42);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ReapLater(pid);
+    return AsInstance(42);
+}
+
+UINT WinExec(LPCSTR commandLine, UINT show) {
+    if (commandLine == nullptr) return 0;
+    const std::vector<std::string> argv = SplitCommandLine(commandLine);
+    int hooked = 0;
+    if (CallHook({"WinExec", argv}, hooked)) return static_cast<UINT>(hooked);
+    if (argv.empty()) return ERROR_FILE_NOT_FOUND;
+    const std::string program = ResolveProgram(argv[0]);
+    if (program.empty()) return ERROR_FILE_NOT_FOUND;
+    const pid_t pid = Spawn(program, argv);
+    if (pid < 0) {
+        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == ENOEXEC ? ERROR_BAD_FORMAT : ERROR_ACCESS_DENIED;
+    }
+    ReapLater(pid);
+    return 33;
+}
+
+void win32::exports::Shell(ExportTable& table) {
+    //               module     name             function                 since
+    table.push_back({"shell32", "ShellExecuteA", KELO_PROC(ShellExecuteA), kAnyVersion});
+    table.push_back({"kernel32", "WinExec", KELO_PROC(WinExec), kAnyVersion});
+}
