@@ -1,4 +1,396 @@
+#include "platform/machine/sim/pci.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
 #include "platform/machine/sim/sim.h"
+
 namespace machine::sim {
-std::unique_ptr<PciFacility> MakePci(const Profile&) { return nullptr; }
+namespace {
+
+bool SameFunction(const PciAddress& a, const PciAddress& b) {
+    return a.segment == b.segment && a.bus == b.bus && a.device == b.device && a.function == b.function;
 }
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads `count` hex digits at s[pos]; -1 when they are not all hex.
+long HexField(const std::string& s, size_t pos, size_t count) {
+    if (pos + count > s.size()) return -1;
+    long v = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int d = HexDigit(s[pos + i]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// "[dddd:]bb:dd.f" at the start of a line followed by a blank; the length of
+// the location text, 0 when the line is no title.
+size_t ParseLocation(const std::string& line, PciAddress* at) {
+    size_t pos = 0;
+    long segment = 0;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) return 0;
+    if (colon >= 4) {
+        segment = HexField(line, 0, colon);
+        if (segment < 0 || segment > 0xFFFF) return 0;
+        pos = colon + 1;
+    }
+    long bus = HexField(line, pos, 2);
+    if (bus < 0 || pos + 7 > line.size() || line[pos + 2] != ':') return 0;
+    long device = HexField(line, pos + 3, 2);
+    if (device < 0 || device > 31 || line[pos + 5] != '.') return 0;
+    long function = HexField(line, pos + 6, 1);
+    if (function < 0 || function > 7) return 0;
+    size_t end = pos + 7;
+    if (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) return 0;
+    at->segment = static_cast<uint16_t>(segment);
+    at->bus = static_cast<uint8_t>(bus);
+    at->device = static_cast<uint8_t>(device);
+    at->function = static_cast<uint8_t>(function);
+    return end;
+}
+
+// "oo: xx xx ..." (2 or 3 offset digits); false when the line is no hex line.
+bool ParseHexLine(const std::string& line, uint32_t* offset, std::vector<uint8_t>* bytes) {
+    size_t colon = line.find(':');
+    if (colon != 2 && colon != 3) return false;
+    long off = HexField(line, 0, colon);
+    if (off < 0 || colon + 1 >= line.size() || line[colon + 1] != ' ') return false;
+    bytes->clear();
+    size_t pos = colon + 1;
+    while (pos < line.size()) {
+        while (pos < line.size() && line[pos] == ' ') ++pos;
+        if (pos >= line.size()) break;
+        long b = HexField(line, pos, 2);
+        if (b < 0 || (pos + 2 < line.size() && line[pos + 2] != ' '))
+            throw std::runtime_error("lspci dump: malformed hex line: " + line);
+        bytes->push_back(static_cast<uint8_t>(b));
+        pos += 2;
+    }
+    if (bytes->empty() || bytes->size() > 16) throw std::runtime_error("lspci dump: malformed hex line: " + line);
+    *offset = static_cast<uint32_t>(off);
+    return true;
+}
+
+uint32_t JsonNumber(const nlohmann::json& v, const char* what) {
+    if (v.is_number_unsigned() || v.is_number_integer()) return v.get<uint32_t>();
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        try {
+            size_t used = 0;
+            unsigned long n = std::stoul(s, &used, 0);
+            if (used == s.size()) return static_cast<uint32_t>(n);
+        } catch (const std::exception&) {
+        }
+    }
+    throw std::runtime_error(std::string("machine.json: pci: bad number for ") + what);
+}
+
+PciAddress JsonLocation(const nlohmann::json& v) {
+    PciAddress at;
+    if (!v.is_string() || !ParseLocation(v.get<std::string>(), &at))
+        throw std::runtime_error("machine.json: pci: bad function location");
+    return at;
+}
+
+}  // namespace
+
+std::vector<PciFunctionDump> ParseLspciDump(std::istream& in) {
+    std::vector<PciFunctionDump> out;
+    std::string line;
+    PciFunctionDump* current = nullptr;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        PciAddress at;
+        if (ParseLocation(line, &at)) {
+            out.push_back(PciFunctionDump{at, {}});
+            current = &out.back();
+            continue;
+        }
+        uint32_t offset = 0;
+        std::vector<uint8_t> bytes;
+        if (!current || !ParseHexLine(line, &offset, &bytes)) continue;
+        if (offset + bytes.size() > 4096) throw std::runtime_error("lspci dump: offset beyond 4096: " + line);
+        if (current->config.size() < offset + bytes.size()) current->config.resize(offset + bytes.size(), 0);
+        std::copy(bytes.begin(), bytes.end(), current->config.begin() + offset);
+    }
+    // A function shows at least its 64-byte header; the space is 256 bytes,
+    // or 4096 when the dump reaches into the extended space.
+    std::vector<PciFunctionDump> kept;
+    for (auto& f : out) {
+        if (f.config.size() < 64) continue;
+        f.config.resize(f.config.size() > 256 ? 4096 : 256, 0);
+        kept.push_back(std::move(f));
+    }
+    return kept;
+}
+
+SimPci::SimPci(std::vector<PciFunctionDump> functions) {
+    for (auto& f : functions) {
+        if (Find(f.at)) continue;  // the first dump of a location counts
+        functions_.push_back(Function{f.at, std::move(f.config), false});
+    }
+}
+
+SimPci::Function* SimPci::Find(const PciAddress& at) {
+    for (auto& f : functions_)
+        if (SameFunction(f.at, at)) return &f;
+    return nullptr;
+}
+
+bool SimPci::Hidden(const Function& f) const {
+    for (const auto& rule : hidden_) {
+        if (!SameFunction(rule.function, f.at)) continue;
+        for (const auto& c : functions_) {
+            if (!SameFunction(c.at, rule.control) || rule.reg >= c.config.size()) continue;
+            if ((c.config[rule.reg] & rule.mask) == rule.value) return true;
+        }
+    }
+    return false;
+}
+
+std::vector<PciAddress> SimPci::Functions() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<PciAddress> out;
+    for (const auto& f : functions_)
+        if (!f.portsOnly && !Hidden(f)) out.push_back(f.at);
+    return out;
+}
+
+bool SimPci::Access(const PciAddress& at, uint32_t offset, void* buffer, size_t length, bool write,
+                    bool byPorts, bool allOnesWhenAbsent) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (logging_) log_.push_back(PciAccess{at, offset, static_cast<uint32_t>(length), write, byPorts});
+    Function* f = Find(at);
+    bool present = f && !Hidden(*f) && (byPorts || !f->portsOnly);
+    if (!present || offset > f->config.size() || length > f->config.size() - offset) {
+        if (!write && allOnesWhenAbsent) std::memset(buffer, 0xFF, length);
+        return allOnesWhenAbsent && (!present || !write);
+    }
+    if (write)
+        std::memcpy(f->config.data() + offset, buffer, length);
+    else
+        std::memcpy(buffer, f->config.data() + offset, length);
+    return true;
+}
+
+bool SimPci::ReadConfig(const PciAddress& at, uint32_t offset, void* buffer, size_t length) {
+    return Access(at, offset, buffer, length, false, false, false);
+}
+
+bool SimPci::WriteConfig(const PciAddress& at, uint32_t offset, const void* buffer, size_t length) {
+    return Access(at, offset, const_cast<void*>(buffer), length, true, false, false);
+}
+
+bool SimPci::Claims(uint16_t port, int size) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (port == 0xCF8 && (size == 4 || size == 1)) return true;
+    if (port == 0xCFA && size == 1) return true;
+    if (port >= 0xCFC && port <= 0xCFF) return true;
+    // The mechanism #2 window exists only while configuration space is enabled.
+    return port >= 0xC000 && port <= 0xCFFF && (cse_ & 0xF0) != 0;
+}
+
+bool SimPci::PortRead(uint16_t port, int size, uint32_t* value) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (size != 1 && size != 2 && size != 4) return false;
+    uint32_t mask = size == 4 ? 0xFFFFFFFFu : (1u << (size * 8)) - 1;
+    if (port == 0xCF8) {
+        *value = (size == 4 ? address_ : cse_) & mask;
+        return true;
+    }
+    if (port == 0xCFA && size == 1) {
+        *value = forward_;
+        return true;
+    }
+    PciAddress at;
+    uint32_t reg;
+    if (port >= 0xCFC && port <= 0xCFF) {
+        if (!(address_ & 0x80000000u)) {
+            *value = mask;
+            return true;
+        }
+        at.bus = static_cast<uint8_t>(address_ >> 16);
+        at.device = (address_ >> 11) & 0x1F;
+        at.function = (address_ >> 8) & 7;
+        // Bits 27:24 carry register bits 11:8 on chipsets with extended access.
+        reg = ((address_ >> 16) & 0xF00) | (address_ & 0xFC) | (port - 0xCFC);
+    } else if (port >= 0xC000 && port <= 0xCFFF && (cse_ & 0xF0)) {
+        at.bus = forward_;
+        at.device = (port >> 8) & 0xF;
+        at.function = (cse_ >> 1) & 7;
+        reg = port & 0xFF;
+    } else {
+        return false;
+    }
+    uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    Access(at, reg, bytes, static_cast<size_t>(size), false, true, true);
+    uint32_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = v << 8 | bytes[i];
+    *value = v;
+    return true;
+}
+
+bool SimPci::PortWrite(uint16_t port, int size, uint32_t value) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (size != 1 && size != 2 && size != 4) return false;
+    if (port == 0xCF8) {
+        if (size == 4)
+            address_ = value;
+        else
+            cse_ = static_cast<uint8_t>(value);
+        return true;
+    }
+    if (port == 0xCFA && size == 1) {
+        forward_ = static_cast<uint8_t>(value);
+        return true;
+    }
+    PciAddress at;
+    uint32_t reg;
+    if (port >= 0xCFC && port <= 0xCFF) {
+        if (!(address_ & 0x80000000u)) return true;  // the cycle goes nowhere
+        at.bus = static_cast<uint8_t>(address_ >> 16);
+        at.device = (address_ >> 11) & 0x1F;
+        at.function = (address_ >> 8) & 7;
+        reg = ((address_ >> 16) & 0xF00) | (address_ & 0xFC) | (port - 0xCFC);
+    } else if (port >= 0xC000 && port <= 0xCFFF && (cse_ & 0xF0)) {
+        at.bus = forward_;
+        at.device = (port >> 8) & 0xF;
+        at.function = (cse_ >> 1) & 7;
+        reg = port & 0xFF;
+    } else {
+        return false;
+    }
+    uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    Access(at, reg, bytes, static_cast<size_t>(size), true, true, true);
+    return true;
+}
+
+bool SimPci::InEcam(uint64_t address, size_t length) const {
+    return ecamBase_ != 0 && address >= ecamBase_ && length <= (256ull << 20) &&
+           address - ecamBase_ <= (256ull << 20) - length;
+}
+
+bool SimPci::ReadEcam(uint64_t address, void* buffer, size_t length) {
+    if (!InEcam(address, length)) return false;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint64_t rel = address - ecamBase_;
+    while (length > 0) {
+        PciAddress at;
+        at.bus = static_cast<uint8_t>(rel >> 20);
+        at.device = (rel >> 15) & 0x1F;
+        at.function = (rel >> 12) & 7;
+        uint32_t reg = rel & 0xFFF;
+        size_t chunk = std::min<size_t>(length, 0x1000 - reg);
+        // The window answers ones where no function or no extended space is.
+        std::memset(out, 0xFF, chunk);
+        Access(at, reg, out, chunk, false, true, false);
+        out += chunk;
+        rel += chunk;
+        length -= chunk;
+    }
+    return true;
+}
+
+bool SimPci::WriteEcam(uint64_t address, const void* buffer, size_t length) {
+    if (!InEcam(address, length)) return false;
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    uint64_t rel = address - ecamBase_;
+    while (length > 0) {
+        PciAddress at;
+        at.bus = static_cast<uint8_t>(rel >> 20);
+        at.device = (rel >> 15) & 0x1F;
+        at.function = (rel >> 12) & 7;
+        uint32_t reg = rel & 0xFFF;
+        size_t chunk = std::min<size_t>(length, 0x1000 - reg);
+        Access(at, reg, const_cast<uint8_t*>(in), chunk, true, true, false);
+        in += chunk;
+        rel += chunk;
+        length -= chunk;
+    }
+    return true;
+}
+
+void SimPci::SetPortsOnly(const PciAddress& at, bool portsOnly) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (Function* f = Find(at)) f->portsOnly = portsOnly;
+}
+
+void SimPci::AddHiddenRule(const HiddenRule& rule) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    hidden_.push_back(rule);
+}
+
+void SimPci::SetLogging(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    logging_ = on;
+}
+
+std::vector<PciAccess> SimPci::TakeLog() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<PciAccess> out;
+    out.swap(log_);
+    return out;
+}
+
+namespace {
+
+class EcamMemory : public MemoryFacility {
+public:
+    EcamMemory(std::unique_ptr<MemoryFacility> inner, SimPci* pci) : inner_(std::move(inner)), pci_(pci) {}
+    bool Read(uint64_t address, void* buffer, size_t length) override {
+        if (pci_->InEcam(address, length)) return pci_->ReadEcam(address, buffer, length);
+        return inner_ && inner_->Read(address, buffer, length);
+    }
+    bool Write(uint64_t address, const void* buffer, size_t length) override {
+        if (pci_->InEcam(address, length)) return pci_->WriteEcam(address, buffer, length);
+        return inner_ && inner_->Write(address, buffer, length);
+    }
+
+private:
+    std::unique_ptr<MemoryFacility> inner_;
+    SimPci* pci_;
+};
+
+}  // namespace
+
+std::unique_ptr<MemoryFacility> WithEcamWindow(std::unique_ptr<MemoryFacility> inner, SimPci* pci) {
+    if (!pci || pci->EcamBase() == 0) return inner;
+    return std::make_unique<EcamMemory>(std::move(inner), pci);
+}
+
+std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
+    std::ifstream in(profile.Path("lspci.txt"));
+    if (!in) return nullptr;
+    auto pci = std::make_unique<SimPci>(ParseLspciDump(in));
+    if (!profile.json.is_object() || !profile.json.contains("pci")) return pci;
+    const auto& j = profile.json["pci"];
+    if (j.contains("ports_only"))
+        for (const auto& v : j["ports_only"]) pci->SetPortsOnly(JsonLocation(v), true);
+    if (j.contains("hidden")) {
+        for (const auto& v : j["hidden"]) {
+            SimPci::HiddenRule rule;
+            rule.function = JsonLocation(v.at("function"));
+            rule.control = JsonLocation(v.at("control"));
+            rule.reg = JsonNumber(v.at("register"), "register");
+            rule.mask = static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask"));
+            rule.value = static_cast<uint8_t>(JsonNumber(v.at("value"), "value"));
+            pci->AddHiddenRule(rule);
+        }
+    }
+    if (j.contains("ecam_base")) pci->SetEcamBase(JsonNumber(j["ecam_base"], "ecam_base"));
+    return pci;
+}
+
+}  // namespace machine::sim
