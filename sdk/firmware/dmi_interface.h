@@ -249,24 +249,28 @@ public:
     int FindEntryPoint(CKMDriver* driver);
     void DecodeStructure(int type, const DMIStructureView& s);
 
-    void DecodeBios(const DMIStructureView& s);
-    void DecodeSystem(const DMIStructureView& s);
-    void DecodeBaseboard(const DMIStructureView& s);
-    void DecodeSystemEnclosure(const DMIStructureView& s);
-    void DecodeProcessor(const DMIStructureView& s);
-    void DecodeMemoryController(const DMIStructureView& s);
-    void DecodeMemoryModule(const DMIStructureView& s);
-    void DecodePortConnector(const DMIStructureView& s);
-    void DecodeExtensionSlot(const DMIStructureView& s);
-    void DecodeOEMStrings(const DMIStructureView& s);
-    void DecodePhysicalMemoryArray(const DMIStructureView& s);
-    void DecodeMemoryDevice(const DMIStructureView& s);
-    void DecodeAdditionalInformation(const DMIStructureView& s);
+    // Each decoder fills its record from the structure; DecodeStructure
+    // creates the record and appends it to `structures`.
+    void DecodeBios(CDMI_Bios* r, const DMIStructureView& s);
+    void DecodeSystem(CDMI_System* r, const DMIStructureView& s);
+    void DecodeBaseboard(CDMI_Baseboard* r, const DMIStructureView& s);
+    void DecodeSystemEnclosure(CDMI_SystemEnclosure* r, const DMIStructureView& s);
+    void DecodeProcessor(CDMI_Processor* r, const DMIStructureView& s);
+    void DecodeMemoryController(CDMI_MemoryController* r, const DMIStructureView& s);
+    void DecodeMemoryModule(CDMI_MemoryModule* r, const DMIStructureView& s);
+    void DecodePortConnector(CDMI_PortConnector* r, const DMIStructureView& s);
+    void DecodeExtensionSlot(CDMI_ExtensionSlot* r, const DMIStructureView& s);
+    void DecodeOEMStrings(CDMI_OEM_Strings* r, const DMIStructureView& s);
+    void DecodePhysicalMemoryArray(CDMI_PhysicalMemoryArray* r, const DMIStructureView& s);
+    void DecodeMemoryDevice(CDMI_MemoryDevice* r, const DMIStructureView& s);
+    void DecodeAdditionalInformation(CDMI_Additional_Information* r, const DMIStructureView& s);
 
     // Decodes the table held in tableBuffer (step 4 of Scan).
     void WalkTable();
 
 private:
+    // The root's driver client, or null.
+    static CKMDriver* DMIDriverClient();
     void SetTable(const BYTE* data, size_t length);
     void SetTableLength(DWORD length);
 };

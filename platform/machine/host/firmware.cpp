@@ -1,4 +1,105 @@
+// Firmware tables of the host, read through the kernel's exports:
+//   'RSMB'  /sys/firmware/dmi/tables/smbios_entry_point and DMI, assembled
+//           into the layout the firmware-table call returns (8-byte header:
+//           calling method, major, minor, DMI revision, u32 table length;
+//           then the table);
+//   'ACPI'  /sys/firmware/acpi/tables/*, each under the signature of its
+//           first four bytes.
+// Both directories are readable by root only on most systems; what cannot be
+// read is absent. The host has no source behind the WMI class.
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
 #include "platform/machine/host/host.h"
+
 namespace machine::host {
-std::unique_ptr<FirmwareFacility> MakeFirmware() { return nullptr; }
+namespace {
+
+constexpr uint32_t kRSMB = 0x52534D42;
+constexpr uint32_t kACPI = 0x41435049;
+const char kDmiDir[] = "/sys/firmware/dmi/tables";
+const char kAcpiDir[] = "/sys/firmware/acpi/tables";
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
 }
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+class HostFirmware : public FirmwareFacility {
+public:
+    std::vector<uint32_t> Enumerate(uint32_t provider) override {
+        std::vector<uint32_t> ids;
+        if (provider == kRSMB) {
+            std::vector<uint8_t> t;
+            if (Smbios(&t)) ids.push_back(0);
+        } else if (provider == kACPI) {
+            for (const auto& t : AcpiTables()) ids.push_back(Le32(t.data()));
+        }
+        return ids;
+    }
+
+    bool Get(uint32_t provider, uint32_t id, std::vector<uint8_t>* table) override {
+        if (provider == kRSMB) return Smbios(table);
+        if (provider == kACPI)
+            for (auto& t : AcpiTables())
+                if (Le32(t.data()) == id) return *table = std::move(t), true;
+        return false;
+    }
+
+private:
+    static bool Smbios(std::vector<uint8_t>* out) {
+        std::vector<uint8_t> entry, table;
+        if (!ReadFile(std::string(kDmiDir) + "/smbios_entry_point", &entry)) return false;
+        if (!ReadFile(std::string(kDmiDir) + "/DMI", &table) || table.empty()) return false;
+        uint8_t major = 0, minor = 0, revision = 0;
+        if (entry.size() >= 0x1F && memcmp(entry.data(), "_SM_", 4) == 0) {
+            major = entry[6], minor = entry[7], revision = entry[0x1E];
+        } else if (entry.size() >= 0x18 && memcmp(entry.data(), "_SM3_", 5) == 0) {
+            major = entry[7], minor = entry[8], revision = entry[9];
+        } else if (entry.size() >= 0x0F && memcmp(entry.data(), "_DMI_", 5) == 0) {
+            major = entry[14] >> 4, minor = entry[14] & 0x0F, revision = 0;
+        } else {
+            return false;
+        }
+        out->assign(8, 0);
+        (*out)[1] = major, (*out)[2] = minor, (*out)[3] = revision;
+        uint32_t length = static_cast<uint32_t>(table.size());
+        for (int i = 0; i < 4; ++i) (*out)[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+        out->insert(out->end(), table.begin(), table.end());
+        return true;
+    }
+
+    // The top directory holds one file per table (SSDT1, SSDT2, ... for
+    // repeated signatures); the subdirectories hold dynamic tables and data.
+    static std::vector<std::vector<uint8_t>> AcpiTables() {
+        std::vector<std::vector<uint8_t>> tables;
+        DIR* dir = opendir(kAcpiDir);
+        if (!dir) return tables;
+        std::vector<std::string> names;
+        while (dirent* e = readdir(dir)) names.push_back(e->d_name);
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            std::string path = std::string(kAcpiDir) + "/" + name;
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            std::vector<uint8_t> t;
+            if (ReadFile(path, &t) && t.size() >= 36) tables.push_back(std::move(t));
+        }
+        return tables;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<FirmwareFacility> MakeFirmware() { return std::make_unique<HostFirmware>(); }
+
+}  // namespace machine::host

@@ -1,4 +1,209 @@
+// Physical memory of a simulated machine: only what the profile describes
+// exists; a read or write that touches anything else fails, as the driver's
+// read of an unmapped range does.
+//
+// machine.json keys (all optional):
+//   "memory": {
+//     "regions": [                       byte ranges, later ones over earlier ones and over
+//                                        the SMBIOS area below
+//       { "base": "0xC0000", "file": "vbios.bin" },     the file's bytes at base
+//       { "base": 983040, "hex": "5F 44 4D 49 5F" },    hex bytes (spaces optional)
+//       { "base": "0xFED10000", "size": 4096 }           zero-filled
+//     ],
+//     "smbios_entry_point": "32" | "64",
+//                                        places an entry point for the profile's SMBIOS table
+//                                        (firmware.smbios, see sim/firmware.cpp) in the BIOS area
+//                                        0xF0000-0xFFFFF, which then exists as 64 KiB of zeros:
+//                                        "32" the 31-byte "_SM_" point with its "_DMI_" part,
+//                                        "64" the 24-byte "_SM3_" point.
+//     "smbios_entry_address": "0xF0A40", where the point goes (16-byte aligned, inside the area)
+//     "smbios_table_address": "0x7FFE0000"
+//                                        where the table goes; default 0x7FFE0000 for "32" and
+//                                        0x123450000 (above 4 GiB) for "64".
+//   }
+// Numbers are JSON numbers or "0x" hex texts.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <tuple>
+
 #include "platform/machine/sim/sim.h"
+
 namespace machine::sim {
-std::unique_ptr<MemoryFacility> MakeMemory(const Profile&) { return nullptr; }
+namespace {
+
+struct Region {
+    uint64_t base;
+    std::vector<uint8_t> bytes;
+};
+
+uint64_t Number(const nlohmann::json& v, const char* what) {
+    if (v.is_number_unsigned() || v.is_number_integer()) return v.get<uint64_t>();
+    if (v.is_string()) {
+        std::string s = v.get<std::string>();
+        size_t used = 0;
+        uint64_t n = std::stoull(s, &used, 0);
+        if (used != s.size()) throw std::runtime_error(std::string("machine.json: memory: bad number for ") + what);
+        return n;
+    }
+    throw std::runtime_error(std::string("machine.json: memory: ") + what + " must be a number");
 }
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be read");
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> Hex(const std::string& text) {
+    std::vector<uint8_t> out;
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == ',') continue;
+        if (!isxdigit(static_cast<unsigned char>(c))) throw std::runtime_error("machine.json: memory: bad hex text");
+        digits += c;
+    }
+    if (digits.size() % 2) throw std::runtime_error("machine.json: memory: odd number of hex digits");
+    for (size_t i = 0; i < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+void Put32(uint8_t* p, uint32_t v) { Put16(p, v), Put16(p + 2, v >> 16); }
+void Put64(uint8_t* p, uint64_t v) { Put32(p, uint32_t(v)), Put32(p + 4, uint32_t(v >> 32)); }
+uint8_t Checksum(const uint8_t* p, size_t n) {
+    uint8_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum = uint8_t(sum + p[i]);
+    return uint8_t(-sum);
+}
+
+int CountStructures(const std::vector<uint8_t>& t) {
+    int count = 0;
+    size_t at = 0;
+    while (at + 4 <= t.size()) {
+        size_t length = t[at + 1];
+        if (length < 4) break;
+        size_t i = at + length;
+        while (i + 1 < t.size() && (t[i] || t[i + 1])) ++i;
+        if (i + 1 >= t.size()) break;
+        ++count;
+        at = i + 2;
+    }
+    return count;
+}
+
+class SimMemory : public MemoryFacility {
+public:
+    std::vector<Region> regions;
+
+    bool Read(uint64_t address, void* buffer, size_t length) override {
+        return Access(address, length, [&](Region& r, uint64_t from, uint64_t n, uint64_t at) {
+            memcpy(static_cast<uint8_t*>(buffer) + at, &r.bytes[from - r.base], n);
+        });
+    }
+    bool Write(uint64_t address, const void* buffer, size_t length) override {
+        return Access(address, length, [&](Region& r, uint64_t from, uint64_t n, uint64_t at) {
+            memcpy(&r.bytes[from - r.base], static_cast<const uint8_t*>(buffer) + at, n);
+        });
+    }
+
+private:
+    // Every byte of the range must exist; the later region wins where they
+    // overlap. Nothing is copied unless the whole range exists.
+    template <class Copy>
+    bool Access(uint64_t address, size_t length, Copy copy) {
+        if (length == 0 || address + length < address) return false;
+        std::vector<std::tuple<Region*, uint64_t, uint64_t>> pieces;
+        uint64_t at = address, end = address + length;
+        while (at < end) {
+            Region* hit = nullptr;
+            for (auto it = regions.rbegin(); it != regions.rend(); ++it)
+                if (at >= it->base && at < it->base + it->bytes.size()) {
+                    hit = &*it;
+                    break;
+                }
+            if (!hit) return false;
+            uint64_t n = std::min(end, hit->base + hit->bytes.size()) - at;
+            // A later region may start inside this piece and take over there.
+            for (const auto& r : regions)
+                if (&r > hit && r.base > at && r.base < at + n) n = r.base - at;
+            pieces.emplace_back(hit, at, n);
+            at += n;
+        }
+        for (auto& [r, from, n] : pieces) copy(*r, from, n, from - address);
+        return true;
+    }
+};
+
+void PlaceSmbios(const Profile& profile, const nlohmann::json& cfg, SimMemory* memory) {
+    std::string kind = cfg["smbios_entry_point"].get<std::string>();
+    if (kind != "32" && kind != "64") throw std::runtime_error("machine.json: memory.smbios_entry_point must be \"32\" or \"64\"");
+    nlohmann::json fw = profile.json.value("firmware", nlohmann::json::object());
+    std::vector<uint8_t> blob = ReadFile(profile.Path(fw.value("smbios", std::string("smbios.bin"))));
+    if (blob.size() < 8) throw std::runtime_error("smbios table: shorter than the 8-byte header");
+    uint32_t declared = blob[4] | blob[5] << 8 | blob[6] << 16 | uint32_t(blob[7]) << 24;
+    std::vector<uint8_t> table(blob.begin() + 8, blob.begin() + 8 + std::min<size_t>(declared, blob.size() - 8));
+    uint8_t major = blob[1], minor = blob[2], revision = blob[3];
+
+    uint64_t entry = cfg.contains("smbios_entry_address") ? Number(cfg["smbios_entry_address"], "smbios_entry_address") : 0xF0A40;
+    uint64_t tableAt = cfg.contains("smbios_table_address") ? Number(cfg["smbios_table_address"], "smbios_table_address")
+                                                            : (kind == "32" ? 0x7FFE0000ull : 0x123450000ull);
+    if (entry < 0xF0000 || entry + 32 > 0x100000 || entry % 16)
+        throw std::runtime_error("machine.json: memory.smbios_entry_address must be 16-byte aligned in 0xF0000-0xFFFFF");
+    if (kind == "32" && (tableAt + table.size() > 0x100000000ull || table.size() > 0xFFFF))
+        throw std::runtime_error("machine.json: a 32-bit entry point cannot describe this table");
+
+    Region area{0xF0000, std::vector<uint8_t>(0x10000, 0)};
+    uint8_t* p = &area.bytes[entry - 0xF0000];
+    if (kind == "32") {
+        memcpy(p, "_SM_", 4);
+        p[5] = 0x1F;  // entry point length
+        p[6] = major, p[7] = minor;
+        Put16(p + 8, 0);  // largest structure: unused by readers here
+        memcpy(p + 0x10, "_DMI_", 5);
+        Put16(p + 0x16, uint32_t(table.size()));
+        Put32(p + 0x18, uint32_t(tableAt));
+        Put16(p + 0x1C, uint32_t(CountStructures(table)));
+        p[0x1E] = uint8_t((major & 0x0F) << 4 | (minor & 0x0F));
+        p[0x15] = Checksum(p + 0x10, 0x0F);
+        p[4] = Checksum(p, 0x1F);
+    } else {
+        memcpy(p, "_SM3_", 5);
+        p[6] = 0x18;
+        p[7] = major, p[8] = minor, p[9] = revision;
+        p[10] = 1;  // entry point revision
+        Put32(p + 12, uint32_t(table.size()));
+        Put64(p + 16, tableAt);
+        p[5] = Checksum(p, 0x18);
+    }
+    memory->regions.push_back(std::move(area));
+    memory->regions.push_back(Region{tableAt, std::move(table)});
+}
+
+}  // namespace
+
+std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile) {
+    if (!profile.json.contains("memory")) return nullptr;
+    const nlohmann::json& cfg = profile.json["memory"];
+    if (!cfg.is_object()) throw std::runtime_error("machine.json: memory must be an object");
+    auto memory = std::make_unique<SimMemory>();
+    // The regions go over the BIOS area, so a profile can add bytes there.
+    if (cfg.contains("smbios_entry_point")) PlaceSmbios(profile, cfg, memory.get());
+    for (const auto& r : cfg.value("regions", nlohmann::json::array())) {
+        Region region{Number(r.at("base"), "base"), {}};
+        if (r.contains("file"))
+            region.bytes = ReadFile(profile.Path(r["file"].get<std::string>()));
+        else if (r.contains("hex"))
+            region.bytes = Hex(r["hex"].get<std::string>());
+        else if (r.contains("size"))
+            region.bytes.assign(Number(r["size"], "size"), 0);
+        if (region.bytes.empty()) continue;
+        memory->regions.push_back(std::move(region));
+    }
+    if (memory->regions.empty()) return nullptr;
+    return memory;
+}
+
+}  // namespace machine::sim
