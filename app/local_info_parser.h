@@ -32,6 +32,8 @@ class CLocalInfoParser : public CInfoParser {
 public:
     // The driver version this program was built for; any other one is refused.
     static constexpr int kDriverVersion = 336;
+    // A progress callback of the memory-module reader (called with -1).
+    using StepCallback = int (*)(int);
 
     CLocalInfoParser();
     ~CLocalInfoParser() override;
@@ -155,13 +157,13 @@ protected:
     // application's progress functions by default; a test records them.
     virtual void ProgressStep(const char* text);
     // The memory-module reader's progress callback.
-    using StepCallback = int (*)(int);
     virtual StepCallback SPDProgressCallback();
 
     CProcessor* FindProcessor(int cpu);
     CModuleInfo* FindModule(int module);
     CBattery* FindBattery(int battery);
     int ComputeMemorySize();
+    int FirstProcessorClassCode();
 
     ZARVOSDK* m_root = nullptr;
     CSoftwareInterface* m_software = nullptr;
