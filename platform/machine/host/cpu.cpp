@@ -1,4 +1,172 @@
+// The host's processors: the identification instruction and the time-stamp
+// counter are executed by the processor itself, on a thread pinned to the
+// logical processor asked for (or inline when the calling thread is already
+// pinned there); model-specific registers go through the kernel's msr device
+// (/dev/cpu/N/msr, pread at the register's index), writes only with raw
+// hardware access allowed. Logical processor i is the i-th online processor.
+#include <cpuid.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/machine/host/host.h"
+
 namespace machine::host {
-std::unique_ptr<CpuFacility> MakeCpu(bool) { return nullptr; }
+namespace {
+
+// "0-3,8-11" -> {0,1,2,3,8,9,10,11}
+std::vector<int> ParseCpuList(const std::string& text) {
+    std::vector<int> cpus;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = text.find(',', i);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(i, end - i);
+        int a = -1, b = -1;
+        if (std::sscanf(part.c_str(), "%d-%d", &a, &b) == 2) {
+            for (int c = a; c <= b && c >= 0; ++c) cpus.push_back(c);
+        } else if (std::sscanf(part.c_str(), "%d", &a) == 1 && a >= 0) {
+            cpus.push_back(a);
+        }
+        i = end + 1;
+    }
+    return cpus;
 }
+
+std::vector<int> OnlineCpus() {
+    std::ifstream in("/sys/devices/system/cpu/online");
+    std::string line;
+    std::vector<int> cpus;
+    if (in && std::getline(in, line)) cpus = ParseCpuList(line);
+    if (cpus.empty()) {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long c = 0; c < (n > 0 ? n : 1); ++c) cpus.push_back(static_cast<int>(c));
+    }
+    return cpus;
+}
+
+bool PinnedTo(int osCpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) return false;
+    return CPU_COUNT(&set) == 1 && CPU_ISSET(osCpu, &set);
+}
+
+// Runs `work` on processor `osCpu`: inline when this thread is pinned there,
+// else on a short-lived thread pinned to it. False when it cannot be pinned.
+bool RunOn(int osCpu, const std::function<void()>& work) {
+    if (PinnedTo(osCpu)) {
+        work();
+        return true;
+    }
+    bool ok = false;
+    std::thread t([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(osCpu, &set);
+        if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) return;
+        sched_yield();  // make sure we run where we were put
+        if (sched_getcpu() != osCpu) return;
+        work();
+        ok = true;
+    });
+    t.join();
+    return ok;
+}
+
+class HostCpu : public CpuFacility {
+public:
+    explicit HostCpu(bool rawWrites) : rawWrites_(rawWrites), cpus_(OnlineCpus()) {}
+
+    int LogicalCount() const override { return static_cast<int>(cpus_.size()); }
+
+    bool Cpuid(int cpu, uint32_t leaf, uint32_t subleaf, CpuidRegs* out) override {
+        int os = OsCpu(cpu);
+        if (os < 0 || !out) return false;
+        CpuidRegs r;
+        if (!RunOn(os, [&] { __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx); })) return false;
+        *out = r;
+        return true;
+    }
+
+    bool ReadTsc(int cpu, uint64_t* out) override {
+        int os = OsCpu(cpu);
+        if (os < 0 || !out) return false;
+        uint64_t v = 0;
+        if (!RunOn(os, [&] {
+                uint32_t lo, hi;
+                __asm__ __volatile__("rdtsc" : "=a"(lo), "=d"(hi));
+                v = (static_cast<uint64_t>(hi) << 32) | lo;
+            }))
+            return false;
+        *out = v;
+        return true;
+    }
+
+    bool Xgetbv(int cpu, uint32_t index, uint64_t* out) override {
+        int os = OsCpu(cpu);
+        if (os < 0 || !out) return false;
+        bool supported = false;
+        uint64_t v = 0;
+        if (!RunOn(os, [&] {
+                unsigned a, b, c, d;
+                // Without OSXSAVE the instruction faults.
+                if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return;
+                uint32_t lo, hi;
+                __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(index));
+                v = (static_cast<uint64_t>(hi) << 32) | lo;
+                supported = true;
+            }))
+            return false;
+        if (!supported) return false;
+        *out = v;
+        return true;
+    }
+
+    bool ReadMsr(int cpu, uint32_t index, uint64_t* out) override {
+        int os = OsCpu(cpu);
+        if (os < 0 || !out) return false;
+        int fd = ::open(MsrPath(os).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        uint64_t v = 0;
+        ssize_t n = ::pread(fd, &v, sizeof v, static_cast<off_t>(index));
+        ::close(fd);
+        if (n != static_cast<ssize_t>(sizeof v)) return false;
+        *out = v;
+        return true;
+    }
+
+    bool WriteMsr(int cpu, uint32_t index, uint64_t value) override {
+        int os = OsCpu(cpu);
+        if (os < 0 || !rawWrites_) return false;
+        int fd = ::open(MsrPath(os).c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        ssize_t n = ::pwrite(fd, &value, sizeof value, static_cast<off_t>(index));
+        ::close(fd);
+        return n == static_cast<ssize_t>(sizeof value);
+    }
+
+private:
+    int OsCpu(int cpu) const {
+        if (cpu < 0 || cpu >= static_cast<int>(cpus_.size())) return -1;
+        return cpus_[static_cast<size_t>(cpu)];
+    }
+    static std::string MsrPath(int os) { return "/dev/cpu/" + std::to_string(os) + "/msr"; }
+
+    bool rawWrites_;
+    std::vector<int> cpus_;
+};
+
+}  // namespace
+
+std::unique_ptr<CpuFacility> MakeCpu(bool rawWrites) { return std::make_unique<HostCpu>(rawWrites); }
+
+}  // namespace machine::host

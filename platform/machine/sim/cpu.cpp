@@ -1,4 +1,429 @@
+// The simulated machine's processors, from an identification-instruction dump
+// in the text layout of the public dump collections:
+//   ------[ CPUID Registers / Logical CPU #N ]------   (or "Logical CPU #N",
+//   "CPUID Registers (CPU #N):", "CPU#NNN AffMask: ...")
+//   CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 00]
+//   MSR 000000CE: 0000-0000-0000-0000
+// Each header starts the next logical processor (in file order); lines before
+// any header belong to processor 0. A leaf listed with "[SL nn]" tags answers
+// only those subleaves (zeros for the others); a leaf repeated without tags
+// takes its subleaves from the order of the lines; a single untagged line
+// answers every subleaf, as the instruction ignores ECX for such leaves. A
+// line of 80 dashes ends the dump (the expected values that follow it in one
+// collection are not registers). MSR lines under "MSR Registers / Logical CPU
+// #N" belong to that processor, under a plain "MSR Registers" to all;
+// "< FAILED >" marks a register whose read faults.
+//
+// Leaves the dump does not list: inside a range (up to the maximum that the
+// range's first leaf reports) they answer zeros; beyond the maximum the
+// vendor's rule applies: processors with the "GenuineIntel" vendor answer the
+// highest basic leaf, all others zeros.
+//
+// machine.json keys read here (all optional), in the "cpu" object:
+//   "cpuid"              dump file in the profile directory (default "cpuid.txt")
+//   "logical_processors" count; a dump with fewer processors is cloned from
+//                        its first processor with the APIC id patched
+//   "apic_ids"           [ids] APIC id of every processor (default: the
+//                        dump's own, i for clones); patched into leaf 1 EBX
+//                        31:24, leaves 0xB/0x1F EDX and leaf 0x8000001E
+//   "tsc_mhz"            time-stamp counter rate (default 1000)
+//   "core_mhz"           actual core clock: APERF rate (default tsc_mhz)
+//   "mperf_mhz"          MPERF rate (default tsc_mhz)
+//   "xcr0"               value of extended control register 0 (default: the
+//                        features leaf 0xD subleaf 0 reports, with OSXSAVE)
+//   "msr"                {"0x1A0": value, ...} for every processor
+//   "msr_per_cpu"        [{...}, ...] per processor, over "msr"
+//   "counters"           {"0x30A": "core" | "tsc" | "mperf", ...} further MSRs
+//                        that count with the clock
+// Values are numbers or strings ("0x..." hex or decimal). Counters advance
+// with the machine's virtual clock: TSC, MPERF (0xE7, 0xC00000E7) and APERF
+// (0xE8, 0xC00000E8) by default; a write sets the counter's current value.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "platform/machine/sim/sim.h"
+
 namespace machine::sim {
-std::unique_ptr<CpuFacility> MakeCpu(const Profile&, Clock&) { return nullptr; }
+namespace {
+
+using nlohmann::json;
+
+struct Leaf {
+    bool subleafed = false;       // answers only the listed subleaves
+    int untagged = 0;             // lines without a tag seen so far
+    std::map<uint32_t, CpuidRegs> subs;
+};
+
+struct CpuBlock {
+    std::map<uint32_t, Leaf> leaves;
+    std::map<uint32_t, uint64_t> msr;
+    std::map<uint32_t, bool> msrFailed;
+};
+
+struct MsrSet {
+    std::map<uint32_t, uint64_t> values;
+    std::map<uint32_t, bool> failed;
+};
+
+struct Dump {
+    std::vector<CpuBlock> cpus;
+    std::vector<MsrSet> msrPerCpu;  // MSR sections in order, one per processor
+    std::map<uint32_t, uint64_t> sharedMsr;
+    std::map<uint32_t, bool> sharedMsrFailed;
+};
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsDumpEnd(const std::string& line) {
+    std::string t = line;
+    while (!t.empty() && (t.back() == '\r' || t.back() == ' ')) t.pop_back();
+    return t.size() == 80 && t.find_first_not_of('-') == std::string::npos;
 }
+
+// "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 00]", also
+// without the colon and with tabs.
+bool ParseCpuidLine(const std::string& line, uint32_t* leaf, CpuidRegs* r, bool* tagged, uint32_t* sub) {
+    const char* p = line.c_str() + 5;
+    char* end = nullptr;
+    unsigned long l = std::strtoul(p, &end, 16);
+    if (end == p) return false;
+    p = end;
+    if (*p == ':') ++p;
+    unsigned a, b, c, d;
+    int used = 0;
+    if (std::sscanf(p, " %8x-%8x-%8x-%8x%n", &a, &b, &c, &d, &used) != 4) return false;
+    *leaf = static_cast<uint32_t>(l);
+    *r = CpuidRegs{a, b, c, d};
+    *tagged = false;
+    const char* tag = std::strstr(p + used, "[SL ");
+    if (tag) {
+        unsigned s;
+        if (std::sscanf(tag + 4, "%x", &s) == 1) {
+            *tagged = true;
+            *sub = s;
+        }
+    }
+    return true;
+}
+
+// "MSR 0000019A: 0000-0000-0000-0002" (high word first) or "< FAILED >".
+bool ParseMsrLine(const std::string& line, uint32_t* index, uint64_t* value, bool* failed) {
+    unsigned i;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "MSR %8x:%n", &i, &used) != 1 || used == 0) return false;
+    *index = i;
+    const char* p = line.c_str() + used;
+    if (std::strstr(p, "FAILED")) {
+        *failed = true;
+        return true;
+    }
+    unsigned w[4];
+    if (std::sscanf(p, " %4x-%4x-%4x-%4x", &w[0], &w[1], &w[2], &w[3]) != 4) return false;
+    *failed = false;
+    *value = (static_cast<uint64_t>(w[0]) << 48) | (static_cast<uint64_t>(w[1]) << 32) |
+             (static_cast<uint64_t>(w[2]) << 16) | w[3];
+    return true;
+}
+
+Dump ParseDump(std::istream& in) {
+    Dump dump;
+    enum class Section { None, Cpuid, Msr, SharedMsr } section = Section::None;
+    int current = -1;     // block of the current CPUID section
+    int msrCurrent = -1;  // block of the current MSR section
+    int msrSections = 0;
+    std::string line;
+    auto newBlock = [&] {
+        dump.cpus.emplace_back();
+        return static_cast<int>(dump.cpus.size()) - 1;
+    };
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (IsDumpEnd(line)) break;
+        if (StartsWith(line, "------[") || StartsWith(line, "CPUID Registers (CPU") || StartsWith(line, "CPU#")) {
+            bool msrHeader = line.find("MSR Registers") != std::string::npos;
+            bool cpuHeader = line.find("Logical CPU") != std::string::npos || StartsWith(line, "CPUID Registers (CPU") ||
+                             StartsWith(line, "CPU#");
+            if (msrHeader && cpuHeader) {
+                section = Section::Msr;
+                msrCurrent = msrSections++;
+            } else if (msrHeader) {
+                section = Section::SharedMsr;
+            } else if (cpuHeader) {
+                section = Section::Cpuid;
+                current = newBlock();
+            } else {
+                section = Section::None;
+            }
+            continue;
+        }
+        if (StartsWith(line, "CPUID ")) {
+            uint32_t leaf, sub = 0;
+            CpuidRegs r;
+            bool tagged;
+            if (!ParseCpuidLine(line, &leaf, &r, &tagged, &sub)) continue;
+            if (section != Section::Cpuid) {
+                // Registers before any header: a single-processor dump.
+                if (!dump.cpus.empty() && section != Section::None) continue;
+                if (dump.cpus.empty()) current = newBlock();
+                section = Section::Cpuid;
+            }
+            Leaf& l = dump.cpus[static_cast<size_t>(current)].leaves[leaf];
+            if (tagged) {
+                l.subleafed = true;
+                l.subs[sub] = r;
+            } else {
+                if (l.untagged > 0) l.subleafed = true;
+                l.subs[static_cast<uint32_t>(l.untagged++)] = r;
+            }
+            continue;
+        }
+        if (StartsWith(line, "MSR ")) {
+            uint32_t index;
+            uint64_t value = 0;
+            bool failed = false;
+            if (!ParseMsrLine(line, &index, &value, &failed)) continue;
+            if (section == Section::Msr && msrCurrent >= 0) {
+                if (static_cast<int>(dump.msrPerCpu.size()) <= msrCurrent)
+                    dump.msrPerCpu.resize(static_cast<size_t>(msrCurrent) + 1);
+                MsrSet& m = dump.msrPerCpu[static_cast<size_t>(msrCurrent)];
+                if (failed) m.failed[index] = true; else m.values[index] = value;
+            } else {
+                if (failed) dump.sharedMsrFailed[index] = true; else dump.sharedMsr[index] = value;
+            }
+        }
+    }
+    for (size_t i = 0; i < dump.msrPerCpu.size() && i < dump.cpus.size(); ++i) {
+        dump.cpus[i].msr = dump.msrPerCpu[i].values;
+        dump.cpus[i].msrFailed = dump.msrPerCpu[i].failed;
+    }
+    return dump;
+}
+
+uint64_t JsonNumber(const json& v) {
+    if (v.is_number_unsigned()) return v.get<uint64_t>();
+    if (v.is_number_integer()) return static_cast<uint64_t>(v.get<int64_t>());
+    if (v.is_number_float()) return static_cast<uint64_t>(v.get<double>());
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        size_t used = 0;
+        uint64_t n = std::stoull(s, &used, 0);
+        if (used != s.size()) throw std::runtime_error("not a number: " + s);
+        return n;
+    }
+    throw std::runtime_error("not a number: " + v.dump());
+}
+
+double JsonDouble(const json& j, const char* key, double fallback) {
+    if (!j.contains(key)) return fallback;
+    const json& v = j[key];
+    if (v.is_number()) return v.get<double>();
+    return static_cast<double>(JsonNumber(v));
+}
+
+enum class Rate { Tsc, Core, Mperf };
+
+class SimCpu : public CpuFacility {
+public:
+    SimCpu(Dump dump, const json& cfg, Clock& clock) : clock_(clock) {
+        if (dump.cpus.empty()) dump.cpus.emplace_back();
+        int count = static_cast<int>(dump.cpus.size());
+        if (cfg.contains("logical_processors")) {
+            int n = cfg["logical_processors"].get<int>();
+            if (n < 1 || n > 4096) throw std::runtime_error("cpu.logical_processors out of range");
+            count = n;
+        }
+        const size_t dumped = dump.cpus.size();
+        for (int i = 0; i < count; ++i) {
+            bool clone = static_cast<size_t>(i) >= dumped;
+            cpus_.push_back(clone ? dump.cpus[0] : dump.cpus[static_cast<size_t>(i)]);
+            if (clone) PatchApicId(cpus_.back(), static_cast<uint32_t>(i));
+        }
+        if (cfg.contains("apic_ids")) {
+            const json& ids = cfg["apic_ids"];
+            for (size_t i = 0; i < ids.size() && i < cpus_.size(); ++i)
+                PatchApicId(cpus_[i], static_cast<uint32_t>(JsonNumber(ids[i])));
+        }
+        for (CpuBlock& b : cpus_) {
+            for (auto& [k, v] : dump.sharedMsr) b.msr.emplace(k, v);
+            for (auto& [k, v] : dump.sharedMsrFailed) b.msrFailed.emplace(k, v);
+        }
+        if (cfg.contains("msr"))
+            for (CpuBlock& b : cpus_) ApplyMsr(b, cfg["msr"]);
+        if (cfg.contains("msr_per_cpu")) {
+            const json& per = cfg["msr_per_cpu"];
+            for (size_t i = 0; i < per.size() && i < cpus_.size(); ++i) ApplyMsr(cpus_[i], per[i]);
+        }
+        tscHz_ = JsonDouble(cfg, "tsc_mhz", 1000.0) * 1e6;
+        coreHz_ = JsonDouble(cfg, "core_mhz", tscHz_ / 1e6) * 1e6;
+        mperfHz_ = JsonDouble(cfg, "mperf_mhz", tscHz_ / 1e6) * 1e6;
+        counters_ = {{0x10, Rate::Tsc}, {0xE7, Rate::Mperf}, {0xE8, Rate::Core},
+                     {0xC00000E7, Rate::Mperf}, {0xC00000E8, Rate::Core}};
+        if (cfg.contains("counters")) {
+            for (auto& [k, v] : cfg["counters"].items()) {
+                std::string rate = v.get<std::string>();
+                Rate r = rate == "core" ? Rate::Core : rate == "mperf" ? Rate::Mperf : Rate::Tsc;
+                if (rate != "core" && rate != "mperf" && rate != "tsc")
+                    throw std::runtime_error("cpu.counters: unknown rate " + rate);
+                counters_[static_cast<uint32_t>(JsonNumber(json(k)))] = r;
+            }
+        }
+        hasXcr0_ = cfg.contains("xcr0");
+        if (hasXcr0_) xcr0_ = JsonNumber(cfg["xcr0"]);
+        offsets_.assign(cpus_.size(), {});
+    }
+
+    int LogicalCount() const override { return static_cast<int>(cpus_.size()); }
+
+    bool Cpuid(int cpu, uint32_t leaf, uint32_t subleaf, CpuidRegs* out) override {
+        if (!Valid(cpu) || !out) return false;
+        *out = Answer(cpus_[static_cast<size_t>(cpu)], leaf, subleaf);
+        return true;
+    }
+
+    bool ReadTsc(int cpu, uint64_t* out) override { return ReadMsr(cpu, 0x10, out); }
+
+    bool Xgetbv(int cpu, uint32_t index, uint64_t* out) override {
+        if (!Valid(cpu) || !out) return false;
+        const CpuBlock& b = cpus_[static_cast<size_t>(cpu)];
+        CpuidRegs l1 = Answer(b, 1, 0);
+        if (!(l1.ecx & (1u << 27))) return false;  // no OSXSAVE: the instruction faults
+        if (index != 0) return false;
+        if (hasXcr0_) {
+            *out = xcr0_;
+        } else {
+            CpuidRegs d = Answer(b, 0xD, 0);
+            *out = (static_cast<uint64_t>(d.edx) << 32) | d.eax;
+        }
+        return true;
+    }
+
+    bool ReadMsr(int cpu, uint32_t index, uint64_t* out) override {
+        if (!Valid(cpu) || !out) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        auto c = counters_.find(index);
+        if (c != counters_.end()) {
+            *out = CounterNow(c->second) + offsets_[static_cast<size_t>(cpu)][index];
+            return true;
+        }
+        const CpuBlock& b = cpus_[static_cast<size_t>(cpu)];
+        auto v = b.msr.find(index);
+        if (v != b.msr.end()) {
+            *out = v->second;
+            return true;
+        }
+        return false;  // not implemented on this processor: the read faults
+    }
+
+    bool WriteMsr(int cpu, uint32_t index, uint64_t value) override {
+        if (!Valid(cpu)) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        auto c = counters_.find(index);
+        if (c != counters_.end()) {
+            offsets_[static_cast<size_t>(cpu)][index] = value - CounterNow(c->second);
+            return true;
+        }
+        CpuBlock& b = cpus_[static_cast<size_t>(cpu)];
+        if (b.msrFailed.count(index)) return false;
+        b.msr[index] = value;
+        return true;
+    }
+
+    // The answer of one processor's dump, with the vendor's rule for leaves
+    // beyond the maximum.
+    static CpuidRegs Answer(const CpuBlock& b, uint32_t leaf, uint32_t subleaf) {
+        CpuidRegs r;
+        if (Lookup(b, leaf, subleaf, &r)) return r;
+        const uint32_t base = leaf & 0xFFFF0000u;
+        CpuidRegs head;
+        bool inRange = Lookup(b, base, 0, &head) && head.eax >= base && head.eax - base <= 0xFFFF && leaf <= head.eax;
+        if (inRange) return CpuidRegs{};
+        CpuidRegs zero;
+        if (!Lookup(b, 0, 0, &zero)) return CpuidRegs{};
+        bool intel = zero.ebx == 0x756E6547 && zero.edx == 0x49656E69 && zero.ecx == 0x6C65746E;
+        if (!intel) return CpuidRegs{};
+        CpuidRegs top;
+        return Lookup(b, zero.eax, subleaf, &top) ? top : CpuidRegs{};
+    }
+
+private:
+    static bool Lookup(const CpuBlock& b, uint32_t leaf, uint32_t subleaf, CpuidRegs* out) {
+        auto l = b.leaves.find(leaf);
+        if (l == b.leaves.end()) return false;
+        const Leaf& e = l->second;
+        if (!e.subleafed) {
+            *out = e.subs.begin()->second;
+            return true;
+        }
+        auto s = e.subs.find(subleaf);
+        *out = s != e.subs.end() ? s->second : CpuidRegs{};
+        return true;
+    }
+
+    static void PatchApicId(CpuBlock& b, uint32_t apic) {
+        auto each = [&](uint32_t leaf, auto fn) {
+            auto l = b.leaves.find(leaf);
+            if (l == b.leaves.end()) return;
+            for (auto& [sub, r] : l->second.subs) fn(r);
+        };
+        each(0x1, [&](CpuidRegs& r) { r.ebx = (r.ebx & 0x00FFFFFFu) | ((apic & 0xFF) << 24); });
+        each(0xB, [&](CpuidRegs& r) { r.edx = apic; });
+        each(0x1F, [&](CpuidRegs& r) { r.edx = apic; });
+        each(0x8000001E, [&](CpuidRegs& r) {
+            // Extended APIC id; the core (compute-unit) id drops the thread bits.
+            uint32_t threads = ((r.ebx >> 8) & 0xFF) + 1;
+            uint32_t shift = 0;
+            while ((1u << shift) < threads) ++shift;
+            r.eax = apic;
+            r.ebx = (r.ebx & ~0xFFu) | ((apic >> shift) & 0xFF);
+        });
+    }
+
+    static void ApplyMsr(CpuBlock& b, const json& values) {
+        for (auto& [k, v] : values.items()) {
+            uint32_t index = static_cast<uint32_t>(JsonNumber(json(k)));
+            b.msr[index] = JsonNumber(v);
+            b.msrFailed.erase(index);
+        }
+    }
+
+    uint64_t CounterNow(Rate rate) const {
+        double hz = rate == Rate::Tsc ? tscHz_ : rate == Rate::Core ? coreHz_ : mperfHz_;
+        unsigned __int128 ns = clock_.NowNs();
+        return static_cast<uint64_t>(ns * static_cast<uint64_t>(hz) / 1000000000u);
+    }
+
+    bool Valid(int cpu) const { return cpu >= 0 && cpu < static_cast<int>(cpus_.size()); }
+
+    Clock& clock_;
+    std::vector<CpuBlock> cpus_;
+    std::map<uint32_t, Rate> counters_;
+    std::vector<std::map<uint32_t, uint64_t>> offsets_;
+    double tscHz_ = 1e9, coreHz_ = 1e9, mperfHz_ = 1e9;
+    bool hasXcr0_ = false;
+    uint64_t xcr0_ = 0;
+    std::mutex lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<CpuFacility> MakeCpu(const Profile& profile, Clock& clock) {
+    json cfg = profile.json.contains("cpu") ? profile.json["cpu"] : json::object();
+    if (!cfg.is_object()) throw std::runtime_error("machine.json: cpu is not an object");
+    std::string file = cfg.value("cpuid", std::string("cpuid.txt"));
+    std::ifstream in(profile.Path(file));
+    if (!in) {
+        if (cfg.contains("cpuid")) throw std::runtime_error("cannot read " + file);
+        if (cfg.empty()) return nullptr;  // no processor described
+        return std::make_unique<SimCpu>(Dump{}, cfg, clock);
+    }
+    return std::make_unique<SimCpu>(ParseDump(in), cfg, clock);
+}
+
+}  // namespace machine::sim

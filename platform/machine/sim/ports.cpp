@@ -1,4 +1,198 @@
+// The port space of the simulated machine. In order of precedence:
+//   - the PCI configuration mechanisms (0xCF8/0xCFC ...), handed to the PCI
+//     facility when the machine has one;
+//   - the ACPI power-management timer: a 24-bit counter at 3,579,545 Hz from
+//     the machine's clock, read-only, in the 32-bit register at its port;
+//   - the chip models of "chips" (platform/machine/sim/chips.h);
+//   - plain byte registers of "ports.values" (read and written);
+//   - every other port floats: reads give all ones, writes are dropped.
+// Accesses of 2 or 4 bytes to chips and plain registers are made of byte
+// accesses at consecutive ports, low byte first, as the bus splits them.
+//
+// machine.json keys read here:
+//   "ports": {
+//     "acpi_pm_timer": port   the timer port (default: PM_TMR_BLK of the
+//                             profile's acpi/facp.dat when it has one; 0 none)
+//     "cf8_extended": bool    a configuration mechanism #1 without a PCI
+//                             facility of our own kind honours address bits
+//                             27:24 as register bits 11:8 (default false)
+//     "values": {"port": byte, ...}
+//   }
+//   "chips": [ ... ]          see chips.h
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/machine/sim/chips.h"
+#include "platform/machine/sim/pci.h"
 #include "platform/machine/sim/sim.h"
+
 namespace machine::sim {
-std::unique_ptr<PortFacility> MakePorts(const Profile&, Clock&, PciFacility*) { return nullptr; }
+namespace {
+
+using nlohmann::json;
+
+constexpr uint64_t kPmTimerHz = 3579545;
+
+// PM_TMR_BLK of a fixed ACPI description table: 32 bits at offset 76.
+uint32_t PmTimerFromFadt(const Profile& profile) {
+    for (const char* name : {"acpi/facp.dat", "acpi/FACP.dat"}) {
+        std::ifstream in(profile.Path(name), std::ios::binary);
+        if (!in) continue;
+        std::vector<unsigned char> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (t.size() < 80 || t[0] != 'F' || t[1] != 'A' || t[2] != 'C' || t[3] != 'P') return 0;
+        return t[76] | (t[77] << 8) | (t[78] << 16) | (static_cast<uint32_t>(t[79]) << 24);
+    }
+    return 0;
 }
+
+class SimPorts : public PortFacility {
+public:
+    SimPorts(const Profile& profile, Clock& clock, PciFacility* pci) : clock_(clock), pci_(pci) {
+        simPci_ = dynamic_cast<SimPci*>(pci);
+        const json& j = profile.json;
+        json ports = j.contains("ports") ? j["ports"] : json::object();
+        if (!ports.is_object()) throw std::runtime_error("machine.json: ports must be an object");
+        pmTimer_ = ports.contains("acpi_pm_timer") ? static_cast<uint32_t>(ChipNumber(ports["acpi_pm_timer"]))
+                                                  : PmTimerFromFadt(profile);
+        if (pmTimer_ > 0xFFFC) pmTimer_ = 0;
+        cf8Extended_ = ports.value("cf8_extended", false);
+        if (ports.contains("values"))
+            for (auto& [k, v] : ports["values"].items()) {
+                uint64_t port = ChipNumber(json(k)), value = ChipNumber(v);
+                if (port > 0xFFFF || value > 0xFF) throw std::runtime_error("machine.json: ports.values out of range");
+                values_[static_cast<uint16_t>(port)] = static_cast<uint8_t>(value);
+            }
+        if (j.contains("chips")) chips_ = MakeChips(j["chips"]);
+    }
+
+    bool Read(uint16_t port, int size, uint32_t* value) override {
+        if (!value || (size != 1 && size != 2 && size != 4)) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (simPci_ && simPci_->Claims(port, size)) return simPci_->PortRead(port, size, value);
+        if (!simPci_ && pci_ && ConfigClaims(port, size)) return ConfigRead(port, size, value);
+        uint32_t timer = 0;
+        bool timerSnap = false;
+        uint32_t v = 0;
+        for (int k = 0; k < size; ++k) {
+            uint16_t p = static_cast<uint16_t>(port + k);
+            uint8_t b = 0xFF;
+            if (pmTimer_ && p >= pmTimer_ && p < pmTimer_ + 4) {
+                if (!timerSnap) {
+                    timer = PmTimerNow();  // one sample for the whole access
+                    timerSnap = true;
+                }
+                b = static_cast<uint8_t>(timer >> (8 * (p - pmTimer_)));
+            } else {
+                b = ReadByte(p);
+            }
+            v |= static_cast<uint32_t>(b) << (8 * k);
+        }
+        *value = v;
+        return true;
+    }
+
+    bool Write(uint16_t port, int size, uint32_t value) override {
+        if (size != 1 && size != 2 && size != 4) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (simPci_ && simPci_->Claims(port, size)) return simPci_->PortWrite(port, size, value);
+        if (!simPci_ && pci_ && ConfigClaims(port, size)) return ConfigWrite(port, size, value);
+        for (int k = 0; k < size; ++k) {
+            uint16_t p = static_cast<uint16_t>(port + k);
+            if (pmTimer_ && p >= pmTimer_ && p < pmTimer_ + 4) continue;  // read-only
+            WriteByte(p, static_cast<uint8_t>(value >> (8 * k)));
+        }
+        return true;
+    }
+
+private:
+    uint32_t PmTimerNow() const {
+        unsigned __int128 ticks = static_cast<unsigned __int128>(clock_.NowNs()) * kPmTimerHz / 1000000000u;
+        return static_cast<uint32_t>(ticks) & 0xFFFFFFu;
+    }
+
+    uint8_t ReadByte(uint16_t p) {
+        for (auto& chip : chips_)
+            if (chip->Claims(p)) return chip->ReadByte(p);
+        auto it = values_.find(p);
+        return it != values_.end() ? it->second : 0xFF;
+    }
+
+    void WriteByte(uint16_t p, uint8_t v) {
+        for (auto& chip : chips_)
+            if (chip->Claims(p)) {
+                chip->WriteByte(p, v);
+                return;
+            }
+        auto it = values_.find(p);
+        if (it != values_.end()) it->second = v;
+    }
+
+    // Mechanism #1 over a PCI facility of another kind: only dword accesses
+    // at 0xCF8 reach the address register (0xCF9 is the reset control).
+    bool ConfigClaims(uint16_t port, int size) const {
+        if (port == 0xCF8 && size == 4) return true;
+        return port >= 0xCFC && port + size <= 0xD00 && (address_ & 0x80000000u);
+    }
+
+    bool ConfigTarget(uint16_t port, PciAddress* at, uint32_t* offset) const {
+        at->bus = static_cast<uint8_t>(address_ >> 16);
+        at->device = static_cast<uint8_t>((address_ >> 11) & 0x1F);
+        at->function = static_cast<uint8_t>((address_ >> 8) & 0x7);
+        uint32_t reg = address_ & 0xFC;
+        if (cf8Extended_) reg |= ((address_ >> 24) & 0xF) << 8;
+        *offset = reg + (port - 0xCFCu);
+        return true;
+    }
+
+    bool ConfigRead(uint16_t port, int size, uint32_t* value) {
+        if (port == 0xCF8) {
+            *value = address_;
+            return true;
+        }
+        PciAddress at;
+        uint32_t offset;
+        ConfigTarget(port, &at, &offset);
+        uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        if (!pci_->ReadConfig(at, offset, bytes, static_cast<size_t>(size)))
+            for (uint8_t& b : bytes) b = 0xFF;  // no such function: the bus answers all ones
+        uint32_t v = 0;
+        for (int k = 0; k < size; ++k) v |= static_cast<uint32_t>(bytes[k]) << (8 * k);
+        *value = v;
+        return true;
+    }
+
+    bool ConfigWrite(uint16_t port, int size, uint32_t value) {
+        if (port == 0xCF8) {
+            address_ = value;
+            return true;
+        }
+        PciAddress at;
+        uint32_t offset;
+        ConfigTarget(port, &at, &offset);
+        uint8_t bytes[4];
+        for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(value >> (8 * k));
+        pci_->WriteConfig(at, offset, bytes, static_cast<size_t>(size));  // absent: dropped
+        return true;
+    }
+
+    Clock& clock_;
+    PciFacility* pci_;
+    SimPci* simPci_ = nullptr;
+    uint32_t pmTimer_ = 0;
+    bool cf8Extended_ = false;
+    uint32_t address_ = 0;
+    std::map<uint16_t, uint8_t> values_;
+    std::vector<std::unique_ptr<PortChip>> chips_;
+    std::mutex lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<PortFacility> MakePorts(const Profile& profile, Clock& clock, PciFacility* pci) {
+    return std::make_unique<SimPorts>(profile, clock, pci);
+}
+
+}  // namespace machine::sim

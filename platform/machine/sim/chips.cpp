@@ -1,0 +1,174 @@
+#include "platform/machine/sim/chips.h"
+
+#include <stdexcept>
+
+namespace machine::sim {
+
+using nlohmann::json;
+
+uint64_t ChipNumber(const json& v) {
+    if (v.is_number_unsigned()) return v.get<uint64_t>();
+    if (v.is_number_integer()) return static_cast<uint64_t>(v.get<int64_t>());
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        size_t used = 0;
+        uint64_t n = 0;
+        try {
+            n = std::stoull(s, &used, 0);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != s.size()) throw std::runtime_error("machine.json: not a number: " + s);
+        return n;
+    }
+    throw std::runtime_error("machine.json: not a number: " + v.dump());
+}
+
+namespace {
+
+uint8_t Byte(const json& v) {
+    uint64_t n = ChipNumber(v);
+    if (n > 0xFF) throw std::runtime_error("machine.json: not a byte: " + v.dump());
+    return static_cast<uint8_t>(n);
+}
+
+void ReadRegisters(const json& obj, std::map<uint32_t, uint8_t>* out) {
+    if (!obj.is_object()) throw std::runtime_error("machine.json: chip registers must be an object");
+    for (auto& [k, v] : obj.items()) (*out)[static_cast<uint32_t>(ChipNumber(json(k)))] = Byte(v);
+}
+
+std::vector<uint8_t> ReadKey(const json& cfg, const char* name) {
+    std::vector<uint8_t> key;
+    if (cfg.contains(name))
+        for (const json& v : cfg[name]) key.push_back(Byte(v));
+    return key;
+}
+
+}  // namespace
+
+RegisterFile::RegisterFile(const json& cfg) {
+    default_ = cfg.contains("default") ? Byte(cfg["default"]) : 0xFF;
+    if (cfg.contains("registers")) ReadRegisters(cfg["registers"], &shared_);
+    if (cfg.contains("bank_register")) {
+        hasBankRegister_ = true;
+        bankRegister_ = static_cast<uint32_t>(ChipNumber(cfg["bank_register"]));
+    }
+    if (cfg.contains("bank_mask")) bankMask_ = static_cast<uint32_t>(ChipNumber(cfg["bank_mask"]));
+    if (cfg.contains("banked"))
+        for (const json& r : cfg["banked"]) {
+            if (!r.is_array() || r.size() != 2) throw std::runtime_error("machine.json: banked ranges are [first, last]");
+            bankedRanges_.emplace_back(static_cast<uint32_t>(ChipNumber(r[0])), static_cast<uint32_t>(ChipNumber(r[1])));
+        }
+    if (cfg.contains("banks"))
+        for (auto& [bank, regs] : cfg["banks"].items())
+            ReadRegisters(regs, &banks_[static_cast<uint32_t>(ChipNumber(json(bank)))]);
+    if (cfg.contains("read_only"))
+        for (const json& v : cfg["read_only"]) readOnly_.insert(static_cast<uint32_t>(ChipNumber(v)));
+}
+
+bool RegisterFile::Banked(uint32_t index) const {
+    if (!hasBankRegister_ || index == bankRegister_) return false;
+    if (bankedRanges_.empty()) return true;
+    for (const auto& [first, last] : bankedRanges_)
+        if (index >= first && index <= last) return true;
+    return false;
+}
+
+uint32_t RegisterFile::Bank() const {
+    auto it = shared_.find(bankRegister_);
+    uint32_t select = it != shared_.end() ? it->second : 0;
+    return select & bankMask_;
+}
+
+uint8_t RegisterFile::Read(uint32_t index) const {
+    if (Banked(index)) {
+        auto bank = banks_.find(Bank());
+        if (bank == banks_.end()) return default_;
+        auto it = bank->second.find(index);
+        return it != bank->second.end() ? it->second : default_;
+    }
+    auto it = shared_.find(index);
+    return it != shared_.end() ? it->second : default_;
+}
+
+void RegisterFile::Write(uint32_t index, uint8_t value) {
+    if (readOnly_.count(index)) return;
+    if (Banked(index))
+        banks_[Bank()][index] = value;
+    else
+        shared_[index] = value;
+}
+
+IndexedChip::IndexedChip(const json& cfg)
+    : indexPort_(static_cast<uint16_t>(ChipNumber(cfg.at("index_port")))),
+      dataPort_(static_cast<uint16_t>(cfg.contains("data_port") ? ChipNumber(cfg["data_port"]) : indexPort_ + 1u)),
+      unlockKey_(ReadKey(cfg, "unlock")),
+      lockKey_(ReadKey(cfg, "lock")),
+      unlocked_(unlockKey_.empty()),
+      default_(cfg.contains("default") ? Byte(cfg["default"]) : 0xFF),
+      file_(cfg) {}
+
+void IndexedChip::Advance(const std::vector<uint8_t>& key, size_t* progress, uint8_t value) {
+    if (value == key[*progress])
+        ++*progress;
+    else
+        *progress = value == key[0] ? 1 : 0;
+}
+
+uint8_t IndexedChip::ReadByte(uint16_t port) {
+    if (port == indexPort_) return unlocked_ ? index_ : default_;
+    return unlocked_ ? file_.Read(index_) : default_;
+}
+
+void IndexedChip::WriteByte(uint16_t port, uint8_t value) {
+    if (port != indexPort_) {
+        if (unlocked_) file_.Write(index_, value);
+        return;
+    }
+    if (!unlocked_) {
+        Advance(unlockKey_, &unlockProgress_, value);
+        if (unlockProgress_ == unlockKey_.size()) {
+            unlocked_ = true;
+            unlockProgress_ = 0;
+            lockProgress_ = 0;
+        }
+        return;
+    }
+    if (!lockKey_.empty()) {
+        Advance(lockKey_, &lockProgress_, value);
+        if (lockProgress_ == lockKey_.size()) {
+            unlocked_ = unlockKey_.empty();
+            lockProgress_ = 0;
+            return;
+        }
+    }
+    index_ = value;
+}
+
+BlockChip::BlockChip(const json& cfg)
+    : base_(static_cast<uint32_t>(ChipNumber(cfg.at("base")))),
+      size_(cfg.contains("size") ? static_cast<uint32_t>(ChipNumber(cfg["size"])) : 256u),
+      file_(cfg) {
+    if (base_ > 0xFFFF || size_ == 0 || base_ + size_ > 0x10000) throw std::runtime_error("machine.json: chip ports out of range");
+}
+
+std::vector<std::unique_ptr<PortChip>> MakeChips(const json& chips) {
+    std::vector<std::unique_ptr<PortChip>> out;
+    if (!chips.is_array()) throw std::runtime_error("machine.json: chips must be an array");
+    for (const json& c : chips) {
+        std::string kind = c.value("kind", std::string());
+        try {
+            if (kind == "indexed")
+                out.push_back(std::make_unique<IndexedChip>(c));
+            else if (kind == "block")
+                out.push_back(std::make_unique<BlockChip>(c));
+            else
+                throw std::runtime_error("unknown chip kind \"" + kind + "\"");
+        } catch (const json::exception& e) {
+            throw std::runtime_error(std::string("machine.json: chip: ") + e.what());
+        }
+    }
+    return out;
+}
+
+}  // namespace machine::sim

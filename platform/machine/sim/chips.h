@@ -1,0 +1,108 @@
+// Generic chip models of the simulated port space: byte register files that
+// the register spaces of the library act on. Two shapes cover the index/data
+// chips (super-I/O configuration ports, hardware-monitor index/data pairs)
+// and the power-management style blocks of byte registers at consecutive
+// ports, each with optional banks chosen by a bank-select register.
+//
+// machine.json "chips": [ ... ], each object one chip (numbers may be JSON
+// numbers or strings, "0x.." hex):
+//   "kind"          "indexed" (index/data ports) or "block" (consecutive ports)
+//   indexed:
+//     "index_port"  the index port; "data_port" the data port (default index + 1)
+//     "unlock"      [bytes] key sequence written to the index port that opens
+//                   the register file (none: always open); until then data
+//                   reads give the default and data writes are dropped
+//     "lock"        [bytes] key sequence written to the index port that closes it
+//   block:
+//     "base"        first port; "size" number of ports (default 256)
+//   both:
+//     "registers"   {"index": value} the register file (bank-independent part)
+//     "bank_register" index (offset) of the bank-select register
+//     "bank_mask"   bits of the bank-select value that choose the bank (default 0x0F)
+//     "banked"      [[first, last], ...] the banked indices (default: all but
+//                   the bank-select register)
+//     "banks"       {"bank": {"index": value}} the banked registers
+//     "read_only"   [indices] writes to these are dropped
+//     "default"     value of a register that is not listed (default 0xFF)
+// Written values are kept, so a test reads back what the program wrote.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace machine::sim {
+
+// A number from machine.json: a JSON number or a string in C notation.
+uint64_t ChipNumber(const nlohmann::json& v);
+
+class PortChip {
+public:
+    virtual ~PortChip() = default;
+    virtual bool Claims(uint16_t port) const = 0;
+    virtual uint8_t ReadByte(uint16_t port) = 0;
+    virtual void WriteByte(uint16_t port, uint8_t value) = 0;
+};
+
+// A byte register file with optional banks.
+class RegisterFile {
+public:
+    explicit RegisterFile(const nlohmann::json& cfg);
+    uint8_t Read(uint32_t index) const;
+    void Write(uint32_t index, uint8_t value);
+
+private:
+    bool Banked(uint32_t index) const;
+    uint32_t Bank() const;
+
+    std::map<uint32_t, uint8_t> shared_;
+    std::map<uint32_t, std::map<uint32_t, uint8_t>> banks_;
+    std::vector<std::pair<uint32_t, uint32_t>> bankedRanges_;
+    std::set<uint32_t> readOnly_;
+    bool hasBankRegister_ = false;
+    uint32_t bankRegister_ = 0;
+    uint32_t bankMask_ = 0x0F;
+    uint8_t default_ = 0xFF;
+};
+
+class IndexedChip : public PortChip {
+public:
+    explicit IndexedChip(const nlohmann::json& cfg);
+    bool Claims(uint16_t port) const override { return port == indexPort_ || port == dataPort_; }
+    uint8_t ReadByte(uint16_t port) override;
+    void WriteByte(uint16_t port, uint8_t value) override;
+    bool Unlocked() const { return unlocked_; }
+
+private:
+    static void Advance(const std::vector<uint8_t>& key, size_t* progress, uint8_t value);
+
+    uint16_t indexPort_, dataPort_;
+    std::vector<uint8_t> unlockKey_, lockKey_;
+    size_t unlockProgress_ = 0, lockProgress_ = 0;
+    bool unlocked_ = true;
+    uint8_t index_ = 0;
+    uint8_t default_ = 0xFF;
+    RegisterFile file_;
+};
+
+class BlockChip : public PortChip {
+public:
+    explicit BlockChip(const nlohmann::json& cfg);
+    bool Claims(uint16_t port) const override { return port >= base_ && port - base_ < size_; }
+    uint8_t ReadByte(uint16_t port) override { return file_.Read(static_cast<uint32_t>(port - base_)); }
+    void WriteByte(uint16_t port, uint8_t value) override { file_.Write(static_cast<uint32_t>(port - base_), value); }
+
+private:
+    uint32_t base_, size_;
+    RegisterFile file_;
+};
+
+// The chips of a "chips" array; throws std::runtime_error on a bad entry.
+std::vector<std::unique_ptr<PortChip>> MakeChips(const nlohmann::json& chips);
+
+}  // namespace machine::sim
