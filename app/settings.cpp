@@ -6,15 +6,6 @@
 
 namespace kelo {
 
-bool IsValidReportKey(const char* text) {
-    if (text == nullptr) return false;
-    int n = 0;
-    for (; text[n] != '\0'; ++n) {
-        if (n >= kReportKeyLength || text[n] < '0' || text[n] > '9') return false;
-    }
-    return n == kReportKeyLength;
-}
-
 bool IsValidHostName(const char* text) {
     if (text == nullptr || text[0] == '\0' || std::strlen(text) > 253) return false;
     if (text[0] == '[') {

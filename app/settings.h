@@ -33,8 +33,16 @@ inline constexpr const char* kDefaultResultsHost = KELO_DEFAULT_RESULTS_HOST;
 inline constexpr const char* kDefaultReportKey = KELO_DEFAULT_REPORT_KEY;
 inline constexpr int kReportKeyLength = 16;
 
-// True when text is exactly 16 ASCII decimal digits.
-bool IsValidReportKey(const char* text);
+// True when text is exactly 16 ASCII decimal digits. Inline: the stand-in
+// upload service checks its key with it as well.
+inline bool IsValidReportKey(const char* text) {
+    if (text == nullptr) return false;
+    int n = 0;
+    for (; text[n] != '\0'; ++n) {
+        if (n >= kReportKeyLength || text[n] < '0' || text[n] > '9') return false;
+    }
+    return n == kReportKeyLength;
+}
 
 // True when text is a host name or address literal that is safe to put into
 // a URL: letters, digits, '.', '-', ':' (IPv6 in brackets) and nothing else.
