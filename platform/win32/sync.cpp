@@ -1,0 +1,446 @@
+// Mutexes over process-shared, robust, recursive POSIX mutexes.
+//
+// A named mutex is one page of POSIX shared memory per name. The page holds
+// the mutex itself and a small table of the processes that have it open, so
+// the last CloseHandle (counting only processes still alive) removes the
+// name, as the last handle on Windows destroys the object. A page is never
+// unmapped while the process runs: the thread that owns a mutex keeps it on
+// its robust list, and the kernel must still reach it when that thread ends
+// (that is how an owner that ends without releasing leaves it abandoned).
+#include "platform/win32/sync.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <signal.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/machine/machine.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/modules.h"
+
+namespace win32 {
+namespace {
+
+constexpr uint32_t kReady = 0x4B4D5458;  // set once the page is initialised
+constexpr int kOpeners = 120;
+constexpr DWORD kErrorFilenameTooLong = 206;
+
+struct Opener {
+    int32_t pid;
+    uint32_t handles;
+};
+
+struct SharedPage {
+    std::atomic<uint32_t> ready;
+    uint32_t removed;  // the name was unlinked: openers must start over
+    pthread_mutex_t meta;   // guards `openers` and `removed`
+    pthread_mutex_t mutex;  // the mutex itself
+    Opener openers[kOpeners];
+};
+static_assert(sizeof(SharedPage) <= 4096);
+
+void LockMeta(SharedPage* page) {
+    if (pthread_mutex_lock(&page->meta) == EOWNERDEAD) pthread_mutex_consistent(&page->meta);
+}
+
+void InitMutexes(SharedPage* page) {
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&page->meta, &a);
+    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&page->mutex, &a);
+    pthread_mutexattr_destroy(&a);
+}
+
+bool Alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
+
+// Counts one more handle of this process. Under the meta lock.
+void AddOpener(SharedPage* page) {
+    int32_t self = getpid();
+    int freeSlot = -1;
+    for (int i = 0; i < kOpeners; ++i) {
+        Opener& o = page->openers[i];
+        if (o.pid == self) {
+            ++o.handles;
+            return;
+        }
+        if (o.pid != 0 && !Alive(o.pid)) o = Opener{0, 0};  // a process that died with it open
+        if (o.pid == 0 && freeSlot < 0) freeSlot = i;
+    }
+    // With every slot taken the page is simply never removed.
+    if (freeSlot >= 0) page->openers[freeSlot] = Opener{self, 1};
+}
+
+// Counts one handle less; true when no living process has it open any more.
+bool DropOpener(SharedPage* page) {
+    int32_t self = getpid();
+    bool full = true;
+    bool others = false;
+    for (Opener& o : page->openers) {
+        if (o.pid == self) {
+            if (o.handles > 0) --o.handles;
+            if (o.handles == 0) o = Opener{0, 0};
+        } else if (o.pid != 0) {
+            if (Alive(o.pid))
+                others = true;
+            else
+                o = Opener{0, 0};
+        }
+        if (o.pid == 0) full = false;
+        if (o.pid == self) others = true;
+    }
+    return !others && !full;
+}
+
+// Pages mapped by this process, by file identity: several handles of one
+// object share one mapping, and no mapping is ever removed (see above).
+std::mutex g_mapLock;
+std::map<std::pair<dev_t, ino_t>, SharedPage*> g_maps;
+
+class Mutex : public WaitableObject {
+public:
+    Mutex(SharedPage* page, std::string path) : page_(page), path_(std::move(path)) {}
+
+    DWORD Wait(uint64_t realTimeoutNs) override {
+        int rc;
+        if (realTimeoutNs == UINT64_MAX) {
+            rc = pthread_mutex_lock(&page_->mutex);
+        } else if (realTimeoutNs == 0) {
+            rc = pthread_mutex_trylock(&page_->mutex);
+            if (rc == EBUSY) rc = ETIMEDOUT;
+        } else {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            uint64_t ns = static_cast<uint64_t>(ts.tv_nsec) + realTimeoutNs % 1000000000ull;
+            ts.tv_sec += static_cast<time_t>(realTimeoutNs / 1000000000ull + ns / 1000000000ull);
+            ts.tv_nsec = static_cast<long>(ns % 1000000000ull);
+            rc = pthread_mutex_clocklock(&page_->mutex, CLOCK_MONOTONIC, &ts);
+        }
+        switch (rc) {
+            case 0:
+                return WAIT_OBJECT_0;
+            case EOWNERDEAD:
+                // The owner ended holding it: the waiter owns it now.
+                pthread_mutex_consistent(&page_->mutex);
+                return WAIT_ABANDONED;
+            case ETIMEDOUT:
+                return WAIT_TIMEOUT;
+            default:
+                SetLastError(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+        }
+    }
+
+    bool Release() { return pthread_mutex_unlock(&page_->mutex) == 0; }
+
+    void OnClose() override {
+        if (path_.empty()) return;
+        LockMeta(page_);
+        if (DropOpener(page_)) {
+            shm_unlink(path_.c_str());
+            page_->removed = 1;
+        }
+        pthread_mutex_unlock(&page_->meta);
+    }
+
+private:
+    SharedPage* page_;
+    std::string path_;  // the shared-memory name; empty for an unnamed mutex
+};
+
+// The shared-memory name of a mutex name, or false with the last error set.
+bool ObjectPath(const char* name, std::string* path, bool* local) {
+    machine::Machine& m = machine::Current();
+    std::string n = name;
+    bool global;
+    if (m.env.platform == machine::Platform::Win9x) {
+        global = true;  // one name space, no sessions
+    } else {
+        bool hasNamespaces = m.env.major >= 5 || m.env.terminalServer;
+        global = false;
+        if (hasNamespaces && n.rfind("Global\\", 0) == 0) {
+            global = true;
+            n = n.substr(7);
+        } else if (hasNamespaces && n.rfind("Local\\", 0) == 0) {
+            n = n.substr(6);
+        }
+        // Without the object directories a prefix is just a path that does
+        // not exist; with them, no further level may follow.
+        if (n.find('\\') != std::string::npos) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+    }
+    std::string p = "/kelo";
+    for (char c : m.objectNamespace)
+        if (isalnum(static_cast<unsigned char>(c))) p += c;
+    p += global ? ".g." : ".u" + std::to_string(geteuid()) + ".";
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : n) {
+        if (isalnum(c) || c == '_' || c == '-' || c == '.') {
+            p += static_cast<char>(c);
+        } else {
+            p += '%';
+            p += hex[c >> 4];
+            p += hex[c & 15];
+        }
+    }
+    if (p.size() > 250) {
+        SetLastError(kErrorFilenameTooLong);
+        return false;
+    }
+    *path = p;
+    *local = !global;
+    return true;
+}
+
+SharedPage* MapPage(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return nullptr;
+    std::lock_guard<std::mutex> guard(g_mapLock);
+    auto key = std::make_pair(st.st_dev, st.st_ino);
+    auto it = g_maps.find(key);
+    if (it != g_maps.end()) return it->second;
+    void* p = mmap(nullptr, sizeof(SharedPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto* page = static_cast<SharedPage*>(p);
+    g_maps.emplace(key, page);
+    return page;
+}
+
+enum class OpenResult { Opened, Created, Failed };
+
+// Opens (and with `create`, creates) the page of `path`.
+OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool initialOwner, bool local,
+                    SharedPage** out) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (create) {
+            mode_t mode = everyone ? 0666 : 0600;
+            int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+            if (fd >= 0) {
+                fchmod(fd, mode);  // not narrowed by the umask
+                SharedPage* page = nullptr;
+                if (ftruncate(fd, sizeof(SharedPage)) == 0) page = MapPage(fd);
+                close(fd);
+                if (!page) {
+                    shm_unlink(path.c_str());
+                    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                    return OpenResult::Failed;
+                }
+                InitMutexes(page);
+                AddOpener(page);
+                if (initialOwner) pthread_mutex_lock(&page->mutex);
+                page->ready.store(kReady, std::memory_order_release);
+                *out = page;
+                return OpenResult::Created;
+            }
+            if (errno == EACCES) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return OpenResult::Failed;
+            }
+            if (errno != EEXIST) {
+                SetLastError(ERROR_GEN_FAILURE);
+                return OpenResult::Failed;
+            }
+        }
+        int fd = shm_open(path.c_str(), O_RDWR, 0);
+        if (fd < 0) {
+            if (errno == ENOENT && create) continue;  // removed meanwhile: create it
+            SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
+            return OpenResult::Failed;
+        }
+        struct stat st {};
+        fstat(fd, &st);
+        // A session's own names are the user's: a page another account put
+        // there is not ours to use.
+        if (local && st.st_uid != geteuid()) {
+            close(fd);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return OpenResult::Failed;
+        }
+        // The creator may still be sizing and initialising it.
+        for (int i = 0; i < 1000 && st.st_size < static_cast<off_t>(sizeof(SharedPage)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fstat(fd, &st);
+        }
+        SharedPage* page = st.st_size >= static_cast<off_t>(sizeof(SharedPage)) ? MapPage(fd) : nullptr;
+        close(fd);
+        if (!page) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return OpenResult::Failed;
+        }
+        for (int i = 0; i < 1000 && page->ready.load(std::memory_order_acquire) != kReady; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (page->ready.load(std::memory_order_acquire) != kReady) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return OpenResult::Failed;
+        }
+        LockMeta(page);
+        bool removed = page->removed != 0;
+        if (!removed) AddOpener(page);
+        pthread_mutex_unlock(&page->meta);
+        if (removed) continue;  // the last handle closed while we opened it
+        *out = page;
+        return OpenResult::Opened;
+    }
+    SetLastError(ERROR_GEN_FAILURE);
+    return OpenResult::Failed;
+}
+
+}  // namespace
+
+uint64_t RealTimeoutNs(DWORD milliseconds) {
+    if (milliseconds == INFINITE) return UINT64_MAX;
+    return machine::Current().clock->ToRealNs(static_cast<uint64_t>(milliseconds) * 1000000ull);
+}
+
+}  // namespace win32
+
+using win32::Mutex;
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {
+    if (!name || !*name) {
+        // Unnamed: private to the process (and the processes it forks).
+        void* p = mmap(nullptr, sizeof(win32::SharedPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        auto* page = static_cast<win32::SharedPage*>(p);
+        win32::InitMutexes(page);
+        if (initialOwner) pthread_mutex_lock(&page->mutex);
+        page->ready.store(win32::kReady);
+        SetLastError(ERROR_SUCCESS);
+        return win32::NewHandle(std::make_shared<Mutex>(page, std::string()));
+    }
+    std::string path;
+    bool local = false;
+    if (!win32::ObjectPath(name, &path, &local)) return nullptr;
+    win32::SharedPage* page = nullptr;
+    auto r = win32::OpenPage(path, true, win32::GrantsEveryone(attributes), initialOwner != 0, local, &page);
+    if (r == win32::OpenResult::Failed) return nullptr;
+    HANDLE h = win32::NewHandle(std::make_shared<Mutex>(page, path));
+    SetLastError(r == win32::OpenResult::Opened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name) {
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string path;
+    bool local = false;
+    if (!win32::ObjectPath(name, &path, &local)) return nullptr;
+    win32::SharedPage* page = nullptr;
+    if (win32::OpenPage(path, false, false, false, local, &page) == win32::OpenResult::Failed)
+        return nullptr;
+    return win32::NewHandle(std::make_shared<Mutex>(page, path));
+}
+
+BOOL ReleaseMutex(HANDLE handle) {
+    auto mutex = win32::LookupHandleAs<Mutex>(handle);
+    if (!mutex) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!mutex->Release()) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    auto object = win32::LookupHandleAs<win32::WaitableObject>(handle);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return object->Wait(win32::RealTimeoutNs(milliseconds));
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<win32::WaitableObject>> objects;
+    for (DWORD i = 0; i < count; ++i) {
+        auto o = win32::LookupHandleAs<win32::WaitableObject>(handles[i]);
+        if (!o) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        objects.push_back(std::move(o));
+    }
+    uint64_t budget = win32::RealTimeoutNs(milliseconds);
+    auto start = std::chrono::steady_clock::now();
+    auto left = [&]() -> uint64_t {
+        if (budget == UINT64_MAX) return UINT64_MAX;
+        uint64_t spent = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+        return spent >= budget ? 0 : budget - spent;
+    };
+    if (waitAll) {
+        bool abandoned = false;
+        for (DWORD i = 0; i < count; ++i) {
+            DWORD r = objects[i]->Wait(left());
+            if (r == WAIT_ABANDONED) abandoned = true;
+            if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+                // Give back the mutexes taken so far: all or nothing.
+                for (DWORD j = 0; j < i; ++j)
+                    if (auto* m = dynamic_cast<Mutex*>(objects[j].get())) m->Release();
+                return r;
+            }
+        }
+        return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+    }
+    for (;;) {
+        for (DWORD i = 0; i < count; ++i) {
+            DWORD r = objects[i]->Wait(0);
+            if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return r + i;
+            if (r == WAIT_FAILED) return r;
+        }
+        uint64_t remaining = left();
+        if (remaining == 0) return WAIT_TIMEOUT;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<uint64_t>(remaining, 1000000)));
+    }
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    // The pseudo handles of the current process and thread are never closed.
+    if (handle == reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)) ||
+        handle == reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)))
+        return TRUE;
+    if (!win32::ReleaseHandle(handle)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+namespace win32::exports {
+void Sync(ExportTable& t) {
+    //           module      name                      function                          since
+    t.push_back({"kernel32", "CreateMutexA", KELO_PROC(CreateMutexA)});
+    t.push_back({"kernel32", "OpenMutexA", KELO_PROC(OpenMutexA)});
+    t.push_back({"kernel32", "ReleaseMutex", KELO_PROC(ReleaseMutex)});
+    t.push_back({"kernel32", "WaitForSingleObject", KELO_PROC(WaitForSingleObject)});
+    t.push_back({"kernel32", "WaitForMultipleObjects", KELO_PROC(WaitForMultipleObjects)});
+    t.push_back({"kernel32", "CloseHandle", KELO_PROC(CloseHandle)});
+}
+}  // namespace win32::exports

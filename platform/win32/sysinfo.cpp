@@ -1,0 +1,239 @@
+#include "platform/win32/sysinfo.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/machine/machine.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/modules.h"
+#include "platform/win32/threads.h"
+
+namespace {
+
+machine::Environment& Env() { return machine::Current().env; }
+
+int ServicePackNumber(const std::string& text) {
+    size_t i = text.find_first_of("0123456789");
+    return i == std::string::npos ? 0 : std::atoi(text.c_str() + i);
+}
+
+struct ArchRow {
+    machine::Arch arch;
+    WORD architecture;
+    DWORD processorType;
+    USHORT imageMachine;
+};
+constexpr ArchRow kArchs[] = {
+    //  arch                 architecture                    processor type          image machine
+    {machine::Arch::X86, PROCESSOR_ARCHITECTURE_INTEL, PROCESSOR_INTEL_PENTIUM, IMAGE_FILE_MACHINE_I386},
+    {machine::Arch::X64, PROCESSOR_ARCHITECTURE_AMD64, PROCESSOR_AMD_X8664, IMAGE_FILE_MACHINE_AMD64},
+    {machine::Arch::IA64, PROCESSOR_ARCHITECTURE_IA64, PROCESSOR_INTEL_IA64, IMAGE_FILE_MACHINE_IA64},
+    {machine::Arch::ARM64, PROCESSOR_ARCHITECTURE_ARM64, 0, IMAGE_FILE_MACHINE_ARM64},
+};
+
+const ArchRow& RowOf(machine::Arch arch) {
+    for (const auto& r : kArchs)
+        if (r.arch == arch) return r;
+    return kArchs[0];
+}
+
+void FillSystemInfo(LPSYSTEM_INFO info, bool native) {
+    std::memset(info, 0, sizeof *info);
+    const machine::Environment& e = Env();
+    // A 32-bit process under WOW64 sees an x86 processor and at most 32 of them.
+    bool asX86 = !native && e.wow64;
+    const ArchRow& row = RowOf(asX86 ? machine::Arch::X86 : e.arch);
+    info->u.s.wProcessorArchitecture = row.architecture;
+    info->dwPageSize = e.arch == machine::Arch::IA64 && !asX86 ? 8192 : 4096;
+    info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
+    info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(asX86 || e.arch == machine::Arch::X86 ? 0x7FFEFFFFull : 0x7FFFFFFEFFFFull);
+    int n = win32::LogicalProcessorCount();
+    if (asX86 || e.arch == machine::Arch::X86) n = std::min(n, 32);
+    n = std::min(n, 64);
+    info->dwNumberOfProcessors = static_cast<DWORD>(n);
+    info->dwActiveProcessorMask = n >= 64 ? ~DWORD_PTR{0} : (DWORD_PTR{1} << n) - 1;
+    info->dwProcessorType = row.processorType;
+    info->dwAllocationGranularity = 65536;
+    machine::Machine& m = machine::Current();
+    machine::CpuidRegs r;
+    if (m.cpu && m.cpu->Cpuid(0, 1, 0, &r)) {
+        unsigned family = (r.eax >> 8) & 0xF, model = (r.eax >> 4) & 0xF, stepping = r.eax & 0xF;
+        if (family == 0xF) family += (r.eax >> 20) & 0xFF;
+        if (family >= 6) model |= ((r.eax >> 16) & 0xF) << 4;
+        info->wProcessorLevel = static_cast<WORD>(family);
+        info->wProcessorRevision = static_cast<WORD>((model << 8) | stepping);
+        if (row.architecture == PROCESSOR_ARCHITECTURE_INTEL)
+            info->dwProcessorType = family == 3 ? PROCESSOR_INTEL_386 : family == 4 ? PROCESSOR_INTEL_486 : PROCESSOR_INTEL_PENTIUM;
+    }
+}
+
+// True when `dir` is a directory of this account that nobody else may write
+// or read; creates it (0700) when missing and `create` is set.
+bool PrivateDirectory(const std::string& dir, bool create) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (!create || errno != ENOENT || mkdir(dir.c_str(), 0700) != 0 || lstat(dir.c_str(), &st) != 0) return false;
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::string TempDirectory() {
+    const machine::Environment& e = Env();
+    if (!e.tempDir.empty()) {
+        std::string d = e.tempDir;
+        std::replace(d.begin(), d.end(), '\\', '/');
+        while (d.size() > 1 && d.back() == '/') d.pop_back();
+        return PrivateDirectory(d, true) ? d : std::string();
+    }
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && PrivateDirectory(xdg, false))
+        return xdg;
+    std::string d = "/tmp/kelo-" + std::to_string(geteuid());
+    return PrivateDirectory(d, true) ? d : std::string();
+}
+
+}  // namespace
+
+BOOL GetVersionExA(LPOSVERSIONINFOA info) {
+    if (!info || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) &&
+                  info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXA))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const machine::Environment& e = Env();
+    bool nt = e.platform == machine::Platform::NT;
+    bool extended = info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXA);
+    // The extended record came with Windows 2000 and NT 4 Service Pack 6.
+    if (extended && (!nt || (e.major < 5 && !(e.major == 4 && ServicePackNumber(e.servicePack) >= 6)))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD size = info->dwOSVersionInfoSize;
+    std::memset(reinterpret_cast<BYTE*>(info) + sizeof(DWORD), 0, size - sizeof(DWORD));
+    info->dwMajorVersion = e.major;
+    info->dwMinorVersion = e.minor;
+    // Windows 9x keeps major and minor in the high word of the build number.
+    info->dwBuildNumber = nt ? e.build : ((e.major & 0xFF) << 24) | ((e.minor & 0xFF) << 16) | (e.build & 0xFFFF);
+    info->dwPlatformId = nt ? VER_PLATFORM_WIN32_NT : VER_PLATFORM_WIN32_WINDOWS;
+    std::strncpy(info->szCSDVersion, e.servicePack.c_str(), sizeof info->szCSDVersion - 1);
+    if (extended) {
+        auto* ex = reinterpret_cast<LPOSVERSIONINFOEXA>(info);
+        ex->wServicePackMajor = static_cast<WORD>(ServicePackNumber(e.servicePack));
+        ex->wProductType = VER_NT_WORKSTATION;
+    }
+    return TRUE;
+}
+
+void GetSystemInfo(LPSYSTEM_INFO info) {
+    if (info) FillSystemInfo(info, false);
+}
+
+void GetNativeSystemInfo(LPSYSTEM_INFO info) {
+    if (info) FillSystemInfo(info, true);
+}
+
+BOOL IsWow64Process(HANDLE process, PBOOL wow64) {
+    if (!wow64) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *wow64 = Env().wow64 ? TRUE : FALSE;
+    return TRUE;
+}
+
+BOOL IsWow64Process2(HANDLE process, USHORT* processMachine, USHORT* nativeMachine) {
+    if (!processMachine) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const machine::Environment& e = Env();
+    *processMachine = e.wow64 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_UNKNOWN;
+    if (nativeMachine) *nativeMachine = RowOf(e.arch).imageMachine;
+    return TRUE;
+}
+
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
+    if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const machine::Environment& e = Env();
+    uint64_t total = e.memoryBytes, avail = std::min(e.memoryAvailBytes, e.memoryBytes);
+    status->dwMemoryLoad = total ? static_cast<DWORD>((total - avail) * 100 / total) : 0;
+    status->ullTotalPhys = total;
+    status->ullAvailPhys = avail;
+    status->ullTotalPageFile = total + total / 2;
+    status->ullAvailPageFile = avail + total / 2;
+    // A 32-bit process that is large-address aware gets 4 GiB under WOW64.
+    status->ullTotalVirtual = e.wow64 ? 0xFFFE0000ull : 0x7FFE0000ull;
+    status->ullAvailVirtual = status->ullTotalVirtual - 0x10000000ull;
+    status->ullAvailExtendedVirtual = 0;
+    return TRUE;
+}
+
+void GlobalMemoryStatus(LPMEMORYSTATUS status) {
+    if (!status) return;
+    MEMORYSTATUSEX ex{};
+    ex.dwLength = sizeof ex;
+    GlobalMemoryStatusEx(&ex);
+    auto cap = [](uint64_t v) { return static_cast<SIZE_T>(std::min<uint64_t>(v, 0xFFFFFFFFull)); };
+    status->dwLength = sizeof *status;
+    status->dwMemoryLoad = ex.dwMemoryLoad;
+    status->dwTotalPhys = cap(ex.ullTotalPhys);
+    status->dwAvailPhys = cap(ex.ullAvailPhys);
+    status->dwTotalPageFile = cap(ex.ullTotalPageFile);
+    status->dwAvailPageFile = cap(ex.ullAvailPageFile);
+    status->dwTotalVirtual = cap(ex.ullTotalVirtual);
+    status->dwAvailVirtual = cap(ex.ullAvailVirtual);
+}
+
+BOOL GetComputerNameA(LPSTR buffer, LPDWORD size) {
+    if (!size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string name = Env().computerName;
+    if (size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);  // the host part of a full name
+    if (name.size() > MAX_COMPUTERNAME_LENGTH) name.resize(MAX_COMPUTERNAME_LENGTH);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!buffer || *size < name.size() + 1) {
+        *size = static_cast<DWORD>(name.size() + 1);
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return FALSE;
+    }
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    *size = static_cast<DWORD>(name.size());
+    return TRUE;
+}
+
+DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
+    std::string dir = TempDirectory();
+    if (dir.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    dir += '/';
+    if (!buffer || bufferLength < dir.size() + 1) return static_cast<DWORD>(dir.size() + 1);
+    std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+    return static_cast<DWORD>(dir.size());
+}
+
+namespace win32::exports {
+void SysInfo(ExportTable& t) {
+    //           module      name                    function                         since      on 9x
+    t.push_back({"kernel32", "GetVersionExA", KELO_PROC(GetVersionExA)});
+    t.push_back({"kernel32", "GetSystemInfo", KELO_PROC(GetSystemInfo)});
+    t.push_back({"kernel32", "GetNativeSystemInfo", KELO_PROC(GetNativeSystemInfo), {5, 1}, false});
+    t.push_back({"kernel32", "IsWow64Process", KELO_PROC(IsWow64Process), {5, 1}, false});
+    t.push_back({"kernel32", "IsWow64Process2", KELO_PROC(IsWow64Process2), {10, 0}, false});
+    t.push_back({"kernel32", "GlobalMemoryStatusEx", KELO_PROC(GlobalMemoryStatusEx), {5, 0}, false});
+    t.push_back({"kernel32", "GlobalMemoryStatus", KELO_PROC(GlobalMemoryStatus)});
+    t.push_back({"kernel32", "GetComputerNameA", KELO_PROC(GetComputerNameA)});
+    t.push_back({"kernel32", "GetTempPathA", KELO_PROC(GetTempPathA)});
+}
+}  // namespace win32::exports

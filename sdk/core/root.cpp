@@ -1,0 +1,280 @@
+#include "sdk/core/root.h"
+
+#include "sdk/bus/pci_interface.h"
+#include "sdk/bus/smbus_interface.h"
+#include "sdk/chipset/chipset_interface.h"
+#include "sdk/chipset/spd_interface.h"
+#include "sdk/core/command.h"
+#include "sdk/core/device.h"
+#include "sdk/core/interface.h"
+#include "sdk/core/iospace.h"
+#include "sdk/core/mutex.h"
+#include "sdk/core/regspace.h"
+#include "sdk/core/sensor.h"
+#include "sdk/core/timer.h"
+#include "sdk/cpu/cpu_interface.h"
+#include "sdk/display/display_interface.h"
+#include "sdk/firmware/acpi_interface.h"
+#include "sdk/firmware/dmi_interface.h"
+#include "sdk/hwmon/hwmon_interface.h"
+#include "sdk/software/software_interface.h"
+#include "sdk/storage/storage_interface.h"
+
+ZARVOSDK* ZARVOSDK::s_instance = nullptr;
+std::function<int(CInterface*)> ZARVOSDK::initOverride;
+
+namespace {
+
+// Boards whose SMBus scan is known to go wrong, by board-name hash: no SMBus
+// interface is made for them at all.
+constexpr uint32_t kSMBusRefusedBoards[] = {
+    0x000353C0u, 0x00A6D404u, 0x00BDA86Eu, 0xAF15B764u, 0xB88438E0u, 0xD78ADB60u, 0xD78E8234u,
+};
+
+using SetSearchPathModeFn = BOOL (*)(DWORD);
+
+}  // namespace
+
+ZARVOSDK* ZARVOSDK::GetInstance() {
+    if (!s_instance) s_instance = new ZARVOSDK();
+    return s_instance;
+}
+
+void ZARVOSDK::DeleteInstance() {
+    if (!s_instance) return;
+    ZARVOSDK* root = s_instance;
+    delete root;
+    s_instance = nullptr;
+}
+
+ZARVOSDK::ZARVOSDK() {
+    interfaces = new CTList<CInterface>;
+    ioSpaces = new CTList<CIOSpace>;
+    registerSpaces = new CTList<CRegisterSpace>;
+    devices = new CTList<CDevice>;
+    timers = new CTList<CTimer>;
+    sensors = new CTList<CSensor>;
+    libraryLock = CreateNamedMutex(FALSE, "_ZARVOSDK");
+    accessMutexes = new CTList<CMutex2>;
+    emptyText[0] = 0;
+    commands = new CTList<CCommand>;
+    // Never look for a system library in the current directory first.
+    if (HMODULE kernel = GetModuleHandleA("kernel32.dll")) {
+        if (auto setMode = reinterpret_cast<SetSearchPathModeFn>(GetProcAddress(kernel, "SetSearchPathMode")))
+            setMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
+    }
+}
+
+ZARVOSDK::~ZARVOSDK() {
+    // The interfaces' threads must stop and applied hardware changes must be
+    // undone before anything they use is deleted; a client that skipped
+    // Close gets it here.
+    if (!closed_) Close();
+    if (s_instance == this) s_instance = nullptr;
+
+    devices->DeleteAll();
+    delete devices;
+    devices = nullptr;
+    ioSpaces->DeleteAll();
+    delete ioSpaces;
+    ioSpaces = nullptr;
+    registerSpaces->DeleteAll();
+    delete registerSpaces;
+    registerSpaces = nullptr;
+    interfaces->DeleteAllInterfaces();
+    delete interfaces;
+    interfaces = nullptr;
+    pciInterface = nullptr;
+    acpiInterface = nullptr;
+    cpuInterface = nullptr;
+    smbusInterface = nullptr;
+    chipsetInterface = nullptr;
+    dmiInterface = nullptr;
+    softwareInterface = nullptr;
+    storageInterface = nullptr;
+    hardwareMonitorInterface = nullptr;
+    displayInterface = nullptr;
+    mainboard = nullptr;
+    timers->DeleteAll();
+    delete timers;
+    timers = nullptr;
+    sensors->DeleteAll();
+    delete sensors;
+    sensors = nullptr;
+    commands->DeleteAll();
+    delete commands;
+    commands = nullptr;
+
+    CTListIterator<CMutex2> it(accessMutexes);
+    for (CMutex2* m = it.First(); m; m = it.Next()) {
+        // Harmless when this thread does not hold it (ERROR_NOT_OWNER).
+        ReleaseMutex(m->handle);
+        CloseHandle(m->handle);
+    }
+    accessMutexes->DeleteAll();
+    delete accessMutexes;
+    accessMutexes = nullptr;
+
+    if (libraryLock) {
+        ReleaseMutex(libraryLock);
+        CloseHandle(libraryLock);
+        libraryLock = nullptr;
+    }
+}
+
+void ZARVOSDK::Close() {
+    closed_ = true;
+    CTListIterator<CCommand> commandIt(commands);
+    for (CCommand* c = commandIt.First(); c; c = commandIt.Next()) c->Restore();
+    CTListIterator<CInterface> interfaceIt(interfaces);
+    for (CInterface* i = interfaceIt.First(); i; i = interfaceIt.Next()) i->Close();
+}
+
+// ------------------------------------------------------------------ registration
+
+void ZARVOSDK::AddDevice(CDevice* device) { devices->Add(device); }
+
+int ZARVOSDK::RemoveDevice(CDevice* device) {
+    int before = devices->GetCount();
+    devices->Remove(device);
+    return devices->GetCount() == before - 1 ? 1 : 0;
+}
+
+void ZARVOSDK::SetMainboard(CMainboard* board) {
+    if (mainboard) return;
+    mainboard = board;
+    devices->Add(board);
+}
+
+void ZARVOSDK::AddSensor(CSensor* sensor) {
+    sensor->index = sensors->GetCount();
+    sensors->Add(sensor);
+}
+
+// ------------------------------------------------------------------ factories
+
+template <class T, class Init, class... Args>
+int ZARVOSDK::CreateInterface(T*& field, bool publishEarly, Init init, Args... args) {
+    T* object = new T(args...);
+    if (publishEarly) field = object;
+    int result = initOverride ? initOverride(object) : init(object);
+    if (!result) {
+        field = nullptr;
+        delete object;
+        return 0;
+    }
+    interfaces->Add(object);
+    field = object;
+    return result;
+}
+
+namespace {
+template <class T>
+int RunInit(T* object) {
+    return object->Init();
+}
+}  // namespace
+
+int ZARVOSDK::CreatePCIInterface() { return CreateInterface(pciInterface, false, RunInit<CPCIInterface>); }
+
+int ZARVOSDK::CreateACPIInterface(int boardHash, int boardSum, int flags) {
+    return CreateInterface(acpiInterface, false, RunInit<CACPIInterface>, boardHash, boardSum, flags);
+}
+
+int ZARVOSDK::CreateChipsetInterface(int flags) {
+    return CreateInterface(chipsetInterface, true, RunInit<CChipsetInterface>, flags);
+}
+
+int ZARVOSDK::CreateDMIInterface() {
+    return CreateInterface(dmiInterface, true, [](CDMIInterface* d) { return d->Scan(); });
+}
+
+int ZARVOSDK::CreateCPUInterface(int flags) {
+    return CreateInterface(cpuInterface, false, RunInit<CCPUInterface>, flags);
+}
+
+int ZARVOSDK::CreateSMBusInterface(int boardHash, int boardSum) {
+    for (uint32_t refused : kSMBusRefusedBoards)
+        if (static_cast<uint32_t>(boardHash) == refused) return 0;
+    return CreateInterface(smbusInterface, false, RunInit<CSMBusInterface>, boardHash, boardSum);
+}
+
+int ZARVOSDK::CreateSoftwareInterface() {
+    return CreateInterface(softwareInterface, false, [](CSoftwareInterface* s) { return s->Scan(); });
+}
+
+int ZARVOSDK::CreateStorageInterface(int boardHash, int boardSum, int flags) {
+    return CreateInterface(storageInterface, false, RunInit<CStorageInterface>, boardHash, boardSum, flags);
+}
+
+int ZARVOSDK::CreateDisplayInterface(int flags) {
+    return CreateInterface(displayInterface, true, RunInit<CDisplayInterface>, flags);
+}
+
+int ZARVOSDK::CreateHardwareMonitorInterface(int boardHash, int boardSum, int flags) {
+    return CreateInterface(hardwareMonitorInterface, false, RunInit<CHardwareMonitorInterface>, boardHash, boardSum,
+                           flags);
+}
+
+// ------------------------------------------------------------------ lookups
+
+CInterface* ZARVOSDK::FindInterface(int type) {
+    CTListIterator<CInterface> it(interfaces);
+    for (CInterface* i = it.First(); i; i = it.Next())
+        if (i->GetType() == type) return i;
+    return nullptr;
+}
+
+CIOSpace* ZARVOSDK::FindIOSpace(int addressHigh, int base, int kind) {
+    CTListIterator<CIOSpace> it(ioSpaces);
+    for (CIOSpace* s = it.First(); s; s = it.Next())
+        if (static_cast<int>(s->GetAddressHigh()) == addressHigh && static_cast<int>(s->GetBase()) == base &&
+            (kind == -1 || s->GetKind() == kind))
+            return s;
+    return nullptr;
+}
+
+CRegisterSpace* ZARVOSDK::FindRegisterSpace(int addressHigh, int base, int type) {
+    CTListIterator<CRegisterSpace> it(registerSpaces);
+    for (CRegisterSpace* s = it.First(); s; s = it.Next())
+        if (s->GetAddressHigh() == addressHigh && s->GetBase() == base && (type == -1 || s->GetType() == type))
+            return s;
+    return nullptr;
+}
+
+int ZARVOSDK::CollectRegisterSpaces(int type, CTList<CRegisterSpace>* list) {
+    if (list) list->RemoveAll();
+    int count = 0;
+    CTListIterator<CRegisterSpace> it(registerSpaces);
+    for (CRegisterSpace* s = it.First(); s; s = it.Next()) {
+        if (s->GetType() != type) continue;
+        if (list) list->Add(s);
+        ++count;
+    }
+    return count;
+}
+
+CTimer* ZARVOSDK::FindPerformanceTimer() {
+    CTListIterator<CTimer> it(timers);
+    for (CTimer* t = it.First(); t; t = it.Next())
+        if (t->GetType() == TIMER_PERFORMANCE) return t;
+    return nullptr;
+}
+
+CTimer* ZARVOSDK::FindACPITimer() {
+    CTListIterator<CTimer> it(timers);
+    for (CTimer* t = it.First(); t; t = it.Next())
+        if (t->GetType() == TIMER_ACPI_PM) return t;
+    return nullptr;
+}
+
+CMemoryModule* ZARVOSDK::FindMemoryModule(int moduleIndex, int memoryType) {
+    CTListIterator<CDevice> it(devices);
+    for (CDevice* d = it.First(); d; d = it.Next()) {
+        if (!(d->GetType() & DEVICE_MEMORY_MODULE)) continue;
+        auto* module = static_cast<CMemoryModule*>(d);
+        if (module->spdRecord && module->spdRecord->index == moduleIndex && module->spdRecord->memoryType == memoryType)
+            return module;
+    }
+    return nullptr;
+}
