@@ -103,6 +103,8 @@ void CLocalInfoParser::ProgressStep(const char* text) {
 // package devices.
 int CLocalInfoParser::FirstProcessorClassCode() { return -1; }
 
+void CLocalInfoParser::ScanMemoryModules(StepCallback step) { ScanModules(m_spd, step); }
+
 CLocalInfoParser::StepCallback CLocalInfoParser::SPDProgressCallback() { return &ReportProgressStep; }
 
 int CLocalInfoParser::Init(int* error) {
@@ -181,7 +183,7 @@ int CLocalInfoParser::Scan(int* error) {
         if (IsFourSlotProcessor(FirstProcessorClassCode())) m_spd->slotCount = kFourSlotCount;
         ProgressStep("SPD");
         m_spd->boardKey = boardHash;
-        ScanModules(m_spd, SPDProgressCallback());
+        ScanMemoryModules(SPDProgressCallback());
     }
 
     if (m_root->CreateStorageInterface(boardHash, boardSum, 0))

@@ -158,12 +158,16 @@ protected:
     virtual void ProgressStep(const char* text);
     // The memory-module reader's progress callback.
     virtual StepCallback SPDProgressCallback();
+    // The reader's scan and, when it found modules, their decoding, both with
+    // the progress callback.
+    virtual void ScanMemoryModules(StepCallback step);
+    // The class code of processor 0, -1 without one.
+    virtual int FirstProcessorClassCode();
 
     CProcessor* FindProcessor(int cpu);
     CModuleInfo* FindModule(int module);
     CBattery* FindBattery(int battery);
     int ComputeMemorySize();
-    int FirstProcessorClassCode();
 
     ZARVOSDK* m_root = nullptr;
     CSoftwareInterface* m_software = nullptr;
