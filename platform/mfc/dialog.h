@@ -26,6 +26,7 @@ public:
 protected:
     bool m_ending = false;
     int m_result = 0;
+    CFont m_font;   // the template's font, given to every control
 
     DECLARE_MESSAGE_MAP()
 };

@@ -1,0 +1,103 @@
+#include "app/app.h"
+
+#include <algorithm>
+
+#include "app/dialog.h"
+#include "app/local_info_parser.h"
+
+std::atomic<HWND> g_hProgressTarget{nullptr};
+std::atomic<int> g_bProgressReady{0};
+std::atomic<int> g_nProgressSteps{0};
+
+namespace {
+
+void Step(const char* text) {
+    long long steps = ++g_nProgressSteps;
+    int percent = static_cast<int>(std::min<long long>(steps * 100 / PROGRESS_STEP_COUNT, 100));
+    HWND target = g_hProgressTarget.load();
+    // Before the dialog is ready (or after it has ended) the step is only counted.
+    if (target && g_bProgressReady.load() == 1) {
+        SendMessage(target, WM_REPORT_PROGRESS, static_cast<WPARAM>(percent), reinterpret_cast<LPARAM>(text));
+    }
+}
+
+}  // namespace
+
+void ReportProgress(const char* text) { Step(text); }
+
+int ReportProgressStep(int) {
+    Step(nullptr);
+    return 0;
+}
+
+void ReportDone() {
+    HWND target = g_hProgressTarget.load();
+    if (target && g_bProgressReady.load() == 1) SendMessage(target, WM_REPORT_DONE, 0, 0);
+}
+
+DWORD WINAPI WorkerThreadProc(LPVOID) {
+    if (auto* app = dynamic_cast<CKeloReporterApp*>(AfxGetApp())) app->RunReport();
+    return 0;
+}
+
+BEGIN_MESSAGE_MAP(CKeloReporterApp, CWinApp)
+END_MESSAGE_MAP()
+
+CKeloReporterApp::CKeloReporterApp() : CWinApp(nullptr) {}
+
+CKeloReporterApp::~CKeloReporterApp() {
+    // Normally ExitInstance has released both already.
+    if (m_hWorker) {
+        WaitForSingleObject(m_hWorker, INFINITE);
+        CloseHandle(m_hWorker);
+        m_hWorker = nullptr;
+    }
+    if (m_pInfoParser) {
+        m_pInfoParser->Close();
+        delete m_pInfoParser;
+        m_pInfoParser = nullptr;
+    }
+}
+
+CInfoParser* CKeloReporterApp::CreateInfoParser() { return new CLocalInfoParser(); }
+
+BOOL CKeloReporterApp::InitInstance() {
+    CWinApp::InitInstance();
+    m_pInfoParser = CreateInfoParser();
+
+    CKeloReporterDlg dialog;
+    m_pMainWnd = &dialog;
+    // Without a worker the dialog simply stays until the user ends it.
+    StartWorker();
+    dialog.DoModal();
+
+    // The window is gone: from now on the worker's messages are dropped.
+    g_hProgressTarget = nullptr;
+    g_bProgressReady = 0;
+    m_pMainWnd = nullptr;
+    // No message loop of the framework's own: straight on to ExitInstance.
+    return FALSE;
+}
+
+int CKeloReporterApp::StartWorker() {
+    if (m_hWorker) return 0;
+    m_hWorker = CreateThread(nullptr, 0, WorkerThreadProc, this, 0, nullptr);
+    if (!m_hWorker) return 0;
+    SetThreadPriority(m_hWorker, THREAD_PRIORITY_NORMAL);
+    return 1;
+}
+
+int CKeloReporterApp::ExitInstance() {
+    // The worker may still be uploading; the library stays until it is done.
+    if (m_hWorker) {
+        WaitForSingleObject(m_hWorker, INFINITE);
+        CloseHandle(m_hWorker);
+        m_hWorker = nullptr;
+    }
+    if (m_pInfoParser) {
+        m_pInfoParser->Close();
+        delete m_pInfoParser;
+        m_pInfoParser = nullptr;
+    }
+    return CWinApp::ExitInstance();
+}
