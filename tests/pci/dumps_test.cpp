@@ -1,0 +1,359 @@
+// The bus scan and the capability decoders over real configuration dumps,
+// compared with what lspci prints for the same files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "platform/machine/sim/pci.h"
+#include "sdk/bus/pci_interface.h"
+#include "sdk/core/iospace.h"
+#include "sdk/core/root.h"
+#include "tests/support/pci_machine.h"
+
+namespace {
+
+using pcitest::LspciCapability;
+using pcitest::LspciFunction;
+
+// Where the simulated enhanced window lies when no host-bridge rule names one
+// (the firmware's table would, on such a machine).
+constexpr uint32_t kEcamBase = 0xE0000000;
+
+int IntAfter(const std::string& text, const std::string& key, int base = 10) {
+    size_t at = text.find(key);
+    if (at == std::string::npos) return -2;
+    return static_cast<int>(std::stol(text.substr(at + key.size()), nullptr, base));
+}
+
+int ExpressType(const std::string& text) {
+    // lspci's port type names.
+    static const std::pair<const char*, int> kTypes[] = {
+        {"Legacy Endpoint", 1},         {"Root Complex Integrated Endpoint", 9},
+        {"Root Complex Event Collector", 10}, {"Endpoint", 0},
+        {"Root Port", 4},               {"Upstream Port", 5},
+        {"Downstream Port", 6},         {"PCI-Express to PCI/PCI-X Bridge", 7},
+        {"PCI/PCI-X to PCI-Express Bridge", 8},
+    };
+    for (const auto& t : kTypes)
+        if (text.find(t.first) != std::string::npos) return t.second;
+    return -1;
+}
+
+int HTWidth(const std::string& line, const std::string& key) {
+    size_t at = line.find(key);
+    if (at == std::string::npos) return -2;
+    if (line.compare(at + key.size(), 3, "N/C") == 0) return -1;
+    return static_cast<int>(std::stol(line.substr(at + key.size())));
+}
+
+// "200MHz", "1.0GHz"; -2 when lspci prints no frequency ("[e]").
+int HTFrequency(const std::string& text) {
+    std::smatch m;
+    static const std::regex mhz(R"(: (\d+)MHz)"), ghz(R"(: (\d+)\.(\d)GHz)");
+    if (std::regex_search(text, m, ghz)) return std::stoi(m[1]) * 1000 + std::stoi(m[2]) * 100;
+    if (std::regex_search(text, m, mhz)) return std::stoi(m[1]);
+    return -2;
+}
+
+const std::string* Detail(const LspciCapability& c, const std::string& prefix) {
+    for (const auto& d : c.details)
+        if (d.rfind(prefix, 0) == 0) return &d;
+    return nullptr;
+}
+
+void CompareClassic(CPCICapability* ours, const LspciCapability& theirs) {
+    SCOPED_TRACE(theirs.text);
+    const std::string& t = theirs.text;
+    if (t.rfind("Power Management version ", 0) == 0) {
+        auto* pm = dynamic_cast<CPCICaps_PM*>(ours);
+        ASSERT_TRUE(pm);
+        EXPECT_EQ(pm->recognised, 1);
+        EXPECT_EQ(pm->versionCode + 1, IntAfter(t, "version "));
+    } else if (t.rfind("Express (v", 0) == 0) {
+        auto* e = dynamic_cast<CPCICaps_PCIE*>(ours);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->version, IntAfter(t, "(v"));
+        EXPECT_EQ(e->portType, ExpressType(t));
+        if (e->portType == 4 || e->portType == 6) {
+            EXPECT_EQ(e->slotImplemented, t.find("(Slot+)") != std::string::npos ? 1 : 0);
+        }
+        if (const std::string* cap = Detail(theirs, "LnkCap:")) {
+            EXPECT_EQ(e->maximumLinkWidth, IntAfter(*cap, "Width x"));
+            EXPECT_EQ(e->portNumber, IntAfter(*cap, "Port #"));
+        }
+        if (const std::string* sta = Detail(theirs, "LnkSta:")) {
+            EXPECT_EQ(e->negotiatedLinkWidth, IntAfter(*sta, "Width x"));
+        }
+    } else if (t == "HyperTransport: Slave or Primary Interface") {
+        auto* ht = dynamic_cast<CPCICaps_HT*>(ours);
+        ASSERT_TRUE(ht);
+        EXPECT_EQ(ht->interfaceType, 0);
+        EXPECT_EQ(ht->m_length, 28);
+        const std::string* c0 = Detail(theirs, "Link Config 0:");
+        const std::string* c1 = Detail(theirs, "Link Config 1:");
+        ASSERT_TRUE(c0 && c1);
+        EXPECT_EQ(ht->link0WidthIn, HTWidth(*c0, " LWI="));
+        EXPECT_EQ(ht->link0WidthOut, HTWidth(*c0, " LWO="));
+        EXPECT_EQ(ht->link1WidthIn, HTWidth(*c1, " LWI="));
+        EXPECT_EQ(ht->link1WidthOut, HTWidth(*c1, " LWO="));
+        const std::string* rev = Detail(theirs, "Revision ID:");
+        ASSERT_TRUE(rev);
+        EXPECT_EQ(ht->revisionMajor, IntAfter(*rev, "ID: "));
+        EXPECT_EQ(ht->revisionMinor, IntAfter(*rev, "."));
+        for (int link = 0; link < 2; ++link) {
+            const std::string* f = Detail(theirs, "Link Frequency " + std::to_string(link) + ":");
+            ASSERT_TRUE(f);
+            int mhz = HTFrequency(*f);
+            if (mhz != -2) {
+                EXPECT_EQ(link ? ht->link1Frequency : ht->link0Frequency, mhz);
+            }
+        }
+    } else if (t == "HyperTransport: Host or Secondary Interface") {
+        auto* ht = dynamic_cast<CPCICaps_HT*>(ours);
+        ASSERT_TRUE(ht);
+        EXPECT_EQ(ht->interfaceType, 1);
+        EXPECT_EQ(ht->m_length, 24);
+        const std::string* cmd = Detail(theirs, "Command:");
+        const std::string* c0 = Detail(theirs, "Link Config:");
+        const std::string* rev = Detail(theirs, "Revision ID:");
+        const std::string* f = Detail(theirs, "Link Frequency:");
+        ASSERT_TRUE(cmd && c0 && rev && f);
+        EXPECT_EQ(ht->deviceNumber, IntAfter(*cmd, "DevNum="));
+        EXPECT_EQ(ht->link0WidthIn, HTWidth(*c0, " LWI="));
+        EXPECT_EQ(ht->link0WidthOut, HTWidth(*c0, " LWO="));
+        EXPECT_EQ(ht->revisionMajor, IntAfter(*rev, "ID: "));
+        EXPECT_EQ(ht->revisionMinor, IntAfter(*rev, "."));
+        if (HTFrequency(*f) != -2) {
+            EXPECT_EQ(ht->link0Frequency, HTFrequency(*f));
+        }
+    } else if (t.rfind("HyperTransport:", 0) == 0) {
+        EXPECT_EQ(ours->m_id, 8);
+    } else if (t.rfind("Vendor Specific Information: Len=", 0) == 0) {
+        ASSERT_TRUE(dynamic_cast<CPCICaps_VD*>(ours));
+        EXPECT_EQ(ours->m_length, IntAfter(t, "Len=", 16));
+    } else if (t.rfind("Vendor Specific Information", 0) == 0) {
+        EXPECT_TRUE(dynamic_cast<CPCICaps_VD*>(ours));
+    } else if (t.rfind("MSI-X:", 0) == 0) {
+        EXPECT_TRUE(dynamic_cast<CPCICaps_MSIX*>(ours));
+    } else if (t.rfind("MSI:", 0) == 0) {
+        EXPECT_TRUE(dynamic_cast<CPCICaps_MSI*>(ours));
+    } else if (t.rfind("Subsystem: ", 0) == 0) {
+        auto* s = dynamic_cast<CPCICaps_SVID*>(ours);
+        ASSERT_TRUE(s);
+        std::smatch m;
+        static const std::regex ids(R"(Subsystem: ([0-9a-f]{4}):([0-9a-f]{4}))");
+        ASSERT_TRUE(std::regex_search(t, m, ids));
+        EXPECT_EQ(s->subsystemVendorID, std::stoi(m[1], nullptr, 16));
+        EXPECT_EQ(s->subsystemID, std::stoi(m[2], nullptr, 16));
+    } else if (t.rfind("Debug port", 0) == 0) {
+        EXPECT_TRUE(dynamic_cast<CPCICaps_DBG*>(ours));
+    } else if (t.rfind("Vital Product Data", 0) == 0) {
+        EXPECT_TRUE(dynamic_cast<CPCICaps_VPD*>(ours));
+    } else if (t.rfind("PCI-X", 0) == 0) {
+        EXPECT_TRUE(dynamic_cast<CPCICaps_PCIX*>(ours));
+    }
+}
+
+void CompareExtended(CPCICapability* ours, const LspciCapability& theirs) {
+    SCOPED_TRACE(theirs.text);
+    const std::string& t = theirs.text;
+    if (t.rfind("Vendor Specific Information: ID=", 0) == 0) {
+        auto* v = dynamic_cast<CPCICaps_VendorSpecific*>(ours);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->vendorSpecificID, IntAfter(t, "ID=", 16));
+        EXPECT_EQ(v->m_length, IntAfter(t, "Len=", 16));
+    } else if (t == "Root Complex Link") {
+        auto* r = dynamic_cast<CPCICaps_RootLinkDecl*>(ours);
+        ASSERT_TRUE(r);
+        const std::string* desc = Detail(theirs, "Desc:");
+        ASSERT_TRUE(desc);
+        EXPECT_EQ(r->portNumber, IntAfter(*desc, "PortNumber=", 16));
+        int links = 0;
+        for (const auto& d : theirs.details)
+            if (d.rfind("Link", 0) == 0) ++links;
+        EXPECT_EQ(r->linkEntries, links);
+    } else if (t == "Advanced Error Reporting") {
+        EXPECT_TRUE(dynamic_cast<CPCICaps_AdvError*>(ours));
+    } else if (t == "Virtual Channel") {
+        EXPECT_TRUE(dynamic_cast<CPCICaps_VChannel*>(ours));
+    } else if (t.rfind("Device Serial Number", 0) == 0) {
+        EXPECT_TRUE(dynamic_cast<CPCICaps_SerialNumber*>(ours));
+    } else if (t.rfind("Power Budgeting", 0) == 0) {
+        EXPECT_TRUE(dynamic_cast<CPCICaps_PowerBudgeting*>(ours));
+    }
+}
+
+std::vector<CPCICapability*> Items(CTList<CPCICapability>* list) {
+    std::vector<CPCICapability*> out;
+    CTListIterator<CPCICapability> it(list);
+    for (CPCICapability* c = it.First(); c; c = it.Next()) out.push_back(c);
+    return out;
+}
+
+bool HasWindow(bool io, uint32_t base) {
+    CTListIterator<CIOSpace> it(ZARVOSDK::GetInstance()->GetIOSpaces());
+    for (CIOSpace* s = it.First(); s; s = it.Next())
+        if (s->GetKind() == (io ? IOSPACE_PORT : IOSPACE_MEMORY) && s->GetBase() == base) return true;
+    return false;
+}
+
+// The functions the scan can reach: function 0 of a device, the further
+// functions of a multi-function device, and any function of the devices the
+// port pass covers; all of the first segment only.
+std::set<std::string> Reachable(const std::vector<LspciFunction>& funcs, const std::string& dump) {
+    std::ifstream in(dump);
+    auto parsed = machine::sim::ParseLspciDump(in);
+    auto multi = [&](const LspciFunction& f) {
+        for (const auto& p : parsed)
+            if (p.at.segment == 0 && p.at.bus == f.bus && p.at.device == f.device && p.at.function == 0)
+                return (p.config[0x0E] & 0x80) != 0;
+        return false;
+    };
+    std::set<std::string> out;
+    for (const auto& f : funcs) {
+        if (f.segment != 0) continue;
+        bool portPass = (f.bus == 0 && f.device >= 24 && f.device <= 27) || f.bus == 63 || f.bus == 127 || f.bus == 255;
+        if (f.function == 0 || multi(f) || portPass) out.insert(f.Location());
+    }
+    return out;
+}
+
+void CheckDump(const std::string& name) {
+    SCOPED_TRACE(name);
+    const std::string path = pcitest::DumpPath(name);
+    std::vector<LspciFunction> lspci = pcitest::RunLspci(path);
+    ASSERT_FALSE(lspci.empty()) << "lspci gave nothing";
+
+    char json[64];
+    std::snprintf(json, sizeof json, "{\"ecam_base\": \"0x%08X\"}", kEcamBase);
+    pcitest::PciMachine m(path, json);
+    ASSERT_TRUE(m.Ready()) << m.Error();
+    CPCIInterface* pci = m.Interface();
+    pci->ScanBus();
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    // A host-bridge rule may have named the window; the simulated one follows
+    // it. Without one the firmware's table would give it.
+    if (CPCIExpressRegisterSpace* e = pci->GetExpressConfigSpace()) {
+        m.Pci()->SetEcamBase(static_cast<uint32_t>(e->GetBase()));
+    } else {
+        root->GetRegisterSpaces()->Add(new CPCIExpressRegisterSpace(kEcamBase, 0));
+    }
+    pci->AttachExpressConfigSpace();
+
+    std::set<std::string> found;
+    CTListIterator<CDevice> it(root->GetDevices());
+    for (CDevice* d = it.First(); d; d = it.Next()) {
+        auto* p = dynamic_cast<CPCIDevice*>(d);
+        ASSERT_TRUE(p);
+        char text[32];
+        std::snprintf(text, sizeof text, "0000:%02x:%02x.%d", p->GetBus(), p->GetDevice(), p->GetFunction());
+        found.insert(text);
+    }
+    EXPECT_EQ(found, Reachable(lspci, path));
+
+    for (const LspciFunction& f : lspci) {
+        if (!found.count(f.Location())) continue;
+        SCOPED_TRACE(f.Location());
+        CPCIDevice* d = pci->FindDevice(f.bus, f.device, f.function);
+        ASSERT_TRUE(d);
+        CPCICommonHeader* h = d->GetCommonHeader();
+        EXPECT_EQ(h->vendorID, f.vendor);
+        EXPECT_EQ(h->deviceID, f.deviceId);
+        EXPECT_EQ(h->baseClass << 8 | h->subClass, f.classCode);
+        EXPECT_EQ(h->revision, f.revision);
+        EXPECT_EQ(h->progIf, f.progIf);
+        int layout = f.cardbusWindows ? 2 : f.bridgeWindows ? 1 : 0;
+        ASSERT_TRUE(d->GetTypeHeader());
+        EXPECT_EQ(d->GetTypeHeader()->GetLayout(), layout);
+        if (auto* b = dynamic_cast<CPCIHeaderType1*>(d->GetTypeHeader())) {
+            EXPECT_EQ(b->primaryBus, f.primaryBus);
+            EXPECT_EQ(b->secondaryBus, f.secondaryBus);
+            EXPECT_EQ(b->subordinateBus, f.subordinateBus);
+            EXPECT_EQ(d->GetSubsystemVendorID(), 0xFFFF);
+            auto io = f.bridgeRanges.find("I/O");
+            if (io != f.bridgeRanges.end()) {
+                bool wide = (b->ioBase & 0xF) == 1;
+                EXPECT_EQ(io->second.base, uint64_t((b->ioBase & 0xF0) << 8 | (wide ? b->ioBaseUpper << 16 : 0)));
+                EXPECT_EQ(io->second.limit, uint64_t((b->ioLimit & 0xF0) << 8 | 0xFFF | (wide ? b->ioLimitUpper << 16 : 0)));
+            }
+            auto mem = f.bridgeRanges.find("Memory");
+            if (mem != f.bridgeRanges.end()) {
+                EXPECT_EQ(mem->second.base, uint64_t(b->memoryBase & 0xFFF0) << 16);
+                EXPECT_EQ(mem->second.limit, (uint64_t(b->memoryLimit & 0xFFF0) << 16) | 0xFFFFF);
+            }
+            auto pf = f.bridgeRanges.find("Prefetchable memory");
+            if (pf != f.bridgeRanges.end()) {
+                bool wide = (b->prefetchBase & 0xF) == 1;
+                EXPECT_EQ(pf->second.base,
+                          (uint64_t(b->prefetchBase & 0xFFF0) << 16) | (wide ? uint64_t(b->prefetchBaseUpper) << 32 : 0));
+                EXPECT_EQ(pf->second.limit, (uint64_t(b->prefetchLimit & 0xFFF0) << 16) | 0xFFFFF |
+                                                (wide ? uint64_t(b->prefetchLimitUpper) << 32 : 0));
+            }
+        }
+        if (auto* c = dynamic_cast<CPCIHeaderType2*>(d->GetTypeHeader())) {
+            EXPECT_EQ(c->pciBus, f.primaryBus);
+            EXPECT_EQ(c->cardbusBus, f.secondaryBus);
+            EXPECT_EQ(c->subordinateBus, f.subordinateBus);
+        }
+        for (const auto& r : f.regions) {
+            // A 64-bit region above 4 GB is two windows, one per dword.
+            EXPECT_TRUE(HasWindow(r.io, static_cast<uint32_t>(r.base)) || (r.base & 0xFFFFFFFF) <= 3)
+                << (r.io ? "I/O " : "memory ") << std::hex << r.base;
+        }
+
+        std::vector<const LspciCapability*> classic, extended;
+        for (const auto& c : f.caps) (c.extended ? extended : classic).push_back(&c);
+        auto ours = Items(d->GetCapabilities());
+        ASSERT_EQ(ours.size(), classic.size());
+        for (size_t i = 0; i < ours.size(); ++i) {
+            EXPECT_EQ(ours[i]->m_offset, classic[i]->offset);
+            CompareClassic(ours[i], *classic[i]);
+        }
+        auto ext = Items(d->GetExtendedCapabilities());
+        ASSERT_EQ(ext.size(), extended.size());
+        for (size_t i = 0; i < ext.size(); ++i) {
+            EXPECT_EQ(ext[i]->m_offset, extended[i]->offset);
+            CompareExtended(ext[i], *extended[i]);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(PciDumps, ScanAndCapabilitiesAgreeWithLspci) {
+    auto names = pcitest::DumpNames();
+    ASSERT_GE(names.size(), 40u);
+    for (const auto& name : names) CheckDump(name);
+}
+
+TEST(PciDumps, WholeMachinesAreFoundCompletely) {
+    // The machine dumps hold no function that the scan's rules cannot reach.
+    for (const char* name : {"tree-asus-p6t6", "tree-fujitsu-p8010"}) {
+        SCOPED_TRACE(name);
+        auto lspci = pcitest::RunLspci(pcitest::DumpPath(name));
+        pcitest::PciMachine m(pcitest::DumpPath(name));
+        ASSERT_TRUE(m.Ready()) << m.Error();
+        m.Interface()->ScanBus();
+        EXPECT_EQ(ZARVOSDK::GetInstance()->GetDevices()->GetCount(), static_cast<int>(lspci.size()));
+    }
+}
+
+TEST(PciDumps, HostBridgeRegisterNamesTheEnhancedWindow) {
+    // The PM965 host bridge's register 0x60 reads 0xF8000005: enabled, 64 MB.
+    pcitest::PciMachine m(pcitest::DumpPath("tree-fujitsu-p8010"), "{\"ecam_base\": \"0xF8000000\"}");
+    ASSERT_TRUE(m.Ready()) << m.Error();
+    m.Interface()->ScanBus();
+    CPCIExpressRegisterSpace* e = m.Interface()->GetExpressConfigSpace();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(static_cast<uint32_t>(e->GetBase()), 0xF8000000u);
+    // The root port at 00:1c.0 reads its serial-number capability through it.
+    CPCIDevice* port = m.Interface()->FindDevice(0, 0x1c, 0);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->GetRegisterSpace(), e);
+    EXPECT_TRUE(port->FindExtendedCapability(3));
+    uint32_t v = 0;
+    EXPECT_EQ(m.Interface()->ReadConfigDword(0, 0x1c, 0, 0x100, &v), 1);
+    EXPECT_NE(v, 0xFFFFFFFFu);
+}

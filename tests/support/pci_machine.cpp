@@ -1,0 +1,253 @@
+#include "tests/support/pci_machine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sdk/bus/pci_interface.h"
+#include "sdk/core/root.h"
+#include "sdk/driver/kmdriver.h"
+
+namespace pcitest {
+namespace {
+
+// The port space of the machine with the configuration ports handed to the
+// simulated PCI facility, whatever the machine's own port model does with them.
+class PciPorts : public machine::PortFacility {
+public:
+    PciPorts(std::unique_ptr<machine::PortFacility> inner, machine::sim::SimPci* pci)
+        : inner_(std::move(inner)), pci_(pci) {}
+    bool Read(uint16_t port, int size, uint32_t* value) override {
+        if (pci_->Claims(port, size)) return pci_->PortRead(port, size, value);
+        return inner_ && inner_->Read(port, size, value);
+    }
+    bool Write(uint16_t port, int size, uint32_t value) override {
+        if (pci_->Claims(port, size)) return pci_->PortWrite(port, size, value);
+        return inner_ && inner_->Write(port, size, value);
+    }
+
+private:
+    std::unique_ptr<machine::PortFacility> inner_;
+    machine::sim::SimPci* pci_;
+};
+
+uint64_t Hex(const std::string& s) { return std::stoull(s, nullptr, 16); }
+
+void RemoveTree(const std::string& path) {
+    DIR* d = opendir(path.c_str());
+    if (d) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string child = path + "/" + name;
+            if (e->d_type == DT_DIR)
+                RemoveTree(child);
+            else
+                unlink(child.c_str());
+        }
+        closedir(d);
+    }
+    rmdir(path.c_str());
+}
+
+}  // namespace
+
+std::string DumpDir() { return std::string(KELO_SOURCE_DIR) + "/../shared/testdata/pci"; }
+std::string DumpPath(const std::string& name) { return DumpDir() + "/" + name; }
+
+std::vector<std::string> DumpNames() {
+    std::vector<std::string> names;
+    DIR* d = opendir(DumpDir().c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || name.find('.') != std::string::npos) continue;
+        names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string LspciFunction::Location() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04x:%02x:%02x.%d", segment, bus, device, function);
+    return text;
+}
+
+std::vector<LspciFunction> RunLspci(const std::string& path) {
+    std::vector<LspciFunction> out;
+    std::string command = "lspci -F '" + path + "' -n -vvv 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    if (pclose(p) != 0) return {};
+
+    static const std::regex title(
+        R"(^(?:([0-9a-f]{4}):)?([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]) (?:Class )?([0-9a-f]{4}): ([0-9a-f]{4}):([0-9a-f]{4})(?: \(rev ([0-9a-f]{2})\))?(?: \(prog-if ([0-9a-f]{2}))?)");
+    static const std::regex bus(R"(^\tBus: primary=([0-9a-f]+), secondary=([0-9a-f]+), subordinate=([0-9a-f]+))");
+    static const std::regex region(R"(^\tRegion \d+: (Memory at|I/O ports at) ([0-9a-f]+))");
+    static const std::regex behind(R"(^\t(I/O|Memory|Prefetchable memory) behind bridge: ([0-9a-f]+)-([0-9a-f]+))");
+    static const std::regex cap(R"(^\tCapabilities: \[([0-9a-f]+)( v\d+)?\] (.*)$)");
+    std::istringstream in(text);
+    std::string line;
+    LspciCapability* current = nullptr;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, m, title)) {
+            LspciFunction f;
+            f.segment = m[1].matched ? int(Hex(m[1])) : 0;
+            f.bus = int(Hex(m[2]));
+            f.device = int(Hex(m[3]));
+            f.function = int(Hex(m[4]));
+            f.classCode = int(Hex(m[5]));
+            f.vendor = int(Hex(m[6]));
+            f.deviceId = int(Hex(m[7]));
+            f.revision = m[8].matched ? int(Hex(m[8])) : 0;
+            f.progIf = m[9].matched ? int(Hex(m[9])) : 0;
+            out.push_back(f);
+            current = nullptr;
+            continue;
+        }
+        if (out.empty()) continue;
+        LspciFunction& f = out.back();
+        if (std::regex_search(line, m, cap)) {
+            LspciCapability c;
+            c.offset = int(Hex(m[1]));
+            c.extended = m[2].matched || c.offset >= 0x100;
+            c.text = m[3];
+            f.caps.push_back(c);
+            current = &f.caps.back();
+            continue;
+        }
+        if (line.rfind("\t\t", 0) == 0) {
+            if (current) current->details.push_back(line.substr(2));
+            continue;
+        }
+        current = nullptr;
+        if (std::regex_search(line, m, bus)) {
+            f.primaryBus = int(Hex(m[1]));
+            f.secondaryBus = int(Hex(m[2]));
+            f.subordinateBus = int(Hex(m[3]));
+        } else if (std::regex_search(line, m, region)) {
+            f.regions.push_back(LspciWindow{m[1] == "I/O ports at", Hex(m[2])});
+        } else if (std::regex_search(line, m, behind)) {
+            f.bridgeWindows = true;
+            f.bridgeRanges[m[1]] = LspciFunction::Range{Hex(m[2]), Hex(m[3])};
+        } else if (line.find("behind bridge:") != std::string::npos) {
+            f.bridgeWindows = true;
+        } else if (line.rfind("\tMemory window ", 0) == 0 || line.rfind("\tI/O window ", 0) == 0) {
+            f.cardbusWindows = true;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- machine
+
+PciMachine::PciMachine(const std::string& dumpPath, const std::string& pciJson) { Start(dumpPath, pciJson); }
+
+std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const std::string& pciJson) {
+    char pattern[] = "/tmp/kelo-pci-text-XXXXXX";
+    int fd = mkstemp(pattern);
+    std::unique_ptr<PciMachine> m(new PciMachine);
+    if (fd < 0) {
+        m->error_ = "no temporary file";
+        return m;
+    }
+    close(fd);
+    {
+        std::ofstream f(pattern);
+        f << text;
+    }
+    m->Start(pattern, pciJson);
+    unlink(pattern);
+    return m;
+}
+
+void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson) {
+    char pattern[] = "/tmp/kelo-pci-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        error_ = "no temporary directory";
+        return;
+    }
+    dir_ = pattern;
+    std::string tmp = dir_ + "/tmp";
+    mkdir(tmp.c_str(), 0700);
+    {
+        std::ifstream src(dumpPath, std::ios::binary);
+        std::ofstream dst(dir_ + "/lspci.txt", std::ios::binary);
+        dst << src.rdbuf();
+    }
+    {
+        std::ofstream json(dir_ + "/machine.json");
+        json << "{\"temp_dir\": \"" << tmp << "\"";
+        if (!pciJson.empty()) json << ", \"pci\": " << pciJson;
+        json << "}";
+    }
+    auto m = machine::LoadProfile(dir_, &error_);
+    if (!m) return;
+    pci_ = dynamic_cast<machine::sim::SimPci*>(m->pci.get());
+    if (!pci_) {
+        error_ = "the profile has no simulated PCI";
+        return;
+    }
+    m->memory = machine::sim::WithEcamWindow(std::move(m->memory), pci_);
+    m->ports = std::make_unique<PciPorts>(std::move(m->ports), pci_);
+    machine::SetCurrent(std::move(m));
+
+    ZARVOSDK::DeleteInstance();
+    driver_ = StartDriver(&error_);
+    if (!driver_) return;
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    root->SetDriver(driver_);
+    if (!root->CreatePCIInterface()) {
+        error_ = "the PCI interface did not initialise";
+        return;
+    }
+    pciInterface_ = root->GetPCIInterface();
+}
+
+PciMachine::~PciMachine() {
+    ZARVOSDK::DeleteInstance();
+    StopDriver(driver_);
+    if (pci_) machine::SetCurrent(nullptr);
+    if (!dir_.empty()) RemoveTree(dir_);
+}
+
+CKMDriver* StartDriver(std::string* error) {
+    auto* driver = new CKMDriver;
+    for (int i = 0; i < DRIVER_IMAGE_COUNT; ++i) driver->imageResources[i] = 106 + i;
+    int code = 0;
+    std::string base = machine::Current().env.tempDir;
+    if (!driver->Init(base.c_str(), &code, 1)) {
+        if (error) *error = "driver Init failed: " + std::to_string(code);
+        delete driver;
+        return nullptr;
+    }
+    if (!driver->Lock(&code, 5000)) {
+        if (error) *error = "driver Lock failed: " + std::to_string(code);
+        driver->Shutdown(1, 1);
+        delete driver;
+        return nullptr;
+    }
+    return driver;
+}
+
+void StopDriver(CKMDriver* driver) {
+    if (!driver) return;
+    driver->Unlock();
+    driver->Shutdown(1, 1);
+    delete driver;
+}
+
+}  // namespace pcitest
