@@ -14,6 +14,14 @@
 // #N" belong to that processor, under a plain "MSR Registers" to all;
 // "< FAILED >" marks a register whose read faults.
 //
+// The collection's native single-processor form is read too:
+//   basic_cpuid[n]=eax ebx ecx edx, ext_cpuid[n]=... (leaf 0x80000000 + n),
+//   intel_fn4[n], intel_fn11[n], intel_fn12h[n], intel_fn14h[n],
+//   amd_fn8000001dh[n] (subleaf n of leaves 4, 0xB, 0x12, 0x14, 0x8000001D),
+// optionally in "____ Logical CPU #N ____" sections. Its basic and extended
+// arrays have a fixed length padded with zeros, so only entries up to the
+// maximum leaf count; leaves that have subleaves answer only subleaf 0 there.
+//
 // Leaves the dump does not list: inside a range (up to the maximum that the
 // range's first leaf reports) they answer zeros; beyond the maximum the
 // vendor's rule applies: processors with the "GenuineIntel" vendor answer the
@@ -63,6 +71,7 @@ struct Leaf {
 
 struct CpuBlock {
     std::map<uint32_t, Leaf> leaves;
+    std::map<uint32_t, std::map<uint32_t, CpuidRegs>> native;  // native form: array base -> index -> regs
     std::map<uint32_t, uint64_t> msr;
     std::map<uint32_t, bool> msrFailed;
 };
@@ -80,6 +89,81 @@ struct Dump {
 };
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Native arrays and the leaf their index counts from; subleaf arrays use
+// the index as subleaf.
+struct NativeArray {
+    const char* name;
+    uint32_t leaf;
+    bool subleaves;
+};
+constexpr NativeArray kNativeArrays[] = {
+    // name               leaf         index is
+    {"basic_cpuid",       0x00000000,  false},
+    {"ext_cpuid",         0x80000000,  false},
+    {"intel_fn4",         0x00000004,  true},
+    {"intel_fn11",        0x0000000B,  true},
+    {"intel_fn12h",       0x00000012,  true},
+    {"intel_fn14h",       0x00000014,  true},
+    {"amd_fn8000001dh",   0x8000001D,  true},
+};
+
+// Leaves whose answer depends on the subleaf.
+bool HasSubleaves(uint32_t leaf) {
+    static const uint32_t kLeaves[] = {0x4, 0x7, 0xB, 0xD, 0xF, 0x10, 0x12, 0x14, 0x17, 0x18, 0x1A, 0x1B,
+                                       0x1D, 0x1E, 0x1F, 0x20, 0x23, 0x24, 0x8000001D, 0x80000020,
+                                       0x80000026};
+    for (uint32_t l : kLeaves)
+        if (l == leaf) return true;
+    return false;
+}
+
+// "basic_cpuid[3]=00000000 00000000 00000000 00000000"
+bool ParseNativeLine(const std::string& line, const NativeArray** array, uint32_t* index, CpuidRegs* r) {
+    size_t open = line.find('[');
+    if (open == std::string::npos) return false;
+    std::string name = line.substr(0, open);
+    for (const NativeArray& a : kNativeArrays) {
+        if (name != a.name) continue;
+        unsigned i, e, b, c, d;
+        if (std::sscanf(line.c_str() + open, "[%u]=%8x %8x %8x %8x", &i, &e, &b, &c, &d) != 5) return false;
+        *array = &a;
+        *index = i;
+        *r = CpuidRegs{e, b, c, d};
+        return true;
+    }
+    return false;
+}
+
+void ConvertNative(CpuBlock& block) {
+    auto arrayOf = [&](uint32_t leaf, bool subleaves) -> const std::map<uint32_t, CpuidRegs>* {
+        for (const NativeArray& a : kNativeArrays)
+            if (a.leaf == leaf && a.subleaves == subleaves) {
+                auto it = block.native.find(static_cast<uint32_t>(&a - kNativeArrays));
+                return it != block.native.end() ? &it->second : nullptr;
+            }
+        return nullptr;
+    };
+    for (uint32_t base : {0x00000000u, 0x80000000u}) {
+        const auto* entries = arrayOf(base, false);
+        if (!entries || !entries->count(0)) continue;
+        uint32_t max = entries->at(0).eax;
+        for (const auto& [n, regs] : *entries) {
+            uint32_t leaf = base + n;
+            if (leaf > max || block.leaves.count(leaf)) continue;
+            Leaf& l = block.leaves[leaf];
+            const auto* subs = arrayOf(leaf, true);
+            if (subs) {
+                l.subleafed = true;
+                l.subs = *subs;
+            } else {
+                l.subleafed = HasSubleaves(leaf);
+                l.subs[0] = regs;
+            }
+        }
+    }
+    block.native.clear();
+}
 
 bool IsDumpEnd(const std::string& line) {
     std::string t = line;
@@ -146,6 +230,11 @@ Dump ParseDump(std::istream& in) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (IsDumpEnd(line)) break;
+        if (StartsWith(line, "____") && line.find("Logical CPU") != std::string::npos) {
+            section = Section::Cpuid;
+            current = newBlock();
+            continue;
+        }
         if (StartsWith(line, "------[") || StartsWith(line, "CPUID Registers (CPU") || StartsWith(line, "CPU#")) {
             bool msrHeader = line.find("MSR Registers") != std::string::npos;
             bool cpuHeader = line.find("Logical CPU") != std::string::npos || StartsWith(line, "CPUID Registers (CPU") ||
@@ -184,6 +273,19 @@ Dump ParseDump(std::istream& in) {
             }
             continue;
         }
+        {
+            const NativeArray* array;
+            uint32_t index;
+            CpuidRegs r;
+            if (ParseNativeLine(line, &array, &index, &r)) {
+                if (section != Section::Cpuid) {
+                    if (dump.cpus.empty()) current = newBlock();
+                    section = Section::Cpuid;
+                }
+                dump.cpus[static_cast<size_t>(current)].native[static_cast<uint32_t>(array - kNativeArrays)][index] = r;
+                continue;
+            }
+        }
         if (StartsWith(line, "MSR ")) {
             uint32_t index;
             uint64_t value = 0;
@@ -199,6 +301,7 @@ Dump ParseDump(std::istream& in) {
             }
         }
     }
+    for (CpuBlock& b : dump.cpus) ConvertNative(b);
     for (size_t i = 0; i < dump.msrPerCpu.size() && i < dump.cpus.size(); ++i) {
         dump.cpus[i].msr = dump.msrPerCpu[i].values;
         dump.cpus[i].msrFailed = dump.msrPerCpu[i].failed;

@@ -1,0 +1,45 @@
+// Simulated machines for the core tests: a temporary profile directory
+// (machine.json plus files), made current for the process, with the driver
+// started through the normal client path and lent to a fresh root.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/machine/machine.h"
+
+class CKMDriver;
+
+namespace simtest {
+
+class SimMachine {
+public:
+    // `files` maps a file name in the profile to its content, or to "@PATH"
+    // for a copy of an existing file.
+    explicit SimMachine(const std::string& machineJson, const std::map<std::string, std::string>& files = {});
+    ~SimMachine();
+    SimMachine(const SimMachine&) = delete;
+    SimMachine& operator=(const SimMachine&) = delete;
+
+    bool Loaded() const { return machine_ != nullptr; }
+    std::string Error() const { return error_; }
+    machine::Machine& Machine() const { return *machine_; }
+    const std::string& Dir() const { return dir_; }
+
+    // Starts the driver and lends it to the root; false (see Error) when it
+    // does not start.
+    bool StartDriver();
+    CKMDriver* Driver() const { return driver_; }
+
+private:
+    std::string dir_;
+    std::string error_;
+    machine::Machine* machine_ = nullptr;
+    CKMDriver* driver_ = nullptr;
+};
+
+// ../shared/testdata relative to the source tree.
+std::string TestData(const std::string& relative);
+
+}  // namespace simtest
