@@ -11,6 +11,8 @@
 //                                 "firmware_table" (GetSystemFirmwareTable 'RSMB') and "wmi"
 //                                 (the raw SMBIOS class). Default ["firmware_table"]; [] leaves
 //                                 only the entry point in physical memory (see sim/memory.cpp).
+//     "wmi_smbios": "other.bin"   another table (same layout) for the WMI class alone, so
+//                                 a profile can tell the sources apart.
 //     "acpi": "acpi"              directory of ACPI tables, one binary table per NAME.dat file as
 //                                 acpixtract writes them; each is served under the signature in
 //                                 its first four bytes, files in name order. Default "acpi".
@@ -87,10 +89,16 @@ std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile) {
             if (s == "firmware_table") {
                 firmware->rsmb = blob;
             } else if (s == "wmi") {
+                std::vector<uint8_t> own;
+                if (cfg.contains("wmi_smbios")) {
+                    own = ReadFile(profile.Path(cfg["wmi_smbios"].get<std::string>()));
+                    if (own.size() < 8) throw std::runtime_error("wmi_smbios: shorter than the 8-byte header");
+                }
+                const std::vector<uint8_t>& b = own.empty() ? blob : own;
                 // The class carries the table as the header's length gives it,
                 // within what the file holds.
-                size_t length = std::min<size_t>(Le32(&blob[4]), blob.size() - 8);
-                firmware->wmi.assign(blob.begin() + 8, blob.begin() + 8 + static_cast<std::ptrdiff_t>(length));
+                size_t length = std::min<size_t>(Le32(&b[4]), b.size() - 8);
+                firmware->wmi.assign(b.begin() + 8, b.begin() + 8 + static_cast<std::ptrdiff_t>(length));
             } else {
                 throw std::runtime_error("machine.json: firmware.smbios_sources: unknown source \"" + s + "\"");
             }

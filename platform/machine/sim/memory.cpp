@@ -16,6 +16,8 @@
 //                                        0xF0000-0xFFFFF, which then exists as 64 KiB of zeros:
 //                                        "32" the 31-byte "_SM_" point with its "_DMI_" part,
 //                                        "64" the 24-byte "_SM3_" point.
+//     "smbios": "other.bin",             the table for memory alone (same layout), default
+//                                        firmware.smbios
 //     "smbios_entry_address": "0xF0A40", where the point goes (16-byte aligned, inside the area)
 //     "smbios_table_address": "0x7FFE0000"
 //                                        where the table goes; default 0x7FFE0000 for "32" and
@@ -141,7 +143,8 @@ void PlaceSmbios(const Profile& profile, const nlohmann::json& cfg, SimMemory* m
     std::string kind = cfg["smbios_entry_point"].get<std::string>();
     if (kind != "32" && kind != "64") throw std::runtime_error("machine.json: memory.smbios_entry_point must be \"32\" or \"64\"");
     nlohmann::json fw = profile.json.value("firmware", nlohmann::json::object());
-    std::vector<uint8_t> blob = ReadFile(profile.Path(fw.value("smbios", std::string("smbios.bin"))));
+    std::string file = cfg.value("smbios", fw.value("smbios", std::string("smbios.bin")));
+    std::vector<uint8_t> blob = ReadFile(profile.Path(file));
     if (blob.size() < 8) throw std::runtime_error("smbios table: shorter than the 8-byte header");
     uint32_t declared = blob[4] | blob[5] << 8 | blob[6] << 16 | uint32_t(blob[7]) << 24;
     std::vector<uint8_t> table(blob.begin() + 8, blob.begin() + 8 + std::min<size_t>(declared, blob.size() - 8));

@@ -1,0 +1,293 @@
+// Every real table of the shared test data, loaded as a simulated machine
+// through each table source, decodes to what the public decoder prints for
+// the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/machine/machine.h"
+#include "sdk/firmware/dmi_interface.h"
+#include "sdk/firmware/dmi_tables.h"
+#include "tests/support/dmi_machine.h"
+#include "tests/support/smbios_dumps.h"
+
+using namespace smbios_test;
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Names the public decoder prints differently from the records' texts.
+std::string Normalize(const std::string& s) {
+    std::string l = Lower(s);
+    if (l == "system board or motherboard") return "motherboard";
+    if (l == "srimm") return "srim";
+    std::string out;
+    for (char c : l)
+        if (c != ' ' && c != '-') out += c;
+    return out;
+}
+
+// What the record holds for a string the decoder printed: cut like the
+// record's field, then cleaned when the record cleans it.
+std::string Expected(const std::string& printed, size_t maxChars, bool cleaned) {
+    std::string cut = printed.substr(0, maxChars);
+    if (!cleaned) return cut;
+    std::vector<char> buf(cut.begin(), cut.end());
+    buf.push_back(0);
+    CDMIInterface::CleanString(buf.data());
+    return buf.data();
+}
+
+void ExpectText(const char* key, const char* ours, const Printed& p, size_t maxChars = 255, bool cleaned = true) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(p.Has(key));
+    std::string printed = p.Get(key);
+    if (printed == "Not Specified" || printed == "<BAD INDEX>") {
+        EXPECT_TRUE(ours[0] == 0 || printed == ours) << ours;
+        return;
+    }
+    EXPECT_EQ(std::string(ours), Expected(printed, maxChars, cleaned));
+}
+
+// "N unit" with kB, MB, GB or TB, in KB; -1 for anything else.
+long long SizeKB(const std::string& s) {
+    long long n;
+    char unit[8] = {};
+    if (sscanf(s.c_str(), "%lld %7s", &n, unit) != 2) return -1;
+    std::string u = unit;
+    if (u == "kB") return n;
+    if (u == "MB") return n << 10;
+    if (u == "GB") return n << 20;
+    if (u == "TB") return n << 30;
+    return -1;
+}
+
+// "N suffix" as a number; -1 when the decoder printed no number.
+int Number(const std::string& s) {
+    int n;
+    return sscanf(s.c_str(), "%d", &n) == 1 ? n : -1;
+}
+
+template <size_t N>
+bool InTable(const dmi::CodeText (&table)[N], const std::string& printed) {
+    for (const auto& row : table)
+        if (Normalize(row.text) == Normalize(printed)) return true;
+    return false;
+}
+
+// A code text: equal to what was printed, or empty when the table has no
+// row for the printed value.
+template <size_t N>
+void ExpectCodeText(const char* key, const char* ours, const Printed& p, const dmi::CodeText (&table)[N]) {
+    SCOPED_TRACE(key);
+    std::string printed = p.Get(key);
+    if (ours[0])
+        EXPECT_EQ(Normalize(ours), Normalize(printed));
+    else
+        EXPECT_FALSE(InTable(table, printed)) << printed;
+}
+
+std::string FormatUuid(const BYTE* u, bool littleEndianFields) {
+    bool zero = std::all_of(u, u + 16, [](BYTE b) { return b == 0; });
+    bool ones = std::all_of(u, u + 16, [](BYTE b) { return b == 0xFF; });
+    if (ones) return "Not Settable";
+    if (zero) return "Not Present";
+    char s[40];
+    if (littleEndianFields)
+        snprintf(s, sizeof s, "%02x%02x%02x%02x-%02x%02x-%02x%02x-", u[3], u[2], u[1], u[0], u[5], u[4], u[7], u[6]);
+    else
+        snprintf(s, sizeof s, "%02x%02x%02x%02x-%02x%02x-%02x%02x-", u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7]);
+    std::string out = s;
+    snprintf(s, sizeof s, "%02x%02x-%02x%02x%02x%02x%02x%02x", u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+    return out + s;
+}
+
+void Compare(const CDMIStructure* r, const Printed& p, const Dump& d) {
+    switch (r->type) {
+        case 0: {
+            auto* b = static_cast<const CDMI_Bios*>(r);
+            ExpectText("Vendor", b->vendor, p);
+            ExpectText("Version", b->version, p);
+            ExpectText("Release Date", b->releaseDate, p);
+            // Code 0xFF (16 MB) defers to the extended size, which the record does not read.
+            if (b->romSizeKB != 16384) { EXPECT_EQ(b->romSizeKB, SizeKB(p.Get("ROM Size"))); }
+            break;
+        }
+        case 1: {
+            auto* s = static_cast<const CDMI_System*>(r);
+            ExpectText("Manufacturer", s->manufacturer, p);
+            ExpectText("Product Name", s->productName, p);
+            ExpectText("Version", s->version, p);
+            ExpectText("Serial Number", s->serialNumber, p);
+            bool le = d.major > 2 || (d.major == 2 && d.minor >= 6);
+            if (p.Has("UUID")) { EXPECT_EQ(FormatUuid(s->uuid, le), p.Get("UUID")); }
+            if (p.Has("SKU Number")) {
+                ExpectText("SKU Number", s->skuNumber, p);
+                ExpectText("Family", s->family, p);
+            } else {
+                EXPECT_STREQ(s->skuNumber, "");
+                EXPECT_STREQ(s->family, "");
+            }
+            break;
+        }
+        case 2: {
+            auto* b = static_cast<const CDMI_Baseboard*>(r);
+            ExpectText("Manufacturer", b->manufacturer, p);
+            ExpectText("Product Name", b->product, p);
+            ExpectText("Version", b->version, p);
+            ExpectText("Serial Number", b->serialNumber, p);
+            break;
+        }
+        case 3: {
+            auto* e = static_cast<const CDMI_SystemEnclosure*>(r);
+            ExpectText("Manufacturer", e->manufacturer, p);
+            ExpectText("Serial Number", e->serialNumber, p);
+            // Codes beyond the table keep their numeric rendering.
+            std::string type = e->chassisType;
+            if (type.empty() || type.back() != 'X') { EXPECT_EQ(Normalize(type), Normalize(p.Get("Type"))); }
+            break;
+        }
+        case 4: {
+            auto* c = static_cast<const CDMI_Processor*>(r);
+            ExpectText("Manufacturer", c->manufacturer, p, 127);
+            ExpectText("Version", c->version, p, 127);
+            EXPECT_EQ(c->externalClock, static_cast<float>(Number(p.Get("External Clock"))));
+            EXPECT_EQ(c->currentSpeed, static_cast<float>(Number(p.Get("Current Speed"))));
+            break;
+        }
+        case 5: {
+            auto* m = static_cast<const CDMI_MemoryController*>(r);
+            ExpectCodeText("Error Detecting Method", m->errorDetection, p, dmi::kErrorDetection);
+            if (m->maxModuleSizeMB != -1) { EXPECT_EQ(m->maxModuleSizeMB, Number(p.Get("Maximum Memory Module Size"))); }
+            break;
+        }
+        case 6: {
+            auto* m = static_cast<const CDMI_MemoryModule*>(r);
+            ExpectText("Socket Designation", m->socketDesignation, p);
+            EXPECT_EQ(m->speedNs, Number(p.Get("Current Speed")));
+            std::string size = p.Get("Installed Size");
+            EXPECT_EQ(m->installedSizeMB, Number(size)) << size;
+            if (size.find("Double-bank") != std::string::npos) { EXPECT_EQ(m->bankConnection, 2); }
+            if (size.find("Single-bank") != std::string::npos) { EXPECT_EQ(m->bankConnection, 1); }
+            break;
+        }
+        case 9: {
+            auto* s = static_cast<const CDMI_ExtensionSlot*>(r);
+            ExpectText("Designation", s->designation, p, 63);
+            std::string type = p.Get("Type");
+            int bits = -1;
+            if (sscanf(type.c_str(), "%d-bit ", &bits) != 1) bits = -1;
+            EXPECT_EQ(s->dataBusWidth, bits) << type;
+            bool hex = s->slotType[0] && strspn(s->slotType, "0123456789ABCDEF") == strlen(s->slotType);
+            if (!hex) {
+                std::string ours = s->slotType;
+                EXPECT_TRUE(type == ours || (type.size() > ours.size() && type.compare(type.size() - ours.size() - 1, std::string::npos, " " + ours) == 0))
+                    << type << " / " << ours;
+            }
+            std::string usage = p.Get("Current Usage");
+            EXPECT_EQ(s->currentUsage, usage == "Available" ? 0 : usage == "In Use" ? 1 : -1) << usage;
+            // The decoder prints the first byte of the slot id for the bus types that have one.
+            if (p.Has("ID")) { EXPECT_EQ(s->slotId & 0xFF, Number(p.Get("ID"))); }
+            break;
+        }
+        case 16: {
+            auto* a = static_cast<const CDMI_PhysicalMemoryArray*>(r);
+            ExpectCodeText("Location", a->location, p, dmi::kArrayLocations);
+            ExpectCodeText("Use", a->use, p, dmi::kArrayUses);
+            ExpectCodeText("Error Correction Type", a->errorCorrection, p, dmi::kArrayErrorCorrection);
+            if (a->maxCapacityMB != -1) { EXPECT_EQ(a->maxCapacityMB, SizeKB(p.Get("Maximum Capacity")) >> 10); }
+            EXPECT_EQ(a->deviceCount, Number(p.Get("Number Of Devices")));
+            break;
+        }
+        case 17: {
+            auto* m = static_cast<const CDMI_MemoryDevice*>(r);
+            EXPECT_EQ(m->totalWidth, Number(p.Get("Total Width")));
+            EXPECT_EQ(m->dataWidth, Number(p.Get("Data Width")));
+            long long kb = SizeKB(p.Get("Size"));
+            EXPECT_EQ(m->sizeMB, kb < 0 ? -1 : (kb + 1023) >> 10) << p.Get("Size");
+            ExpectCodeText("Form Factor", m->formFactor, p, dmi::kFormFactors);
+            ExpectCodeText("Type", m->memoryType, p, dmi::kMemoryTypes);
+            ExpectText("Locator", m->deviceLocator, p, 255, false);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+constexpr int kComparedTypes[] = {0, 1, 2, 3, 4, 5, 6, 9, 16, 17};
+
+struct DecodedDump {
+    Dump dump;
+    std::vector<Printed> printed;
+};
+
+const std::vector<DecodedDump>& Decoded() {
+    static std::vector<DecodedDump> all = [] {
+        std::vector<DecodedDump> out;
+        for (auto& d : LoadAll()) {
+            TempDir dir;
+            dir.Write("table.dump", DecoderDumpFile(d));
+            std::string text;
+            if (!RunDecoder(dir.Path() + "/table.dump", &text)) break;
+            out.push_back({d, ParseDecoderOutput(text)});
+        }
+        return out;
+    }();
+    return all;
+}
+
+class DumpsThroughSource : public ::testing::TestWithParam<Source> {};
+
+TEST_P(DumpsThroughSource, RecordsMatchThePublicDecoder) {
+    if (Decoded().empty()) GTEST_SKIP() << "dmidecode is not installed (scripts/setup.sh installs it)";
+    for (const auto& dd : Decoded()) {
+        SCOPED_TRACE(dd.dump.name);
+        SimulatedDmi sim(RawSmbiosBlob(dd.dump), GetParam());
+        CDMIInterface dmi;
+        ASSERT_EQ(dmi.Scan(), 1);
+        if (GetParam() == Source::FirmwareTable) {
+            EXPECT_EQ(dmi.majorVersion, dd.dump.major);
+            EXPECT_EQ(dmi.minorVersion, dd.dump.minor);
+        } else {
+            EXPECT_EQ(dmi.majorVersion, -1);
+        }
+        for (int type : kComparedTypes) {
+            SCOPED_TRACE("type " + std::to_string(type));
+            std::vector<const Printed*> printed;
+            for (const auto& p : dd.printed)
+                if (p.type == type) printed.push_back(&p);
+            std::vector<const CDMIStructure*> ours;
+            CTListIterator<CDMIStructure> it(dmi.structures);
+            for (CDMIStructure* s = it.First(); s; s = it.Next())
+                if (s->type == type) ours.push_back(s);
+            ASSERT_EQ(ours.size(), printed.size());
+            for (size_t i = 0; i < ours.size(); ++i) {
+                SCOPED_TRACE("handle " + std::to_string(printed[i]->handle));
+                Compare(ours[i], *printed[i], dd.dump);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSources, DumpsThroughSource,
+                         ::testing::Values(Source::FirmwareTable, Source::Wmi, Source::Memory32, Source::Memory64),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Source::FirmwareTable: return std::string("FirmwareTable");
+                                 case Source::Wmi: return std::string("Wmi");
+                                 case Source::Memory32: return std::string("EntryPoint32");
+                                 case Source::Memory64: return std::string("EntryPoint64");
+                             }
+                             return std::string();
+                         });
+
+}  // namespace
