@@ -1,7 +1,27 @@
+// The simulated machine: a profile directory of dumps plus an optional
+// machine.json. A directory without machine.json, or with `{}`, is a valid
+// machine with these defaults:
+//   Windows NT 10.0 (build 19045) on x64, this program under WOW64;
+//   8 GiB of memory, 6 GiB of it available; computer name "SIMULATED";
+//   one logical processor per block of cpuid.txt (one when there is none);
+//   no PCI, SMBus, firmware tables, ports or memory beyond what dumps give;
+//   the administrator's rights (the driver may be loaded);
+//   virtual time 1000 times faster than real time.
+// machine.json keys of the whole machine (each optional):
+//   "time_scale": number; "temp_dir": text;
+//   "environment": { "platform": "NT" | "9x", "major", "minor", "build",
+//     "service_pack", "arch": "x86" | "x64" | "ia64" | "arm64", "wow64",
+//     "memory_mb", "memory_avail_mb", "computer_name", "os_name",
+//     "os_version", "root", "temp_dir", "terminal_server" (NT 4 only: the
+//     "Global\" name space exists) }.
+// The facilities read their own keys (sim/cpu.cpp, sim/pci.cpp, ...).
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/machine/sim/sim.h"
 
@@ -40,6 +60,10 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
     try {
         auto m = std::make_unique<SimulatedMachine>();
         m->profileDir = dir;
+        // Named objects of a simulated machine are its own: shared with the
+        // processes this one forks, never with another test or the host.
+        static std::atomic<unsigned> serial{0};
+        m->objectNamespace = "s" + std::to_string(getpid()) + "n" + std::to_string(serial++);
         m->rawWritesAllowed = true;
         const auto& j = profile.json;
         m->clock = std::make_unique<Clock>(j.value("time_scale", 1000.0));
@@ -48,13 +72,18 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         e.isRoot = true;
         if (j.contains("environment")) {
             const auto& v = j["environment"];
+            if (!v.is_object()) throw std::runtime_error("machine.json: \"environment\" is not an object");
             std::string platform = v.value("platform", std::string("NT"));
+            if (platform != "9x" && platform != "NT")
+                throw std::runtime_error("machine.json: unknown platform \"" + platform + "\"");
             e.platform = platform == "9x" ? Platform::Win9x : Platform::NT;
             e.major = v.value("major", e.major);
             e.minor = v.value("minor", e.minor);
             e.build = v.value("build", e.build);
             e.servicePack = v.value("service_pack", e.servicePack);
             std::string arch = v.value("arch", std::string("x64"));
+            if (arch != "x86" && arch != "x64" && arch != "ia64" && arch != "arm64")
+                throw std::runtime_error("machine.json: unknown arch \"" + arch + "\"");
             e.arch = arch == "x86" ? Arch::X86 : arch == "ia64" ? Arch::IA64 : arch == "arm64" ? Arch::ARM64 : Arch::X64;
             e.wow64 = v.value("wow64", e.arch != Arch::X86);
             e.memoryBytes = v.value("memory_mb", e.memoryBytes >> 20) << 20;
@@ -64,6 +93,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             e.osVersion = v.value("os_version", e.osVersion);
             e.isRoot = v.value("root", e.isRoot);
             if (v.contains("temp_dir")) e.tempDir = v["temp_dir"].get<std::string>();
+            e.terminalServer = v.value("terminal_server", e.terminalServer);
         }
         m->pci = sim::MakePci(profile);
         m->cpu = sim::MakeCpu(profile, *m->clock);

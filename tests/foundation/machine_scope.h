@@ -1,0 +1,52 @@
+// A simulated machine for one test: a temporary profile directory with an
+// optional machine.json, made the current machine until the scope ends.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/machine/machine.h"
+
+namespace foundation {
+
+class MachineScope {
+public:
+    // `json` empty: no machine.json at all.
+    explicit MachineScope(const std::string& json = "") {
+        char pattern[] = "/tmp/kelo-foundation-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        if (!json.empty()) std::ofstream(dir_ + "/machine.json") << json;
+        std::string error;
+        auto m = machine::LoadProfile(dir_, &error);
+        error_ = error;
+        machine_ = m.get();
+        if (m) machine::SetCurrent(std::move(m));
+    }
+    ~MachineScope() {
+        machine::SetCurrent(nullptr);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    MachineScope(const MachineScope&) = delete;
+    MachineScope& operator=(const MachineScope&) = delete;
+
+    machine::Machine* Get() const { return machine_; }
+    const std::string& Error() const { return error_; }
+    const std::string& Dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::string error_;
+    machine::Machine* machine_ = nullptr;
+};
+
+// A name no other test uses.
+inline std::string UniqueName(const char* stem) {
+    static int n = 0;
+    return std::string(stem) + "_" + std::to_string(getpid()) + "_" + std::to_string(n++);
+}
+
+}  // namespace foundation
