@@ -97,6 +97,14 @@ struct ServiceInfo {
 };
 ServiceInfo QueryService(const char* name);
 
+// Checks a driver image file (a Linux path): 0 when it is a descriptor of
+// the compiled-in driver that fits this machine (a virtual device for
+// Windows 9x, else the architecture and Windows generation of the machine),
+// else the Windows error that refuses it: ERROR_FILE_NOT_FOUND,
+// ERROR_BAD_EXE_FORMAT (not ours, or another architecture),
+// ERROR_INVALID_IMAGE_HASH (ours, for another Windows generation).
+DWORD CheckDriverImage(const std::string& linuxPath, bool virtualDevice, std::string* deviceName = nullptr);
+
 namespace testing {
 // Stops every service (their devices disappear) and empties the table.
 void ResetServices();

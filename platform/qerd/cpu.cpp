@@ -1,0 +1,219 @@
+// The driver's processor operations: versions, model-specific registers,
+// the overclocking mailbox, clock measurements and the IA-64 firmware calls.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/qerd/handlers.h"
+
+namespace qerd::detail {
+namespace {
+
+constexpr uint32_t kAllOnes = 0xFFFFFFFF;
+constexpr double kPmTimerMhz = 3.579545;
+constexpr uint64_t kMeasureNs = 50'000'000;  // 50 ms of machine time per measurement
+
+// The time-stamp rate of each host processor, measured once: it is
+// invariant on every processor this program runs on under Linux, and a
+// measurement costs real time.
+std::mutex gTscLock;
+std::map<int, int64_t> gHostTscHz;
+
+bool Counter(machine::Machine& m, uint32_t msr, uint64_t* value) { return ReadMsr(m, msr, value); }
+
+// Counter rate in Hz over one interval of the machine's clock.
+bool MeasureRate(machine::Machine& m, uint32_t msr, int64_t* hz) {
+    bool cacheable = msr == 0x10 && !m.IsSimulated();
+    int cpu = CurrentCpu();
+    if (cacheable) {
+        std::lock_guard<std::mutex> guard(gTscLock);
+        auto it = gHostTscHz.find(cpu);
+        if (it != gHostTscHz.end()) {
+            *hz = it->second;
+            return true;
+        }
+    }
+    uint64_t c0, c1;
+    if (!Counter(m, msr, &c0)) return false;
+    uint64_t t0 = m.clock->NowNs();
+    m.clock->SleepNs(kMeasureNs);
+    if (!Counter(m, msr, &c1)) return false;
+    uint64_t t1 = m.clock->NowNs();
+    if (t1 <= t0 || c1 < c0) return false;
+    *hz = int64_t(double(c1 - c0) * 1e9 / double(t1 - t0));
+    if (cacheable) {
+        std::lock_guard<std::mutex> guard(gTscLock);
+        gHostTscHz[cpu] = *hz;
+    }
+    return true;
+}
+
+bool PmTimer(machine::Machine& m, uint32_t port, uint32_t* ticks) {
+    if (port == 0 || port > 0xFFFF) return false;
+    return PortRead(m, uint16_t(port), 4, ticks);
+}
+
+// PM timer ticks between two readings of its 24-bit counter.
+uint32_t PmDelta(uint32_t a, uint32_t b) { return (b - a) & 0xFFFFFF; }
+
+}  // namespace
+
+bool GetVersion(Call& c) {
+    c.Out(0, uint32_t(kmd::kDriverVersion));
+    return true;
+}
+
+bool GetOsVersion(Call& c) {
+    c.Out(0, c.m.env.major);
+    c.Out(1, c.m.env.minor);
+    c.Out(2, c.m.env.build);
+    return true;
+}
+
+// A register that cannot be read answers all ones, as the processor's
+// general-protection fault would be caught and reported by a real driver.
+bool ReadMsrCall(Call& c) {
+    uint64_t v = ~0ull;
+    if (!ReadMsr(c.m, c.In(0), &v)) v = ~0ull;
+    c.Out(0, uint32_t(v));
+    c.Out(1, uint32_t(v >> 32));
+    return true;
+}
+
+bool WriteMsrCall(Call& c) {
+    uint64_t v = uint64_t(c.In(1)) << 32 | c.In(2);
+    c.Out(0, WriteMsr(c.m, c.In(0), v) ? 0 : kAllOnes);
+    return true;
+}
+
+// MSR 0x150: command in bits 63:32 with the run bit 63, data in 31:0; the
+// firmware clears the run bit when its reply is in place.
+bool OcMailbox(Call& c) {
+    constexpr uint32_t kMailbox = 0x150;
+    c.Out(0, kAllOnes);
+    c.Out(1, kAllOnes);
+    uint64_t v = uint64_t(c.In(0)) << 32 | c.In(1);
+    if (!WriteMsr(c.m, kMailbox, v)) return true;
+    for (int i = 0; i < 1000; ++i) {
+        if (!ReadMsr(c.m, kMailbox, &v)) return true;
+        if (!(v >> 63)) {
+            c.Out(0, uint32_t(v >> 32));
+            c.Out(1, uint32_t(v));
+            return true;
+        }
+    }
+    return true;
+}
+
+bool MeasureClock(Call& c) {
+    int64_t hz;
+    if (!MeasureRate(c.m, c.In(0), &hz)) return c.Fail(kNotSupported);
+    c.Out(0, uint32_t(uint64_t(hz) >> 32));
+    c.Out(1, uint32_t(uint64_t(hz)));
+    return true;
+}
+
+// The counter's rate in MHz as if the PM timer ran at its nominal rate.
+bool MeasureClockPmTimer(Call& c) {
+    uint32_t p0, p1;
+    uint64_t c0, c1;
+    if (!PmTimer(c.m, c.In(0), &p0) || !Counter(c.m, c.In(1), &c0)) return c.Fail(kNotSupported);
+    c.m.clock->SleepNs(kMeasureNs);
+    if (!PmTimer(c.m, c.In(0), &p1) || !Counter(c.m, c.In(1), &c1)) return c.Fail(kIoFailed);
+    uint32_t ticks = PmDelta(p0, p1);
+    if (ticks == 0 || c1 < c0) return c.Fail(kIoFailed);
+    float r = float(double(c1 - c0) / ticks * kPmTimerMhz);
+    uint32_t bits;
+    memcpy(&bits, &r, sizeof bits);
+    c.Out(0, 1);
+    c.Out(1, bits);
+    return true;
+}
+
+namespace {
+// Runs the local APIC timer from all ones at divide-by-1 for one interval
+// and answers its ticks per PM-timer tick, times 100.
+template <class Write, class Read>
+bool ApicRatio(Call& c, uint32_t pmPort, Write write, Read read) {
+    uint32_t p0, p1, current;
+    if (!write(0x3E0, 0xB) || !write(0x380, kAllOnes)) return c.Fail(kAccessDenied);
+    if (!PmTimer(c.m, pmPort, &p0)) return c.Fail(kNotSupported);
+    c.m.clock->SleepNs(kMeasureNs / 5);
+    if (!read(0x390, &current) || !PmTimer(c.m, pmPort, &p1)) return c.Fail(kIoFailed);
+    uint32_t ticks = PmDelta(p0, p1);
+    if (ticks == 0) return c.Fail(kIoFailed);
+    c.Out(0, uint32_t(std::lround(double(kAllOnes - current) / ticks * 100.0)));
+    return true;
+}
+}  // namespace
+
+bool MeasureApic(Call& c) {
+    uint64_t base = c.In(1) & 0xFFFFF000u;
+    if (!c.m.memory || !base) return c.Fail(kNotSupported);
+    auto write = [&](uint32_t reg, uint32_t v) {
+        uint8_t b[4];
+        kmd::PutDword(b, 0, v);
+        return c.m.rawWritesAllowed && c.m.memory->Write(base + reg, b, 4);
+    };
+    auto read = [&](uint32_t reg, uint32_t* v) {
+        uint8_t b[4];
+        if (!c.m.memory->Read(base + reg, b, 4)) return false;
+        *v = kmd::GetDword(b, 0);
+        return true;
+    };
+    return ApicRatio(c, c.In(0), write, read);
+}
+
+bool MeasureX2Apic(Call& c) {
+    // x2APIC registers are MSRs 0x800 + (memory offset >> 4).
+    auto write = [&](uint32_t reg, uint32_t v) { return WriteMsr(c.m, 0x800 + (reg >> 4), v); };
+    auto read = [&](uint32_t reg, uint32_t* v) {
+        uint64_t x;
+        if (!ReadMsr(c.m, 0x800 + (reg >> 4), &x)) return false;
+        *v = uint32_t(x);
+        return true;
+    };
+    return ApicRatio(c, c.In(0), write, read);
+}
+
+// No machine of this layer models an Itanium's firmware.
+bool Ia64ProcessorId(Call& c) { return c.Fail(kNotSupported); }
+bool Ia64Pal(Call& c) { return c.Fail(kNotSupported); }
+
+// ---------------------------------------------------------------- Windows 9x
+
+bool VxdReadMsr(Call& c) {
+    uint64_t v;
+    if (!ReadMsr(c.m, c.In(0), &v)) v = ~0ull;
+    c.Out(0, uint32_t(v));
+    c.Out(1, uint32_t(v >> 32));
+    return true;
+}
+
+bool VxdWriteMsr(Call& c) {
+    uint64_t v = uint64_t(c.In(1)) << 32 | c.In(2);
+    return WriteMsr(c.m, c.In(0), v) ? true : c.Fail(kAccessDenied);
+}
+
+// PIT ticks (1.1931816 MHz) that pass while the processor runs `period`
+// thousand cycles.
+bool VxdMeasurePit(Call& c) {
+    int64_t hz;
+    if (!MeasureRate(c.m, 0x10, &hz) || hz <= 0) return c.Fail(kNotSupported);
+    double seconds = double(c.In(0)) * 1000.0 / double(hz);
+    c.Out(0, uint32_t(std::lround(seconds * 1193181.6)));
+    return true;
+}
+
+bool VxdMeasureCache(Call& c) {
+    c.Out(0, kAllOnes);
+    return true;
+}
+
+bool VxdMeasureBusWidth(Call& c) {
+    c.Out(0, kAllOnes);
+    return true;
+}
+
+}  // namespace qerd::detail

@@ -1,0 +1,140 @@
+// Devices opened by name and driven with I/O controls.
+#include "platform/win32/devices.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/machine/machine.h"
+#include "platform/qerd/qerd.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/files.h"
+#include "platform/win32/modules.h"
+#include "platform/win32/services.h"
+#include "platform/win32/sysinfo.h"
+
+namespace win32 {
+namespace {
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(tolower(c)); });
+    return s;
+}
+
+struct DeviceTable {
+    std::mutex lock;
+    std::map<std::string, DeviceOpener> devices;
+};
+DeviceTable& Devices() {
+    static DeviceTable* t = new DeviceTable();
+    return *t;
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+    size_t n = strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// Windows 9x loads a dynamic virtual device named "\\.\NAME.VXD" from a file
+// of that name; the layer looks in the current, the temporary and the
+// Windows directory, in that order. The file must be a descriptor of the
+// compiled-in driver for this platform, which then serves the handle.
+HANDLE OpenVirtualDevice(const std::string& name) {
+    std::vector<std::string> dirs;
+    char buffer[4096];
+    if (DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer); n && n < sizeof buffer) dirs.emplace_back(buffer, n);
+    if (DWORD n = GetTempPathA(sizeof buffer, buffer); n && n < sizeof buffer) dirs.emplace_back(buffer, n);
+    if (UINT n = GetWindowsDirectoryA(buffer, sizeof buffer); n && n < sizeof buffer) dirs.emplace_back(buffer, n);
+    for (const std::string& dir : dirs) {
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;
+        DWORD error = CheckDriverImage(path, true);
+        if (error) {
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        return NewHandle(qerd::NewDeviceHandle(qerd::Flavor::Vxd));
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+void AddDevice(const std::string& name, DeviceOpener opener) {
+    DeviceTable& t = Devices();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.devices[Lower(name)] = std::move(opener);
+}
+
+void RemoveDevice(const std::string& name) {
+    DeviceTable& t = Devices();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.devices.erase(Lower(name));
+}
+
+bool DeviceExists(const std::string& name) {
+    DeviceTable& t = Devices();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.devices.count(Lower(name)) != 0;
+}
+
+HANDLE OpenDevice(const std::string& name, const DeviceOpenRequest& request) {
+    DeviceOpener opener;
+    {
+        DeviceTable& t = Devices();
+        std::lock_guard<std::mutex> guard(t.lock);
+        auto it = t.devices.find(Lower(name));
+        if (it != t.devices.end()) opener = it->second;
+    }
+    if (!opener) {
+        if (machine::Current().env.platform == machine::Platform::Win9x && EndsWith(Lower(name), ".vxd"))
+            return OpenVirtualDevice(name);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    std::shared_ptr<DeviceObject> object = opener(request, &error);
+    if (!object) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return NewHandle(std::move(object));
+}
+
+}  // namespace win32
+
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     LPDWORD bytesReturned, LPVOID overlapped) {
+    if (bytesReturned) *bytesReturned = 0;
+    auto object = win32::LookupHandleAs<win32::DeviceObject>(device);
+    if (!object) {
+        SetLastError(win32::LookupHandle(device) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD returned = 0, error = 0;
+    if (!object->IoControl(code, in, inSize, out, outSize, &returned, &error)) {
+        SetLastError(error ? error : ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    if (bytesReturned) *bytesReturned = returned;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+namespace win32::exports {
+void Devices(ExportTable& t) {
+    //           module      name                    function
+    t.push_back({"kernel32", "DeviceIoControl", KELO_PROC(DeviceIoControl)});
+}
+}  // namespace win32::exports
