@@ -1,0 +1,404 @@
+// The job against peers on loopback: the stand-in upload service for the
+// main path, and raw peers for every answer the failure table names. Pages
+// are recorded through the shell hook instead of being opened.
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/report.h"
+#include "platform/upload/upload_service.h"
+#include "platform/win32/windows.h"
+#include "tests/report/fake_query.h"
+#include "tests/report/raw_server.h"
+
+namespace {
+
+const char* const kTestKey = "8273649150372846";
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        const char* old = std::getenv(name);
+        m_had = old != nullptr;
+        if (m_had) m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_had) setenv(m_name, m_old.c_str(), 1);
+        else unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/kelo-report-test-XXXXXX";
+        m_path = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Everything the reporter's job touches, pointed at a loopback port, with
+// the pages it opens recorded.
+class JobFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win32::SetShellLaunchHook([this](const win32::ShellLaunch& launch) {
+            launches.push_back(launch);
+            return 42;
+        });
+        win32::InternetTimeouts t;
+        t.connectMs = t.sendMs = t.receiveMs = 150;
+        win32::SetInternetTimeouts(t);
+    }
+    void TearDown() override {
+        win32::SetShellLaunchHook(nullptr);
+        win32::SetInternetTimeouts(win32::InternetTimeouts{});
+        win32::testing::ResetModules();
+    }
+
+    // Runs the job with the query against port; answers the opened pages.
+    std::vector<std::string> RunJob(CInfoParser& query, int port) {
+        ScopedEnv host("KELO_UPLOAD_HOST", "127.0.0.1");
+        ScopedEnv portVar("KELO_UPLOAD_PORT", std::to_string(port));
+        ScopedEnv key("KELO_REPORT_KEY", kTestKey);
+        ScopedEnv results("KELO_RESULTS_HOST", "results.test");
+        const int stepsBefore = g_nProgressSteps.load();
+        {
+            CKeloReporterApp app;
+            app.m_pInfoParser = &query;
+            app.RunReport();
+            app.m_pInfoParser = nullptr;
+        }
+        steps = g_nProgressSteps.load() - stepsBefore;
+        EXPECT_EQ(win32::OpenInternetHandleCount(), 0) << "every internet handle is closed";
+        std::vector<std::string> pages;
+        for (const auto& l : launches) {
+            EXPECT_EQ(l.kind, "ShellExecute");
+            if (l.argv.size() == 2) {
+                EXPECT_EQ(l.argv[0], "open");
+                pages.push_back(l.argv[1]);
+            }
+        }
+        launches.clear();
+        return pages;
+    }
+
+    std::vector<win32::ShellLaunch> launches;
+    int steps = 0;
+};
+
+std::string ReportOf(CInfoParser& q) {
+    std::vector<char> report(REPORT_BUFFER_SIZE, '\0');
+    kelo::BuildReportText(q, report.data(), REPORT_BUFFER_SIZE);
+    return report.data();
+}
+
+std::string Decrypt(const std::string& body) {
+    std::string plain(body.size() + 16, '\0');
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n1 = 0, n2 = 0;
+    EVP_DecryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(kTestKey), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &n1,
+                      reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
+    EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + n1, &n2);
+    EVP_CIPHER_CTX_free(ctx);
+    plain.resize(static_cast<size_t>(n1 + n2));
+    return plain;
+}
+
+void MakeSmallMachine(FakeQuery& q) {
+    FakeProcessor p;
+    p.name = "AMD Ryzen 7 5800X";
+    p.stockMHz = 3800;
+    p.x64 = true;
+    q.processors = {p};
+    q.memoryType = 10;
+    q.texts = {{"MainboardVendor", "A&B <Boards>"}, {"OperatingSystemVersion", "Debian GNU/Linux 12 (bookworm)"}};
+}
+
+// One HTTP exchange through the layer's internet calls.
+struct Exchange {
+    bool sent = false;
+    std::string answer;
+};
+
+Exchange Http(int port, const char* verb, const char* object, const std::string& body) {
+    Exchange e;
+    HINTERNET net = InternetOpenA("test", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET con = InternetConnectA(net, "127.0.0.1", static_cast<INTERNET_PORT>(port), nullptr, nullptr,
+                                     INTERNET_SERVICE_HTTP, 0, 1);
+    HINTERNET req = HttpOpenRequestA(con, verb, object, nullptr, nullptr, nullptr, 0, 1);
+    e.sent = HttpSendRequestA(req, "Content-Type:application/x-www-form-urlencoded", static_cast<DWORD>(-1),
+                              const_cast<char*>(body.data()), static_cast<DWORD>(body.size())) != 0;
+    char buffer[4096];
+    DWORD got = 0;
+    while (e.sent && InternetReadFile(req, buffer, sizeof(buffer), &got) && got > 0) e.answer.append(buffer, got);
+    InternetCloseHandle(req);
+    InternetCloseHandle(con);
+    InternetCloseHandle(net);
+    return e;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(JobFixture, UploadToStandInStoresTheReportAndOpensItsPage) {
+    TempDir store;
+    kelo::upload::ServiceOptions options;
+    options.port = 0;
+    options.key = kTestKey;
+    options.storeDir = store.Path();
+    kelo::upload::UploadService service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+
+    FakeQuery q;
+    MakeSmallMachine(q);
+    const std::vector<std::string> pages = RunJob(q, service.Port());
+    EXPECT_EQ(q.initCalls, 1);
+    EXPECT_EQ(q.scanCalls, 1);
+    EXPECT_EQ(steps, 2);
+    ASSERT_EQ(pages.size(), 1u);
+
+    const std::string prefix = service.ResultsAddress() + "?scanid=";
+    ASSERT_EQ(pages[0].rfind(prefix, 0), 0u) << pages[0];
+    const std::string scanId = pages[0].substr(prefix.size());
+    const auto stored = service.StoredText(scanId);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, ReportOf(q));
+    std::ifstream file(store.Path() + "/" + scanId + ".txt", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), ReportOf(q));
+
+    // The results page shows the fields, escaped.
+    const std::string object = "results?scanid=" + scanId;
+    const Exchange page = Http(service.Port(), "GET", object.c_str(), "");
+    ASSERT_TRUE(page.sent);
+    EXPECT_NE(page.answer.find("A&amp;B &lt;Boards&gt;"), std::string::npos);
+    EXPECT_NE(page.answer.find("AMD Ryzen 7 5800X"), std::string::npos);
+    EXPECT_EQ(page.answer.find("<Boards>"), std::string::npos);
+}
+
+// The length sent is the next multiple of 16 above the text's length, the
+// bytes after the text are zeros, and the request is the designed one.
+TEST_F(JobFixture, BodyIsTheZeroPaddedEncryptedReport) {
+    for (const size_t target : {4095u, 4096u, 8191u}) {
+        SCOPED_TRACE(target);
+        FakeQuery q;
+        const size_t osPair = std::strlen("OperatingSystemVersion-equal--amp-");
+        while (ReportOf(q).size() + 400 + 64 + osPair + 40 < target) {
+            FakeProcessor p;
+            p.name = std::string(400, 'n');
+            q.processors.push_back(p);
+        }
+        const size_t base = ReportOf(q).size();
+        q.texts["OperatingSystemVersion"] = std::string(target - base - osPair, 'o');
+        const std::string text = ReportOf(q);
+        ASSERT_EQ(text.size(), target);
+
+        RawServer peer(RawServer::Mode::Answer, "7 x y");
+        const auto pages = RunJob(q, peer.Port());
+        const auto requests = peer.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const std::string& request = requests[0];
+        EXPECT_EQ(request.rfind("POST /zarvo//reportergen.php HTTP/1.1\r\n", 0), 0u);
+        EXPECT_NE(request.find("\r\nUser-Agent: KELO\r\n"), std::string::npos);
+        EXPECT_NE(request.find("\r\nContent-Type:application/x-www-form-urlencoded\r\n"), std::string::npos);
+        const std::string body = peer.FirstBody();
+        ASSERT_EQ(body.size(), kelo::PaddedReportLength(target));
+        EXPECT_EQ(Decrypt(body), text + std::string(body.size() - text.size(), '\0'));
+        EXPECT_EQ(pages, std::vector<std::string>{"https://results.test/keloreporter.odb?scanid=-1"});
+    }
+}
+
+struct AnswerCase {
+    const char* what;
+    RawServer::Mode mode;
+    std::string answer;
+    std::vector<std::string> pages;
+};
+
+TEST_F(JobFixture, AnswersOfThePeer) {
+    const std::string fallback = "https://results.test/keloreporter.odb?scanid=-1";
+    const AnswerCase cases[] = {
+        {"status 0", RawServer::Mode::Answer, "0 http://a.example/r 1234", {"http://a.example/r?scanid=1234"}},
+        {"status 0, newline", RawServer::Mode::Answer, "0 https://a.example/r ab-C_9\r\n", {"https://a.example/r?scanid=ab-C_9"}},
+        {"status 3", RawServer::Mode::Answer, "3 a b", {fallback}},
+        {"two fields", RawServer::Mode::Answer, "0 http://a.example/r", {}},
+        {"empty", RawServer::Mode::Answer, "", {}},
+        {"no number", RawServer::Mode::Answer, "ok http://a.example/r 1", {}},
+        {"over-long status", RawServer::Mode::Answer, "99999999999999999999 a b", {fallback}},
+        {"longer than one read", RawServer::Mode::Answer, "0 http://a.example/" + std::string(150, 'p') + " 1234", {}},
+        {"not http", RawServer::Mode::Answer, "0 file:///etc/passwd 1", {fallback}},
+        {"script address", RawServer::Mode::Answer, "0 javascript:alert(1) 1", {fallback}},
+        {"scan id with specials", RawServer::Mode::Answer, "0 http://a.example/r 1;x", {fallback}},
+        {"control byte in address", RawServer::Mode::Answer, "0 http://a\x01.example/r 1", {fallback}},
+        {"quote in address", RawServer::Mode::Answer, "0 http://a.example/\"r 1", {fallback}},
+        {"stalls past the time-out", RawServer::Mode::Stall, "", {}},
+        {"closes without answering", RawServer::Mode::Close, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer peer(c.mode, c.answer);
+        FakeQuery q;
+        EXPECT_EQ(RunJob(q, peer.Port()), c.pages);
+        EXPECT_EQ(peer.Requests().size(), 1u);
+        EXPECT_EQ(steps, 2);
+    }
+}
+
+TEST_F(JobFixture, NothingIsSentWithoutScanOrInternetModule) {
+    RawServer peer(RawServer::Mode::Answer, "0 http://a.example/r 1");
+    {
+        FakeQuery q;
+        q.scanResult = 0;
+        EXPECT_TRUE(RunJob(q, peer.Port()).empty());
+        EXPECT_EQ(steps, 1);  // only the first step; the done message at once
+    }
+    win32::testing::HideModule("wininet.dll");
+    {
+        FakeQuery q;
+        EXPECT_TRUE(RunJob(q, peer.Port()).empty());
+        EXPECT_EQ(steps, 2);
+    }
+    win32::testing::ResetModules();
+    win32::testing::HideExport("wininet", "InternetReadFile");
+    {
+        FakeQuery q;
+        EXPECT_TRUE(RunJob(q, peer.Port()).empty());
+    }
+    EXPECT_TRUE(peer.Requests().empty());
+}
+
+TEST_F(JobFixture, RefusedConnectionOpensNothing) {
+    int port = 0;
+    {
+        RawServer closed(RawServer::Mode::Close);
+        port = closed.Port();
+    }
+    FakeQuery q;
+    EXPECT_TRUE(RunJob(q, port).empty());
+}
+
+// ---------------------------------------------------------------------------
+// The stand-in service on its own: every bad request gets a line with a
+// non-zero status and leaves nothing behind.
+// ---------------------------------------------------------------------------
+
+std::string EncryptWith(const char* key, const std::string& plain) {
+    std::string out(plain.size() + 16, '\0');
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n1 = 0, n2 = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n1,
+                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n1, &n2);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(n1 + n2));
+    return out;
+}
+
+std::string Padded(const std::string& text, size_t length) { return text + std::string(length - text.size(), '\0'); }
+
+TEST(UploadService, DecryptAndPaddingChecks) {
+    const std::string text = "KELOReporter_version-equal-1.0.5.1-amp-";  // 39 characters
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"good", EncryptWith(kTestKey, Padded(text, 48)), kelo::upload::kUploadOk},
+        {"empty", "", kelo::upload::kUploadBadSize},
+        {"not whole blocks", EncryptWith(kTestKey, Padded(text, 48)).substr(0, 47), kelo::upload::kUploadBadSize},
+        {"above 8192", std::string(8208, 'x'), kelo::upload::kUploadBadSize},
+        {"a zero block too many", EncryptWith(kTestKey, Padded(text, 64)), kelo::upload::kUploadBadPadding},
+        {"no zero at all", EncryptWith(kTestKey, std::string(48, 'a')), kelo::upload::kUploadBadPadding},
+        {"bytes after the zeros", EncryptWith(kTestKey, Padded(text, 47) + "z"), kelo::upload::kUploadBadPadding},
+        {"other key", EncryptWith("1111111111111111", Padded(text, 48)), kelo::upload::kUploadBadPadding},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        EXPECT_EQ(kelo::upload::DecryptReport(c.body, kTestKey, out), c.status);
+        if (c.status == kelo::upload::kUploadOk) {
+            EXPECT_EQ(out, text);
+        }
+    }
+}
+
+TEST(UploadService, ParsesPairsWhoseValuesLookLikeSeparators) {
+    std::vector<kelo::upload::ReportField> fields;
+    ASSERT_TRUE(kelo::upload::ParseReport(
+        "KELOReporter_version-equal-1.0.5.1-amp-A-equal-x-equal-y-amp-B-equal-p-amp-q-amp-C-equal--amp-", fields));
+    const std::vector<kelo::upload::ReportField> expected = {
+        {"KELOReporter_version", "1.0.5.1"}, {"A", "x-equal-y"}, {"B", "p-amp-q"}, {"C", ""}};
+    EXPECT_EQ(fields, expected);
+    for (const char* bad : {"", "A-equal-1-amp-", "KELOReporter_version-equal-1", "KELOReporter_version-equal-1-amp-junk"}) {
+        EXPECT_FALSE(kelo::upload::ParseReport(bad, fields)) << bad;
+    }
+}
+
+TEST(UploadService, BadRequestsGetNonZeroStatusAndStoreNothing) {
+    TempDir store;
+    kelo::upload::ServiceOptions options;
+    options.port = 0;
+    options.key = kTestKey;
+    options.storeDir = store.Path();
+    kelo::upload::UploadService service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+    const std::string good = EncryptWith(kTestKey, Padded("KELOReporter_version-equal-1.0.5.1-amp-", 48));
+    struct Case {
+        const char* what;
+        const char* verb;
+        const char* object;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"too long", "POST", "zarvo//reportergen.php", std::string(8192 + 16, 'x')},
+        {"not blocks", "POST", "zarvo//reportergen.php", std::string(20, 'x')},
+        {"not a report", "POST", "zarvo//reportergen.php", EncryptWith(kTestKey, Padded("hello", 16))},
+        {"single slash", "POST", "zarvo/reportergen.php", good},
+        {"get on upload", "GET", "zarvo//reportergen.php", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Exchange e = Http(service.Port(), c.verb, c.object, c.body);
+        ASSERT_TRUE(e.sent);
+        char* end = nullptr;
+        const long status = std::strtol(e.answer.c_str(), &end, 10);
+        EXPECT_NE(end, e.answer.c_str()) << e.answer;
+        EXPECT_NE(status, 0) << e.answer;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(store.Path()));
+    for (const char* id : {"results?scanid=0000000000000000", "results?scanid=..%2F..%2Fetc%2Fpasswd", "results"}) {
+        const Exchange e = Http(service.Port(), "GET", id, "");
+        EXPECT_EQ(e.answer.find("<table>"), std::string::npos) << id;
+    }
+    // And the good body is taken.
+    const Exchange e = Http(service.Port(), "POST", "zarvo//reportergen.php", good);
+    EXPECT_EQ(e.answer.rfind("0 " + service.ResultsAddress() + " ", 0), 0u) << e.answer;
+}
+
+}  // namespace
