@@ -1,4 +1,93 @@
+// PCI configuration space of the host through the kernel's configuration
+// files, /sys/bus/pci/devices/DDDD:BB:DD.F/config. The kernel serialises
+// these accesses with its own, so no raw configuration cycle ever runs
+// beside it. Without root the kernel lets the first 64 bytes be read only;
+// reads beyond answer false. Writes happen only with raw writes allowed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
 #include "platform/machine/host/host.h"
+
 namespace machine::host {
-std::unique_ptr<PciFacility> MakePci(bool) { return nullptr; }
+namespace {
+
+constexpr const char* kDevices = "/sys/bus/pci/devices";
+
+class HostPci : public PciFacility {
+public:
+    explicit HostPci(bool rawWrites) : rawWrites_(rawWrites) {
+        // The functions as the kernel found them at start; nothing is rescanned.
+        DIR* dir = opendir(kDevices);
+        if (!dir) return;
+        while (dirent* e = readdir(dir)) {
+            unsigned seg, bus, dev, fn;
+            char tail;
+            if (sscanf(e->d_name, "%x:%x:%x.%x%c", &seg, &bus, &dev, &fn, &tail) != 4) continue;
+            if (seg > 0xFFFF || bus > 0xFF || dev > 0x1F || fn > 7) continue;
+            PciAddress a;
+            a.segment = uint16_t(seg);
+            a.bus = uint8_t(bus);
+            a.device = uint8_t(dev);
+            a.function = uint8_t(fn);
+            functions_.push_back(a);
+        }
+        closedir(dir);
+    }
+    ~HostPci() override {
+        for (auto& [key, fd] : fds_)
+            if (fd >= 0) close(fd);
+    }
+
+    bool Present() const { return !functions_.empty(); }
+
+    std::vector<PciAddress> Functions() override { return functions_; }
+
+    bool ReadConfig(const PciAddress& at, uint32_t offset, void* buffer, size_t length) override {
+        if (offset >= 4096 || length > 4096 - offset) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        int fd = Open(at, false);
+        return fd >= 0 && pread(fd, buffer, length, off_t(offset)) == ssize_t(length);
+    }
+
+    bool WriteConfig(const PciAddress& at, uint32_t offset, const void* buffer, size_t length) override {
+        if (!rawWrites_ || offset >= 4096 || length > 4096 - offset) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        int fd = Open(at, true);
+        return fd >= 0 && pwrite(fd, buffer, length, off_t(offset)) == ssize_t(length);
+    }
+
+private:
+    // One descriptor per function (and per mode), opened on first use.
+    int Open(const PciAddress& at, bool write) {
+        uint64_t key = uint64_t(at.segment) << 20 | uint64_t(at.bus) << 12 | uint64_t(at.device) << 4 |
+                       uint64_t(at.function) << 1 | (write ? 1 : 0);
+        auto it = fds_.find(key);
+        if (it != fds_.end()) return it->second;
+        char path[96];
+        snprintf(path, sizeof path, "%s/%04x:%02x:%02x.%x/config", kDevices, at.segment, at.bus, at.device,
+                 at.function);
+        int fd = open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        fds_[key] = fd;  // a function that cannot be opened stays absent
+        return fd;
+    }
+
+    bool rawWrites_;
+    std::vector<PciAddress> functions_;
+    std::mutex lock_;
+    std::map<uint64_t, int> fds_;
+};
+
+}  // namespace
+
+std::unique_ptr<PciFacility> MakePci(bool rawWrites) {
+    auto pci = std::make_unique<HostPci>(rawWrites);
+    if (!pci->Present()) return nullptr;
+    return pci;
 }
+
+}  // namespace machine::host

@@ -1,4 +1,90 @@
+// SMBus of the host through /dev/i2c-N, for the SMBus controllers that a
+// kernel driver owns (adapters whose name begins with "SMBus"). Addresses a
+// kernel driver has claimed (an SPD or thermal-sensor driver, for instance)
+// answer busy and read as absent: the program never forces a claim. Writes
+// to slaves happen only with raw writes allowed. No module is loaded: a
+// machine without the i2c-dev interface has no SMBus facility.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+
 #include "platform/machine/host/host.h"
+
 namespace machine::host {
-std::unique_ptr<SmbusFacility> MakeSmbus(bool) { return nullptr; }
+namespace {
+
+class HostSmbus : public SmbusFacility {
+public:
+    explicit HostSmbus(bool rawWrites) : rawWrites_(rawWrites) {
+        DIR* dir = opendir("/sys/class/i2c-adapter");
+        if (!dir) return;
+        std::vector<int> numbers;
+        while (dirent* e = readdir(dir)) {
+            int n;
+            char tail;
+            if (sscanf(e->d_name, "i2c-%d%c", &n, &tail) != 1) continue;
+            std::ifstream name(std::string("/sys/class/i2c-adapter/") + e->d_name + "/name");
+            std::string text;
+            std::getline(name, text);
+            if (text.rfind("SMBus", 0) == 0) numbers.push_back(n);
+        }
+        closedir(dir);
+        std::sort(numbers.begin(), numbers.end());
+        for (int n : numbers) {
+            char path[32];
+            snprintf(path, sizeof path, "/dev/i2c-%d", n);
+            int fd = open(path, O_RDWR | O_CLOEXEC);
+            if (fd >= 0) fds_.push_back(fd);
+        }
+    }
+    ~HostSmbus() override {
+        for (int fd : fds_) close(fd);
+    }
+
+    int BusCount() const override { return int(fds_.size()); }
+
+    bool Transfer(int bus, uint8_t address, bool read, uint8_t command, int size, uint32_t* data) override {
+        if (bus < 0 || bus >= int(fds_.size()) || address > 0x7F) return false;
+        if (!read && !rawWrites_) return false;
+        int kind = size == 0 ? I2C_SMBUS_QUICK : size == 1 ? I2C_SMBUS_BYTE_DATA : size == 2 ? I2C_SMBUS_WORD_DATA : -1;
+        if (kind < 0) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        int fd = fds_[size_t(bus)];
+        if (ioctl(fd, I2C_SLAVE, long(address)) < 0) return false;
+        i2c_smbus_data value{};
+        if (!read) value.word = uint16_t(*data);
+        i2c_smbus_ioctl_data args{};
+        args.read_write = read ? I2C_SMBUS_READ : I2C_SMBUS_WRITE;
+        args.command = command;
+        args.size = uint32_t(kind);
+        args.data = kind == I2C_SMBUS_QUICK ? nullptr : &value;
+        if (ioctl(fd, I2C_SMBUS, &args) < 0) return false;
+        if (read) *data = size == 1 ? value.byte : size == 2 ? value.word : 0;
+        return true;
+    }
+
+private:
+    bool rawWrites_;
+    std::vector<int> fds_;
+    std::mutex lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<SmbusFacility> MakeSmbus(bool rawWrites) {
+    auto smbus = std::make_unique<HostSmbus>(rawWrites);
+    if (smbus->BusCount() == 0) return nullptr;
+    return smbus;
 }
+
+}  // namespace machine::host
