@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -221,11 +223,29 @@ SharedPage* MapPage(int fd) {
     return page;
 }
 
+// Simulated machines name their objects "/kelos<PID>n<N>...": once the
+// process that made the machine is gone, nobody can reach them any more.
+// They are swept once per process, as Windows drops a dead session's objects.
+void SweepDeadMachines() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DIR* dir = opendir("/dev/shm");
+        if (!dir) return;
+        while (dirent* e = readdir(dir)) {
+            int pid = 0;
+            if (std::sscanf(e->d_name, "kelos%dn", &pid) == 1 && pid > 0 && !Alive(pid))
+                shm_unlink((std::string("/") + e->d_name).c_str());
+        }
+        closedir(dir);
+    });
+}
+
 enum class OpenResult { Opened, Created, Failed };
 
 // Opens (and with `create`, creates) the page of `path`.
 OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool initialOwner, bool local,
                     SharedPage** out) {
+    SweepDeadMachines();
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (create) {
             mode_t mode = everyone ? 0666 : 0600;
