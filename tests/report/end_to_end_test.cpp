@@ -1,0 +1,112 @@
+// kelo-reporter as a user runs it: a simulated machine, the stand-in service
+// on loopback, no display. The stored report must be the one the reporter
+// built, and the address it prints the one the service answered.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/upload/upload_service.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kKey = "3141592653589793";
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs the program with extra environment, headless, for at most limit.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& env, std::chrono::seconds limit) {
+    RunResult r;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            const ssize_t n = read(pipeFds[0], buffer, sizeof(buffer));
+            if (n <= 0) break;
+            r.out.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        r.out += "\n[killed after the time limit]";
+        return r;
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+TEST(EndToEnd, DISABLED_ReporterOnSimulatedMachineUploadsToStandIn) {
+    char pattern[] = "/tmp/kelo-e2e-XXXXXX";
+    const fs::path work = mkdtemp(pattern);
+    const fs::path data = fs::path(KELO_SOURCE_DIR) / ".." / "shared" / "testdata";
+    const fs::path machine = work / "machine";
+    fs::create_directories(machine);
+    std::ofstream(machine / "machine.json") << "{}\n";
+    fs::create_symlink(data / "smbios" / "dmidecode-rs_abc.dat", machine / "smbios.bin");
+
+    kelo::upload::ServiceOptions options;
+    options.port = 0;
+    options.key = kKey;
+    options.storeDir = (work / "store").string();
+    kelo::upload::UploadService service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+
+    const RunResult run = RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
+                                     {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=127.0.0.1",
+                                      "KELO_UPLOAD_PORT=" + std::to_string(service.Port()),
+                                      std::string("KELO_REPORT_KEY=") + kKey},
+                                     std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    // The key never shows in what the reporter prints.
+    EXPECT_EQ(run.out.find(kKey), std::string::npos);
+
+    std::vector<fs::path> stored;
+    for (const auto& e : fs::directory_iterator(options.storeDir)) stored.push_back(e.path());
+    ASSERT_EQ(stored.size(), 1u) << run.out;
+    const std::string scanId = stored[0].stem().string();
+    const auto text = service.StoredText(scanId);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->rfind("KELOReporter_version-equal-1.0.5.1-amp-NbProcessors-equal-", 0), 0u) << *text;
+    EXPECT_NE(text->find("-amp-MemoryType-equal-"), std::string::npos);
+    // The board of the SMBIOS table reaches the report.
+    EXPECT_NE(text->find("-amp-BIOSVendor-equal-"), std::string::npos) << *text;
+    EXPECT_NE(run.out.find(service.ResultsAddress() + "?scanid=" + scanId), std::string::npos) << run.out;
+
+    service.Stop();
+    fs::remove_all(work);
+}
+
+}  // namespace
