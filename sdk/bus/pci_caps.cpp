@@ -45,6 +45,9 @@ constexpr int kMaxClassicEntries = 48;
 // positions: at most 960 of them.
 constexpr int kMaxExtendedEntries = 960;
 
+// Status register bit 4: the function has a capability list.
+constexpr uint16_t kStatusCapabilityList = 0x10;
+
 }  // namespace
 
 void CPCICapability::Read(CPCIDevice*) {}
@@ -207,6 +210,10 @@ void CPCIDevice::ReadCapabilities() {
     m_caps->DeleteAll();
     m_capFlags = 0;
     if (!m_header) return;
+    // The pointer register means something only while the status register
+    // announces a capability list; without it the register is reserved and
+    // may hold anything.
+    if (!(m_common->status & kStatusCapabilityList)) return;
     int pointer = m_header->GetCapabilityPointer();
     // A list whose entries point at each other in a circle ends after the
     // most entries that fit.

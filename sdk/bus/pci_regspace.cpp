@@ -185,7 +185,9 @@ int CPCIExpressRegisterSpace::ReadConfigDword(int bus, int device, int function,
     if ((id & 0xFFFF) == 0xFFFF) return 0;
     uint32_t address = AddressOf(bus, device, function, reg);
     DWORD v = 0xFFFFFFFF;
-    if (!driver->ReadPCIExpressDword(address, id, &v)) return 0;
+    // The window is read in aligned dwords; an unaligned register answers
+    // the bytes from that register on.
+    if (!driver->ReadPCIExpressDword(address & ~3u, id, &v)) return 0;
     *out = v >> ((address & 3) * 8);
     return 1;
 }

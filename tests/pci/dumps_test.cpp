@@ -177,7 +177,13 @@ void CompareExtended(CPCICapability* ours, const LspciCapability& theirs) {
     } else if (t == "Advanced Error Reporting") {
         EXPECT_TRUE(dynamic_cast<CPCICaps_AdvError*>(ours));
     } else if (t == "Virtual Channel") {
-        EXPECT_TRUE(dynamic_cast<CPCICaps_VChannel*>(ours));
+        // lspci names both kinds of virtual-channel capability (2, and 9 with
+        // multi-function arbitration) alike; only 2 has a decoder class.
+        if (ours->m_id == 2) {
+            EXPECT_TRUE(dynamic_cast<CPCICaps_VChannel*>(ours));
+        } else {
+            EXPECT_EQ(ours->m_id, 9);
+        }
     } else if (t.rfind("Device Serial Number", 0) == 0) {
         EXPECT_TRUE(dynamic_cast<CPCICaps_SerialNumber*>(ours));
     } else if (t.rfind("Power Budgeting", 0) == 0) {
@@ -348,11 +354,14 @@ TEST(PciDumps, HostBridgeRegisterNamesTheEnhancedWindow) {
     CPCIExpressRegisterSpace* e = m.Interface()->GetExpressConfigSpace();
     ASSERT_TRUE(e);
     EXPECT_EQ(static_cast<uint32_t>(e->GetBase()), 0xF8000000u);
-    // The root port at 00:1c.0 reads its serial-number capability through it.
+    // The root port at 00:1c.0 reads its root-complex link declaration and
+    // the wireless card behind it its serial number through the window.
     CPCIDevice* port = m.Interface()->FindDevice(0, 0x1c, 0);
-    ASSERT_TRUE(port);
+    CPCIDevice* wlan = m.Interface()->FindDevice(0x14, 0, 0);
+    ASSERT_TRUE(port && wlan);
     EXPECT_EQ(port->GetRegisterSpace(), e);
-    EXPECT_TRUE(port->FindExtendedCapability(3));
+    EXPECT_TRUE(port->FindExtendedCapability(5));
+    EXPECT_TRUE(wlan->FindExtendedCapability(3));
     uint32_t v = 0;
     EXPECT_EQ(m.Interface()->ReadConfigDword(0, 0x1c, 0, 0x100, &v), 1);
     EXPECT_NE(v, 0xFFFFFFFFu);

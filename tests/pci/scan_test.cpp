@@ -140,8 +140,8 @@ TEST(PciScan, Lookups) {
     int bridges = pci->FindDevicesByClass(6, -1, &list);
     EXPECT_EQ(bridges, list.GetCount());
     EXPECT_EQ(pci->FindDevicesByClass(6, 0, nullptr), 1);
-    EXPECT_EQ(pci->FindDevicesByClass(6, 4, nullptr) + pci->FindDevicesByClass(6, 1, nullptr) +
-                  pci->FindDevicesByClass(6, 7, nullptr),
+    EXPECT_EQ(pci->FindDevicesByClass(6, 0, nullptr) + pci->FindDevicesByClass(6, 1, nullptr) +
+                  pci->FindDevicesByClass(6, 4, nullptr) + pci->FindDevicesByClass(6, 7, nullptr),
               bridges);
     EXPECT_EQ(pci->FindDevicesByID(0x8086, 0x2a00, &list), 1);
     EXPECT_EQ(list.GetHead()->GetElement(), pci->FindDevice(0, 0, 0));

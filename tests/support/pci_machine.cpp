@@ -229,7 +229,12 @@ CKMDriver* StartDriver(std::string* error) {
     for (int i = 0; i < DRIVER_IMAGE_COUNT; ++i) driver->imageResources[i] = 106 + i;
     int code = 0;
     std::string base = machine::Current().env.tempDir;
-    if (!driver->Init(base.c_str(), &code, 1)) {
+    int started = driver->Init(base.c_str(), &code, 1);
+    // A process that ended while holding the machine-wide driver lock leaves
+    // it abandoned; that wait counts as failed and gives the lock up, so the
+    // next attempt gets it.
+    if (!started && code == 0x80) started = driver->Init(base.c_str(), &code, 1);
+    if (!started) {
         if (error) *error = "driver Init failed: " + std::to_string(code);
         delete driver;
         return nullptr;

@@ -175,8 +175,10 @@ bool SimPci::Access(const PciAddress& at, uint32_t offset, void* buffer, size_t 
     Function* f = Find(at);
     bool present = f && !Hidden(*f) && (byPorts || !f->portsOnly);
     if (!present || offset > f->config.size() || length > f->config.size() - offset) {
+        // Cycles on the ports to nothing read as all ones and writes vanish,
+        // as on the bus; the driver's call reports the function absent.
         if (!write && allOnesWhenAbsent) std::memset(buffer, 0xFF, length);
-        return allOnesWhenAbsent && (!present || !write);
+        return allOnesWhenAbsent;
     }
     if (write)
         std::memcpy(f->config.data() + offset, buffer, length);
