@@ -171,8 +171,10 @@ bool ObjectPath(const char* name, std::string* path, bool* local) {
     if (m.env.platform == machine::Platform::Win9x) {
         global = true;  // one name space, no sessions
     } else {
+        // Without sessions (NT 4 outside its terminal-server edition) every
+        // name is the machine's.
         bool hasNamespaces = m.env.major >= 5 || m.env.terminalServer;
-        global = false;
+        global = !hasNamespaces;
         if (hasNamespaces && n.rfind("Global\\", 0) == 0) {
             global = true;
             n = n.substr(7);

@@ -22,6 +22,7 @@ public:
         delete m_element;
         m_element = nullptr;
     }
+    void ClearElement() { m_element = nullptr; }
 
 private:
     T* m_element;
@@ -76,19 +77,34 @@ public:
         m_count = 0;
     }
 
+    // An element that was added twice is deleted once: its later items are
+    // cleared before the first one deletes it.
     void DeleteAll() {
-        for (CTListItem<T>* item = m_head; item; item = item->GetNext()) item->DeleteElement();
+        for (CTListItem<T>* item = m_head; item; item = item->GetNext()) {
+            ForgetLaterCopies(item);
+            item->DeleteElement();
+        }
         RemoveAll();
     }
     // Interfaces are deleted through their own deleting destructor; in C++
     // that is the same virtual destructor call.
     void DeleteAllInterfaces() { DeleteAll(); }
     void DeleteAllPlain() {
-        for (CTListItem<T>* item = m_head; item; item = item->GetNext()) item->DeleteElementPlain();
+        for (CTListItem<T>* item = m_head; item; item = item->GetNext()) {
+            ForgetLaterCopies(item);
+            item->DeleteElementPlain();
+        }
         RemoveAll();
     }
 
 private:
+    void ForgetLaterCopies(CTListItem<T>* item) {
+        T* element = item->GetElement();
+        if (!element) return;
+        for (CTListItem<T>* later = item->GetNext(); later; later = later->GetNext())
+            if (later->GetElement() == element) later->ClearElement();
+    }
+
     CTListItem<T>* m_head;
     int m_count;
 };
