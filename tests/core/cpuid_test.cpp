@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,38 +94,45 @@ TEST(Identification, HostAnswersEqualTheCpuidTool) {
 
 // ------------------------------------------------------------- dumps
 
+bool Starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsDashLine(const std::string& line) {
+    return line.size() >= 80 && line.find_first_not_of('-') == std::string::npos;
+}
+
 // A straightforward reading of the explicit dump layout: per processor
 // section, "CPUID llllllll: a-b-c-d [SL ss]"; untagged repeats count up.
 std::vector<CpuLeaves> ReadExplicitDump(const std::string& path) {
     std::vector<CpuLeaves> cpus;
     std::ifstream in(path);
     std::string line;
-    static const std::regex header(R"(^(------\[ (CPUID Registers / )?Logical CPU #\d+|CPUID Registers \(CPU #\d+|CPU#\d+ AffMask))");
-    static const std::regex other(R"(^------\[)");
-    static const std::regex cpuid(R"(^CPUID ([0-9A-Fa-f]{8}):?\s+([0-9A-Fa-f]{8})-([0-9A-Fa-f]{8})-([0-9A-Fa-f]{8})-([0-9A-Fa-f]{8})(.*\[SL ([0-9A-Fa-f]+)\])?)");
     std::map<uint32_t, int> repeats;
     bool inCpu = true;
     while (std::getline(in, line)) {
-        if (line.size() >= 80 && line.find_first_not_of('-') == std::string::npos) break;
-        std::smatch m;
-        if (std::regex_search(line, header)) {
+        if (IsDashLine(line)) break;
+        bool cpuHeader = (Starts(line, "------[ Logical CPU #") || Starts(line, "------[ CPUID Registers / Logical CPU #") ||
+                          Starts(line, "CPUID Registers (CPU #") || Starts(line, "CPU#"));
+        if (cpuHeader) {
             cpus.emplace_back();
             repeats.clear();
             inCpu = true;
             continue;
         }
-        if (std::regex_search(line, other)) {
+        if (Starts(line, "------[")) {
             inCpu = false;
             continue;
         }
-        if (!inCpu || !std::regex_search(line, m, cpuid)) continue;
+        unsigned leaf, a, b, c, d, sub;
+        char sep[4];
+        if (!inCpu || std::sscanf(line.c_str(), "CPUID %8x%1[: \t]", &leaf, sep) != 2) continue;
+        const char* regs = line.c_str() + 14;
+        while (*regs == ' ' || *regs == '\t' || *regs == ':') ++regs;
+        if (std::sscanf(regs, "%8x-%8x-%8x-%8x", &a, &b, &c, &d) != 4) continue;
         if (cpus.empty()) cpus.emplace_back();
-        uint32_t leaf = std::stoul(m[1], nullptr, 16);
-        uint32_t sub = m[7].matched ? std::stoul(m[7], nullptr, 16) : static_cast<uint32_t>(repeats[leaf]++);
-        cpus.back()[{leaf, sub}] = {static_cast<uint32_t>(std::stoul(m[2], nullptr, 16)),
-                                    static_cast<uint32_t>(std::stoul(m[3], nullptr, 16)),
-                                    static_cast<uint32_t>(std::stoul(m[4], nullptr, 16)),
-                                    static_cast<uint32_t>(std::stoul(m[5], nullptr, 16))};
+        size_t tag = line.find("[SL ");
+        if (tag == std::string::npos || std::sscanf(line.c_str() + tag, "[SL %x]", &sub) != 1)
+            sub = static_cast<uint32_t>(repeats[leaf]++);
+        cpus.back()[{leaf, sub}] = {a, b, c, d};
     }
     return cpus;
 }
@@ -137,7 +143,6 @@ std::vector<CpuLeaves> ReadNativeDump(const std::string& path) {
     std::vector<CpuLeaves> cpus;
     std::ifstream in(path);
     std::string line;
-    static const std::regex entry(R"(^([a-z_0-9]+)\[(\d+)\]=([0-9a-f]{8}) ([0-9a-f]{8}) ([0-9a-f]{8}) ([0-9a-f]{8}))");
     static const std::map<std::string, uint32_t> subleafArrays = {
         {"intel_fn4", 4}, {"intel_fn11", 0xB}, {"intel_fn12h", 0x12}, {"intel_fn14h", 0x14}, {"amd_fn8000001dh", 0x8000001D}};
     std::map<std::string, std::map<uint32_t, Regs>> arrays;
@@ -157,14 +162,12 @@ std::vector<CpuLeaves> ReadNativeDump(const std::string& path) {
         arrays.clear();
     };
     while (std::getline(in, line)) {
-        if (line.size() >= 80 && line.find_first_not_of('-') == std::string::npos) break;
-        if (line.rfind("____", 0) == 0) flush();
-        std::smatch m;
-        if (!std::regex_search(line, m, entry)) continue;
-        arrays[m[1]][std::stoul(m[2])] = {static_cast<uint32_t>(std::stoul(m[3], nullptr, 16)),
-                                          static_cast<uint32_t>(std::stoul(m[4], nullptr, 16)),
-                                          static_cast<uint32_t>(std::stoul(m[5], nullptr, 16)),
-                                          static_cast<uint32_t>(std::stoul(m[6], nullptr, 16))};
+        if (IsDashLine(line)) break;
+        if (Starts(line, "____")) flush();
+        char name[32];
+        unsigned n, a, b, c, d;
+        if (std::sscanf(line.c_str(), "%31[a-z_0-9][%u]=%8x %8x %8x %8x", name, &n, &a, &b, &c, &d) != 6) continue;
+        arrays[name][n] = {a, b, c, d};
     }
     flush();
     return cpus;
