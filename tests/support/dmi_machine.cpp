@@ -26,10 +26,17 @@ void SimulatedDmi::Start(bool openDriver) {
     ZARVOSDK::DeleteInstance();
     if (!openDriver) return;
     auto* driver = new CKMDriver;
+    // The application names the driver images it carries (resources 106 on).
+    for (int i = 0; i < DRIVER_IMAGE_COUNT; ++i) driver->imageResources[i] = 106 + i;
     int code = 0;
-    if (!driver->Init(driverDir_.Path().c_str(), &code, 1) || !driver->Lock(&code, 1000)) {
+    if (!driver->Init(driverDir_.Path().c_str(), &code, 1)) {
         delete driver;
-        throw std::runtime_error("driver client did not open: " + std::to_string(code));
+        throw std::runtime_error("driver Init failed: " + std::to_string(code));
+    }
+    if (!driver->Lock(&code, 5000)) {
+        driver->Shutdown(1, 1);
+        delete driver;
+        throw std::runtime_error("driver Lock failed: " + std::to_string(code));
     }
     driver_ = driver;
     ZARVOSDK::GetInstance()->SetDriver(driver_);
