@@ -1,0 +1,378 @@
+// The library scan behind the query object on simulated machines, in virtual
+// time: the progress steps, the board identity, the version test of the
+// driver, the library lock held by someone else, the installed memory size,
+// the refresh and the release at the end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/win32/windows.h"
+#include "sdk/chipset/chipset_interface.h"
+#include "sdk/chipset/spd_interface.h"
+#include "sdk/core/device.h"
+#include "sdk/core/interface.h"
+#include "sdk/core/root.h"
+#include "sdk/driver/kmdriver.h"
+#include "sdk/firmware/dmi_interface.h"
+#include "sdk/software/software_interface.h"
+#include "tests/query/query_parser.h"
+#include "tests/support/smbios_dumps.h"
+
+namespace {
+
+using smbios_test::TempDir;
+
+// ---------------------------------------------------------------- machines
+
+// A structure table with one baseboard record (manufacturer, product; a null
+// product gives the record no product string) and the end marker; null
+// manufacturer: no baseboard record at all.
+std::vector<uint8_t> BaseboardTable(const char* manufacturer, const char* product) {
+    std::vector<uint8_t> t;
+    if (manufacturer) {
+        const uint8_t productIndex = product ? 2 : 0;
+        t = {2, 8, 0x02, 0x00, 1, productIndex, 0, 0};
+        for (const char* s : {manufacturer, product}) {
+            if (!s) continue;
+            t.insert(t.end(), s, s + strlen(s));
+            t.push_back(0);
+        }
+        t.push_back(0);
+    }
+    const uint8_t end[] = {127, 4, 0x7F, 0x00, 0, 0};
+    t.insert(t.end(), end, end + sizeof end);
+    return t;
+}
+
+class SimMachine {
+public:
+    // memoryMB: what the system reports; administrator: whether the account
+    // may load drivers.
+    explicit SimMachine(const std::vector<uint8_t>& table, int memoryMB = 4096, bool administrator = true) {
+        smbios_test::Dump d;
+        d.name = "scan";
+        d.major = 2;
+        d.minor = 7;
+        d.table = table;
+        profile_.Write("smbios.bin", smbios_test::RawSmbiosBlob(d));
+        std::string json = "{\"temp_dir\": \"" + temp_.Path() + "\", " +
+                           "\"environment\": {\"root\": " + (administrator ? "true" : "false") +
+                           ", \"memory_mb\": " + std::to_string(memoryMB) + "}, " +
+                           "\"firmware\": {\"smbios_sources\": [\"firmware_table\"]}}";
+        profile_.Write("machine.json", json);
+        std::string error;
+        auto m = machine::LoadProfile(profile_.Path(), &error);
+        EXPECT_TRUE(m) << error;
+        machine::SetCurrent(std::move(m));
+        ZARVOSDK::DeleteInstance();
+        QueryParser::Steps().clear();
+    }
+    ~SimMachine() {
+        ZARVOSDK::initOverride = nullptr;
+        ZARVOSDK::DeleteInstance();
+        machine::SetCurrent(nullptr);
+    }
+    SimMachine(const SimMachine&) = delete;
+    SimMachine& operator=(const SimMachine&) = delete;
+
+private:
+    TempDir profile_;
+    TempDir temp_;
+};
+
+// Lets the SMBus factory succeed (a stand-in SMBus interface) while every
+// other interface initialises as it does in the program.
+void AcceptSMBus() {
+    ZARVOSDK::initOverride = [](CInterface* i) {
+        if (i->GetType() == INTERFACE_SMBUS) return 1;
+        if (auto* dmi = dynamic_cast<CDMIInterface*>(i)) return dmi->Scan();
+        if (auto* software = dynamic_cast<CSoftwareInterface*>(i)) return software->Scan();
+        return i->Init();
+    };
+}
+
+// Holds a named mutex on a thread of its own, as another program would.
+class OtherHolder {
+public:
+    explicit OtherHolder(const char* name) {
+        thread_ = std::thread([this, name] {
+            HANDLE m = ZARVOSDK::CreateNamedMutex(0, name);
+            if (m && WaitForSingleObject(m, 0) == 0) held_ = 1;
+            else held_ = -1;
+            while (!release_) std::this_thread::yield();
+            if (held_ == 1) ReleaseMutex(m);
+            if (m) CloseHandle(m);
+        });
+        while (held_ == 0) std::this_thread::yield();
+    }
+    ~OtherHolder() {
+        release_ = true;
+        thread_.join();
+    }
+    bool Held() const { return held_ == 1; }
+
+private:
+    std::thread thread_;
+    std::atomic<int> held_{0};
+    std::atomic<bool> release_{false};
+};
+
+// 1 when another thread can take the named mutex at once (and gives it back).
+bool FreeForOthers(const char* name) {
+    bool free = false;
+    std::thread([&] {
+        HANDLE m = ZARVOSDK::CreateNamedMutex(0, name);
+        if (!m) return;
+        if (WaitForSingleObject(m, 0) == 0) {
+            free = true;
+            ReleaseMutex(m);
+        }
+        CloseHandle(m);
+    }).join();
+    return free;
+}
+
+const std::vector<std::string> kStepsWithoutSMBus = {
+    "DMI", "PCI", "ACPI", "Processor(s)", "Chipset", "SMBus", "-", "Memory", "-", "End",
+};
+
+std::vector<std::string> StepsWithSMBus(int slots, int modules) {
+    std::vector<std::string> s = {"DMI", "PCI", "ACPI", "Processor(s)", "Chipset", "SMBus", "SPD"};
+    for (int i = 0; i < slots + 7 + modules; ++i) s.push_back("-");
+    for (const char* t : {"-", "Memory", "-", "End"}) s.push_back(t);
+    return s;
+}
+
+// ---------------------------------------------------------------- progress steps
+
+TEST(QueryScan, StepsWithoutSMBus) {
+    SimMachine machine(BaseboardTable("ASUSTeK", "P5B-MX"));
+    QueryParser q;
+    int error = -7;
+    ASSERT_TRUE(q.Init(&error)) << error;
+    ASSERT_EQ(q.Scan(&error), 1);
+    EXPECT_EQ(QueryParser::Steps(), kStepsWithoutSMBus);
+    EXPECT_EQ(q.m_smbus, nullptr);
+    EXPECT_EQ(q.slotCountSeen, -1);  // the reader was never asked
+    q.Close();
+}
+
+TEST(QueryScan, StepsWithSMBusAndModules) {
+    struct Case {
+        int processorClass;
+        int modules;
+        int slots;
+    };
+    const Case cases[] = {
+        // processor class  modules  slots probed
+        {-1,                0,       8},
+        {-1,                2,       8},
+        {0x1000805,         1,       4},  // Pentium II Xeon boards have four slots
+        {0x100080A,         3,       4},  // Pentium III Xeon
+        {0x1000806,         1,       8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.processorClass) + " " + std::to_string(c.modules));
+        SimMachine machine(BaseboardTable("Intel", "SE7501"));
+        AcceptSMBus();
+        QueryParser q;
+        q.standInModules = c.modules;
+        q.processorClass = c.processorClass;
+        int error = 0;
+        ASSERT_TRUE(q.Init(&error)) << error;
+        ASSERT_EQ(q.Scan(&error), 1);
+        EXPECT_NE(q.m_smbus, nullptr);
+        EXPECT_EQ(QueryParser::Steps(), StepsWithSMBus(c.slots, c.modules));
+        EXPECT_EQ(q.slotCountSeen, c.slots);
+        EXPECT_EQ(q.boardKeySeen, ZARVOSDK::BoardNameHash("SE7501"));
+        EXPECT_NE(q.callbackSeen, nullptr);
+        q.Close();
+    }
+}
+
+// ---------------------------------------------------------------- board identity
+
+TEST(QueryScan, MainboardNameAndBoardKeys) {
+    struct Case {
+        const char* manufacturer;  // null: no baseboard record
+        const char* product;       // null: no product string
+        const char* name;
+        bool keyed;
+    };
+    const Case cases[] = {
+        {"ASUSTeK Computer INC.", "P5B-MX", "ASUSTeK Computer INC. P5B-MX", true},
+        {"ASUSTeK Computer INC.", nullptr, "Mainboard", false},
+        {nullptr, nullptr, "Mainboard", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimMachine machine(BaseboardTable(c.manufacturer, c.product));
+        QueryParser q;
+        int error = 0;
+        ASSERT_TRUE(q.Init(&error));
+        ASSERT_EQ(q.Scan(&error), 1);
+        EXPECT_NE(q.m_dmi, nullptr);  // the table is kept either way
+        CMainboard* board = ZARVOSDK::GetInstance()->GetMainboard();
+        ASSERT_NE(board, nullptr);
+        EXPECT_STREQ(board->GetName(), c.name);
+        EXPECT_EQ(board->boardHash, c.keyed ? ZARVOSDK::BoardNameHash(c.product) : -1);
+        EXPECT_EQ(board->boardSum, c.keyed ? ZARVOSDK::BoardNameSum(c.product) : -1);
+        q.Close();
+    }
+}
+
+// ---------------------------------------------------------------- installed memory
+
+TEST(QueryMemorySize, RoundingAndModuleSum) {
+    struct Case {
+        double reportedMB;
+        int spdMB;
+        int size;
+    };
+    const Case cases[] = {
+        // reported   modules   size
+        {8191.6,      0,        8192},
+        {3071.2,      3072,     3072},  // 2048 + 1024 MB modules, not larger
+        {4094.1,      0,        4096},  // 4095 is odd
+        {4094.0,      0,        4094},  // 4094.95 -> 4094, even
+        {4094.06,     0,        4096},  // 4095.01 -> 4095, odd
+        {3583.0,      4096,     4096},  // graphics memory taken off: the modules win
+        {0.0,         0,        0},
+        {16.0 * 1024 * 1024 * 1024, 0, 2147483646},  // 16 PB saturates
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reportedMB);
+        EXPECT_EQ(CLocalInfoParser::InstalledMemorySize(c.reportedMB * 1048576.0, c.spdMB), c.size);
+    }
+}
+
+TEST(QueryMemorySize, ScanWritesTheSizeToTheMemoryRecord) {
+    SimMachine machine(BaseboardTable("Intel", "D975XBX"), 4095);
+    AcceptSMBus();
+    QueryParser q;
+    q.standInModules = 2;
+    q.moduleMB = 2048;
+    int error = 0;
+    ASSERT_TRUE(q.Init(&error));
+    ASSERT_EQ(q.Scan(&error), 1);
+    EXPECT_EQ(q.GetMemorySize(), 4096);  // 4095 MB reported, two 2048 MB modules
+    ASSERT_NE(q.m_chipset, nullptr);
+    EXPECT_EQ(q.m_chipset->GetMemoryInfo()->memorySize, 4096);
+    q.Close();
+}
+
+// ---------------------------------------------------------------- locks and the driver
+
+// The driver that answers is not the one this program was built for (here:
+// none answers at all, since the account may not load it): nothing is
+// created, no step is sent, the driver is stopped and removed and both locks
+// are free again.
+TEST(QueryScan, WrongDriverVersionGivesUp) {
+    SimMachine machine(BaseboardTable("ASUSTeK", "P5B-MX"), 4096, false);
+    QueryParser q;
+    int error = 0;
+    q.Init(&error);  // its outcome is not tested: the version test below decides
+    char path[512] = {};
+    q.m_driver->GetDriverPath(path, sizeof path);
+    error = 0;
+    EXPECT_EQ(q.Scan(&error), 0);
+    EXPECT_EQ(error, 1);
+    EXPECT_NE(q.m_driver->driverVersion, CLocalInfoParser::kDriverVersion);
+    EXPECT_TRUE(QueryParser::Steps().empty());
+    EXPECT_EQ(ZARVOSDK::GetInstance()->GetInterfaces()->GetCount(), 1);  // only the software inventory
+    EXPECT_EQ(ZARVOSDK::GetInstance()->GetMainboard(), nullptr);
+    EXPECT_EQ(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(FreeForOthers("_ZARVOSDK"));
+    EXPECT_TRUE(FreeForOthers("qerd150"));
+    q.Close();
+}
+
+TEST(QueryScan, LibraryLockHeldElsewhere) {
+    SimMachine machine(BaseboardTable("ASUSTeK", "P5B-MX"));
+    QueryParser q;
+    int error = 0;
+    ASSERT_TRUE(q.Init(&error));
+    {
+        OtherHolder other("_ZARVOSDK");
+        ASSERT_TRUE(other.Held());
+        error = -5;
+        EXPECT_EQ(q.Scan(&error), 0);
+        EXPECT_EQ(error, -5);
+        EXPECT_TRUE(QueryParser::Steps().empty());
+        EXPECT_EQ(ZARVOSDK::GetInstance()->GetInterfaces()->GetCount(), 0);
+        EXPECT_EQ(ZARVOSDK::GetInstance()->GetMainboard(), nullptr);
+    }
+    q.Close();
+}
+
+TEST(QueryScan, RefreshGivesUpWhenTheLockStaysTaken) {
+    SimMachine machine(BaseboardTable("ASUSTeK", "P5B-MX"));
+    QueryParser q;
+    int error = 0;
+    ASSERT_TRUE(q.Init(&error));
+    ASSERT_EQ(q.Scan(&error), 1);
+    // After the scan both locks are free for other tools.
+    EXPECT_TRUE(FreeForOthers("_ZARVOSDK"));
+    EXPECT_TRUE(FreeForOthers("qerd150"));
+    EXPECT_EQ(q.Refresh(), 1);
+    {
+        OtherHolder other("_ZARVOSDK");
+        ASSERT_TRUE(other.Held());
+        EXPECT_EQ(q.Refresh(), 0);
+        EXPECT_EQ(q.Lock(100), 0);
+    }
+    EXPECT_EQ(q.Lock(100), 1);
+    EXPECT_FALSE(FreeForOthers("_ZARVOSDK"));
+    q.Unlock();
+    EXPECT_TRUE(FreeForOthers("_ZARVOSDK"));
+    q.Close();
+}
+
+// ---------------------------------------------------------------- the end
+
+TEST(QueryClose, AfterAScanReleasesLibraryDriverAndFile) {
+    SimMachine machine(BaseboardTable("ASUSTeK", "P5B-MX"));
+    QueryParser q;
+    int error = 0;
+    ASSERT_TRUE(q.Init(&error));
+    ASSERT_EQ(q.Scan(&error), 1);
+    char path[512] = {};
+    q.m_driver->GetDriverPath(path, sizeof path);
+    EXPECT_NE(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+    ZARVOSDK* root = q.m_root;
+    ASSERT_NE(root, nullptr);
+    q.Close();
+    EXPECT_EQ(q.m_root, nullptr);
+    EXPECT_EQ(q.m_driver, nullptr);
+    EXPECT_EQ(q.m_spd, nullptr);
+    EXPECT_EQ(q.m_dmi, nullptr);  // no alias into the deleted library is left
+    EXPECT_EQ(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(FreeForOthers("_ZARVOSDK"));
+    EXPECT_TRUE(FreeForOthers("qerd150"));
+    // The answers after the end are the unknown values.
+    char out[CInfoParser::kInfoTextSize] = "kept";
+    EXPECT_EQ(q.GetMainboardModel(out), 0);
+    EXPECT_EQ(q.GetBatteryCount(), 0);
+    EXPECT_EQ(q.Refresh(), 0);
+}
+
+TEST(QueryClose, WithoutAScanReleasesReaderAndDriver) {
+    SimMachine machine(BaseboardTable("ASUSTeK", "P5B-MX"));
+    QueryParser q;
+    int error = 0;
+    ASSERT_TRUE(q.Init(&error));
+    char path[512] = {};
+    q.m_driver->GetDriverPath(path, sizeof path);
+    q.Close();
+    EXPECT_EQ(q.m_driver, nullptr);
+    EXPECT_EQ(q.m_spd, nullptr);
+    EXPECT_EQ(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(FreeForOthers("qerd150"));
+}
+
+}  // namespace
