@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -14,11 +15,13 @@ namespace foundation {
 
 class MachineScope {
 public:
-    // `json` empty: no machine.json at all.
-    explicit MachineScope(const std::string& json = "") {
+    // `json` empty: no machine.json at all. `files`: further profile files
+    // by name and content.
+    explicit MachineScope(const std::string& json = "", const std::map<std::string, std::string>& files = {}) {
         char pattern[] = "/tmp/kelo-foundation-XXXXXX";
         dir_ = mkdtemp(pattern);
         if (!json.empty()) std::ofstream(dir_ + "/machine.json") << json;
+        for (const auto& [name, content] : files) std::ofstream(dir_ + "/" + name) << content;
         std::string error;
         auto m = machine::LoadProfile(dir_, &error);
         error_ = error;
