@@ -1,0 +1,110 @@
+// Both machines start: a simulated one from an empty profile, from `{}` and
+// from a machine.json, and the host this runs on.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "platform/machine/machine.h"
+#include "platform/win32/windows.h"
+#include "sdk/core/root.h"
+#include "tests/foundation/machine_scope.h"
+
+using foundation::MachineScope;
+
+TEST(Machines, EmptyProfileAndEmptyObjectGiveTheDefaults) {
+    for (const char* json : {"", "{}"}) {
+        SCOPED_TRACE(*json ? "{}" : "no machine.json");
+        MachineScope m(json);
+        ASSERT_NE(m.Get(), nullptr) << m.Error();
+        const machine::Environment& e = m.Get()->env;
+        EXPECT_TRUE(m.Get()->IsSimulated());
+        EXPECT_EQ(e.platform, machine::Platform::NT);
+        EXPECT_EQ(e.major, 10u);
+        EXPECT_EQ(e.minor, 0u);
+        EXPECT_EQ(e.arch, machine::Arch::X64);
+        EXPECT_TRUE(e.wow64);
+        EXPECT_EQ(e.memoryBytes, 8ull << 30);
+        EXPECT_EQ(e.computerName, "SIMULATED");
+        EXPECT_TRUE(m.Get()->clock->IsVirtual());
+        EXPECT_EQ(m.Get()->pci, nullptr);
+        EXPECT_EQ(m.Get()->smbus, nullptr);
+        EXPECT_EQ(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), 1u);
+        // The library starts on it.
+        ZARVOSDK* root = ZARVOSDK::GetInstance();
+        int result = -1;
+        EXPECT_EQ(root->Lock(&result, 15000), 1);
+        root->Unlock();
+        ZARVOSDK::DeleteInstance();
+    }
+}
+
+TEST(Machines, MachineJsonSetsTheEnvironment) {
+    MachineScope m(R"({"time_scale": 500, "environment": {"platform": "NT", "major": 6, "minor": 1, "build": 7601,
+        "service_pack": "Service Pack 1", "arch": "x86", "memory_mb": 2048, "computer_name": "OLDBOX"}})");
+    ASSERT_NE(m.Get(), nullptr) << m.Error();
+    EXPECT_EQ(m.Get()->clock->Scale(), 500.0);
+    OSVERSIONINFOEXA v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    ASSERT_TRUE(GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&v)));
+    EXPECT_EQ(v.dwMajorVersion, 6u);
+    EXPECT_EQ(v.dwBuildNumber, 7601u);
+    EXPECT_STREQ(v.szCSDVersion, "Service Pack 1");
+    EXPECT_EQ(v.wServicePackMajor, 1);
+    BOOL wow64 = TRUE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    EXPECT_FALSE(wow64);  // an x86 system runs the program natively
+    MEMORYSTATUSEX mem{};
+    mem.dwLength = sizeof mem;
+    GlobalMemoryStatusEx(&mem);
+    EXPECT_EQ(mem.ullTotalPhys, 2048ull << 20);
+}
+
+TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
+    struct BadCase {
+        const char* json;
+        const char* reason;
+    };
+    const BadCase cases[] = {
+        // machine.json                                         part of the reason
+        {"{ not json", "machine.json"},
+        {"[1, 2]", "not an object"},
+        {R"({"environment": {"platform": "OS/2"}})", "platform"},
+        {R"({"environment": {"arch": "mips"}})", "arch"},
+        {R"({"environment": {"major": "ten"}})", ""},
+        {R"({"environment": 7})", "environment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        MachineScope m(c.json);
+        EXPECT_EQ(m.Get(), nullptr);
+        EXPECT_NE(m.Error().find(c.reason), std::string::npos) << m.Error();
+        EXPECT_FALSE(m.Error().empty());
+    }
+    std::string error;
+    EXPECT_EQ(machine::LoadProfile("/nonexistent/profile", &error), nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(Machines, HostStarts) {
+    machine::SetCurrent(machine::MakeHost());
+    machine::Machine& host = machine::Current();
+    EXPECT_FALSE(host.IsSimulated());
+    EXPECT_FALSE(host.clock->IsVirtual());
+    EXPECT_TRUE(host.objectNamespace.empty());
+    EXPECT_EQ(host.env.platform, machine::Platform::NT);
+    EXPECT_EQ(host.env.major, 10u);
+    EXPECT_TRUE(host.env.wow64);
+    EXPECT_GT(host.env.memoryBytes, 0u);
+    EXPECT_GE(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), 1u);
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    EXPECT_TRUE(GetComputerNameA(name, &size));
+    EXPECT_GT(size, 0u);
+    char temp[MAX_PATH] = {};
+    EXPECT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    // The processor pinning of the host: a thread bound to processor 0 runs there.
+    DWORD_PTR previous = SetThreadAffinityMask(GetCurrentThread(), 1);
+    EXPECT_NE(previous, 0u);
+    EXPECT_EQ(win32::CurrentLogicalProcessor(), 0);
+    SetThreadAffinityMask(GetCurrentThread(), previous);
+    machine::SetCurrent(nullptr);
+}
