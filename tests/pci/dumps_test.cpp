@@ -1,5 +1,7 @@
 // The bus scan and the capability decoders over real configuration dumps,
 // compared with what lspci prints for the same files.
+// std::regex trips a false maybe-uninitialized warning of g++ 12 in sanitized builds.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,4 +1,6 @@
 // The scan of this PC against what lspci lists for it.
+// std::regex trips a false maybe-uninitialized warning of g++ 12 in sanitized builds.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <cstdio>

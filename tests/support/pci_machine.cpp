@@ -1,3 +1,5 @@
+// std::regex trips a false maybe-uninitialized warning of g++ 12 in sanitized builds.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "tests/support/pci_machine.h"
 
 #include <algorithm>
