@@ -14,8 +14,10 @@ using Bytes = std::vector<uint8_t>;
 // strings. The formatted length is the header plus `body` unless given.
 inline Bytes Structure(uint8_t type, Bytes body, std::initializer_list<const char*> strings = {}, int length = -1) {
     Bytes s = {type, uint8_t(length >= 0 ? length : 4 + body.size()), 0x34, 0x12};
-    s.insert(s.end(), body.begin(), body.end());
-    for (const char* t : strings) s.insert(s.end(), t, t + strlen(t) + 1);
+    // Byte by byte: g++ 12 warns falsely about range inserts into a small vector.
+    for (uint8_t b : body) s.push_back(b);
+    for (const char* t : strings)
+        for (size_t i = 0, n = strlen(t); i <= n; ++i) s.push_back(uint8_t(t[i]));
     if (strings.size() == 0) s.push_back(0);
     s.push_back(0);
     return s;

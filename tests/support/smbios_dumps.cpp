@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -144,17 +146,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    if (DIR* dir = opendir(path_.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") unlink((path_ + "/" + n).c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(path_.c_str());
+    nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
 }
 
 void TempDir::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    // Subdirectories of the name are made as needed.
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        mkdir((path_ + "/" + name.substr(0, slash)).c_str(), 0700);
     std::ofstream out(path_ + "/" + name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
