@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +59,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     close(pipeFds[0]);
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        usleep(10000);
+    }
+    if (done == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         r.out += "\n[killed after the time limit]";
@@ -67,7 +73,29 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return r;
 }
 
-TEST(EndToEnd, DISABLED_ReporterOnSimulatedMachineUploadsToStandIn) {
+// "Section" / "\tField: value" lines of the public decoder's text, first
+// occurrence of each section.
+using DecoderText = std::map<std::pair<std::string, std::string>, std::string>;
+
+DecoderText ReadDecoderText(const fs::path& file) {
+    DecoderText out;
+    std::ifstream in(file);
+    std::string line, section;
+    std::set<std::string> seen;
+    bool first = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != '\t' && line.rfind("Handle ", 0) != 0) {
+            section = line;
+            first = seen.insert(section).second;
+        } else if (first && line.size() > 1 && line[0] == '\t' && line[1] != '\t') {
+            const size_t colon = line.find(": ");
+            if (colon != std::string::npos) out[{section, line.substr(1, colon - 1)}] = line.substr(colon + 2);
+        }
+    }
+    return out;
+}
+
+TEST(EndToEnd, ReporterOnSimulatedMachineUploadsToStandIn) {
     char pattern[] = "/tmp/kelo-e2e-XXXXXX";
     const fs::path work = mkdtemp(pattern);
     const fs::path data = fs::path(KELO_SOURCE_DIR) / ".." / "shared" / "testdata";
@@ -100,9 +128,43 @@ TEST(EndToEnd, DISABLED_ReporterOnSimulatedMachineUploadsToStandIn) {
     const auto text = service.StoredText(scanId);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->rfind("KELOReporter_version-equal-1.0.5.1-amp-NbProcessors-equal-", 0), 0u) << *text;
-    EXPECT_NE(text->find("-amp-MemoryType-equal-"), std::string::npos);
-    // The board of the SMBIOS table reaches the report.
-    EXPECT_NE(text->find("-amp-BIOSVendor-equal-"), std::string::npos) << *text;
+    std::vector<kelo::upload::ReportField> fields;
+    ASSERT_TRUE(kelo::upload::ParseReport(*text, fields)) << *text;
+    std::map<std::string, std::string> report(fields.begin(), fields.end());
+    EXPECT_EQ(report.count("MemoryType"), 1u);
+
+    // The firmware texts arrive as the public decoder reads the same table;
+    // a text it shows as "Not Specified" is absent from the report.
+    const DecoderText decoder = ReadDecoderText(data / "smbios" / "dmidecode-rs_abc.dmidecode.txt");
+    struct FieldCase {
+        const char* section;
+        const char* field;
+        const char* key;
+    };
+    const FieldCase cases[] = {
+        // decoder section          field            report key
+        {"BIOS Information", "Vendor", "BIOSVendor"},
+        {"BIOS Information", "Version", "BIOSVersion"},
+        {"BIOS Information", "Release Date", "BIOSDate"},
+        {"System Information", "Manufacturer", "SystemManufacturer"},
+        {"System Information", "Product Name", "SystemProductName"},
+        {"System Information", "Version", "SystemVersion"},
+        {"System Information", "Serial Number", "SystemSerialNumber"},
+        {"Base Board Information", "Manufacturer", "MainboardVendor"},
+        {"Base Board Information", "Product Name", "MainboardModel"},
+        {"Base Board Information", "Version", "MainboardRevision"},
+        {"Base Board Information", "Serial Number", "MainboardSerialNumber"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto it = decoder.find({c.section, c.field});
+        ASSERT_NE(it, decoder.end());
+        if (it->second == "Not Specified") {
+            EXPECT_EQ(report.count(c.key), 0u);
+        } else {
+            EXPECT_EQ(report[c.key], it->second);
+        }
+    }
     EXPECT_NE(run.out.find(service.ResultsAddress() + "?scanid=" + scanId), std::string::npos) << run.out;
 
     service.Stop();

@@ -48,6 +48,10 @@ protected:
         env.emplace_back("XDG_DATA_HOME", (root + "/data").c_str());
         env.emplace_back("XDG_CONFIG_DIRS", (root + "/none").c_str());
         env.emplace_back("XDG_DATA_DIRS", (root + "/none").c_str());
+        // Run as root through sudo, the view would read the invoking user's
+        // folders instead of these.
+        env.emplace_back("SUDO_UID", nullptr);
+        env.emplace_back("SUDO_USER", nullptr);
         win32::SetShellLaunchHook([this](const win32::ShellLaunch& l) {
             launches.push_back(l);
             return l.kind == "ShellExecute" ? shellResult : 33;
