@@ -22,3 +22,4 @@
 #include "platform/win32/internet.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/firmware.h"
+#include "platform/win32/wmi.h"

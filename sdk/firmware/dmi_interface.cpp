@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/win32/wmi.h"
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
 #include "sdk/driver/kmdriver.h"
