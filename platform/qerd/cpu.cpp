@@ -12,7 +12,11 @@ namespace {
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr double kPmTimerMhz = 3.579545;
-constexpr uint64_t kMeasureNs = 50'000'000;  // 50 ms of machine time per measurement
+// One measurement interval: 50 ms of real time on the host. A simulated
+// machine runs its clock faster than real time, which magnifies the real
+// gap between two readings; a longer virtual interval keeps that error small
+// while it still costs about a millisecond.
+uint64_t IntervalNs(const machine::Machine& m) { return m.clock->IsVirtual() ? 1'000'000'000 : 50'000'000; }
 
 // The time-stamp rate of each host processor, measured once: it is
 // invariant on every processor this program runs on under Linux, and a
@@ -37,7 +41,7 @@ bool MeasureRate(machine::Machine& m, uint32_t msr, int64_t* hz) {
     uint64_t c0, c1;
     if (!Counter(m, msr, &c0)) return false;
     uint64_t t0 = m.clock->NowNs();
-    m.clock->SleepNs(kMeasureNs);
+    m.clock->SleepNs(IntervalNs(m));
     if (!Counter(m, msr, &c1)) return false;
     uint64_t t1 = m.clock->NowNs();
     if (t1 <= t0 || c1 < c0) return false;
@@ -115,14 +119,24 @@ bool MeasureClock(Call& c) {
 }
 
 // The counter's rate in MHz as if the PM timer ran at its nominal rate.
+// Each counter reading is bracketed by two timer readings and placed at
+// their midpoint, so the time one reading takes cancels out.
 bool MeasureClockPmTimer(Call& c) {
-    uint32_t p0, p1;
+    auto sample = [&](double* pm, uint64_t* counter) {
+        uint32_t a, b;
+        if (!PmTimer(c.m, c.In(0), &a) || !Counter(c.m, c.In(1), counter) || !PmTimer(c.m, c.In(0), &b))
+            return false;
+        *pm = double(a) + PmDelta(a, b) / 2.0;
+        return true;
+    };
+    double p0, p1;
     uint64_t c0, c1;
-    if (!PmTimer(c.m, c.In(0), &p0) || !Counter(c.m, c.In(1), &c0)) return c.Fail(kNotSupported);
-    c.m.clock->SleepNs(kMeasureNs);
-    if (!PmTimer(c.m, c.In(0), &p1) || !Counter(c.m, c.In(1), &c1)) return c.Fail(kIoFailed);
-    uint32_t ticks = PmDelta(p0, p1);
-    if (ticks == 0 || c1 < c0) return c.Fail(kIoFailed);
+    if (!sample(&p0, &c0)) return c.Fail(kNotSupported);
+    c.m.clock->SleepNs(IntervalNs(c.m));
+    if (!sample(&p1, &c1)) return c.Fail(kIoFailed);
+    double ticks = p1 - p0;
+    if (ticks < 0) ticks += double(1u << 24);
+    if (ticks <= 0 || c1 < c0) return c.Fail(kIoFailed);
     float r = float(double(c1 - c0) / ticks * kPmTimerMhz);
     uint32_t bits;
     memcpy(&bits, &r, sizeof bits);
@@ -139,7 +153,7 @@ bool ApicRatio(Call& c, uint32_t pmPort, Write write, Read read) {
     uint32_t p0, p1, current;
     if (!write(0x3E0, 0xB) || !write(0x380, kAllOnes)) return c.Fail(kAccessDenied);
     if (!PmTimer(c.m, pmPort, &p0)) return c.Fail(kNotSupported);
-    c.m.clock->SleepNs(kMeasureNs / 5);
+    c.m.clock->SleepNs(IntervalNs(c.m) / 5);
     if (!read(0x390, &current) || !PmTimer(c.m, pmPort, &p1)) return c.Fail(kIoFailed);
     uint32_t ticks = PmDelta(p0, p1);
     if (ticks == 0) return c.Fail(kIoFailed);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/machine/machine.h"
 #include "platform/qerd/qerd.h"
@@ -132,9 +133,108 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
     return TRUE;
 }
 
+namespace win32 {
+namespace {
+
+// One device of a SetupAPI set: its description and object name.
+struct SetupDevice {
+    std::string description;
+    std::string objectName;
+};
+
+class DeviceInfoSet : public KernelObject {
+public:
+    std::vector<SetupDevice> devices;
+};
+
+}  // namespace
+}  // namespace win32
+
+HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent, DWORD flags) {
+    if (!classGuid && !(flags & DIGCF_ALLCLASSES)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto set = std::make_shared<win32::DeviceInfoSet>();
+    // The hardware abstraction layer is the first device object of an ACPI
+    // system; its name is that of the first device the kernel created.
+    if (enumerator && strcasecmp(enumerator, "ACPI_HAL") == 0 &&
+        machine::Current().env.platform == machine::Platform::NT)
+        set->devices.push_back({"ACPI x64-based PC", "\\Device\\00000001"});
+    return win32::NewHandle(set);
+}
+
+BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, LPVOID deviceInfoData) {
+    auto s = win32::LookupHandleAs<win32::DeviceInfoSet>(set);
+    if (!s) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    auto* data = static_cast<BYTE*>(deviceInfoData);
+    DWORD cb = data ? DWORD(data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24) : 0;
+    if (cb != 28 && cb != 32) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (index >= s->devices.size()) {
+        SetLastError(ERROR_NO_MORE_ITEMS);
+        return FALSE;
+    }
+    memset(data + 4, 0, cb - 4);
+    DWORD instance = index + 1;
+    for (int i = 0; i < 4; ++i) data[20 + i] = BYTE(instance >> (8 * i));
+    return TRUE;
+}
+
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, LPVOID deviceInfoData, DWORD property, PDWORD type,
+                                       LPBYTE buffer, DWORD size, PDWORD required) {
+    auto s = win32::LookupHandleAs<win32::DeviceInfoSet>(set);
+    auto* data = static_cast<const BYTE*>(deviceInfoData);
+    if (!s || !data) {
+        SetLastError(s ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    DWORD instance = DWORD(data[20] | data[21] << 8 | data[22] << 16 | uint32_t(data[23]) << 24);
+    if (instance == 0 || instance > s->devices.size()) {
+        SetLastError(ERROR_NO_MORE_ITEMS);
+        return FALSE;
+    }
+    const win32::SetupDevice& d = s->devices[instance - 1];
+    std::string value;
+    if (property == SPDRP_PHYSICAL_DEVICE_OBJECT_NAME)
+        value = d.objectName;
+    else if (property == SPDRP_DEVICEDESC)
+        value = d.description;
+    else {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    DWORD needed = DWORD(value.size() + 1);
+    if (required) *required = needed;
+    if (type) *type = REG_SZ;
+    if (!buffer || size < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    memcpy(buffer, value.c_str(), needed);
+    return TRUE;
+}
+
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+    if (!win32::LookupHandleAs<win32::DeviceInfoSet>(set) || !win32::ReleaseHandle(set)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 namespace win32::exports {
 void Devices(ExportTable& t) {
-    //           module      name                    function
+    //           module      name                                   function
     t.push_back({"kernel32", "DeviceIoControl", KELO_PROC(DeviceIoControl)});
+    t.push_back({"setupapi", "SetupDiGetClassDevsA", KELO_PROC(SetupDiGetClassDevsA)});
+    t.push_back({"setupapi", "SetupDiEnumDeviceInfo", KELO_PROC(SetupDiEnumDeviceInfo)});
+    t.push_back({"setupapi", "SetupDiGetDeviceRegistryPropertyA", KELO_PROC(SetupDiGetDeviceRegistryPropertyA)});
+    t.push_back({"setupapi", "SetupDiDestroyDeviceInfoList", KELO_PROC(SetupDiDestroyDeviceInfoList)});
 }
 }  // namespace win32::exports

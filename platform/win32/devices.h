@@ -17,6 +17,28 @@
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      LPDWORD bytesReturned, LPVOID overlapped);
 
+// SetupAPI, as far as the program uses it: the device-information set of
+// an enumerator. The machine's devices known here are the ACPI hardware
+// abstraction layer ("ACPI_HAL", NT only), whose physical-device-object name
+// the driver takes to find the ACPI namespace.
+using HDEVINFO = HANDLE;
+#define DIGCF_DEFAULT 0x00000001u
+#define DIGCF_PRESENT 0x00000002u
+#define DIGCF_ALLCLASSES 0x00000004u
+#define DIGCF_DEVICEINTERFACE 0x00000010u
+#define SPDRP_DEVICEDESC 0x00000000u
+#define SPDRP_PHYSICAL_DEVICE_OBJECT_NAME 0x0000000Eu
+#define REG_SZ 1u
+
+// deviceInfoData is an SP_DEVINFO_DATA whose first dword (cbSize) is 28
+// (the 32-bit record) or 32 (the 64-bit one); the layer writes the class
+// GUID at offset 4 and the device instance at offset 20.
+HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent, DWORD flags);
+BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, LPVOID deviceInfoData);
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, LPVOID deviceInfoData, DWORD property, PDWORD type,
+                                       LPBYTE buffer, DWORD size, PDWORD required);
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
+
 namespace win32 {
 
 // One open handle of a device.
