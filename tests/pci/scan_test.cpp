@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <set>
 
 #include "sdk/bus/pci_interface.h"
@@ -62,7 +64,8 @@ TEST(PciScan, PortPassFindsWhatTheDriverCallDoesNotReport) {
         FunctionSpace("00:18.3", 0x11031022, 0x06000000, 0x80),
         FunctionSpace("3f:05.1", 0x2c118086),
         FunctionSpace("01:00.0", 0x10de10de),
-    }), R"({"ports_only": ["00:18.3", "3f:05.1", "01:00.0"]})");
+    }), R"({"ports_only": ["00:18.3", "3f:05.1", "01:00.0"],
+           "hidden": [{"function": "3f:05.1", "control": "00:00.0", "register": "0x50", "mask": 1, "value": 1}]})");
     ASSERT_TRUE(m->Ready()) << m->Error();
     CPCIInterface* pci = m->Interface();
     m->Pci()->SetLogging(true);
@@ -91,6 +94,13 @@ TEST(PciScan, PortPassFindsWhatTheDriverCallDoesNotReport) {
     EXPECT_EQ(pci->FindDevice(0, 0x18, 3), nb);
     EXPECT_EQ(pci->FindDevice(0x3f, 5, 1), uncore);
     EXPECT_EQ(ZARVOSDK::GetInstance()->GetDevices()->GetCount(), 3);
+
+    // What the ports no longer reach goes; the rest stays as it was.
+    ASSERT_EQ(pci->WriteConfigDword(0, 0, 0, 0x50, 1), 1);
+    pci->ScanBus();
+    EXPECT_FALSE(pci->FindDevice(0x3f, 5, 1));
+    EXPECT_EQ(pci->FindDevice(0, 0x18, 3), nb);
+    EXPECT_EQ(ZARVOSDK::GetInstance()->GetDevices()->GetCount(), 2);
 }
 
 TEST(PciScan, RescanFollowsAChipsetHidingBit) {
@@ -347,6 +357,36 @@ TEST(PciSpaces, EnhancedWindowAddressing) {
     ASSERT_EQ(atBase.Execute(&r), 1);
     EXPECT_EQ(block[0x104], 0xD4);
     EXPECT_EQ(block[0], 0x86);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PciScan, AccessLockCountsAnAbandonedOwnerAsAcquired) {
+    auto m = PciMachine::FromText(DumpText({FunctionSpace("00:00.0", 0x12348086)}));
+    ASSERT_TRUE(m->Ready()) << m->Error();
+    CPCIInterface* pci = m->Interface();
+    // Another thread holds "Access_PCI": the wait times out.
+    std::promise<void> held, release;
+    std::thread owner([&] {
+        EXPECT_EQ(pci->Lock(1000), 1);
+        held.set_value();
+        release.get_future().wait();
+        pci->Unlock();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(pci->Lock(50), 0);
+    release.set_value();
+    owner.join();
+    EXPECT_EQ(pci->Lock(50), 1);
+    pci->Unlock();
+
+    // A thread that ends while holding it leaves it abandoned: acquired.
+    std::thread quitter([&] { EXPECT_EQ(pci->Lock(1000), 1); });
+    quitter.join();
+    EXPECT_EQ(pci->Lock(50), 1);
+    pci->Unlock();
 }
 
 }  // namespace
