@@ -177,8 +177,13 @@ public:
         if (!visible) EndLine();
     }
 
-    void Present(_cairo_surface*) override {
-        if (!terminal_ || !visible_) return;
+    // The line is written when the loop is idle, so that a step's bar and
+    // text appear together.
+    void Present(_cairo_surface*) override { pending_ = terminal_ && visible_; }
+
+    void Idle() override {
+        if (!pending_) return;
+        pending_ = false;
         WindowSummary summary = SummarizeWindow(hwnd_);
         std::string line;
         for (const std::string& text : summary.texts) {
@@ -215,6 +220,7 @@ private:
     HWND hwnd_;
     bool terminal_;
     bool visible_ = false;
+    bool pending_ = false;
     bool printed_ = false;
     std::string last_;
 };

@@ -146,6 +146,8 @@ public:
     // Shows the back buffer (the whole window).
     virtual void Present(_cairo_surface* buffer) = 0;
     virtual void SetIcon(const IconImage* icon) {}
+    // The thread's loop has nothing more to do for now.
+    virtual void Idle() {}
     // The X11 window id, 0 off screen.
     virtual unsigned long NativeId() const { return 0; }
 };

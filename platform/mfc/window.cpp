@@ -37,6 +37,15 @@ struct QueueHolder {
     std::shared_ptr<ThreadQueue> queue;
     ~QueueHolder() {
         if (!queue) return;
+        // A thread's windows end with it.
+        std::vector<HWND> tops;
+        {
+            std::lock_guard<std::mutex> lock(g_table);
+            for (auto& [h, rec] : g_windows) {
+                if (!rec->parent && rec->queue == queue) tops.push_back(h);
+            }
+        }
+        for (HWND h : tops) ::DestroyWindow(h);
         std::deque<SentMessage*> pending;
         {
             std::lock_guard<std::mutex> lock(queue->mutex);
@@ -558,6 +567,17 @@ bool PaintPending() {
         DrawBorders(top);
         PresentTop(top);
         paintedAny = true;
+    }
+    if (!paintedAny) {
+        for (HWND top : tops) {
+            Presenter* presenter = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(g_table);
+                WindowRec* rec = FindLocked(top);
+                if (rec) presenter = rec->presenter.get();
+            }
+            if (presenter) presenter->Idle();
+        }
     }
     return paintedAny;
 }

@@ -94,13 +94,18 @@ TEST_F(FrameworkTest, DestroyingAWindowAnswersSendsStillWaitingForIt) {
     EXPECT_EQ(answer, 0);
 }
 
-TEST_F(FrameworkTest, SendToAWindowWhoseThreadHasEndedAnswersAtOnce) {
-    // The window is left behind by its thread, as a thread that died would.
-    auto window = std::make_unique<Echo>();
-    std::thread owner([&] { ASSERT_TRUE(MakeEcho(*window)); });
+TEST_F(FrameworkTest, WindowsEndWithTheirThread) {
+    Echo window;
+    HWND hwnd = nullptr;
+    std::thread owner([&] {
+        ASSERT_TRUE(MakeEcho(window));
+        hwnd = window.m_hWnd;
+    });
     owner.join();
-    EXPECT_EQ(SendMessage(window->m_hWnd, WM_USER + 5, 1, 0), 0);
-    EXPECT_EQ(window->calls, 0);
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(window.m_hWnd, nullptr);
+    EXPECT_EQ(SendMessage(hwnd, WM_USER + 5, 1, 0), 0);
+    EXPECT_EQ(window.calls, 0);
 }
 
 // The template's layout in pixels, checked from inside the running dialog.
