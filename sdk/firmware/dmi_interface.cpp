@@ -208,6 +208,8 @@ void CDMIInterface::SetTable(const BYTE* data, size_t length) {
 }
 
 int CDMIInterface::Scan() {
+    // A second scan replaces the records instead of adding copies.
+    structures->DeleteAll();
     SetTableLength(0);
     tableHeld = 0;
 
@@ -495,7 +497,7 @@ void CDMIInterface::DecodeExtensionSlot(CDMI_ExtensionSlot* r, const DMIStructur
         }
     }
     if (s.Byte(6, &v)) {
-        if (const char* bits = dmi::Lookup(dmi::kSlotWidths, std::size(dmi::kSlotWidths), v)) r->dataBusWidth = atoi(bits);
+        if (const dmi::WidthRow* row = dmi::Find(dmi::kSlotWidths, std::size(dmi::kSlotWidths), v)) r->dataBusWidth = row->bits;
     }
     if (s.Byte(7, &v)) {
         if (v == 3) r->currentUsage = 0;

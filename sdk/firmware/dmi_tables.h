@@ -146,7 +146,11 @@ inline constexpr SlotRow kSlotTypes[] = {
 };
 
 // Type 9 byte 6: data bus width code to bits.
-inline constexpr CodeText kSlotWidths[] = {{3, "8"}, {4, "16"}, {5, "32"}, {6, "64"}, {7, "128"}};
+struct WidthRow {
+    unsigned code;
+    int bits;
+};
+inline constexpr WidthRow kSlotWidths[] = {{3, 8}, {4, 16}, {5, 32}, {6, 64}, {7, 128}};
 
 // Type 5 byte 4.
 inline constexpr CodeText kErrorDetection[] = {
