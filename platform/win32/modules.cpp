@@ -14,19 +14,15 @@
 #include "platform/machine/machine.h"
 #include "platform/win32/errors.h"
 
-// The areas of other rooms are referred to weakly: one whose export function
-// does not exist yet adds nothing instead of breaking the link.
+// Areas that do not define their export function yet are referred to
+// weakly: they add nothing instead of breaking the link. Every defined one is
+// referred to strongly (through modules.h), so the static linker keeps the
+// area's file even where nothing but GetProcAddress reaches its functions.
 namespace win32::exports {
-__attribute__((weak)) void Files(ExportTable&);
 __attribute__((weak)) void Services(ExportTable&);
 __attribute__((weak)) void Privileges(ExportTable&);
 __attribute__((weak)) void Resources(ExportTable&);
-__attribute__((weak)) void Devices(ExportTable&);
 __attribute__((weak)) void Processor(ExportTable&);
-__attribute__((weak)) void Registry(ExportTable&);
-__attribute__((weak)) void Internet(ExportTable&);
-__attribute__((weak)) void Shell(ExportTable&);
-__attribute__((weak)) void Firmware(ExportTable&);
 __attribute__((weak)) void Wmi(ExportTable&);
 __attribute__((weak)) void Ui(ExportTable&);
 __attribute__((weak)) void Errors(ExportTable&);

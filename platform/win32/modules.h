@@ -24,8 +24,10 @@
 //     }
 //
 // modules.cpp calls every one of these functions when the table is first
-// built. The static linker cannot drop them: modules.cpp refers to each by
-// name. An area whose function is not defined yet simply adds nothing.
+// built and refers to each by name, so the static linker keeps the area's
+// file even when nothing else calls into it. (An area that has not defined
+// its function yet is referred to weakly there and adds nothing; the owner of
+// modules.cpp makes the reference strong once it exists.)
 #pragma once
 
 #include <vector>

@@ -19,6 +19,7 @@
 #include "sdk/core/timer.h"
 #include "sdk/display/display_interface.h"
 #include "sdk/firmware/dmi_interface.h"
+#include "sdk/hwmon/hwmon_interface.h"
 #include "tests/foundation/machine_scope.h"
 
 using foundation::MachineScope;
@@ -339,4 +340,21 @@ TEST_F(Root, Lookups) {
         root->RemoveDevice(d);
         delete d;
     }
+}
+
+TEST_F(Root, MonitorRefreshKeepsOneMemoryLoadSensorOnTheMainboard) {
+    ASSERT_EQ(root->CreateHardwareMonitorInterface(-1, -1, MONITOR_FLAG_REFRESH_CHIPS), 1);
+    CHardwareMonitorInterface* monitor = root->GetHardwareMonitorInterface();
+    monitor->Refresh();  // no mainboard yet: nothing to attach to
+    EXPECT_EQ(root->GetSensors()->GetCount(), 0);
+    auto* board = new CMainboard("Mainboard");
+    root->SetMainboard(board);
+    monitor->Refresh();
+    monitor->Refresh();
+    ASSERT_NE(board->memoryLoadSensor, nullptr);
+    EXPECT_EQ(root->GetSensors()->GetCount(), 1);
+    EXPECT_STREQ(board->memoryLoadSensor->GetName(), "System Memory");
+    EXPECT_EQ(board->memoryLoadSensor->GetClass(), SENSOR_UTILIZATION);
+    EXPECT_EQ(board->FindSensor(board->memoryLoadSensor), board->memoryLoadSensor);
+    EXPECT_FLOAT_EQ(board->memoryLoadSensor->GetValue(), 25.0f);  // 6 of the default 8 GiB free
 }
