@@ -115,7 +115,10 @@ TEST(EndToEnd, ReporterOnSimulatedMachineUploadsToStandIn) {
     const RunResult run = RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
                                      {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=127.0.0.1",
                                       "KELO_UPLOAD_PORT=" + std::to_string(service.Port()),
-                                      std::string("KELO_REPORT_KEY=") + kKey},
+                                      std::string("KELO_REPORT_KEY=") + kKey,
+                                      // Sanitized builds: the font library's caches live until exit.
+                                      "LSAN_OPTIONS=suppressions=" + std::string(KELO_SOURCE_DIR) +
+                                          "/tests/fixtures/report/lsan.supp"},
                                      std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     // The key never shows in what the reporter prints.
