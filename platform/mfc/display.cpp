@@ -173,8 +173,11 @@ public:
     ~OffscreenPresenter() override { EndLine(); }
 
     void Show(bool visible) override {
+        if (!visible) {
+            Idle();   // the last state first
+            EndLine();
+        }
         visible_ = visible;
-        if (!visible) EndLine();
     }
 
     // The line is written when the loop is idle, so that a step's bar and
