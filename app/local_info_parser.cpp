@@ -124,6 +124,8 @@ int CLocalInfoParser::Scan(int* error) {
     int waitResult = 0;
     int driverError = 0;
 
+    // After Close there is no driver client and no reader to scan with.
+    if (!m_driver || !m_spd) return 0;
     m_root = ZARVOSDK::GetInstance();
     m_root->SetDriver(m_driver);
     if (!m_root->Lock(&waitResult, kScanLibraryLockMs)) return 0;
