@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/machine/machine.h"
+#include "platform/win32/windows.h"
 #include "sdk/firmware/dmi_interface.h"
 #include "sdk/firmware/dmi_tables.h"
 #include "tests/support/dmi_machine.h"
@@ -247,6 +248,25 @@ const std::vector<DecodedDump>& Decoded() {
 
 class DumpsThroughSource : public ::testing::TestWithParam<Source> {};
 
+// Every record of the compared types, in table order, against the printed structure of the same rank.
+void CompareAll(const CDMIInterface& dmi, const std::vector<Printed>& printedAll, const Dump& d) {
+    for (int type : kComparedTypes) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        std::vector<const Printed*> printed;
+        for (const auto& p : printedAll)
+            if (p.type == type) printed.push_back(&p);
+        std::vector<const CDMIStructure*> ours;
+        CTListIterator<CDMIStructure> it(dmi.structures);
+        for (CDMIStructure* s = it.First(); s; s = it.Next())
+            if (s->type == type) ours.push_back(s);
+        ASSERT_EQ(ours.size(), printed.size());
+        for (size_t i = 0; i < ours.size(); ++i) {
+            SCOPED_TRACE("handle " + std::to_string(printed[i]->handle));
+            Compare(ours[i], *printed[i], d);
+        }
+    }
+}
+
 TEST_P(DumpsThroughSource, RecordsMatchThePublicDecoder) {
     if (Decoded().empty()) GTEST_SKIP() << "dmidecode is not installed (scripts/setup.sh installs it)";
     for (const auto& dd : Decoded()) {
@@ -260,22 +280,34 @@ TEST_P(DumpsThroughSource, RecordsMatchThePublicDecoder) {
         } else {
             EXPECT_EQ(dmi.majorVersion, -1);
         }
-        for (int type : kComparedTypes) {
-            SCOPED_TRACE("type " + std::to_string(type));
-            std::vector<const Printed*> printed;
-            for (const auto& p : dd.printed)
-                if (p.type == type) printed.push_back(&p);
-            std::vector<const CDMIStructure*> ours;
-            CTListIterator<CDMIStructure> it(dmi.structures);
-            for (CDMIStructure* s = it.First(); s; s = it.Next())
-                if (s->type == type) ours.push_back(s);
-            ASSERT_EQ(ours.size(), printed.size());
-            for (size_t i = 0; i < ours.size(); ++i) {
-                SCOPED_TRACE("handle " + std::to_string(printed[i]->handle));
-                Compare(ours[i], *printed[i], dd.dump);
-            }
-        }
+        CompareAll(dmi, dd.printed, dd.dump);
     }
+}
+
+// This PC's own table, where the kernel lets us read it (root).
+TEST(DmiHost, RecordsMatchThePublicDecoder) {
+    machine::SetCurrent(machine::MakeHost());
+    std::vector<uint8_t> blob(GetSystemFirmwareTable(0x52534D42, 0, nullptr, 0));
+    if (blob.size() <= 8 || GetSystemFirmwareTable(0x52534D42, 0, blob.data(), DWORD(blob.size())) != blob.size()) {
+        machine::SetCurrent(nullptr);
+        GTEST_SKIP() << "this PC's SMBIOS table is not readable here";
+    }
+    Dump d;
+    d.name = "host";
+    d.major = blob[1], d.minor = blob[2], d.revision = blob[3];
+    d.table.assign(blob.begin() + 8, blob.end());
+    TempDir dir;
+    dir.Write("table.dump", DecoderDumpFile(d));
+    std::string text;
+    if (!RunDecoder(dir.Path() + "/table.dump", &text)) {
+        machine::SetCurrent(nullptr);
+        GTEST_SKIP() << "dmidecode is not installed";
+    }
+    CDMIInterface dmi;
+    EXPECT_EQ(dmi.Scan(), 1);
+    EXPECT_EQ(dmi.majorVersion, d.major);
+    CompareAll(dmi, ParseDecoderOutput(text), d);
+    machine::SetCurrent(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSources, DumpsThroughSource,
