@@ -186,7 +186,7 @@ TEST(XWindow, AppearsAtTheOriginWithLogoAndBarAndEndsOnEscape) {
             if (shot) screen = CheckScreen(*shot, logo);
             return screen.empty();
         });
-        Shell("xdotool keydown --window " + id + " Escape");
+        Shell("xdotool keydown --window " + id + " Escape 2>/dev/null");
         escaped = ui_test::WaitFor([&] { return !IsWindow(hwnd); });
         if (!escaped) PostMessage(hwnd, WM_CLOSE, 0, 0);   // do not leave the test hanging
     });
