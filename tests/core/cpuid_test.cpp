@@ -92,6 +92,27 @@ TEST(Identification, HostAnswersEqualTheCpuidTool) {
     }
 }
 
+TEST(Identification, HostCountersAndExtendedControlRegister) {
+    machine::SetCurrent(nullptr);
+    if (machine::Current().IsSimulated()) GTEST_SKIP() << "KELO_MACHINE selects a simulated machine";
+    uint64_t first = 0, second = 0, xcr0 = 0;
+    int regs[4] = {0, 0, 0, 0};
+    std::thread t([&] {
+        SetThreadAffinityMask(GetCurrentThread(), 1);
+        first = ReadTimeStampCounter();
+        second = ReadTimeStampCounter();
+        CpuidEx(regs, 1, 0);
+        xcr0 = ReadExtendedControlRegister(0);
+    });
+    t.join();
+    EXPECT_GT(first, 0u);
+    EXPECT_GT(second, first);
+    if (regs[2] & (1 << 27))
+        EXPECT_EQ(xcr0 & 1, 1u) << "x87 state is always enabled";
+    else
+        EXPECT_EQ(xcr0, 0u);
+}
+
 // ------------------------------------------------------------- dumps
 
 bool Starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }

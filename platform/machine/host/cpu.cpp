@@ -3,13 +3,15 @@
 // logical processor asked for (or inline when the calling thread is already
 // pinned there); model-specific registers go through the kernel's msr device
 // (/dev/cpu/N/msr, pread at the register's index), writes only with raw
-// hardware access allowed. Logical processor i is the i-th online processor.
+// hardware access allowed. Logical processor i is the i-th online processor
+// that the program may run on.
 #include <cpuid.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -41,11 +43,27 @@ std::vector<int> ParseCpuList(const std::string& text) {
     return cpus;
 }
 
-std::vector<int> OnlineCpus() {
-    std::ifstream in("/sys/devices/system/cpu/online");
+std::vector<int> ReadCpuList(const char* path) {
+    std::ifstream in(path);
     std::string line;
+    if (in && std::getline(in, line)) return ParseCpuList(line);
+    return {};
+}
+
+// The online processors that this program may run on (its affinity when
+// the machine is first asked: a container's cpuset or a taskset leaves out
+// processors that no thread can be pinned to), in the order that the
+// layer's thread calls number them.
+std::vector<int> UsableCpus() {
+    std::vector<int> online = ReadCpuList("/sys/devices/system/cpu/online");
+    cpu_set_t set;
+    CPU_ZERO(&set);
     std::vector<int> cpus;
-    if (in && std::getline(in, line)) cpus = ParseCpuList(line);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set) && (online.empty() || std::find(online.begin(), online.end(), c) != online.end()))
+                cpus.push_back(c);
+    if (cpus.empty()) cpus = online;
     if (cpus.empty()) {
         long n = sysconf(_SC_NPROCESSORS_ONLN);
         for (long c = 0; c < (n > 0 ? n : 1); ++c) cpus.push_back(static_cast<int>(c));
@@ -84,7 +102,7 @@ bool RunOn(int osCpu, const std::function<void()>& work) {
 
 class HostCpu : public CpuFacility {
 public:
-    explicit HostCpu(bool rawWrites) : rawWrites_(rawWrites), cpus_(OnlineCpus()) {}
+    explicit HostCpu(bool rawWrites) : rawWrites_(rawWrites), cpus_(UsableCpus()) {}
 
     int LogicalCount() const override { return static_cast<int>(cpus_.size()); }
 
