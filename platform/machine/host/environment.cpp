@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <sys/sysinfo.h>
@@ -8,6 +9,10 @@
 
 namespace machine::host {
 
+// The host as the program sees it: Windows NT 10.0 on x64 with this program
+// as a 32-bit process under WOW64; memory, names and the operating system's
+// own name and version from Linux. The temporary directory is left to the
+// layer (a directory private to the user).
 Environment ReadEnvironment() {
     Environment e;
     e.platform = Platform::NT;
@@ -19,6 +24,16 @@ Environment ReadEnvironment() {
     if (sysinfo(&si) == 0) {
         e.memoryBytes = static_cast<uint64_t>(si.totalram) * si.mem_unit;
         e.memoryAvailBytes = static_cast<uint64_t>(si.freeram + si.bufferram) * si.mem_unit;
+    }
+    // What the kernel estimates is available without swapping (page cache
+    // included) is what Windows reports as available memory.
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);) {
+        unsigned long long kb = 0;
+        if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kb) == 1 && kb * 1024 <= e.memoryBytes) {
+            e.memoryAvailBytes = kb * 1024;
+            break;
+        }
     }
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0) e.computerName = host;
