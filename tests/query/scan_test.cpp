@@ -155,7 +155,10 @@ TEST(QueryScan, StepsWithoutSMBus) {
     QueryParser q;
     int error = -7;
     ASSERT_TRUE(q.Init(&error)) << error;
+    const ULONGLONG start = GetTickCount64();
     ASSERT_EQ(q.Scan(&error), 1);
+    // The scan waits one second of the machine's time before its refresh.
+    EXPECT_GE(GetTickCount64() - start, 1000u);
     EXPECT_EQ(QueryParser::Steps(), kStepsWithoutSMBus);
     EXPECT_EQ(q.m_smbus, nullptr);
     EXPECT_EQ(q.slotCountSeen, -1);  // the reader was never asked
