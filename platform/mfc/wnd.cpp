@@ -13,7 +13,11 @@ struct CurrentMessage {
     WPARAM wParam;
     LPARAM lParam;
 };
-thread_local std::vector<CurrentMessage> t_messages;
+// The messages being handled on this thread, innermost last. Trivially
+// destructible, so that windows destroyed while the thread ends still find it.
+constexpr int kMaxNesting = 256;
+thread_local CurrentMessage t_messages[kMaxNesting];
+thread_local int t_depth = 0;
 
 }  // namespace
 
@@ -183,10 +187,11 @@ BOOL CWnd::UpdateData(BOOL saveAndValidate) {
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    t_messages.push_back({message, wParam, lParam});
+    if (t_depth < kMaxNesting) t_messages[t_depth] = {message, wParam, lParam};
+    ++t_depth;
     LRESULT result = 0;
     if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
-    t_messages.pop_back();
+    --t_depth;
     return result;
 }
 
@@ -208,8 +213,8 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::Default() {
-    if (t_messages.empty()) return 0;
-    CurrentMessage m = t_messages.back();
+    if (t_depth <= 0 || t_depth > kMaxNesting) return 0;
+    CurrentMessage m = t_messages[t_depth - 1];
     return DefWindowProc(m.message, m.wParam, m.lParam);
 }
 
