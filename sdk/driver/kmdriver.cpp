@@ -286,7 +286,9 @@ int CKMDriver::Lock(int* error, DWORD timeoutMs) {
     DWORD wait = WaitForSingleObject(driverLock, timeoutMs);
     int opened = 0;
     if (wait == WAIT_OBJECT_0) {
-        opened = OpenDevice(&code);
+        // The lock is recursive for its owner: a nested Lock keeps the
+        // device that the outer one opened.
+        opened = device != INVALID_HANDLE_VALUE ? 1 : OpenDevice(&code);
     } else if (wait == WAIT_ABANDONED || wait == WAIT_TIMEOUT) {
         code = int(wait);
     } else {
