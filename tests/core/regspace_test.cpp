@@ -13,6 +13,7 @@
 #include "sdk/core/root.h"
 #include "sdk/core/timer.h"
 #include "sdk/driver/kmdriver.h"
+#include "platform/machine/sim/chips.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -227,6 +228,21 @@ TEST_F(RegisterSpaces, BankedSpaceSelectsTheLowNibbleOnly) {
         EXPECT_EQ(b, c.expectedValue);
         EXPECT_EQ(RawPort(0x87F), c.expectedBankRegister);
     }
+    // What went over the bus: a read-modify-write of the bank register, then
+    // the register; with bank -1 the register alone.
+    auto* ports = dynamic_cast<machine::sim::SimPortSpace*>(sim_->Machine().ports.get());
+    ASSERT_NE(ports, nullptr);
+    ports->SetLogging(true);
+    EXPECT_EQ(banked->ReadRegister(0x13, 0x40, &b), 1);
+    EXPECT_EQ(banked->ReadRegister(-1, 0x40, &b), 1);
+    auto log = ports->TakeLog();
+    ports->SetLogging(false);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_TRUE(log[0].port == 0x87F && !log[0].write && log[0].value == 0xA5);
+    EXPECT_TRUE(log[1].port == 0x87F && log[1].write && log[1].value == 0xA3);
+    EXPECT_TRUE(log[2].port == 0x840 && !log[2].write && log[2].value == 0x33);
+    EXPECT_TRUE(log[3].port == 0x840 && !log[3].write);
+
     EXPECT_EQ(banked->WriteBanked(3, 0x41, 0x77), 1);
     EXPECT_EQ(banked->ReadBanked(3, 0x41, &b), 1);
     EXPECT_EQ(b, 0x77);
@@ -336,6 +352,38 @@ TEST_F(RegisterSpaces, AcpiTimerCountsAtItsRateAcrossWraps) {
     auto ticks = [](uint64_t ns) { return static_cast<int64_t>(static_cast<double>(ns) * 3579545.0 / 1e9); };
     EXPECT_GE(last - first, ticks(t1a - t0b) - 1);
     EXPECT_LE(last - first, ticks(t1b - t0a) + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a key in machine.json the timer sits where the profile's own fixed
+// ACPI table puts it; the rest of the port space floats.
+TEST(SimulatedPorts, TimerFromTheFirmwareTableAndFloatingPorts) {
+    struct {
+        const char* board;
+        uint16_t port;
+    } cases[] = {
+        {"notebook_lenovo_thinkpad-t430_5D07D6C60103", 0x408},
+        {"desktop_asus_prime-z690-p_71656898DEBA", 0x1808},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.board);
+        simtest::SimMachine sim("{}", {{"acpi/facp.dat", "@" + simtest::TestData(std::string("acpi/") + c.board + "/facp.dat")}});
+        ASSERT_TRUE(sim.Loaded()) << sim.Error();
+        machine::PortFacility& ports = *sim.Machine().ports;
+        uint32_t a = 0, b = 0, floating = 0;
+        ASSERT_TRUE(ports.Read(c.port, 4, &a));
+        sim.Machine().clock->SleepNs(1000 * 1000);  // 1 ms virtual: about 3580 ticks
+        ASSERT_TRUE(ports.Read(c.port, 4, &b));
+        EXPECT_EQ(a >> 24, 0u);
+        EXPECT_EQ(b >> 24, 0u);
+        EXPECT_GE((b - a) & 0xFFFFFF, 3579u);
+        EXPECT_TRUE(ports.Write(c.port, 4, 0));  // read-only: dropped
+        ASSERT_TRUE(ports.Read(0x1234, 2, &floating));
+        EXPECT_EQ(floating, 0xFFFFu);
+    }
 }
 
 }  // namespace

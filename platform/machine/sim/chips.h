@@ -36,7 +36,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/machine/machine.h"
+
 namespace machine::sim {
+
+// One access of the simulated port space, as the program made it.
+struct PortAccess {
+    uint16_t port;
+    int size;       // 1, 2 or 4
+    bool write;
+    uint32_t value;  // written, or answered
+};
+
+// The simulated port space (sim/ports.cpp) as tests see it: every access can
+// be logged, so a test asserts what the program wrote and that it put back
+// what it changed.
+class SimPortSpace : public PortFacility {
+public:
+    virtual void SetLogging(bool on) = 0;
+    // The accesses since logging was switched on or last taken, in order.
+    virtual std::vector<PortAccess> TakeLog() = 0;
+};
 
 // A number from machine.json: a JSON number or a string in C notation.
 uint64_t ChipNumber(const nlohmann::json& v);

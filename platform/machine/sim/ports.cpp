@@ -48,7 +48,7 @@ uint32_t PmTimerFromFadt(const Profile& profile) {
     return 0;
 }
 
-class SimPorts : public PortFacility {
+class SimPorts : public SimPortSpace {
 public:
     SimPorts(const Profile& profile, Clock& clock, PciFacility* pci) : clock_(clock), pci_(pci) {
         simPci_ = dynamic_cast<SimPci*>(pci);
@@ -68,9 +68,36 @@ public:
         if (j.contains("chips")) chips_ = MakeChips(j["chips"]);
     }
 
+    void SetLogging(bool on) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        logging_ = on;
+        log_.clear();
+    }
+
+    std::vector<PortAccess> TakeLog() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<PortAccess> out;
+        out.swap(log_);
+        return out;
+    }
+
     bool Read(uint16_t port, int size, uint32_t* value) override {
         if (!value || (size != 1 && size != 2 && size != 4)) return false;
         std::lock_guard<std::mutex> guard(lock_);
+        bool ok = ReadLocked(port, size, value);
+        if (ok && logging_) log_.push_back({port, size, false, *value});
+        return ok;
+    }
+
+    bool Write(uint16_t port, int size, uint32_t value) override {
+        if (size != 1 && size != 2 && size != 4) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (logging_) log_.push_back({port, size, true, value});
+        return WriteLocked(port, size, value);
+    }
+
+private:
+    bool ReadLocked(uint16_t port, int size, uint32_t* value) {
         if (simPci_ && simPci_->Claims(port, size)) return simPci_->PortRead(port, size, value);
         if (!simPci_ && pci_ && ConfigClaims(port, size)) return ConfigRead(port, size, value);
         uint32_t timer = 0;
@@ -94,9 +121,7 @@ public:
         return true;
     }
 
-    bool Write(uint16_t port, int size, uint32_t value) override {
-        if (size != 1 && size != 2 && size != 4) return false;
-        std::lock_guard<std::mutex> guard(lock_);
+    bool WriteLocked(uint16_t port, int size, uint32_t value) {
         if (simPci_ && simPci_->Claims(port, size)) return simPci_->PortWrite(port, size, value);
         if (!simPci_ && pci_ && ConfigClaims(port, size)) return ConfigWrite(port, size, value);
         for (int k = 0; k < size; ++k) {
@@ -107,7 +132,6 @@ public:
         return true;
     }
 
-private:
     uint32_t PmTimerNow() const {
         unsigned __int128 ticks = static_cast<unsigned __int128>(clock_.NowNs()) * kPmTimerHz / 1000000000u;
         return static_cast<uint32_t>(ticks) & 0xFFFFFFu;
@@ -186,6 +210,8 @@ private:
     uint32_t address_ = 0;
     std::map<uint16_t, uint8_t> values_;
     std::vector<std::unique_ptr<PortChip>> chips_;
+    bool logging_ = false;
+    std::vector<PortAccess> log_;
     std::mutex lock_;
 };
 
