@@ -320,6 +320,42 @@ BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) {
     return TRUE;
 }
 
+void ExitThread(DWORD exitCode) {
+    auto s = win32::Self();
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        s->exitCode = exitCode;
+        s->finished = true;
+        s->running = false;
+    }
+    s->changed.notify_all();
+    pthread_exit(nullptr);
+}
+
+namespace win32 {
+namespace {
+std::atomic<DWORD> g_priorityClass{NORMAL_PRIORITY_CLASS};
+}
+}  // namespace win32
+
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
+    switch (priorityClass) {
+        case IDLE_PRIORITY_CLASS:
+        case BELOW_NORMAL_PRIORITY_CLASS:
+        case NORMAL_PRIORITY_CLASS:
+        case ABOVE_NORMAL_PRIORITY_CLASS:
+        case HIGH_PRIORITY_CLASS:
+        case REALTIME_PRIORITY_CLASS:
+            win32::g_priorityClass = priorityClass;
+            return TRUE;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+    }
+}
+
+DWORD GetPriorityClass(HANDLE process) { return win32::g_priorityClass; }
+
 BOOL SetThreadPriority(HANDLE thread, int priority) {
     auto s = win32::StateOf(thread);
     if (!s) return FALSE;
@@ -358,6 +394,9 @@ void Threads(ExportTable& t) {
     t.push_back({"kernel32", "GetCurrentThreadId", KELO_PROC(GetCurrentThreadId)});
     t.push_back({"kernel32", "GetCurrentProcessId", KELO_PROC(GetCurrentProcessId)});
     t.push_back({"kernel32", "GetExitCodeThread", KELO_PROC(GetExitCodeThread)});
+    t.push_back({"kernel32", "ExitThread", KELO_PROC(ExitThread)});
+    t.push_back({"kernel32", "SetPriorityClass", KELO_PROC(SetPriorityClass)});
+    t.push_back({"kernel32", "GetPriorityClass", KELO_PROC(GetPriorityClass)});
     t.push_back({"kernel32", "SetThreadAffinityMask", KELO_PROC(SetThreadAffinityMask)});
     t.push_back({"kernel32", "GetProcessAffinityMask", KELO_PROC(GetProcessAffinityMask)});
     t.push_back({"kernel32", "SetProcessAffinityMask", KELO_PROC(SetProcessAffinityMask), kAnyVersion, false});

@@ -45,6 +45,9 @@ HANDLE GetCurrentProcess();
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+// Ends the calling thread with `exitCode`: waits on its handle return and
+// mutexes it owns are left abandoned.
+[[noreturn]] void ExitThread(DWORD exitCode);
 
 // The previous mask, 0 on failure (a mask outside the process's processors).
 DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask);
@@ -56,6 +59,17 @@ DWORD GetActiveProcessorCount(WORD group);
 BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask);
 BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask);
 
+#define IDLE_PRIORITY_CLASS 0x00000040u
+#define BELOW_NORMAL_PRIORITY_CLASS 0x00004000u
+#define NORMAL_PRIORITY_CLASS 0x00000020u
+#define ABOVE_NORMAL_PRIORITY_CLASS 0x00008000u
+#define HIGH_PRIORITY_CLASS 0x00000080u
+#define REALTIME_PRIORITY_CLASS 0x00000100u
+
+// Priorities are recorded, not applied: the layer never raises the real
+// scheduling priority of the program.
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
+DWORD GetPriorityClass(HANDLE process);  // 0 on failure
 BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 HRESULT SetThreadDescription(HANDLE thread, LPCWSTR description);

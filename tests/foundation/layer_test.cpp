@@ -38,6 +38,11 @@ std::string FourProcessors() {
     return dump;
 }
 
+DWORD TakeAndExit(LPVOID mutex) {
+    WaitForSingleObject(static_cast<HANDLE>(mutex), 0);
+    ExitThread(7);
+}
+
 }  // namespace
 
 TEST(Threads, SuspendedStartExitCodeAndWait) {
@@ -99,6 +104,23 @@ TEST(Threads, AffinityBindsTheThreadToItsLowestProcessor) {
     }).join();
 }
 
+TEST(Threads, ExitThreadEndsWithItsCodeAndAbandonsWhatItHeld) {
+    MachineScope m;
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    HANDLE t = CreateThread(nullptr, 0, TakeAndExit, mutex, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 7u);
+    // Waiting for the robust release of the ended thread's mutex.
+    DWORD r = WAIT_TIMEOUT;
+    for (int i = 0; i < 100 && r == WAIT_TIMEOUT; ++i) r = WaitForSingleObject(mutex, 10);
+    EXPECT_EQ(r, WAIT_ABANDONED);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    CloseHandle(t);
+}
+
 TEST(Threads, PriorityAndDescription) {
     MachineScope m;
     HANDLE self = GetCurrentThread();
@@ -109,6 +131,11 @@ TEST(Threads, PriorityAndDescription) {
     EXPECT_TRUE(SetThreadPriority(self, THREAD_PRIORITY_NORMAL));
     EXPECT_EQ(SetThreadDescription(self, u"CPU 0"), 0);
     EXPECT_EQ(GetThreadPriority(reinterpret_cast<HANDLE>(0x5)), THREAD_PRIORITY_ERROR_RETURN);
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), NORMAL_PRIORITY_CLASS);
+    EXPECT_TRUE(SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS));
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), REALTIME_PRIORITY_CLASS);
+    EXPECT_FALSE(SetPriorityClass(GetCurrentProcess(), 3));
+    EXPECT_TRUE(SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS));
     EXPECT_NE(GetCurrentThreadId(), 0u);
 }
 
