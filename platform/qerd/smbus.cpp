@@ -4,6 +4,7 @@
 // the controller's registers; otherwise the driver runs the controller's
 // protocol on its ports. Answer 2 tells the engine that the driver did not
 // perform the transaction, so that it drives the controller itself.
+#include "platform/machine/host/smbus.h"
 #include "platform/qerd/handlers.h"
 
 namespace qerd::detail {
@@ -11,10 +12,15 @@ namespace {
 
 constexpr uint32_t kNotDone = 2;
 
-// The operating-system bus that serves the controller: only unambiguous
-// when the machine has exactly one.
-bool OsBus(Call& c, int* bus) {
-    if (!c.m.smbus || c.m.smbus->BusCount() != 1) return false;
+// The operating-system bus that serves the controller at `base`: the one
+// the facility names for it, else the only one there is.
+bool OsBus(Call& c, uint32_t base, int* bus) {
+    if (!c.m.smbus) return false;
+    if (auto* map = dynamic_cast<const machine::SmbusControllerMap*>(c.m.smbus.get())) {
+        *bus = map->BusForController(base);
+        if (*bus >= 0) return true;
+    }
+    if (c.m.smbus->BusCount() != 1) return false;
     *bus = 0;
     return true;
 }
@@ -64,7 +70,7 @@ bool SmbusIchReadByte(Call& c) {
     }
     int bus;
     uint32_t data = 0xFF, status = 0;
-    if (OsBus(c, &bus)) {
+    if (OsBus(c, base, &bus)) {
         bool ok = c.m.smbus->Transfer(bus, uint8_t(slave), true, uint8_t(command), 1, &data);
         c.Out(0, ok ? 1 : 0);
         c.Out(1, ok ? data & 0xFF : 0xFF);
@@ -95,7 +101,7 @@ bool SmbusIchWriteByte(Call& c) {
         return true;
     }
     int bus;
-    if (OsBus(c, &bus)) {
+    if (OsBus(c, base, &bus)) {
         c.Out(0, c.m.smbus->Transfer(bus, uint8_t(slave), false, uint8_t(command), 1, &value) ? 1 : 0);
         return true;
     }
@@ -129,7 +135,7 @@ bool SmbusNvidiaReadByte(Call& c) {
     }
     int bus;
     uint32_t data = 0xFF;
-    if (OsBus(c, &bus)) {
+    if (OsBus(c, base, &bus)) {
         bool ok = c.m.smbus->Transfer(bus, uint8_t(slave), true, uint8_t(command), 1, &data);
         c.Out(0, ok ? 1 : 0);
         c.Out(1, ok ? data & 0xFF : 0xFF);

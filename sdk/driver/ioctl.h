@@ -79,7 +79,9 @@ constexpr uint32_t IOCTL_KMD_IA64_PAL                = kmd::ControlCode(0x9F1); 
 namespace kmd {
 
 // ---------------------------------------------------------------- answers
-// ReadPCIConfig's answer for a location where no function responds.
+// ReadPCIConfig's answer for a location where no function responds. The
+// driver then fills the caller's buffer with 0xFF itself, so that a 2-byte
+// read, whose success answer is also 2, reads the same either way.
 constexpr uint32_t kPciAnswerNoDevice = 2;
 // ReadSMN's answers that mean the index/data pair could not be used.
 constexpr uint32_t kSmnFailA = 0xAAAAAAAA, kSmnFailB = 0xBBBBBBBB, kSmnFailC = 0xCCCCCCCC;

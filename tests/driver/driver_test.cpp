@@ -233,6 +233,21 @@ TEST_F(Driver, SmbusThroughTheMachinesController) {
     EXPECT_EQ(m_->fakeSmbus->slaves[0x50][3], 0x77);
 }
 
+// With several adapters only the one that serves the controller is used.
+TEST_F(Driver, SmbusGoesToTheAdapterOfTheController) {
+    m_->fakeSmbus->slaves[0x50].assign(256, 0x11);
+    m_->fakeSmbus->buses = 2;
+    m_->fakeSmbus->controllerBase = 0xF040;
+    BYTE data = 0;
+    EXPECT_EQ(d_.SMBusICHReadByte(0xF040, 0x50, 0, 0x1E, &data), 1);
+    EXPECT_EQ(data, 0x11);
+    size_t writes = m_->fakePorts->writes.size();
+    m_->fakeSmbus->controllerBase = -1;
+    m_->rawWritesAllowed = false;
+    EXPECT_EQ(d_.SMBusICHReadByte(0xF040, 0x50, 0, 0x1E, &data), 2) << "unknown adapter, no raw access";
+    EXPECT_EQ(m_->fakePorts->writes.size(), writes);
+}
+
 TEST_F(Driver, UnansweredCallsFail) {
     DWORD regs[4] = {0xA1, 2, 0, 0};
     EXPECT_FALSE(d_.CallSMI(regs));

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/machine/host/smbus.h"
 #include "platform/machine/machine.h"
 
 namespace drivertest {
@@ -168,9 +169,14 @@ struct FakeMemory : machine::MemoryFacility {
     }
 };
 
-struct FakeSmbus : machine::SmbusFacility {
-    std::map<uint8_t, std::vector<uint8_t>> slaves;  // 7-bit address -> 256 registers
-    int BusCount() const override { return 1; }
+struct FakeSmbus : machine::SmbusFacility, machine::SmbusControllerMap {
+    std::map<uint8_t, std::vector<uint8_t>> slaves;  // 7-bit address -> 256 registers, on bus 0
+    int buses = 1;
+    int controllerBase = -1;  // the I/O base of bus 0's controller, when known
+    int BusCount() const override { return buses; }
+    int BusForController(uint32_t ioBase) const override {
+        return controllerBase >= 0 && ioBase == uint32_t(controllerBase) ? 0 : -1;
+    }
     bool Transfer(int bus, uint8_t address, bool read, uint8_t command, int size, uint32_t* data) override {
         auto it = slaves.find(address);
         if (bus != 0 || it == slaves.end()) return false;

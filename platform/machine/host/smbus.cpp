@@ -15,15 +15,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 
 #include "platform/machine/host/host.h"
+#include "platform/machine/host/smbus.h"
 
 namespace machine::host {
 namespace {
 
-class HostSmbus : public SmbusFacility {
+class HostSmbus : public SmbusFacility, public SmbusControllerMap {
 public:
     explicit HostSmbus(bool rawWrites) : rawWrites_(rawWrites) {
         DIR* dir = opendir("/sys/class/i2c-adapter");
@@ -36,7 +38,10 @@ public:
             std::ifstream name(std::string("/sys/class/i2c-adapter/") + e->d_name + "/name");
             std::string text;
             std::getline(name, text);
-            if (text.rfind("SMBus", 0) == 0) numbers.push_back(n);
+            if (text.rfind("SMBus", 0) == 0) {
+                numbers.push_back(n);
+                bases_[n] = BaseOf(text);
+            }
         }
         closedir(dir);
         std::sort(numbers.begin(), numbers.end());
@@ -44,7 +49,9 @@ public:
             char path[32];
             snprintf(path, sizeof path, "/dev/i2c-%d", n);
             int fd = open(path, O_RDWR | O_CLOEXEC);
-            if (fd >= 0) fds_.push_back(fd);
+            if (fd < 0) continue;
+            fds_.push_back(fd);
+            busBases_.push_back(bases_[n]);
         }
     }
     ~HostSmbus() override {
@@ -52,6 +59,12 @@ public:
     }
 
     int BusCount() const override { return int(fds_.size()); }
+
+    int BusForController(uint32_t ioBase) const override {
+        for (size_t i = 0; i < busBases_.size(); ++i)
+            if (busBases_[i] >= 0 && uint32_t(busBases_[i]) == ioBase) return int(i);
+        return -1;
+    }
 
     bool Transfer(int bus, uint8_t address, bool read, uint8_t command, int size, uint32_t* data) override {
         if (bus < 0 || bus >= int(fds_.size()) || address > 0x7F) return false;
@@ -74,7 +87,21 @@ public:
     }
 
 private:
+    // The kernel's SMBus drivers name their adapters after the controller's
+    // I/O base: "SMBus I801 adapter at f040", "SMBus PIIX4 adapter port 0 at
+    // 0b00", "SMBus nForce2 adapter at 4d00".
+    static int BaseOf(const std::string& name) {
+        size_t at = name.rfind(" at ");
+        if (at == std::string::npos) return -1;
+        unsigned base;
+        char tail;
+        if (sscanf(name.c_str() + at + 4, "%x%c", &base, &tail) != 1 || base > 0xFFFF) return -1;
+        return int(base);
+    }
+
     bool rawWrites_;
+    std::map<int, int> bases_;       // adapter number -> I/O base
+    std::vector<int> busBases_;      // bus index -> I/O base
     std::vector<int> fds_;
     std::mutex lock_;
 };
