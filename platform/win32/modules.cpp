@@ -23,7 +23,6 @@ __attribute__((weak)) void Services(ExportTable&);
 __attribute__((weak)) void Privileges(ExportTable&);
 __attribute__((weak)) void Resources(ExportTable&);
 __attribute__((weak)) void Processor(ExportTable&);
-__attribute__((weak)) void Wmi(ExportTable&);
 __attribute__((weak)) void Ui(ExportTable&);
 __attribute__((weak)) void Errors(ExportTable&);
 }  // namespace win32::exports

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/machine/machine.h"
 #include "platform/win32/errors.h"
@@ -223,6 +224,70 @@ DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
     return static_cast<DWORD>(dir.size());
 }
 
+namespace {
+
+void Put16(std::vector<BYTE>& v, size_t at, uint32_t x) {
+    v[at] = static_cast<BYTE>(x);
+    v[at + 1] = static_cast<BYTE>(x >> 8);
+}
+void Put32(std::vector<BYTE>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<BYTE>(x >> (8 * i));
+}
+
+// The active processors of one group as a 32-bit mask.
+uint32_t GroupMask32(int group) {
+    int n = std::min(32, win32::LogicalProcessorCount() - 64 * group);
+    return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+}
+
+}  // namespace
+
+BOOL GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP relationship, PVOID buffer, PDWORD length) {
+    if (!length) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int processors = win32::LogicalProcessorCount();
+    int groups = (processors + 63) / 64;
+    std::vector<BYTE> out;
+    if (relationship == RelationNumaNode || relationship == RelationAll) {
+        for (int g = 0; g < groups; ++g) {
+            size_t at = out.size();
+            out.resize(at + 44);
+            Put32(out, at, RelationNumaNode);
+            Put32(out, at + 4, 44);
+            Put32(out, at + 8, static_cast<uint32_t>(g));  // node number
+            Put16(out, at + 30, 1);                         // group count
+            Put32(out, at + 32, GroupMask32(g));
+            Put16(out, at + 36, static_cast<uint32_t>(g));
+        }
+    }
+    if (relationship == RelationGroup || relationship == RelationAll) {
+        size_t at = out.size();
+        uint32_t size = 8 + 24 + 44 * static_cast<uint32_t>(groups);
+        out.resize(at + size);
+        Put32(out, at, RelationGroup);
+        Put32(out, at + 4, size);
+        Put16(out, at + 8, static_cast<uint32_t>(groups));
+        Put16(out, at + 10, static_cast<uint32_t>(groups));
+        for (int g = 0; g < groups; ++g) {
+            size_t info = at + 32 + 44 * static_cast<size_t>(g);
+            int active = std::min(32, processors - 64 * g);
+            out[info] = static_cast<BYTE>(active);
+            out[info + 1] = static_cast<BYTE>(active);
+            Put32(out, info + 40, GroupMask32(g));
+        }
+    }
+    if (!buffer || *length < out.size()) {
+        *length = static_cast<DWORD>(out.size());
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    if (!out.empty()) std::memcpy(buffer, out.data(), out.size());
+    *length = static_cast<DWORD>(out.size());
+    return TRUE;
+}
+
 namespace win32::exports {
 void SysInfo(ExportTable& t) {
     //           module      name                    function                         since      on 9x
@@ -235,5 +300,6 @@ void SysInfo(ExportTable& t) {
     t.push_back({"kernel32", "GlobalMemoryStatus", KELO_PROC(GlobalMemoryStatus)});
     t.push_back({"kernel32", "GetComputerNameA", KELO_PROC(GetComputerNameA)});
     t.push_back({"kernel32", "GetTempPathA", KELO_PROC(GetTempPathA)});
+    t.push_back({"kernel32", "GetLogicalProcessorInformationEx", KELO_PROC(GetLogicalProcessorInformationEx), {6, 1}, false});
 }
 }  // namespace win32::exports

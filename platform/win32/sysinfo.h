@@ -138,3 +138,25 @@ BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
 // terminator, or the size needed including it when the buffer is too small,
 // or 0 on failure.
 DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer);
+
+// Processor relationships as the 32-bit program receives them (processor
+// masks of 32 bits), one record after another, each starting with its
+// relationship and its size in bytes:
+//   NUMA node (1):  node number (4), reserved (18), group count (2), then
+//                   the group affinity: mask (4), group (2), reserved (6).
+//   group (4):      maximum and active group counts (2 each), reserved
+//                   (20), then per group: maximum and active processor
+//                   counts (1 each), reserved (38), active mask (4).
+// The machine has one NUMA node per processor group. Other relationships
+// give no records.
+enum LOGICAL_PROCESSOR_RELATIONSHIP : int {
+    RelationProcessorCore = 0,
+    RelationNumaNode = 1,
+    RelationCache = 2,
+    RelationProcessorPackage = 3,
+    RelationGroup = 4,
+    RelationAll = 0xFFFF,
+};
+// `length` is the buffer's size in and the bytes written (or needed, with
+// ERROR_INSUFFICIENT_BUFFER) out.
+BOOL GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP relationship, PVOID buffer, PDWORD length);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/windows.h"
 #include "tests/foundation/machine_scope.h"
@@ -395,4 +396,28 @@ TEST(Security, RecordsAreTheWindowsByteLayouts) {
     EXPECT_FALSE(win32::GrantsEveryone(&sa));
     EXPECT_EQ(FreeSid(everyone), nullptr);
     FreeSid(admins);
+}
+
+TEST(SystemFacts, ProcessorRelationshipsAsThe32BitProgramReadsThem) {
+    MachineScope m("", {{"cpuid.txt", FourProcessors()}});
+    ASSERT_NE(m.Get(), nullptr) << m.Error();
+    std::vector<BYTE> buffer(76);
+    DWORD length = static_cast<DWORD>(buffer.size());
+    ASSERT_FALSE(GetLogicalProcessorInformationEx(RelationAll, buffer.data(), &length));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    ASSERT_EQ(length, 120u);  // one NUMA node (44) and the group record (76)
+    buffer.resize(length);
+    ASSERT_TRUE(GetLogicalProcessorInformationEx(RelationAll, buffer.data(), &length));
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(buffer[at] | buffer[at + 1] << 8 | buffer[at + 2] << 16 | buffer[at + 3] << 24);
+    };
+    EXPECT_EQ(u32(0), 1u);    // NUMA node
+    EXPECT_EQ(u32(4), 44u);
+    EXPECT_EQ(u32(32), 0xFu);  // its group's mask
+    EXPECT_EQ(u32(44), 4u);    // group relationship
+    EXPECT_EQ(u32(48), 76u);
+    EXPECT_EQ(buffer[44 + 32 + 1], 4);  // active processors of group 0
+    length = 0;
+    EXPECT_FALSE(GetLogicalProcessorInformationEx(RelationNumaNode, nullptr, &length));
+    EXPECT_EQ(length, 44u);
 }
