@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <atomic>
 #include <thread>
 
 #include "platform/win32/windows.h"
@@ -325,6 +326,60 @@ TEST_F(DriverLifecycle, LockTimesOutWhileAnotherThreadHoldsIt) {
     EXPECT_EQ(otherError, int(WAIT_TIMEOUT));
     d.Unlock();
     d.Shutdown(1, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that ended while holding the driver lock left it abandoned: the
+// next Lock reports 0x80 and gives the mutex up, the one after succeeds.
+TEST_F(DriverLifecycle, AbandonedLockFailsOnceThenWorks) {
+    Install(Platform::NT, 10, 0, Arch::X64, true);
+    CKMDriver d;
+    SetResources(d);
+    int error = -1;
+    ASSERT_TRUE(d.Init(Base().c_str(), &error, 1));
+    std::thread owner([&] { ASSERT_EQ(WaitForSingleObject(d.driverLock, 0), WAIT_OBJECT_0); });
+    owner.join();
+    EXPECT_EQ(d.Lock(&error, 100), 0);
+    EXPECT_EQ(error, int(WAIT_ABANDONED));
+    EXPECT_FALSE(d.IsOpen());
+    std::thread other([&] {
+        int e = -1;
+        EXPECT_EQ(d.Lock(&e, 100), 1) << e;
+        d.Unlock();
+    });
+    other.join();
+    d.Shutdown(1, 1);
+}
+
+// While another tool holds the lock, Shutdown leaves the service and the
+// file alone and only closes its lock.
+TEST_F(DriverLifecycle, ShutdownWithoutTheLockOnlyClosesIt) {
+    Install(Platform::NT, 10, 0, Arch::X64, true);
+    CKMDriver d;
+    SetResources(d);
+    int error = -1;
+    ASSERT_TRUE(d.Init(Base().c_str(), &error, 1));
+    std::string path = DriverPath(d);
+    std::atomic<bool> release{false}, held{false};
+    std::thread other([&] {
+        HANDLE lock = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, "Global\\qerd150");
+        ASSERT_TRUE(lock);
+        ASSERT_EQ(WaitForSingleObject(lock, 1000), WAIT_OBJECT_0);
+        held = true;
+        while (!release) Sleep(1);
+        ReleaseMutex(lock);
+        CloseHandle(lock);
+    });
+    while (!held) Sleep(1);
+    d.Shutdown(1, 1);
+    release = true;
+    other.join();
+    EXPECT_EQ(d.driverLock, nullptr);
+    EXPECT_TRUE(win32::QueryService("qerd150").exists);
+    EXPECT_TRUE(Exists(path));
 }
 
 }  // namespace
