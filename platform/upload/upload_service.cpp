@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstring>
@@ -175,6 +176,13 @@ UploadService::UploadService(ServiceOptions options) : m_impl(std::make_unique<I
     s.set_read_timeout(10, 0);
     s.set_write_timeout(10, 0);
     s.set_keep_alive_max_count(1);
+    // The library's default shares the port with any other listener
+    // (SO_REUSEPORT): a stale service with another key would then take some
+    // of the uploads. Only a quick rebind of our own port is allowed.
+    s.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
 
     // The reporter posts to this object; the doubled slash is part of it.
     s.Post(R"(/zarvo//reportergen\.php)", [this](const httplib::Request& req, httplib::Response& res) {
