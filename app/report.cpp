@@ -435,17 +435,29 @@ void CKeloReporterApp::AppendReportField(const char* key, const char* value, cha
     std::memcpy(report + used, pair, static_cast<size_t>(n) + 1);
 }
 
+namespace {
+
+// Neither the shell nor a registered browser took the page: the user still
+// gets its address.
+int NothingOpened(const char* address, int result) {
+    std::printf("Open this address in a web browser: %s\n", address);
+    std::fflush(stdout);
+    return result;
+}
+
+}  // namespace
+
 int CKeloReporterApp::OpenURL(const char* address, int showCommand) {
     const auto shellResult = static_cast<int>(reinterpret_cast<INT_PTR>(
         ShellExecuteA(nullptr, "open", address, nullptr, nullptr, showCommand)));
     if (shellResult > 32) return shellResult;
 
     char className[MAX_PATH] = {};
-    if (ReadRegistryDefault(HKEY_CLASSES_ROOT, ".htm", className) != 0) return shellResult;
+    if (ReadRegistryDefault(HKEY_CLASSES_ROOT, ".htm", className) != 0) return NothingOpened(address, shellResult);
     char commandKey[MAX_PATH + 32];
     std::snprintf(commandKey, sizeof(commandKey), "%s\\shell\\open\\command", className);
     char command[MAX_PATH] = {};
-    if (ReadRegistryDefault(HKEY_CLASSES_ROOT, commandKey, command) != 0) return shellResult;
+    if (ReadRegistryDefault(HKEY_CLASSES_ROOT, commandKey, command) != 0) return NothingOpened(address, shellResult);
 
     // The registered command names the address as "%1" (quoted or not): the
     // address goes there, so cut the command before it.
@@ -456,8 +468,9 @@ int CKeloReporterApp::OpenURL(const char* address, int showCommand) {
     }
     char commandLine[2 * MAX_PATH];
     const int n = std::snprintf(commandLine, sizeof(commandLine), "%s %s", command, address);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(commandLine)) return shellResult;
-    return static_cast<int>(WinExec(commandLine, static_cast<UINT>(showCommand)));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(commandLine)) return NothingOpened(address, shellResult);
+    const int result = static_cast<int>(WinExec(commandLine, static_cast<UINT>(showCommand)));
+    return result > 31 ? result : NothingOpened(address, result);
 }
 
 int CKeloReporterApp::ReadRegistryDefault(HKEY root, const char* subKey, char* out) {

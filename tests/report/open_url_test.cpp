@@ -109,9 +109,11 @@ TEST_F(Desktop, FallsBackToTheRegisteredCommand) {
     }
 }
 
-TEST_F(Desktop, NoHandlerOpensNothing) {
+TEST_F(Desktop, NoHandlerOpensNothingAndPrintsTheAddress) {
     shellResult = SE_ERR_NOASSOC;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(CKeloReporterApp::OpenURL(kPage, SW_SHOW), SE_ERR_NOASSOC);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(kPage), std::string::npos);
     EXPECT_EQ(launches.size(), 1u);
     // A listed handler whose desktop file names a path outside the folder
     // is not followed.
