@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,6 +290,50 @@ BOOL GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP relationshi
     return TRUE;
 }
 
+NTSTATUS NtQuerySystemInformation(int informationClass, PVOID buffer, ULONG length, PULONG returnLength) {
+    if (informationClass != SystemProcessorPerformanceInformation) return STATUS_INVALID_INFO_CLASS;
+    constexpr ULONG kRecord = 48;
+    int processors = win32::LogicalProcessorCount();
+    ULONG needed = kRecord * static_cast<ULONG>(processors);
+    if (returnLength) *returnLength = needed;
+    if (!buffer || length < needed) return STATUS_INFO_LENGTH_MISMATCH;
+    std::vector<BYTE> out(needed);
+    auto put64 = [&](size_t at, uint64_t x) {
+        for (int i = 0; i < 8; ++i) out[at + i] = static_cast<BYTE>(x >> (8 * i));
+    };
+    machine::Machine& m = machine::Current();
+    uint64_t elapsed = m.clock->NowNs() / 100;
+    for (int cpu = 0; cpu < processors; ++cpu) {
+        size_t at = kRecord * static_cast<size_t>(cpu);
+        put64(at, elapsed);       // idle
+        put64(at + 8, elapsed);   // kernel, idle included
+    }
+    if (!m.IsSimulated()) {
+        // /proc/stat counts in clock ticks: cpuN user nice system idle iowait irq softirq.
+        std::ifstream stat("/proc/stat");
+        long hz = sysconf(_SC_CLK_TCK);
+        uint64_t unit = hz > 0 ? 10000000ull / static_cast<uint64_t>(hz) : 100000ull;
+        int cpu = 0;
+        for (std::string line; std::getline(stat, line) && cpu < processors;) {
+            unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+            int id = -1;
+            if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || !std::isdigit(static_cast<unsigned char>(line[3])))
+                continue;  // the summary line "cpu " and everything after the processors
+            if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu", &id, &user, &nice, &system, &idle,
+                            &iowait, &irq, &softirq) < 5)
+                continue;
+            size_t at = kRecord * static_cast<size_t>(cpu++);
+            put64(at, (idle + iowait) * unit);
+            put64(at + 8, (idle + iowait + system) * unit);
+            put64(at + 16, (user + nice) * unit);
+            put64(at + 24, softirq * unit);
+            put64(at + 32, irq * unit);
+        }
+    }
+    std::memcpy(buffer, out.data(), needed);
+    return STATUS_SUCCESS;
+}
+
 namespace win32::exports {
 void SysInfo(ExportTable& t) {
     //           module      name                    function                         since      on 9x
@@ -300,6 +346,7 @@ void SysInfo(ExportTable& t) {
     t.push_back({"kernel32", "GlobalMemoryStatus", KELO_PROC(GlobalMemoryStatus)});
     t.push_back({"kernel32", "GetComputerNameA", KELO_PROC(GetComputerNameA)});
     t.push_back({"kernel32", "GetTempPathA", KELO_PROC(GetTempPathA)});
+    t.push_back({"ntdll", "NtQuerySystemInformation", KELO_PROC(NtQuerySystemInformation), kAnyVersion, false});
     t.push_back({"kernel32", "GetLogicalProcessorInformationEx", KELO_PROC(GetLogicalProcessorInformationEx), {6, 1}, false});
 }
 }  // namespace win32::exports

@@ -160,3 +160,15 @@ enum LOGICAL_PROCESSOR_RELATIONSHIP : int {
 // `length` is the buffer's size in and the bytes written (or needed, with
 // ERROR_INSUFFICIENT_BUFFER) out.
 BOOL GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP relationship, PVOID buffer, PDWORD length);
+
+using NTSTATUS = LONG;
+#define STATUS_SUCCESS 0
+#define STATUS_INFO_LENGTH_MISMATCH (static_cast<NTSTATUS>(0xC0000004))
+#define STATUS_INVALID_INFO_CLASS (static_cast<NTSTATUS>(0xC0000003))
+#define SystemProcessorPerformanceInformation 8
+
+// Class 8 only: per logical processor one 48-byte record of idle, kernel
+// (idle included), user, DPC and interrupt time in 100 ns units (8 bytes
+// each) and the interrupt count (4 bytes, then 4 of padding). A simulated
+// machine's processors are idle all the time.
+NTSTATUS NtQuerySystemInformation(int informationClass, PVOID buffer, ULONG length, PULONG returnLength);

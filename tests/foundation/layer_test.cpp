@@ -421,3 +421,34 @@ TEST(SystemFacts, ProcessorRelationshipsAsThe32BitProgramReadsThem) {
     EXPECT_FALSE(GetLogicalProcessorInformationEx(RelationNumaNode, nullptr, &length));
     EXPECT_EQ(length, 44u);
 }
+
+TEST(SystemFacts, ProcessorTimesPerProcessor) {
+    auto times = [](std::vector<BYTE>* out) {
+        ULONG needed = 0;
+        EXPECT_EQ(NtQuerySystemInformation(SystemProcessorPerformanceInformation, nullptr, 0, &needed),
+                  STATUS_INFO_LENGTH_MISMATCH);
+        out->assign(needed, 0);
+        return NtQuerySystemInformation(SystemProcessorPerformanceInformation, out->data(), needed, &needed);
+    };
+    auto u64 = [](const std::vector<BYTE>& b, size_t at) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | b[at + i];
+        return v;
+    };
+    std::vector<BYTE> b;
+    {
+        MachineScope m("", {{"cpuid.txt", FourProcessors()}});
+        Sleep(1000);
+        ASSERT_EQ(times(&b), STATUS_SUCCESS);
+        ASSERT_EQ(b.size(), 4u * 48);
+        EXPECT_GE(u64(b, 48 * 3), 1000u * 10000);       // idle all the time
+        EXPECT_EQ(u64(b, 48 * 3 + 8), u64(b, 48 * 3));  // kernel time includes idle
+        EXPECT_EQ(NtQuerySystemInformation(2, b.data(), 48, nullptr), STATUS_INVALID_INFO_CLASS);
+    }
+    machine::SetCurrent(machine::MakeHost());
+    ASSERT_EQ(times(&b), STATUS_SUCCESS);
+    EXPECT_EQ(b.size(), 48u * GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+    EXPECT_GE(u64(b, 8), u64(b, 0));  // kernel >= idle on the host too
+    EXPECT_GT(u64(b, 8) + u64(b, 16), 0u);
+    machine::SetCurrent(nullptr);
+}
