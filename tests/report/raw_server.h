@@ -19,7 +19,9 @@
 
 class RawServer {
 public:
-    enum class Mode { Answer, Stall, Close };
+    // Answer: a 200 response with the text as its body; Raw: the text is the
+    // whole response; Stall: nothing is sent; Close: the connection is closed.
+    enum class Mode { Answer, Raw, Stall, Close };
 
     RawServer(Mode mode, std::string answer = "") : m_mode(mode), m_answer(std::move(answer)) {
         m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -99,6 +101,9 @@ private:
                                              std::to_string(m_answer.size()) + "\r\nConnection: close\r\n\r\n" +
                                              m_answer;
                 ssize_t ignored = send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+                (void)ignored;
+            } else if (m_mode == Mode::Raw) {
+                ssize_t ignored = send(fd, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
                 (void)ignored;
             } else if (m_mode == Mode::Stall) {
                 while (!m_stop) {

@@ -289,6 +289,62 @@ TEST_F(JobFixture, NothingIsSentWithoutScanOrInternetModule) {
     EXPECT_TRUE(peer.Requests().empty());
 }
 
+// A redirect is not followed: its own body is the answer.
+TEST_F(JobFixture, RedirectIsNotFollowed) {
+    RawServer elsewhere(RawServer::Mode::Answer, "0 http://elsewhere.example/r 1");
+    const std::string body = "0 http://a.example/r 77";
+    RawServer peer(RawServer::Mode::Raw, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" +
+                                             std::to_string(elsewhere.Port()) + "/\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    FakeQuery q;
+    EXPECT_EQ(RunJob(q, peer.Port()), std::vector<std::string>{"http://a.example/r?scanid=77"});
+    EXPECT_TRUE(elsewhere.Requests().empty());
+}
+
+// What the internet calls report when a peer misbehaves.
+TEST_F(JobFixture, InternetCallErrors) {
+    int refusedPort = 0;
+    {
+        RawServer closed(RawServer::Mode::Close);
+        refusedPort = closed.Port();
+    }
+    RawServer stall(RawServer::Mode::Stall);
+    RawServer hangUp(RawServer::Mode::Close);
+    RawServer garbage(RawServer::Mode::Raw, "this is not HTTP\r\n\r\n");
+    const std::pair<int, DWORD> cases[] = {
+        {refusedPort, ERROR_INTERNET_CANNOT_CONNECT},
+        {stall.Port(), ERROR_INTERNET_TIMEOUT},
+        {hangUp.Port(), ERROR_HTTP_INVALID_SERVER_RESPONSE},
+        {garbage.Port(), ERROR_HTTP_INVALID_SERVER_RESPONSE},
+    };
+    for (const auto& [port, error] : cases) {
+        SCOPED_TRACE(port);
+        HINTERNET net = InternetOpenA("KELO", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+        HINTERNET con = InternetConnectA(net, "127.0.0.1", static_cast<INTERNET_PORT>(port), nullptr, nullptr,
+                                         INTERNET_SERVICE_HTTP, 0, 1);
+        HINTERNET req = HttpOpenRequestA(con, "POST", "zarvo//reportergen.php", nullptr, nullptr, nullptr, 0, 1);
+        ASSERT_NE(req, nullptr);
+        char body[16] = {};
+        EXPECT_FALSE(HttpSendRequestA(req, nullptr, 0, body, sizeof(body)));
+        EXPECT_EQ(GetLastError(), error);
+        DWORD got = 5;
+        char buffer[8];
+        EXPECT_FALSE(InternetReadFile(req, buffer, sizeof(buffer), &got));  // nothing was answered
+        EXPECT_EQ(got, 0u);
+        EXPECT_TRUE(InternetCloseHandle(req));
+        EXPECT_FALSE(InternetCloseHandle(req));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_TRUE(InternetCloseHandle(con));
+        EXPECT_TRUE(InternetCloseHandle(net));
+    }
+    // A handle of another kind is not an internet handle.
+    HINTERNET net = InternetOpenA("KELO", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    EXPECT_EQ(HttpOpenRequestA(net, "POST", "x", nullptr, nullptr, nullptr, 0, 1), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(InternetCloseHandle(net));
+    EXPECT_EQ(win32::OpenInternetHandleCount(), 0);
+}
+
 TEST_F(JobFixture, RefusedConnectionOpensNothing) {
     int port = 0;
     {
