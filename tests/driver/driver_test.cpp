@@ -319,6 +319,11 @@ TEST_F(Driver, AcpiNamespaceWalk) {
     EXPECT_FALSE(d_.ListACPIMethods(&context, root, &values)) << "evaluation refused";
     delete child;
     delete root;
+
+    // Without SetupAPI the namespace cannot be found.
+    win32::testing::HideExport("setupapi", "SetupDiEnumDeviceInfo");
+    EXPECT_EQ(d_.GetFirstACPINode(&context), nullptr);
+    win32::testing::ResetModules();
 }
 
 // The FACS global lock: owned bit 1, pending bit 0.
