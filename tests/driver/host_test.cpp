@@ -56,6 +56,9 @@ protected:
         // The emulated service manager's rights; the kernel's own
         // permissions still decide what the files let us read.
         host->env.isRoot = true;
+        // Named objects of our own, so parallel test processes do not wait
+        // on each other's driver lock.
+        host->objectNamespace = "hostdrivertest-" + std::to_string(getpid()) + "-";
         char dir[] = "/tmp/kelo-hostdriver-XXXXXX";
         ASSERT_TRUE(mkdtemp(dir));
         temp_ = dir;
