@@ -153,7 +153,6 @@ TEST_F(DriverLifecycle, ServiceThatRunsAlreadyIsUsedWithoutWritingAnImage) {
     std::vector<uint8_t> image = Resource(108);
     std::ofstream(elsewhere, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), long(image.size()));
     {
-        CKMDriver other;  // the earlier installation enables the privilege
         HANDLE token;
         ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
         TOKEN_PRIVILEGES p{};
