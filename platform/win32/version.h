@@ -1,7 +1,8 @@
-// File version resources. Linux executables carry no version resource, so
-// for them (and for any file that is not an image with one) the size query
-// answers 0 with ERROR_RESOURCE_TYPE_NOT_FOUND, and a missing file answers 0
-// with ERROR_FILE_NOT_FOUND, as the version library does for such files.
+// File version resources: the version block of a Windows image (a PE file
+// with an RT_VERSION resource). Linux executables carry none, so for them, as
+// for every file without one, the size query answers 0 with
+// ERROR_RESOURCE_TYPE_NOT_FOUND; a missing file answers 0 with
+// ERROR_FILE_NOT_FOUND, as the version library does.
 #pragma once
 
 #include "platform/win32/types.h"

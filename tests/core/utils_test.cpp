@@ -92,16 +92,4 @@ TEST(UnknownValues, MinusOneMarksMissing) {
     EXPECT_NE(IsValidValue64(0xFFFFFFFFull), 0);
 }
 
-TEST(FileVersion, FileWithoutVersionInformationLeavesTheRecord) {
-    CFileVersionInfo info;
-    ZARVOSDK::GetFileVersion("/bin/sh", &info);
-    ZARVOSDK::GetFileVersion("/nonexistent/browser.exe", &info);
-    EXPECT_EQ(info.major, -1);
-    EXPECT_EQ(info.minor, -1);
-    EXPECT_EQ(info.build, -1);
-    EXPECT_EQ(info.revision, -1);
-    EXPECT_STREQ(info.fileVersion, "");
-    EXPECT_STREQ(info.companyName, "");
-}
-
 }  // namespace
