@@ -5,6 +5,7 @@
 
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 
@@ -90,6 +91,25 @@ TEST(UnknownValues, MinusOneMarksMissing) {
     EXPECT_EQ(IsValidValue64(0xFFFFFFFFu, 0xFFFFFFFFu), 0);
     EXPECT_EQ(IsValidValue64(~0ull), 0);
     EXPECT_NE(IsValidValue64(0xFFFFFFFFull), 0);
+}
+
+TEST(VersionFacts, NT4OrOlderOnlyOnOldNT) {
+    struct {
+        const char* environment;
+        int expected;
+    } cases[] = {
+        {R"({"platform": "NT", "major": 4, "minor": 0, "build": 1381})", 1},
+        {R"({"platform": "NT", "major": 3, "minor": 51, "build": 1057})", 1},
+        {R"({"platform": "NT", "major": 5, "minor": 0, "build": 2195})", 0},
+        {R"({"platform": "NT", "major": 10, "minor": 0, "build": 19045})", 0},
+        {R"({"platform": "9x", "major": 4, "minor": 10, "build": 2222})", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        simtest::SimMachine sim(std::string(R"({"environment": )") + c.environment + "}");
+        ASSERT_TRUE(sim.Loaded()) << sim.Error();
+        EXPECT_EQ(ZARVOSDK::IsNT4OrOlder(), c.expected);
+    }
 }
 
 }  // namespace
