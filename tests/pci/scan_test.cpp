@@ -313,7 +313,11 @@ TEST(PciSpaces, Requests) {
         EXPECT_EQ(space->Execute(&d), 1);
         EXPECT_EQ(static_cast<uint32_t>(d.value), 0x06000003u);
     }
-    // Mechanism #2 handles no dword write and no block write.
+    // Mechanism #2 reaches the same registers through its port window.
+    uint32_t v = 0;
+    ASSERT_EQ(mech2.ReadConfigDword(0, 0, 0, 8, &v), 1);
+    EXPECT_EQ(v, 0x06000003u);
+    // It handles no dword write and no block write.
     CPCIRequest w(0, 0, 0);
     w.code = REQUEST_WRITE_DWORD;
     w.index = 0x40;
