@@ -23,3 +23,4 @@
 #include "platform/win32/shell.h"
 #include "platform/win32/firmware.h"
 #include "platform/win32/wmi.h"
+#include "platform/win32/version.h"

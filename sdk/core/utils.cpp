@@ -101,7 +101,6 @@ int QueryIdentificationLeaf(IdentificationRegisters* out, int leaf) {
 
 #include <vector>
 
-#include "platform/win32/version.h"
 #include "sdk/core/root.h"
 
 int ZARVOSDK::IsNT4OrOlder() {
