@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/windows.h"
+#include "sdk/core/root.h"
 
 namespace {
 
@@ -98,10 +100,6 @@ int QueryIdentificationLeaf(IdentificationRegisters* out, int leaf) {
 }
 
 // ---------------------------------------------------------------- version facts
-
-#include <vector>
-
-#include "sdk/core/root.h"
 
 int ZARVOSDK::IsNT4OrOlder() {
     OSVERSIONINFOA info{};
