@@ -366,6 +366,8 @@ public:
         tscHz_ = JsonDouble(cfg, "tsc_mhz", 1000.0) * 1e6;
         coreHz_ = JsonDouble(cfg, "core_mhz", tscHz_ / 1e6) * 1e6;
         mperfHz_ = JsonDouble(cfg, "mperf_mhz", tscHz_ / 1e6) * 1e6;
+        for (double hz : {tscHz_, coreHz_, mperfHz_})
+            if (!(hz > 0 && hz < 1e12)) throw std::runtime_error("cpu: clock rates must be above 0 MHz");
         counters_ = {{0x10, Rate::Tsc}, {0xE7, Rate::Mperf}, {0xE8, Rate::Core},
                      {0xC00000E7, Rate::Mperf}, {0xC00000E8, Rate::Core}};
         if (cfg.contains("counters")) {
