@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/sim/cpu.h"
 #include "platform/win32/windows.h"
 #include "tests/support/sim_machine.h"
 
@@ -373,6 +374,21 @@ TEST(Identification, MsrsAndCountersOfTheSimulatedProcessor) {
     EXPECT_TRUE(cpu.WriteMsr(1, 0x10, 0));
     EXPECT_TRUE(cpu.ReadTsc(1, &v));
     EXPECT_LT(v, 3500ull * 1000 * 1000);  // well below a virtual second's worth
+
+    // Writes are logged for tests; a test may change a register meanwhile.
+    auto* sim_cpu = dynamic_cast<machine::sim::SimCpuFacility*>(&cpu);
+    ASSERT_NE(sim_cpu, nullptr);
+    sim_cpu->SetLogging(true);
+    EXPECT_TRUE(cpu.WriteMsr(1, 0x199, 0x2A00));
+    EXPECT_FALSE(cpu.WriteMsr(0, 0x19C, 1)) << "a register whose read faults also refuses writes";
+    auto log = sim_cpu->TakeLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].cpu, 1);
+    EXPECT_EQ(log[0].index, 0x199u);
+    EXPECT_EQ(log[0].value, 0x2A00u);
+    sim_cpu->SetMsr(-1, 0x19C, 0x88410000);
+    EXPECT_TRUE(cpu.ReadMsr(0, 0x19C, &v));
+    EXPECT_EQ(v, 0x88410000u);
 }
 
 TEST(Identification, XgetbvNeedsOsxsave) {

@@ -56,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/sim/cpu.h"
 #include "platform/machine/sim/sim.h"
 
 namespace machine::sim {
@@ -332,7 +333,7 @@ double JsonDouble(const json& j, const char* key, double fallback) {
 
 enum class Rate { Tsc, Core, Mperf };
 
-class SimCpu : public CpuFacility {
+class SimCpu : public SimCpuFacility {
 public:
     SimCpu(Dump dump, const json& cfg, Clock& clock) : clock_(clock) {
         if (dump.cpus.empty()) dump.cpus.emplace_back();
@@ -426,9 +427,36 @@ public:
         return false;  // not implemented on this processor: the read faults
     }
 
+    void SetLogging(bool on) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        logging_ = on;
+        log_.clear();
+    }
+
+    std::vector<MsrWrite> TakeLog() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<MsrWrite> out;
+        out.swap(log_);
+        return out;
+    }
+
+    void SetMsr(int cpu, uint32_t index, uint64_t value) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (size_t i = 0; i < cpus_.size(); ++i) {
+            if (cpu != -1 && static_cast<size_t>(cpu) != i) continue;
+            if (counters_.count(index)) {
+                offsets_[i][index] = value - CounterNow(counters_[index]);
+            } else {
+                cpus_[i].msr[index] = value;
+                cpus_[i].msrFailed.erase(index);
+            }
+        }
+    }
+
     bool WriteMsr(int cpu, uint32_t index, uint64_t value) override {
         if (!Valid(cpu)) return false;
         std::lock_guard<std::mutex> guard(lock_);
+        if (logging_) log_.push_back({cpu, index, value});
         auto c = counters_.find(index);
         if (c != counters_.end()) {
             offsets_[static_cast<size_t>(cpu)][index] = value - CounterNow(c->second);
@@ -513,6 +541,8 @@ private:
     double tscHz_ = 1e9, coreHz_ = 1e9, mperfHz_ = 1e9;
     bool hasXcr0_ = false;
     uint64_t xcr0_ = 0;
+    bool logging_ = false;
+    std::vector<MsrWrite> log_;
     std::mutex lock_;
 };
 

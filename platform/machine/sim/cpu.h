@@ -1,0 +1,29 @@
+// The simulated processors (sim/cpu.cpp) as tests see them: model-specific
+// register writes can be logged, so a test asserts what the program wrote and
+// that it put back what it changed, and a test can change a register while
+// the program runs (a temperature, a status bit).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/machine/machine.h"
+
+namespace machine::sim {
+
+struct MsrWrite {
+    int cpu;
+    uint32_t index;
+    uint64_t value;
+};
+
+class SimCpuFacility : public CpuFacility {
+public:
+    virtual void SetLogging(bool on) = 0;
+    // The writes since logging was switched on or last taken, in order.
+    virtual std::vector<MsrWrite> TakeLog() = 0;
+    // Sets a register of one processor (-1: of all) as the hardware would.
+    virtual void SetMsr(int cpu, uint32_t index, uint64_t value) = 0;
+};
+
+}  // namespace machine::sim
