@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,18 +26,31 @@ int g_displayUsers = 0;
 bool g_forceOffscreen = false;
 std::map<Window, HWND> g_nativeWindows;
 
+// Set once the display server has hung up on us. From then on no request
+// goes to it (the client library would end the process on the first one):
+// the windows live on off screen, so the job still runs to its end and ends
+// the dialog.
+std::atomic<bool> g_displayLost{false};
+
+// What a lost connection leaves behind is kept, not freed: freeing it
+// would talk to the server.
+std::vector<void*> g_abandoned;
+
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+bool Lost() { return g_displayLost.load(); }
 
 // Opens the display for one more window; null when there is none.
 Display* AcquireDisplay() {
     std::lock_guard<std::mutex> lock(g_displayMutex);
     if (g_forceOffscreen) return nullptr;
+    if (g_display && Lost()) return nullptr;
     if (!g_display) {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return nullptr;
         XInitThreads();
         g_display = XOpenDisplay(nullptr);
         if (!g_display) return nullptr;
+        g_displayLost = false;
         XSetErrorHandler(IgnoreXError);
     }
     ++g_displayUsers;
@@ -48,8 +62,14 @@ void ReleaseDisplay() {
     // The connection closes with the last window, so a later window (or a
     // display server that goes away between runs) starts afresh.
     if (--g_displayUsers == 0 && g_display) {
-        XCloseDisplay(g_display);
+        // A connection that is gone is dropped without the closing requests.
+        if (Lost()) {
+            g_abandoned.push_back(g_display);
+        } else {
+            XCloseDisplay(g_display);
+        }
         g_display = nullptr;
+        g_displayLost = false;
     }
 }
 
@@ -110,13 +130,19 @@ public:
             std::lock_guard<std::mutex> lock(g_displayMutex);
             g_nativeWindows.erase(window_);
         }
-        cairo_surface_destroy(surface_);
-        XDestroyWindow(display_, window_);
-        XFlush(display_);
+        if (Lost()) {
+            std::lock_guard<std::mutex> lock(g_displayMutex);
+            g_abandoned.push_back(surface_);
+        } else {
+            cairo_surface_destroy(surface_);
+            XDestroyWindow(display_, window_);
+            XFlush(display_);
+        }
         ReleaseDisplay();
     }
 
     void Show(bool visible) override {
+        if (Lost()) return;
         if (visible) {
             XMapRaised(display_, window_);
             XMoveWindow(display_, window_, x_, y_);
@@ -127,6 +153,7 @@ public:
     }
 
     void Present(_cairo_surface* buffer) override {
+        if (Lost()) return;
         cairo_t* cr = cairo_create(surface_);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, buffer, 0, 0);
@@ -137,7 +164,7 @@ public:
     }
 
     void SetIcon(const IconImage* icon) override {
-        if (!icon || icon->argb.empty()) return;
+        if (!icon || icon->argb.empty() || Lost()) return;
         // The icon property is a list of 32-bit values that Xlib passes as longs.
         std::vector<unsigned long> data;
         data.push_back(static_cast<unsigned long>(icon->width));
@@ -236,6 +263,8 @@ HWND NativeToWindow(Window window) {
 
 }  // namespace
 
+void MarkDisplayLost() { g_displayLost = true; }
+
 void SetOffscreen(bool offscreen) {
     std::lock_guard<std::mutex> lock(g_displayMutex);
     g_forceOffscreen = offscreen;
@@ -253,7 +282,7 @@ std::unique_ptr<Presenter> CreatePresenter(HWND hwnd, const RECT& rect, const ch
 
 int DisplayFd() {
     std::lock_guard<std::mutex> lock(g_displayMutex);
-    return g_display ? ConnectionNumber(g_display) : -1;
+    return g_display && !Lost() ? ConnectionNumber(g_display) : -1;
 }
 
 void PumpDisplayEvents() {
@@ -262,10 +291,10 @@ void PumpDisplayEvents() {
         std::lock_guard<std::mutex> lock(g_displayMutex);
         display = g_display;
     }
-    if (!display) return;
+    if (!display || Lost()) return;
     Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    while (XPending(display) > 0) {
+    while (!Lost() && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         HWND hwnd = NativeToWindow(event.xany.window);

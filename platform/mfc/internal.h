@@ -157,6 +157,8 @@ std::unique_ptr<Presenter> CreatePresenter(HWND hwnd, const RECT& rect, const ch
 int DisplayFd();
 // The X11 window id of a top-level window, 0 off screen.
 unsigned long NativeWindowId(HWND hwnd);
+// The display connection hung up: its windows go on off screen.
+void MarkDisplayLost();
 // Turns pending display events into messages of the windows' queues.
 void PumpDisplayEvents();
 

@@ -620,6 +620,8 @@ void WaitForWork(int timeoutMs) {
     int displayFd = DisplayFd();
     if (displayFd >= 0) fds[n++] = pollfd{displayFd, POLLIN, 0};
     poll(fds, static_cast<nfds_t>(n), timeoutMs);
+    // A server that went away leaves its descriptor hung up for good.
+    if (n == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) MarkDisplayLost();
     me->DrainWake();
 }
 

@@ -35,11 +35,14 @@ bool Installed(const char* program) {
 // An X server on a display number it picks itself.
 class Xvfb {
 public:
-    ~Xvfb() {
+    ~Xvfb() { Stop(); }
+
+    void Stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        pid_ = -1;
     }
 
     bool Start() {
@@ -150,6 +153,36 @@ std::string CheckScreen(const ui_test::Pixels& screen, const std::vector<uint32_
     return "";
 }
 
+// Points the framework at a display server for one test.
+class OnDisplay {
+public:
+    explicit OnDisplay(const std::string& display) {
+        const char* previous = std::getenv("DISPLAY");
+        had_ = previous != nullptr;
+        saved_ = previous ? previous : "";
+        setenv("DISPLAY", display.c_str(), 1);
+        mfc::SetOffscreen(false);
+    }
+    ~OnDisplay() {
+        mfc::SetOffscreen(true);
+        if (had_) {
+            setenv("DISPLAY", saved_.c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+    }
+
+private:
+    bool had_;
+    std::string saved_;
+};
+
+bool Viewable(HWND hwnd) {
+    std::string id = std::to_string(mfc::NativeWindowId(hwnd));
+    return ui_test::WaitFor(
+        [&] { return Shell("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos; });
+}
+
 TEST(XWindow, AppearsAtTheOriginWithLogoAndBarAndEndsOnEscape) {
     for (const char* tool : {"Xvfb", "xwininfo", "xdotool", "import"}) {
         if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -157,10 +190,7 @@ TEST(XWindow, AppearsAtTheOriginWithLogoAndBarAndEndsOnEscape) {
     ui_test::ResetProgressState();
     Xvfb server;
     ASSERT_TRUE(server.Start());
-    const char* previous = std::getenv("DISPLAY");
-    std::string saved = previous ? previous : "";
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    mfc::SetOffscreen(false);
+    OnDisplay on(server.Display());
 
     std::vector<uint32_t> logo = LogoPixels();
     std::string geometry, screen;
@@ -193,16 +223,38 @@ TEST(XWindow, AppearsAtTheOriginWithLogoAndBarAndEndsOnEscape) {
     INT_PTR result = dialog.DoModal();
     checker.join();
 
-    mfc::SetOffscreen(true);
-    if (previous) {
-        setenv("DISPLAY", saved.c_str(), 1);
-    } else {
-        unsetenv("DISPLAY");
-    }
     EXPECT_EQ(geometry, "0,0 536x236");
     EXPECT_EQ(screen, "");
     EXPECT_TRUE(escaped);
     EXPECT_EQ(result, IDCANCEL);
+    ui_test::ResetProgressState();
+}
+
+TEST(XWindow, JobRunsToItsEndWhenTheDisplayGoesAway) {
+    for (const char* tool : {"Xvfb", "xwininfo"}) {
+        if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    ui_test::ResetProgressState();
+    Xvfb server;
+    ASSERT_TRUE(server.Start());
+    OnDisplay on(server.Display());
+    int position = -1;
+    CKeloReporterDlg dialog;
+    std::thread worker([&] {
+        if (!ui_test::WaitFor([] { return g_bProgressReady == 1; })) return;
+        HWND hwnd = g_hProgressTarget;
+        EXPECT_TRUE(Viewable(hwnd));
+        // Let the first frame reach the server, then take the server away.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server.Stop();
+        for (int i = 0; i < 12; ++i) ReportProgressStep(-1);
+        position = static_cast<int>(SendMessage(GetDlgItem(hwnd, IDC_PROGRESS), PBM_GETPOS, 0, 0));
+        ReportDone();
+    });
+    INT_PTR result = dialog.DoModal();
+    worker.join();
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(position, 48);
     ui_test::ResetProgressState();
 }
 
