@@ -148,6 +148,12 @@ public:
 
     bool Release() { return pthread_mutex_unlock(&page_->mutex) == 0; }
 
+    // An unnamed mutex has only this object: its page may go with it unless
+    // a thread still owns it (and so keeps it on its robust list).
+    ~Mutex() override {
+        if (path_.empty() && page_->mutex.__data.__owner == 0) munmap(page_, sizeof(SharedPage));
+    }
+
     void OnClose() override {
         if (path_.empty()) return;
         LockMeta(page_);
