@@ -221,6 +221,19 @@ TEST(NamedMutex, DescriptorDecidesWhoMayOpenIt) {
     std::string mine = UniqueName("mine");
     HANDLE h2 = CreateMutexA(nullptr, FALSE, ("Global\\" + mine).c_str());
     EXPECT_EQ(modeOf(mine), 0600);
+
+    // Another account: only the open one answers it. (Needs the right to
+    // change the user id; skipped without it.)
+    if (geteuid() == 0) {
+        int verdict = InChild([&] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) return 9;
+            HANDLE a = OpenMutexA(SYNCHRONIZE, FALSE, ("Global\\" + open).c_str());
+            HANDLE b = OpenMutexA(SYNCHRONIZE, FALSE, ("Global\\" + mine).c_str());
+            DWORD why = GetLastError();
+            return (a ? 0 : 1) | (b ? 2 : 0) | (why == ERROR_ACCESS_DENIED ? 0 : 4);
+        });
+        EXPECT_EQ(verdict, 0);
+    }
     FreeSid(everyone);
     CloseHandle(h1);
     CloseHandle(h2);
