@@ -452,3 +452,41 @@ TEST(SystemFacts, ProcessorTimesPerProcessor) {
     EXPECT_GT(u64(b, 8) + u64(b, 16), 0u);
     machine::SetCurrent(nullptr);
 }
+
+TEST(Modules, EveryEntryTheLibraryLoadsByNameIsThereOnWindows10) {
+    MachineScope m;
+    struct Entry {
+        const char* module;
+        const char* name;
+    };
+    const Entry entries[] = {
+        // module     name
+        {"kernel32", "SetSearchPathMode"},
+        {"kernel32", "GetNativeSystemInfo"},
+        {"kernel32", "GetLogicalProcessorInformationEx"},
+        {"kernel32", "GetActiveProcessorGroupCount"},
+        {"kernel32", "GetActiveProcessorCount"},
+        {"kernel32", "GetThreadGroupAffinity"},
+        {"kernel32", "SetThreadGroupAffinity"},
+        {"kernel32", "SetThreadDescription"},
+        {"kernel32", "IsWow64Process"},
+        {"kernel32", "IsWow64Process2"},
+        {"kernel32", "SetProcessAffinityMask"},
+        {"kernel32", "GetProcessAffinityMask"},
+        {"kernel32", "GlobalMemoryStatusEx"},
+        {"ntdll", "NtQuerySystemInformation"},
+        {"advapi32", "AllocateAndInitializeSid"},
+        {"advapi32", "FreeSid"},
+        {"advapi32", "GetLengthSid"},
+        {"advapi32", "InitializeAcl"},
+        {"advapi32", "InitializeSecurityDescriptor"},
+        {"advapi32", "SetSecurityDescriptorDacl"},
+        {"advapi32", "AddAce"},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        HMODULE module = LoadLibraryA(e.module);
+        ASSERT_NE(module, nullptr);
+        EXPECT_NE(GetProcAddress(module, e.name), nullptr);
+    }
+}
