@@ -35,7 +35,7 @@ struct Sample {
 };
 
 std::string MakeProfile(const fs::path& dir) {
-    const fs::path data = fs::path(KELO_BENCH_SOURCE_DIR) / ".." / "shared" / "testdata";
+    const fs::path data = fs::path(KELO_BENCH_TESTDATA_DIR);
     fs::create_directories(dir);
     std::ofstream(dir / "machine.json") << "{}\n";
     const fs::path cpuid = data / "cpuid" / "instlatx64" / "GenuineIntel";

@@ -98,7 +98,7 @@ DecoderText ReadDecoderText(const fs::path& file) {
 TEST(EndToEnd, ReporterOnSimulatedMachineUploadsToStandIn) {
     char pattern[] = "/tmp/kelo-e2e-XXXXXX";
     const fs::path work = mkdtemp(pattern);
-    const fs::path data = fs::path(KELO_SOURCE_DIR) / ".." / "shared" / "testdata";
+    const fs::path data = fs::path(KELO_TESTDATA_DIR);
     const fs::path machine = work / "machine";
     fs::create_directories(machine);
     std::ofstream(machine / "machine.json") << "{}\n";

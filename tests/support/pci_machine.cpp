@@ -60,7 +60,7 @@ void RemoveTree(const std::string& path) {
 
 }  // namespace
 
-std::string DumpDir() { return std::string(KELO_SOURCE_DIR) + "/../shared/testdata/pci"; }
+std::string DumpDir() { return std::string(KELO_TESTDATA_DIR) + "/pci"; }
 std::string DumpPath(const std::string& name) { return DumpDir() + "/" + name; }
 
 std::vector<std::string> DumpNames() {

@@ -18,7 +18,7 @@ class CPCIInterface;
 
 namespace pcitest {
 
-// ../shared/testdata/pci relative to the source tree.
+// The pci folder of the public test data (KELO_TESTDATA_DIR).
 std::string DumpDir();
 std::string DumpPath(const std::string& name);
 // Every dump file of the folder (the README excluded), sorted.

@@ -32,7 +32,7 @@ void RemoveTree(const std::string& path) {
 
 }  // namespace
 
-std::string TestData(const std::string& relative) { return std::string(KELO_SOURCE_DIR) + "/../shared/testdata/" + relative; }
+std::string TestData(const std::string& relative) { return std::string(KELO_TESTDATA_DIR) + "/" + relative; }
 
 SimMachine::SimMachine(const std::string& machineJson, const std::map<std::string, std::string>& files) {
     char pattern[] = "/tmp/kelo-core-XXXXXX";

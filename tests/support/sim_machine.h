@@ -39,7 +39,7 @@ private:
     CKMDriver* driver_ = nullptr;
 };
 
-// ../shared/testdata relative to the source tree.
+// A path inside the public test data folder (KELO_TESTDATA_DIR).
 std::string TestData(const std::string& relative);
 
 }  // namespace simtest

@@ -65,7 +65,7 @@ bool FromEntryPoint(const std::vector<uint8_t>& ep, Dump* d, uint64_t* address, 
 
 }  // namespace
 
-std::string DataDir() { return std::string(KELO_SOURCE_DIR) + "/../shared/testdata/smbios"; }
+std::string DataDir() { return std::string(KELO_TESTDATA_DIR) + "/smbios"; }
 
 std::vector<Dump> LoadAll() {
     std::vector<std::string> names;
