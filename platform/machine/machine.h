@@ -130,6 +130,10 @@ public:
 };
 
 // ---------------------------------------------------------------- the machine
+// The driver version this program is built with (the driver's inner side
+// checks that it matches its protocol's version).
+constexpr uint32_t kBuiltInDriverVersion = 336;
+
 class Machine {
 public:
     virtual ~Machine() = default;
@@ -147,6 +151,13 @@ public:
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.
     bool rawWritesAllowed = false;
+
+    // The version the compiled-in driver answers. The host's driver is always
+    // the one this program carries; a simulated machine may model an older
+    // driver of the same family that another tool left running. The image
+    // the service manager checks before it starts the driver keeps its own,
+    // built-in version either way.
+    uint32_t driverVersion = kBuiltInDriverVersion;
 
     // The profile directory of a simulated machine; empty on the host.
     std::string profileDir;

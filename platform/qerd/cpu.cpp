@@ -63,8 +63,11 @@ uint32_t PmDelta(uint32_t a, uint32_t b) { return (b - a) & 0xFFFFFF; }
 
 }  // namespace
 
+static_assert(machine::kBuiltInDriverVersion == uint32_t(kmd::kDriverVersion),
+              "a machine's driver answers the protocol's version unless its profile says otherwise");
+
 bool GetVersion(Call& c) {
-    c.Out(0, uint32_t(kmd::kDriverVersion));
+    c.Out(0, c.m.driverVersion);
     return true;
 }
 

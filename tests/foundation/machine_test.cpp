@@ -27,6 +27,7 @@ TEST(Machines, EmptyProfileAndEmptyObjectGiveTheDefaults) {
         EXPECT_TRUE(m.Get()->clock->IsVirtual());
         EXPECT_EQ(m.Get()->pci, nullptr);
         EXPECT_EQ(m.Get()->smbus, nullptr);
+        EXPECT_EQ(m.Get()->driverVersion, 336u);
         EXPECT_EQ(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), 1u);
         // The library starts on it.
         ZARVOSDK* root = ZARVOSDK::GetInstance();
@@ -71,6 +72,10 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
         {R"({"environment": {"arch": "mips"}})", "arch"},
         {R"({"environment": {"major": "ten"}})", ""},
         {R"({"environment": 7})", "environment"},
+        {R"({"driver": 335})", "driver"},
+        {R"({"driver": {"version": -1}})", "version"},
+        {R"({"driver": {"version": "335"}})", "version"},
+        {R"({"driver": {"version": 4294967296}})", "version"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -90,6 +95,7 @@ TEST(Machines, HostStarts) {
     EXPECT_FALSE(host.IsSimulated());
     EXPECT_FALSE(host.clock->IsVirtual());
     EXPECT_TRUE(host.objectNamespace.empty());
+    EXPECT_EQ(host.driverVersion, 336u);
     EXPECT_EQ(host.env.platform, machine::Platform::NT);
     EXPECT_EQ(host.env.major, 10u);
     EXPECT_TRUE(host.env.wow64);

@@ -52,8 +52,9 @@ std::vector<uint8_t> BaseboardTable(const char* manufacturer, const char* produc
 class SimMachine {
 public:
     // memoryMB: what the system reports; administrator: whether the account
-    // may load drivers.
-    explicit SimMachine(const std::vector<uint8_t>& table, int memoryMB = 4096, bool administrator = true) {
+    // may load drivers; driverVersion: what the running driver answers.
+    explicit SimMachine(const std::vector<uint8_t>& table, int memoryMB = 4096, bool administrator = true,
+                        int driverVersion = CLocalInfoParser::kDriverVersion) {
         smbios_test::Dump d;
         d.name = "scan";
         d.major = 2;
@@ -63,6 +64,7 @@ public:
         std::string json = "{\"temp_dir\": \"" + temp_.Path() + "\", " +
                            "\"environment\": {\"root\": " + (administrator ? "true" : "false") +
                            ", \"memory_mb\": " + std::to_string(memoryMB) + "}, " +
+                           "\"driver\": {\"version\": " + std::to_string(driverVersion) + "}, " +
                            "\"firmware\": {\"smbios_sources\": [\"firmware_table\"]}}";
         profile_.Write("machine.json", json);
         std::string error;
@@ -290,6 +292,32 @@ TEST(QueryScan, WrongDriverVersionGivesUp) {
     EXPECT_EQ(ZARVOSDK::GetInstance()->GetInterfaces()->GetCount(), 1);  // only the software inventory
     EXPECT_EQ(ZARVOSDK::GetInstance()->GetMainboard(), nullptr);
     EXPECT_EQ(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(FreeForOthers("_ZARVOSDK"));
+    EXPECT_TRUE(FreeForOthers("qerd150"));
+    q.Close();
+}
+
+// A driver of the same family but an older version is running: it opens and
+// answers, and the scan still gives up, stopping and removing it.
+TEST(QueryScan, OlderDriverIsStoppedAndRemoved) {
+    SimMachine machine(BaseboardTable("ASUSTeK", "P5B-MX"), 4096, true, 335);
+    QueryParser q;
+    int error = -7;
+    ASSERT_TRUE(q.Init(&error)) << error;  // installing does not look at the version
+    char path[512] = {};
+    q.m_driver->GetDriverPath(path, sizeof path);
+    const std::string directory = q.m_driver->driverDirectory;
+    ASSERT_NE(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(win32::QueryService("qerd150").exists);
+    error = 0;
+    EXPECT_EQ(q.Scan(&error), 0);
+    EXPECT_EQ(error, 1);
+    EXPECT_EQ(q.m_driver->driverVersion, 335);
+    EXPECT_TRUE(QueryParser::Steps().empty());
+    EXPECT_EQ(ZARVOSDK::GetInstance()->GetMainboard(), nullptr);
+    EXPECT_FALSE(win32::QueryService("qerd150").exists);
+    EXPECT_EQ(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA(directory.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(FreeForOthers("_ZARVOSDK"));
     EXPECT_TRUE(FreeForOthers("qerd150"));
     q.Close();

@@ -13,7 +13,9 @@
 //     "service_pack", "arch": "x86" | "x64" | "ia64" | "arm64", "wow64",
 //     "memory_mb", "memory_avail_mb", "computer_name", "os_name",
 //     "os_version", "root", "temp_dir", "terminal_server" (NT 4 only: the
-//     "Global\" name space exists) }.
+//     "Global\" name space exists) };
+//   "driver": { "version": number (the version the running driver answers;
+//     default the program's own, 336) }.
 // The facilities read their own keys (sim/cpu.cpp, sim/pci.cpp, ...).
 #include <atomic>
 #include <fstream>
@@ -94,6 +96,16 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             e.isRoot = v.value("root", e.isRoot);
             if (v.contains("temp_dir")) e.tempDir = v["temp_dir"].get<std::string>();
             e.terminalServer = v.value("terminal_server", e.terminalServer);
+        }
+        if (j.contains("driver")) {
+            const auto& v = j["driver"];
+            if (!v.is_object()) throw std::runtime_error("machine.json: \"driver\" is not an object");
+            if (v.contains("version")) {
+                const auto& version = v["version"];
+                if (!version.is_number_unsigned() || version.get<uint64_t>() > 0xFFFFFFFFu)
+                    throw std::runtime_error("machine.json: \"driver\": \"version\" is not a 32-bit number");
+                m->driverVersion = version.get<uint32_t>();
+            }
         }
         m->pci = sim::MakePci(profile);
         m->cpu = sim::MakeCpu(profile, *m->clock);
