@@ -4,6 +4,7 @@
 #include "sdk/bus/pci_interface.h"
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
+#include "sdk/cpu/cache.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ CChipsetInterface::CChipsetInterface(int flags)
 CChipsetInterface::~CChipsetInterface() {
     northBridges->DeleteAll();
     delete northBridges;
+    delete externalCache;
     delete memoryInfo;
     delete southBridge;
 }

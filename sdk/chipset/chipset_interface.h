@@ -102,7 +102,7 @@ public:
     CNorthBridge* mainNorthBridge = nullptr;
     CSouthBridge* southBridge = nullptr;  // owned
     CMemoryInfo* memoryInfo;              // owned
-    // The board-level cache an early chipset reader found; null until the
-    // chipset readers that find it exist.
+    // The board-level cache an early chipset reader found; owned, null when
+    // none was found.
     CCacheDescriptor* externalCache = nullptr;
 };
