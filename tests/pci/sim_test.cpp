@@ -1,10 +1,14 @@
 // The simulated PCI facility's reading of dump text.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
+#include "platform/machine/machine.h"
 #include "platform/machine/sim/pci.h"
+#include "tests/support/smbios_dumps.h"
 
 namespace {
 
@@ -61,6 +65,56 @@ TEST(PciSimulation, PortMechanisms) {
     EXPECT_TRUE(pci.Claims(0xC300, 4));
     ASSERT_TRUE(pci.PortRead(0xC300, 4, &v));
     EXPECT_EQ(v, 0x12348086u);
+}
+
+// A profile with "ecam_base" shows the enhanced window in physical memory:
+// bus, device and function select 4 KiB of configuration space each, an
+// absent function reads all ones, a write lands in the function's space, and
+// the memory the profile describes outside the window stays as it is.
+TEST(PciSimulation, ProfileEcamWindowIsPhysicalMemory) {
+    const std::string dump =
+        "00:00.0 X\n00: 86 80 34 12 00 00 00 00 00 00 00 06 00 00 00 00\n"
+        "30: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+        "01:02.3 X\n00: 86 80 78 56 00 00 00 00 00 00 00 02 00 00 00 00\n"
+        "100: 01 00 01 14 00 00 00 00 00 00 00 00 00 00 00 00\n";
+    const std::string memory = R"("memory": {"regions": [{"base": "0xD0000000", "hex": "A5 5A"}]})";
+    struct Case {
+        const char* pci;
+        bool window;
+    };
+    const Case cases[] = {
+        {R"(, "pci": {"ecam_base": "0xE0000000"})", true},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pci);
+        smbios_test::TempDir dir;
+        dir.Write("lspci.txt", dump);
+        dir.Write("machine.json", "{" + memory + c.pci + "}");
+        std::string error;
+        std::unique_ptr<machine::Machine> m = machine::LoadProfile(dir.Path(), &error);
+        ASSERT_NE(m, nullptr) << error;
+        ASSERT_NE(m->memory, nullptr);
+        uint8_t outside[2] = {};
+        ASSERT_TRUE(m->memory->Read(0xD0000000, outside, 2));
+        EXPECT_EQ(outside[0], 0xA5);
+        EXPECT_EQ(outside[1], 0x5A);
+        uint32_t v = 0;
+        EXPECT_EQ(m->memory->Read(0xE0000000, &v, 4), c.window);
+        if (!c.window) continue;
+        EXPECT_EQ(v, 0x12348086u);
+        const uint64_t function = 0xE0000000ull + (1u << 20) + (2u << 15) + (3u << 12);
+        ASSERT_TRUE(m->memory->Read(function + 0x100, &v, 4));
+        EXPECT_EQ(v, 0x14010001u);  // the extended space
+        ASSERT_TRUE(m->memory->Read(0xE0000000ull + (5u << 15), &v, 4));
+        EXPECT_EQ(v, 0xFFFFFFFFu);
+        const uint32_t written = 0xCAFE0000;
+        ASSERT_TRUE(m->memory->Write(function + 0x40, &written, 4));
+        uint8_t config[4] = {};
+        ASSERT_TRUE(m->pci->ReadConfig(machine::PciAddress{0, 1, 2, 3}, 0x40, config, 4));
+        EXPECT_EQ(config[3], 0xCA);
+        EXPECT_EQ(config[2], 0xFE);
+    }
 }
 
 }  // namespace

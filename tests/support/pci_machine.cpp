@@ -203,7 +203,6 @@ void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson) 
         error_ = "the profile has no simulated PCI";
         return;
     }
-    m->memory = machine::sim::WithEcamWindow(std::move(m->memory), pci_);
     m->ports = std::make_unique<PciPorts>(std::move(m->ports), pci_);
     machine::SetCurrent(std::move(m));
 

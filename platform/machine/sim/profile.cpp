@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/machine/sim/pci.h"
 #include "platform/machine/sim/sim.h"
 
 namespace machine {
@@ -110,6 +111,9 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->pci = sim::MakePci(profile);
         m->cpu = sim::MakeCpu(profile, *m->clock);
         m->memory = sim::MakeMemory(profile);
+        // With "ecam_base" the enhanced configuration window lies in physical
+        // memory, so whatever reads memory there reaches configuration space.
+        m->memory = sim::WithEcamWindow(std::move(m->memory), dynamic_cast<sim::SimPci*>(m->pci.get()));
         m->firmware = sim::MakeFirmware(profile);
         m->smbus = sim::MakeSmbus(profile);
         m->ports = sim::MakePorts(profile, *m->clock, m->pci.get());
