@@ -107,6 +107,16 @@ BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD accessMask, PSID sid);
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl, BOOL defaulted);
 
+// The types of these entry points as a caller gets them from Advapi32 by
+// name (GetProcAddress), for code that must still run where one is missing.
+using AllocateAndInitializeSidFn = decltype(&AllocateAndInitializeSid);
+using FreeSidFn = decltype(&FreeSid);
+using GetLengthSidFn = decltype(&GetLengthSid);
+using InitializeAclFn = decltype(&InitializeAcl);
+using AddAceFn = decltype(&AddAce);
+using InitializeSecurityDescriptorFn = decltype(&InitializeSecurityDescriptor);
+using SetSecurityDescriptorDaclFn = decltype(&SetSecurityDescriptorDacl);
+
 namespace win32 {
 
 // Who may open an object created with these attributes: true when the

@@ -45,15 +45,6 @@ constexpr DWORD kMutexAllAccess = 0x1F0001;
 // What an opener of an existing mutex asks for: wait, read its descriptor, release.
 constexpr DWORD kMutexOpenAccess = 0x120001;
 
-using AllocateAndInitializeSidFn = BOOL (*)(PSID_IDENTIFIER_AUTHORITY, BYTE, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
-                                            DWORD, DWORD, PSID*);
-using FreeSidFn = PVOID (*)(PSID);
-using GetLengthSidFn = DWORD (*)(PSID);
-using InitializeAclFn = BOOL (*)(PACL, DWORD, DWORD);
-using InitializeSecurityDescriptorFn = BOOL (*)(PSECURITY_DESCRIPTOR, DWORD);
-using SetSecurityDescriptorDaclFn = BOOL (*)(PSECURITY_DESCRIPTOR, BOOL, PACL, BOOL);
-using AddAceFn = BOOL (*)(PACL, DWORD, DWORD, LPVOID, DWORD);
-
 template <class F>
 F Resolve(HMODULE module, const char* name) {
     return reinterpret_cast<F>(GetProcAddress(module, name));

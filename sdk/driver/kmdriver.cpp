@@ -9,15 +9,7 @@
 
 namespace {
 
-// Resolved at run time from Advapi32, as older systems may lack them.
-using AllocateAndInitializeSidFn = BOOL (*)(PSID_IDENTIFIER_AUTHORITY, BYTE, DWORD, DWORD, DWORD, DWORD, DWORD,
-                                            DWORD, DWORD, DWORD, PSID*);
-using FreeSidFn = PVOID (*)(PSID);
-using GetLengthSidFn = DWORD (*)(PSID);
-using InitializeAclFn = BOOL (*)(PACL, DWORD, DWORD);
-using InitializeSecurityDescriptorFn = BOOL (*)(PSECURITY_DESCRIPTOR, DWORD);
-using SetSecurityDescriptorDaclFn = BOOL (*)(PSECURITY_DESCRIPTOR, BOOL, PACL, BOOL);
-using AddAceFn = BOOL (*)(PACL, DWORD, DWORD, LPVOID, DWORD);
+// Resolved at run time from kernel32, as older systems may lack them.
 using GetNativeSystemInfoFn = void (*)(LPSYSTEM_INFO);
 using IsWow64ProcessFn = BOOL (*)(HANDLE, PBOOL);
 using IsWow64Process2Fn = BOOL (*)(HANDLE, USHORT*, USHORT*);
