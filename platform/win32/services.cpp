@@ -157,6 +157,39 @@ std::string Narrow(LPCWSTR s) {
     return out;
 }
 
+// A call on an open service handle: the handle, the table lock held for the
+// rest of the call, and the service the handle names.
+struct ServiceCall {
+    std::shared_ptr<ScObject> handle;
+    std::unique_lock<std::recursive_mutex> lock;
+    Service* service = nullptr;
+};
+
+// Looks up a service handle, checks that it grants `access` (0: nothing
+// asked), takes the table lock and finds its service. On failure the
+// returned call has no service and the error is set.
+ServiceCall BeginServiceCall(SC_HANDLE handle, DWORD access) {
+    ServiceCall call;
+    call.handle = Lookup(handle, false);
+    if (!call.handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return call;
+    }
+    if ((call.handle->access & access) != access) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return call;
+    }
+    Table& t = Services();
+    call.lock = std::unique_lock<std::recursive_mutex>(t.lock);
+    auto it = t.services.find(call.handle->key);
+    if (it == t.services.end()) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return call;
+    }
+    call.service = &it->second;
+    return call;
+}
+
 }  // namespace
 
 DWORD CheckDriverImage(const std::string& linuxPath, bool virtualDevice, std::string* deviceName) {
@@ -307,23 +340,9 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) {
 }
 
 BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
-    auto h = Lookup(service, false);
-    if (!h) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(h->access & SERVICE_START)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    win32::Table& t = Services();
-    std::lock_guard<std::recursive_mutex> guard(t.lock);
-    auto it = t.services.find(h->key);
-    if (it == t.services.end()) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    win32::Service& s = it->second;
+    win32::ServiceCall call = win32::BeginServiceCall(service, SERVICE_START);
+    if (!call.service) return FALSE;
+    win32::Service& s = *call.service;
     if (s.markedForDelete) {
         SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
         return FALSE;
@@ -360,7 +379,7 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
     s.runtime = runtime;
     s.state = SERVICE_RUNNING;
 
-    std::string key = h->key;
+    std::string key = call.handle->key;
     std::weak_ptr<win32::Runtime> weak = runtime;
     win32::AddDevice(device, [key, weak](const win32::DeviceOpenRequest&, DWORD* error) -> std::shared_ptr<win32::DeviceObject> {
         win32::Table& table = Services();
@@ -378,19 +397,11 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
 }
 
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
-    auto h = Lookup(service, false);
-    if (!h) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    win32::Table& t = Services();
-    std::lock_guard<std::recursive_mutex> guard(t.lock);
-    auto it = t.services.find(h->key);
-    if (it == t.services.end()) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    win32::Service& s = it->second;
+    // The right needed depends on the control, so it is checked below.
+    win32::ServiceCall call = win32::BeginServiceCall(service, 0);
+    if (!call.service) return FALSE;
+    const auto& h = call.handle;
+    win32::Service& s = *call.service;
     switch (control) {
         case SERVICE_CONTROL_INTERROGATE:
             if (!(h->access & SERVICE_INTERROGATE)) {
@@ -420,7 +431,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
             if (s.runtime && s.runtime->openHandles > 0)
                 s.state = SERVICE_STOP_PENDING;
             else
-                win32::FinishStop(t, s);
+                win32::FinishStop(Services(), s);
             win32::Fill(s, status);
             SetLastError(ERROR_SUCCESS);
             return TRUE;
@@ -431,44 +442,24 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
 }
 
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
-    auto h = Lookup(service, false);
-    if (!h || !status) {
-        SetLastError(h ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    if (!status) {
+        SetLastError(Lookup(service, false) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    win32::Table& t = Services();
-    std::lock_guard<std::recursive_mutex> guard(t.lock);
-    auto it = t.services.find(h->key);
-    if (it == t.services.end()) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    win32::Fill(it->second, status);
+    win32::ServiceCall call = win32::BeginServiceCall(service, 0);
+    if (!call.service) return FALSE;
+    win32::Fill(*call.service, status);
     return TRUE;
 }
 
 BOOL DeleteService(SC_HANDLE service) {
-    auto h = Lookup(service, false);
-    if (!h) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(h->access & DELETE)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    win32::Table& t = Services();
-    std::lock_guard<std::recursive_mutex> guard(t.lock);
-    auto it = t.services.find(h->key);
-    if (it == t.services.end()) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    if (it->second.markedForDelete) {
+    win32::ServiceCall call = win32::BeginServiceCall(service, DELETE);
+    if (!call.service) return FALSE;
+    if (call.service->markedForDelete) {
         SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
         return FALSE;
     }
-    it->second.markedForDelete = true;
+    call.service->markedForDelete = true;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
