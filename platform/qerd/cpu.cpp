@@ -26,6 +26,27 @@ std::map<int, int64_t> gHostTscHz;
 
 bool Counter(machine::Machine& m, uint32_t msr, uint64_t* value) { return ReadMsr(m, msr, value); }
 
+// A measurement reads two clocks one after the other; a thread preempted
+// between the two reads skews the rate. Each reading is therefore taken a
+// few times and the one whose bracketing reads lie closest together wins.
+constexpr int kSampleTries = 8;
+
+// One counter reading placed at the midpoint of two clock readings.
+bool TimedCounter(machine::Machine& m, uint32_t msr, uint64_t* value, double* atNs) {
+    double narrowest = -1;
+    for (int i = 0; i < kSampleTries && narrowest != 0; ++i) {
+        uint64_t before = m.clock->NowNs(), v;
+        if (!Counter(m, msr, &v)) return false;
+        double width = double(m.clock->NowNs() - before);
+        if (narrowest < 0 || width < narrowest) {
+            narrowest = width;
+            *value = v;
+            *atNs = double(before) + width / 2.0;
+        }
+    }
+    return true;
+}
+
 // Counter rate in Hz over one interval of the machine's clock.
 bool MeasureRate(machine::Machine& m, uint32_t msr, int64_t* hz) {
     bool cacheable = msr == 0x10 && !m.IsSimulated();
@@ -39,13 +60,12 @@ bool MeasureRate(machine::Machine& m, uint32_t msr, int64_t* hz) {
         }
     }
     uint64_t c0, c1;
-    if (!Counter(m, msr, &c0)) return false;
-    uint64_t t0 = m.clock->NowNs();
+    double t0, t1;
+    if (!TimedCounter(m, msr, &c0, &t0)) return false;
     m.clock->SleepNs(IntervalNs(m));
-    if (!Counter(m, msr, &c1)) return false;
-    uint64_t t1 = m.clock->NowNs();
+    if (!TimedCounter(m, msr, &c1, &t1)) return false;
     if (t1 <= t0 || c1 < c0) return false;
-    *hz = int64_t(double(c1 - c0) * 1e9 / double(t1 - t0));
+    *hz = int64_t(double(c1 - c0) * 1e9 / (t1 - t0));
     if (cacheable) {
         std::lock_guard<std::mutex> guard(gTscLock);
         gHostTscHz[cpu] = *hz;
@@ -126,10 +146,18 @@ bool MeasureClock(Call& c) {
 // their midpoint, so the time one reading takes cancels out.
 bool MeasureClockPmTimer(Call& c) {
     auto sample = [&](double* pm, uint64_t* counter) {
-        uint32_t a, b;
-        if (!PmTimer(c.m, c.In(0), &a) || !Counter(c.m, c.In(1), counter) || !PmTimer(c.m, c.In(0), &b))
-            return false;
-        *pm = double(a) + PmDelta(a, b) / 2.0;
+        uint32_t narrowest = UINT32_MAX;
+        for (int i = 0; i < kSampleTries && narrowest != 0; ++i) {
+            uint32_t a, b;
+            uint64_t v;
+            if (!PmTimer(c.m, c.In(0), &a) || !Counter(c.m, c.In(1), &v) || !PmTimer(c.m, c.In(0), &b))
+                return false;
+            if (PmDelta(a, b) < narrowest) {
+                narrowest = PmDelta(a, b);
+                *counter = v;
+                *pm = double(a) + narrowest / 2.0;
+            }
+        }
         return true;
     };
     double p0, p1;
