@@ -17,11 +17,3 @@ UINT WINAPI GetSystemFirmwareTable(DWORD FirmwareTableProviderSignature, DWORD F
 // size needed. 0 with ERROR_INVALID_FUNCTION for an unknown provider.
 UINT WINAPI EnumSystemFirmwareTables(DWORD FirmwareTableProviderSignature, PVOID pFirmwareTableEnumBuffer,
                                      DWORD BufferSize);
-
-// The program reaches both calls by name only (GetProcAddress on kernel32),
-// and the export table refers to the areas weakly, so nothing would pull
-// this area out of the static library. This reference keeps it in every
-// program that includes the layer.
-#include "platform/win32/modules.h"
-[[maybe_unused]] __attribute__((used)) static void (*const kKeepFirmwareExports)(win32::ExportTable&) =
-    &win32::exports::Firmware;

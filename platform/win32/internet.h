@@ -50,11 +50,3 @@ InternetTimeouts GetInternetTimeouts();
 int OpenInternetHandleCount();
 
 }  // namespace win32
-
-// The reporter reaches these calls by name only (GetProcAddress on
-// "wininet.dll"), and the export table refers to the areas weakly, so nothing
-// would pull this area out of the static library. This reference keeps it in
-// every program that includes the layer.
-#include "platform/win32/modules.h"
-[[maybe_unused]] __attribute__((used)) static void (*const kKeepInternetExports)(win32::ExportTable&) =
-    &win32::exports::Internet;

@@ -19,7 +19,6 @@
 // referred to strongly (through modules.h), so the static linker keeps the
 // area's file even where nothing but GetProcAddress reaches its functions.
 namespace win32::exports {
-__attribute__((weak)) void Resources(ExportTable&);
 __attribute__((weak)) void Processor(ExportTable&);
 __attribute__((weak)) void Ui(ExportTable&);
 __attribute__((weak)) void Errors(ExportTable&);

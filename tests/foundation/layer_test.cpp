@@ -482,6 +482,17 @@ TEST(Modules, EveryEntryTheLibraryLoadsByNameIsThereOnWindows10) {
         {"advapi32", "InitializeSecurityDescriptor"},
         {"advapi32", "SetSecurityDescriptorDacl"},
         {"advapi32", "AddAce"},
+        {"kernel32", "GetSystemFirmwareTable"},
+        {"setupapi", "SetupDiGetClassDevsA"},
+        {"setupapi", "SetupDiEnumDeviceInfo"},
+        {"setupapi", "SetupDiGetDeviceRegistryPropertyA"},
+        {"setupapi", "SetupDiDestroyDeviceInfoList"},
+        {"wininet", "InternetOpenA"},
+        {"wininet", "InternetConnectA"},
+        {"wininet", "HttpOpenRequestA"},
+        {"wininet", "HttpSendRequestA"},
+        {"wininet", "InternetReadFile"},
+        {"wininet", "InternetCloseHandle"},
     };
     for (const auto& e : entries) {
         SCOPED_TRACE(e.name);
