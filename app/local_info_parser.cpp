@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 #include "app/app.h"
 #include "platform/win32/windows.h"
@@ -63,25 +62,6 @@ bool IsFourSlotProcessor(int classCode) {
     return false;
 }
 
-// The reader's progress callback. When the reader takes a callback without a
-// result, the step function is reached through this trampoline; the scan
-// runs on the worker thread only.
-CLocalInfoParser::StepCallback g_spdStep = nullptr;
-void SPDStepTrampoline(int value) {
-    if (g_spdStep) g_spdStep(value);
-}
-
-template <class Reader>
-void ScanModules(Reader* reader, CLocalInfoParser::StepCallback step) {
-    if constexpr (std::is_invocable_v<decltype(&Reader::Scan), Reader*, CLocalInfoParser::StepCallback>) {
-        if (reader->Scan(step)) reader->DecodeAll(step);
-    } else {
-        g_spdStep = step;
-        if (reader->Scan(&SPDStepTrampoline)) reader->DecodeAll(&SPDStepTrampoline);
-        g_spdStep = nullptr;
-    }
-}
-
 }  // namespace
 
 CLocalInfoParser::CLocalInfoParser() : m_driver(new CKMDriver()), m_spd(new CSPDInterface()) {}
@@ -103,7 +83,9 @@ void CLocalInfoParser::ProgressStep(const char* text) {
 // package devices.
 int CLocalInfoParser::FirstProcessorClassCode() { return -1; }
 
-void CLocalInfoParser::ScanMemoryModules(StepCallback step) { ScanModules(m_spd, step); }
+void CLocalInfoParser::ScanMemoryModules(StepCallback step) {
+    if (m_spd->Scan(step)) m_spd->DecodeAll(step);
+}
 
 CLocalInfoParser::StepCallback CLocalInfoParser::SPDProgressCallback() { return &ReportProgressStep; }
 

@@ -9,12 +9,12 @@ CSPDInterface::~CSPDInterface() {
 
 // The probe of the module slots comes with the SMBus controllers; without
 // them no module is found.
-int CSPDInterface::Scan(void (*progress)(int)) {
+int CSPDInterface::Scan(ProgressCallback) {
     moduleCount = 0;
     return 0;
 }
 
-void CSPDInterface::DecodeAll(void (*progress)(int)) {
+void CSPDInterface::DecodeAll(ProgressCallback progress) {
     for (int i = 0; i < moduleCount; ++i)
         if (progress) progress(-1);
 }

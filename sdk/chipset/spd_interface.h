@@ -73,12 +73,16 @@ public:
     CSPDInterface(const CSPDInterface&) = delete;
     CSPDInterface& operator=(const CSPDInterface&) = delete;
 
+    // The application's progress step function has this shape; its result
+    // is not used.
+    using ProgressCallback = int (*)(int);
+
     // Probes the slots; `progress` (may be null) is called with -1 once per
     // slot probed and once per memory-controller probe group. 1 when at
     // least one module was found.
-    int Scan(void (*progress)(int));
+    int Scan(ProgressCallback progress);
     // Decodes every module found; `progress` is called with -1 per module.
-    void DecodeAll(void (*progress)(int));
+    void DecodeAll(ProgressCallback progress);
 
     CModuleInfo* GetModule(int n) { return n >= 0 && n < moduleCount ? &modules[n] : nullptr; }
 
