@@ -161,6 +161,25 @@ bool IsDevicePath(const char* name) {
     return name[0] == '\\' && name[1] == '\\' && name[2] == '.' && name[3] == '\\';
 }
 
+// The open file behind a handle for a synchronous transfer that needs the
+// right `right` (kRead or kWrite); null with the error set otherwise.
+std::shared_ptr<FileObject> FileForTransfer(HANDLE file, LPVOID overlapped, DWORD right) {
+    auto object = LookupHandleAs<FileObject>(file);
+    if (!object) {
+        SetLastError(LookupHandle(file) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!(Normalise(object->access(), 0) & right)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return object;
+}
+
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size) {
     if (!buffer || size < text.size() + 1) return DWORD(text.size() + 1);
     memcpy(buffer, text.c_str(), text.size() + 1);
@@ -311,19 +330,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPVOID overlapped) {
     if (done) *done = 0;
-    auto object = win32::LookupHandleAs<win32::FileObject>(file);
-    if (!object) {
-        SetLastError(win32::LookupHandle(file) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (overlapped) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!(win32::Normalise(object->access(), 0) & win32::kRead)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    auto object = win32::FileForTransfer(file, overlapped, win32::kRead);
+    if (!object) return FALSE;
     size_t total = 0;
     while (total < size) {
         ssize_t n = ::read(object->fd(), static_cast<char*>(buffer) + total, size - total);
@@ -341,19 +349,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPVOID overl
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPVOID overlapped) {
     if (done) *done = 0;
-    auto object = win32::LookupHandleAs<win32::FileObject>(file);
-    if (!object) {
-        SetLastError(win32::LookupHandle(file) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (overlapped) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!(win32::Normalise(object->access(), 0) & win32::kWrite)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    auto object = win32::FileForTransfer(file, overlapped, win32::kWrite);
+    if (!object) return FALSE;
     size_t total = 0;
     while (total < size) {
         ssize_t n = ::write(object->fd(), static_cast<const char*>(buffer) + total, size - total);
