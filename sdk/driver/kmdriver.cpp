@@ -407,17 +407,19 @@ int CKMDriver::InstallAndStart() {
 
 // ---------------------------------------------------------------- extraction
 
-int CKMDriver::ExtractImage(int resource) {
-    DeleteDriverFile();
-    if (!CreateDirectoryA(driverDirectory, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        CopyText(driverDirectory, sizeof driverDirectory, baseDirectory);
+namespace {
 
+// Writes the driver image held as resource `resource` to the driver path,
+// unless a file is already there: left by an earlier run and still held, it
+// is kept; whether it really is our driver is checked when it is loaded.
+// When the path cannot be written even after deleting what is there, the
+// image goes to the directory `fallback` names, which becomes the driver
+// directory.
+int WriteDriverImage(CKMDriver& d, int resource, DWORD existingAttributes, bool (*fallback)(char* dir, DWORD size)) {
     char path[1024];
-    GetDriverPath(path, sizeof path);
-    HANDLE existing = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    d.GetDriverPath(path, sizeof path);
+    HANDLE existing = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, existingAttributes, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
-        // Left by an earlier run and still held: keep it. Whether it really
-        // is our driver is checked when the service starts.
         CloseHandle(existing);
         return 0;
     }
@@ -440,65 +442,36 @@ int CKMDriver::ExtractImage(int resource) {
                            nullptr);
     }
     if (file == INVALID_HANDLE_VALUE) {
-        char temp[512];
-        if (!GetTempPathA(sizeof temp, temp)) return int(GetLastError());
-        FormatString(path, sizeof path, "%s\\%s", temp, driverFileName);
+        char directory[512];
+        if (!fallback(directory, sizeof directory)) return int(GetLastError());
+        FormatString(path, sizeof path, "%s\\%s", directory, d.driverFileName);
         file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
         if (file == INVALID_HANDLE_VALUE) return int(GetLastError());
-        CopyText(driverDirectory, sizeof driverDirectory, temp);
+        CopyText(d.driverDirectory, sizeof d.driverDirectory, directory);
     }
     DWORD written = 0;
     int code = 0;
-    if (!WriteFile(file, bytes, size, &written, nullptr) || written != size) code = int(GetLastError());
+    // A short write that reports success leaves no error code of its own.
+    if (!WriteFile(file, bytes, size, &written, nullptr)) code = int(GetLastError());
     CloseHandle(file);
     if (code == 0 && written != size) code = int(ERROR_GEN_FAILURE);
     return code;
 }
 
+}  // namespace
+
+int CKMDriver::ExtractImage(int resource) {
+    DeleteDriverFile();
+    if (!CreateDirectoryA(driverDirectory, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        CopyText(driverDirectory, sizeof driverDirectory, baseDirectory);
+    return WriteDriverImage(*this, resource, FILE_ATTRIBUTE_NORMAL,
+                            [](char* dir, DWORD size) { return GetTempPathA(size, dir) != 0; });
+}
+
 int CKMDriver::ExtractVxd() {
-    char path[1024];
-    GetDriverPath(path, sizeof path);
-    HANDLE existing = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (existing != INVALID_HANDLE_VALUE) {
-        CloseHandle(existing);
-        return 0;
-    }
-    int resource = imageResources[DRIVER_IMAGE_VXD];
-    if (resource == -1) return DRIVER_ERROR_RESOURCE;
-
-    HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(WORD(resource)), RT_RCDATA);
-    HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
-    const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    DWORD size = found ? SizeofResource(nullptr, found) : 0;
-    if (!bytes || size == 0) {
-        DWORD e = GetLastError();
-        return e ? int(e) : int(ERROR_RESOURCE_DATA_NOT_FOUND);
-    }
-
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DeleteFileA(path);
-        file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    }
-    if (file == INVALID_HANDLE_VALUE) {
-        char windows[512];
-        if (!GetWindowsDirectoryA(windows, sizeof windows)) return int(GetLastError());
-        FormatString(path, sizeof path, "%s\\%s", windows, driverFileName);
-        file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-        if (file == INVALID_HANDLE_VALUE) return int(GetLastError());
-        CopyText(driverDirectory, sizeof driverDirectory, windows);
-    }
-    DWORD written = 0;
-    int code = 0;
-    if (!WriteFile(file, bytes, size, &written, nullptr)) code = int(GetLastError());
-    CloseHandle(file);
-    if (code == 0 && written != size) code = int(ERROR_GEN_FAILURE);
-    return code;
+    return WriteDriverImage(*this, imageResources[DRIVER_IMAGE_VXD], FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN,
+                            [](char* dir, DWORD size) { return GetWindowsDirectoryA(dir, size) != 0; });
 }
 
 void CKMDriver::DeleteDriverFile() {
