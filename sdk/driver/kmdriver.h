@@ -211,4 +211,8 @@ private:
     bool IsNT() const { return platform == DRIVER_PLATFORM_NT; }
     bool Is9x() const { return platform == DRIVER_PLATFORM_9X; }
     int ReadPortVxd(DWORD code, DWORD port, DWORD* value);
+    // One port access through the NT or the 9x driver, by the platform;
+    // a failed read leaves *value alone.
+    int ReadPort(DWORD ntCode, DWORD vxdCode, DWORD port, DWORD* value);
+    int WritePort(DWORD ntCode, DWORD vxdCode, DWORD port, DWORD value);
 };

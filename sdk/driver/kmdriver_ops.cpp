@@ -148,18 +148,35 @@ int CKMDriver::ReadPortVxd(DWORD code, DWORD port, DWORD* value) {
     return 1;
 }
 
+int CKMDriver::ReadPort(DWORD ntCode, DWORD vxdCode, DWORD port, DWORD* value) {
+    if (IsNT()) {
+        Record<1> in(port);
+        Record<2> out;
+        if (!Control(ntCode, in.data(), in.size(), out.data(), out.size())) return 0;
+        *value = out[0];
+        return 1;
+    }
+    return Is9x() && ReadPortVxd(vxdCode, port, value);
+}
+
+int CKMDriver::WritePort(DWORD ntCode, DWORD vxdCode, DWORD port, DWORD value) {
+    Record<2> in(port, value);
+    if (IsNT()) {
+        Record<2> out;
+        return Control(ntCode, in.data(), in.size(), out.data(), out.size());
+    }
+    if (Is9x()) {
+        Record<10> out;
+        return Control(vxdCode, in.data(), in.size(), out.data(), out.size());
+    }
+    return 0;
+}
+
 int CKMDriver::ReadPortByte(DWORD port, BYTE* value) {
     if (!IsOpen()) return 0;
     *value = 0xFF;
     DWORD v = 0;
-    if (IsNT()) {
-        Record<1> in(port);
-        Record<2> out;
-        if (!Control(IOCTL_KMD_READ_PORT_BYTE, in.data(), in.size(), out.data(), out.size())) return 0;
-        v = out[0];
-    } else if (!Is9x() || !ReadPortVxd(kmd::kVxdReadPortByte, port, &v)) {
-        return 0;
-    }
+    if (!ReadPort(IOCTL_KMD_READ_PORT_BYTE, kmd::kVxdReadPortByte, port, &v)) return 0;
     *value = BYTE(v);
     return 1;
 }
@@ -168,14 +185,7 @@ int CKMDriver::ReadPortWord(DWORD port, WORD* value) {
     if (!IsOpen()) return 0;
     *value = 0xFFFF;
     DWORD v = 0;
-    if (IsNT()) {
-        Record<1> in(port);
-        Record<2> out;
-        if (!Control(IOCTL_KMD_READ_PORT_WORD, in.data(), in.size(), out.data(), out.size())) return 0;
-        v = out[0];
-    } else if (!Is9x() || !ReadPortVxd(kmd::kVxdReadPortWord, port, &v)) {
-        return 0;
-    }
+    if (!ReadPort(IOCTL_KMD_READ_PORT_WORD, kmd::kVxdReadPortWord, port, &v)) return 0;
     *value = WORD(v);
     return 1;
 }
@@ -184,51 +194,24 @@ int CKMDriver::ReadPortDword(DWORD port, DWORD* value) {
     if (!IsOpen()) return 0;
     *value = kAllOnes;
     DWORD v = 0;
-    if (IsNT()) {
-        Record<1> in(port);
-        Record<2> out;
-        if (!Control(IOCTL_KMD_READ_PORT_DWORD, in.data(), in.size(), out.data(), out.size())) return 0;
-        v = out[0];
-    } else if (!Is9x() || !ReadPortVxd(kmd::kVxdReadPortDword, port, &v)) {
-        return 0;
-    }
+    if (!ReadPort(IOCTL_KMD_READ_PORT_DWORD, kmd::kVxdReadPortDword, port, &v)) return 0;
     *value = v;
     return 1;
 }
 
-namespace {
-template <class D>
-int WritePort(D& d, bool nt, bool w9x, DWORD ntCode, DWORD vxdCode, DWORD port, DWORD value,
-              bool (D::*control)(DWORD, const void*, DWORD, void*, DWORD)) {
-    Record<2> in(port, value);
-    if (nt) {
-        Record<2> out;
-        return (d.*control)(ntCode, in.data(), in.size(), out.data(), out.size());
-    }
-    if (w9x) {
-        Record<10> out;
-        return (d.*control)(vxdCode, in.data(), in.size(), out.data(), out.size());
-    }
-    return 0;
-}
-}  // namespace
-
 int CKMDriver::WritePortByte(DWORD port, BYTE value) {
     if (!IsOpen()) return 0;
-    return WritePort(*this, IsNT(), Is9x(), IOCTL_KMD_WRITE_PORT_BYTE, kmd::kVxdWritePortByte, port, value,
-                     &CKMDriver::Control);
+    return WritePort(IOCTL_KMD_WRITE_PORT_BYTE, kmd::kVxdWritePortByte, port, value);
 }
 
 int CKMDriver::WritePortWord(DWORD port, WORD value) {
     if (!IsOpen()) return 0;
-    return WritePort(*this, IsNT(), Is9x(), IOCTL_KMD_WRITE_PORT_WORD, kmd::kVxdWritePortWord, port, value,
-                     &CKMDriver::Control);
+    return WritePort(IOCTL_KMD_WRITE_PORT_WORD, kmd::kVxdWritePortWord, port, value);
 }
 
 int CKMDriver::WritePortDword(DWORD port, DWORD value) {
     if (!IsOpen()) return 0;
-    return WritePort(*this, IsNT(), Is9x(), IOCTL_KMD_WRITE_PORT_DWORD, kmd::kVxdWritePortDword, port, value,
-                     &CKMDriver::Control);
+    return WritePort(IOCTL_KMD_WRITE_PORT_DWORD, kmd::kVxdWritePortDword, port, value);
 }
 
 int CKMDriver::ReadIndexedByte(DWORD indexPort, DWORD dataPort, DWORD index, BYTE* value) {
