@@ -3,6 +3,8 @@
 // query about processors answers with the unknown value.
 #pragma once
 
+#include <atomic>
+
 #include "sdk/core/interface.h"
 
 class CCPUInterface : public CInterface {
@@ -12,5 +14,11 @@ public:
     int Init() override;  // 0: no processor detection yet
     void Close() override;
 
-    int flags;  // CPU_FLAG_*
+    // CPU_FLAG_*. The application's refresh clears it on its thread while
+    // the monitoring threads read it.
+    std::atomic<int> flags;
+
+    // Process-wide: cleared by every constructor, set by Close; every
+    // monitoring loop tests it before each pass.
+    static std::atomic<int> stopFlag;
 };
