@@ -160,11 +160,20 @@ bool MeasureClockPmTimer(Call& c) {
         }
         return true;
     };
+    // The 24-bit timer wraps every 4.7 s: an interval that overran (the
+    // thread was held up in its sleep) cannot be told from a short one by
+    // the timer alone, so the machine's own clock guards it and the
+    // measurement is taken again.
     double p0, p1;
     uint64_t c0, c1;
-    if (!sample(&p0, &c0)) return c.Fail(kNotSupported);
-    c.m.clock->SleepNs(IntervalNs(c.m));
-    if (!sample(&p1, &c1)) return c.Fail(kIoFailed);
+    const uint64_t interval = IntervalNs(c.m);
+    for (int attempt = 0;; ++attempt) {
+        if (!sample(&p0, &c0)) return c.Fail(kNotSupported);
+        uint64_t start = c.m.clock->NowNs();
+        c.m.clock->SleepNs(interval);
+        if (!sample(&p1, &c1)) return c.Fail(kIoFailed);
+        if (c.m.clock->NowNs() - start < interval * 2 || attempt == kSampleTries) break;
+    }
     double ticks = p1 - p0;
     if (ticks < 0) ticks += double(1u << 24);
     if (ticks <= 0 || c1 < c0) return c.Fail(kIoFailed);
