@@ -204,6 +204,36 @@ bool SimPci::Claims(uint16_t port, int size) const {
     return port >= 0xC000 && port <= 0xCFFF && (cse_ & 0xF0) != 0;
 }
 
+namespace {
+
+enum class Cycle { None, Disabled, Config };
+
+// Where an access to a data port goes: mechanism #1 (CFC-CFF, through the
+// address in CF8, nowhere while its enable bit is clear) or mechanism #2
+// (C000-CFFF while configuration space is enabled in CF8, on the bus
+// forwarded by CFA). None: the port is neither.
+Cycle DataCycle(uint16_t port, uint32_t address, uint8_t cse, uint8_t forward, PciAddress* at, uint32_t* reg) {
+    if (port >= 0xCFC && port <= 0xCFF) {
+        if (!(address & 0x80000000u)) return Cycle::Disabled;
+        at->bus = static_cast<uint8_t>(address >> 16);
+        at->device = (address >> 11) & 0x1F;
+        at->function = (address >> 8) & 7;
+        // Bits 27:24 carry register bits 11:8 on chipsets with extended access.
+        *reg = ((address >> 16) & 0xF00) | (address & 0xFC) | (port - 0xCFC);
+        return Cycle::Config;
+    }
+    if (port >= 0xC000 && port <= 0xCFFF && (cse & 0xF0)) {
+        at->bus = forward;
+        at->device = (port >> 8) & 0xF;
+        at->function = (cse >> 1) & 7;
+        *reg = port & 0xFF;
+        return Cycle::Config;
+    }
+    return Cycle::None;
+}
+
+}  // namespace
+
 bool SimPci::PortRead(uint16_t port, int size, uint32_t* value) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (size != 1 && size != 2 && size != 4) return false;
@@ -218,23 +248,14 @@ bool SimPci::PortRead(uint16_t port, int size, uint32_t* value) {
     }
     PciAddress at;
     uint32_t reg;
-    if (port >= 0xCFC && port <= 0xCFF) {
-        if (!(address_ & 0x80000000u)) {
+    switch (DataCycle(port, address_, cse_, forward_, &at, &reg)) {
+        case Cycle::None:
+            return false;
+        case Cycle::Disabled:
             *value = mask;
             return true;
-        }
-        at.bus = static_cast<uint8_t>(address_ >> 16);
-        at.device = (address_ >> 11) & 0x1F;
-        at.function = (address_ >> 8) & 7;
-        // Bits 27:24 carry register bits 11:8 on chipsets with extended access.
-        reg = ((address_ >> 16) & 0xF00) | (address_ & 0xFC) | (port - 0xCFC);
-    } else if (port >= 0xC000 && port <= 0xCFFF && (cse_ & 0xF0)) {
-        at.bus = forward_;
-        at.device = (port >> 8) & 0xF;
-        at.function = (cse_ >> 1) & 7;
-        reg = port & 0xFF;
-    } else {
-        return false;
+        case Cycle::Config:
+            break;
     }
     uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     Access(at, reg, bytes, static_cast<size_t>(size), false, true, true);
@@ -260,19 +281,13 @@ bool SimPci::PortWrite(uint16_t port, int size, uint32_t value) {
     }
     PciAddress at;
     uint32_t reg;
-    if (port >= 0xCFC && port <= 0xCFF) {
-        if (!(address_ & 0x80000000u)) return true;  // the cycle goes nowhere
-        at.bus = static_cast<uint8_t>(address_ >> 16);
-        at.device = (address_ >> 11) & 0x1F;
-        at.function = (address_ >> 8) & 7;
-        reg = ((address_ >> 16) & 0xF00) | (address_ & 0xFC) | (port - 0xCFC);
-    } else if (port >= 0xC000 && port <= 0xCFFF && (cse_ & 0xF0)) {
-        at.bus = forward_;
-        at.device = (port >> 8) & 0xF;
-        at.function = (cse_ >> 1) & 7;
-        reg = port & 0xFF;
-    } else {
-        return false;
+    switch (DataCycle(port, address_, cse_, forward_, &at, &reg)) {
+        case Cycle::None:
+            return false;
+        case Cycle::Disabled:
+            return true;  // the cycle goes nowhere
+        case Cycle::Config:
+            break;
     }
     uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
     Access(at, reg, bytes, static_cast<size_t>(size), true, true, true);
