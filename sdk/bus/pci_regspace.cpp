@@ -31,6 +31,31 @@ int ReadBytesByDwords(CPCIRegisterSpace* space, CPCIRequest* r) {
     return result;
 }
 
+// A dword through one of the driver's port mechanisms (`read`), on the low
+// 256 registers those reach: all ones and 0 without a driver or when the
+// read fails.
+int ReadByPorts(int (CKMDriver::*read)(int, int, int, int, DWORD*), int bus, int device, int function, int reg,
+                uint32_t* out) {
+    *out = 0xFFFFFFFF;
+    CKMDriver* driver = Driver();
+    if (!driver) return 0;
+    DWORD v = 0xFFFFFFFF;
+    if (!(driver->*read)(bus, device, function, reg & 0xFF, &v)) return 0;
+    *out = v;
+    return 1;
+}
+
+// The function's vendor and device id through the configuration call: the
+// driver checks the enhanced window against it. False when the call fails
+// or no function answers (vendor all ones): such a function is never
+// reached through the window.
+bool FunctionId(CKMDriver* driver, int bus, int device, int function, uint32_t* id) {
+    uint8_t idBytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    if (!driver->ReadPCIConfig(bus, device, function, 0, 4, idBytes)) return false;
+    *id = LittleDword(idBytes);
+    return (*id & 0xFFFF) != 0xFFFF;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- driver configuration call
@@ -84,16 +109,10 @@ int CPCIRegisterSpace::Process(CIORequest* request) {
 // ---------------------------------------------------------------- mechanism #1 ports
 
 int CPCIRegisterSpace_2::ReadConfigDword(int bus, int device, int function, int reg, uint32_t* out) {
-    *out = 0xFFFFFFFF;
-    CKMDriver* driver = Driver();
-    if (!driver) return 0;
-    DWORD v = 0xFFFFFFFF;
     // The client keeps the address port's value and writes it back, so that
     // a configuration cycle of the kernel or another tool in flight on the
     // same ports is not redirected.
-    if (!driver->ReadPCIConfigByPorts(bus, device, function, reg & 0xFF, &v)) return 0;
-    *out = v;
-    return 1;
+    return ReadByPorts(&CKMDriver::ReadPCIConfigByPorts, bus, device, function, reg, out);
 }
 
 int CPCIRegisterSpace_2::WriteConfigDword(int bus, int device, int function, int reg, uint32_t value) {
@@ -122,13 +141,7 @@ int CPCIRegisterSpace_2::Process(CIORequest* request) {
 // ---------------------------------------------------------------- mechanism #2 ports
 
 int CPCIRegisterSpace_3::ReadConfigDword(int bus, int device, int function, int reg, uint32_t* out) {
-    *out = 0xFFFFFFFF;
-    CKMDriver* driver = Driver();
-    if (!driver) return 0;
-    DWORD v = 0xFFFFFFFF;
-    int result = driver->ReadPCIConfigMech2(bus, device, function, reg & 0xFF, &v);
-    if (result) *out = v;
-    return result ? 1 : 0;
+    return ReadByPorts(&CKMDriver::ReadPCIConfigMech2, bus, device, function, reg, out);
 }
 
 int CPCIRegisterSpace_3::Process(CIORequest* request) {
@@ -177,12 +190,8 @@ int CPCIExpressRegisterSpace::ReadConfigDword(int bus, int device, int function,
     *out = 0xFFFFFFFF;
     CKMDriver* driver = Driver();
     if (!driver) return 0;
-    // The driver checks the window against the function's id; a function the
-    // configuration call does not find (all ones) is never read through it.
-    uint8_t idBytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    if (!driver->ReadPCIConfig(bus, device, function, 0, 4, idBytes)) return 0;
-    uint32_t id = LittleDword(idBytes);
-    if ((id & 0xFFFF) == 0xFFFF) return 0;
+    uint32_t id;
+    if (!FunctionId(driver, bus, device, function, &id)) return 0;
     uint32_t address = AddressOf(bus, device, function, reg);
     DWORD v = 0xFFFFFFFF;
     // The window is read in aligned dwords; an unaligned register answers
@@ -196,10 +205,8 @@ int CPCIExpressRegisterSpace::WriteConfigDword(int bus, int device, int function
     if (reg & 3) return 0;
     CKMDriver* driver = Driver();
     if (!driver) return 0;
-    uint8_t idBytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    if (!driver->ReadPCIConfig(bus, device, function, 0, 4, idBytes)) return 0;
-    uint32_t id = LittleDword(idBytes);
-    if ((id & 0xFFFF) == 0xFFFF) return 0;
+    uint32_t id;
+    if (!FunctionId(driver, bus, device, function, &id)) return 0;
     return driver->WritePCIExpressDword(AddressOf(bus, device, function, reg), id, value) ? 1 : 0;
 }
 
