@@ -220,6 +220,12 @@ LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+// The common control keeps its own position inside the range, whichever
+// way round its bounds are.
+int ClampToRange(const WindowRec& rec, int position) {
+    return std::clamp(position, std::min(rec.rangeLower, rec.rangeUpper), std::max(rec.rangeLower, rec.rangeUpper));
+}
+
 LRESULT ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case PBM_SETRANGE:
@@ -237,8 +243,7 @@ LRESULT ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 rec->rangeLower = static_cast<int>(wParam);
                 rec->rangeUpper = static_cast<int>(lParam);
             }
-            rec->position = std::clamp(rec->position, std::min(rec->rangeLower, rec->rangeUpper),
-                                       std::max(rec->rangeLower, rec->rangeUpper));
+            rec->position = ClampToRange(*rec, rec->position);
         }
         Invalidate(hwnd, true);
         return old;
@@ -250,9 +255,7 @@ LRESULT ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             WindowRec* rec = FindLocked(hwnd);
             if (!rec) return 0;
             old = rec->position;
-            // The common control keeps its own position inside the range.
-            rec->position = std::clamp(static_cast<int>(wParam), std::min(rec->rangeLower, rec->rangeUpper),
-                                       std::max(rec->rangeLower, rec->rangeUpper));
+            rec->position = ClampToRange(*rec, static_cast<int>(wParam));
         }
         // The bar redraws at once, so that it moves during a long job as well.
         Invalidate(hwnd, true);
