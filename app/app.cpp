@@ -21,6 +21,21 @@ void Step(const char* text) {
     }
 }
 
+// Waits for the worker to end, then closes and frees the query parser it
+// used; either may be absent already.
+void ReleaseWorkerAndParser(HANDLE& worker, CInfoParser*& parser) {
+    if (worker) {
+        WaitForSingleObject(worker, INFINITE);
+        CloseHandle(worker);
+        worker = nullptr;
+    }
+    if (parser) {
+        parser->Close();
+        delete parser;
+        parser = nullptr;
+    }
+}
+
 }  // namespace
 
 void ReportProgress(const char* text) { Step(text); }
@@ -47,16 +62,7 @@ CKeloReporterApp::CKeloReporterApp() : CWinApp(nullptr) {}
 
 CKeloReporterApp::~CKeloReporterApp() {
     // Normally ExitInstance has released both already.
-    if (m_hWorker) {
-        WaitForSingleObject(m_hWorker, INFINITE);
-        CloseHandle(m_hWorker);
-        m_hWorker = nullptr;
-    }
-    if (m_pInfoParser) {
-        m_pInfoParser->Close();
-        delete m_pInfoParser;
-        m_pInfoParser = nullptr;
-    }
+    ReleaseWorkerAndParser(m_hWorker, m_pInfoParser);
 }
 
 CInfoParser* CKeloReporterApp::CreateInfoParser() { return new CLocalInfoParser(); }
@@ -89,15 +95,6 @@ int CKeloReporterApp::StartWorker() {
 
 int CKeloReporterApp::ExitInstance() {
     // The worker may still be uploading; the library stays until it is done.
-    if (m_hWorker) {
-        WaitForSingleObject(m_hWorker, INFINITE);
-        CloseHandle(m_hWorker);
-        m_hWorker = nullptr;
-    }
-    if (m_pInfoParser) {
-        m_pInfoParser->Close();
-        delete m_pInfoParser;
-        m_pInfoParser = nullptr;
-    }
+    ReleaseWorkerAndParser(m_hWorker, m_pInfoParser);
     return CWinApp::ExitInstance();
 }
