@@ -17,6 +17,7 @@
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
 #include "sdk/cpu/cpu_interface.h"
+#include "sdk/cpu/processor.h"
 #include "sdk/display/display_interface.h"
 #include "sdk/driver/kmdriver.h"
 #include "sdk/firmware/acpi_interface.h"
@@ -78,10 +79,10 @@ void CLocalInfoParser::ProgressStep(const char* text) {
         ReportProgressStep(0);
 }
 
-// The class code of processor 0 (CCPUInterface::GetProcessor (0), then
-// CProcessor::GetClassCode); -1 while the processor interface builds no
-// package devices.
-int CLocalInfoParser::FirstProcessorClassCode() { return -1; }
+int CLocalInfoParser::FirstProcessorClassCode() {
+    CProcessor* p = m_cpu ? m_cpu->GetProcessor(0) : nullptr;
+    return p ? p->GetClassCode() : -1;
+}
 
 void CLocalInfoParser::ScanMemoryModules(StepCallback step) {
     if (m_spd->Scan(step)) m_spd->DecodeAll(step);
@@ -242,8 +243,7 @@ int CLocalInfoParser::Refresh() {
         // From now on the monitoring passes stop measuring the bus clock with
         // the APIC timer and stop sampling utilisation.
         m_cpu->flags = 0;
-        // CCPUInterface::UpdateProcessors belongs here once the processor
-        // interface builds its package devices.
+        m_cpu->UpdateProcessors();
     }
     if (m_chipset) m_chipset->Refresh();
     if (m_monitor) m_monitor->Refresh();

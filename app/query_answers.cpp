@@ -14,6 +14,9 @@
 #include "sdk/core/list.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
+#include "sdk/cpu/cache.h"
+#include "sdk/cpu/cpu_interface.h"
+#include "sdk/cpu/processor.h"
 #include "sdk/firmware/dmi_interface.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/software/software_interface.h"
@@ -52,69 +55,174 @@ int CLocalInfoParser::CopyText(const char* text, char* out) {
 
 // ---------------------------------------------------------------- processors
 //
-// The processor answers come from the package devices of the processor
-// interface: CCPUInterface::GetProcessor (cpu) and the CProcessor getters
-// named beside each answer. The processor interface does not build packages
-// yet, so there is no processor to ask and every answer is the unknown value.
+// Every processor answer first fetches the package with
+// CCPUInterface::GetProcessor (cpu): without a processor interface, or for an
+// index no package has, the answer is the unknown value.
 
-CProcessor* CLocalInfoParser::FindProcessor(int) { return nullptr; }
+CProcessor* CLocalInfoParser::FindProcessor(int cpu) {
+    return m_cpu ? m_cpu->GetProcessor(cpu) : nullptr;
+}
 
-// The interface's package count.
-int CLocalInfoParser::GetProcessorCount() { return 0; }
-// CProcessor processor index.
-int CLocalInfoParser::GetProcessorIndex(int) { return -1; }
-// CProcessor::GetCoreCount, CProcessor::GetThreadCount.
-int CLocalInfoParser::GetCoreCount(int) { return 1; }
-int CLocalInfoParser::GetThreadCount(int) { return 1; }
+int CLocalInfoParser::GetProcessorCount() { return m_cpu ? m_cpu->GetPackageCount() : 0; }
 
-// CProcessor::CountCaches (level, type) is the answer; when above 0 the
-// outputs come from CProcessor::FindCache (level, type): size, line size, ways.
-int CLocalInfoParser::GetCacheSize(int, int, int, int*) { return -1; }
-int CLocalInfoParser::GetCacheGeometry(int, int, int, int*, int*) { return -1; }
+int CLocalInfoParser::GetProcessorIndex(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->processorIndex : -1;
+}
 
-// CProcessor::GetName, GetCodeName, GetCoreStepping, GetSpecification, GetPackage.
-int CLocalInfoParser::GetProcessorName(int, char*) { return 0; }
-int CLocalInfoParser::GetProcessorCodeName(int, char*) { return 0; }
-int CLocalInfoParser::GetProcessorCoreStepping(int, char*) { return 0; }
-int CLocalInfoParser::GetProcessorSpecification(int, char*) { return 0; }
-int CLocalInfoParser::GetProcessorPackage(int, char*) { return 0; }
+int CLocalInfoParser::GetCoreCount(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetCoreCount() : 1;
+}
 
-// CProcessor::GetBrandId, GetTechnology, GetStockCoreFrequency,
-// GetRatedBusFrequency, IsEngineeringSample.
-int CLocalInfoParser::GetProcessorBrandId(int) { return -1; }
-float CLocalInfoParser::GetProcessorTechnology(int) { return -1.0f; }
-int CLocalInfoParser::GetProcessorStockFrequency(int) { return -1; }
-float CLocalInfoParser::GetProcessorRatedBusFrequency(int) { return -1.0f; }
-int CLocalInfoParser::IsProcessorEngineeringSample(int) { return 0; }
+int CLocalInfoParser::GetThreadCount(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetThreadCount() : 1;
+}
 
-// CProcessor::GetBaseFamily, GetBaseModel, GetStepping, GetFamily, GetModel.
-int CLocalInfoParser::GetProcessorBaseFamily(int) { return -1; }
-int CLocalInfoParser::GetProcessorBaseModel(int) { return -1; }
-int CLocalInfoParser::GetProcessorStepping(int) { return -1; }
-int CLocalInfoParser::GetProcessorFamily(int) { return -1; }
-int CLocalInfoParser::GetProcessorModel(int) { return -1; }
+// The answer is the number of instances of that cache in the package; only
+// when there is one are the outputs written, from its descriptor.
+int CLocalInfoParser::GetCacheSize(int cpu, int level, int type, int* sizeKB) {
+    CProcessor* p = FindProcessor(cpu);
+    if (!p) return -1;
+    int count = p->CountCaches(level, type);
+    if (count > 0) {
+        CCacheDescriptor* c = p->FindCache(level, type);
+        if (c && sizeKB) *sizeKB = c->size;
+    }
+    return count;
+}
 
-// CProcessor::IsInstructionSetSupported (feature), GetClassCode.
-int CLocalInfoParser::IsInstructionSetSupported(int, int) { return 0; }
-int CLocalInfoParser::GetProcessorClassCode(int) { return -1; }
+int CLocalInfoParser::GetCacheGeometry(int cpu, int level, int type, int* lineBytes, int* ways) {
+    CProcessor* p = FindProcessor(cpu);
+    if (!p) return -1;
+    int count = p->CountCaches(level, type);
+    if (count > 0) {
+        CCacheDescriptor* c = p->FindCache(level, type);
+        if (c && lineBytes) *lineBytes = c->lineSize;
+        if (c && ways) *ways = c->ways;
+    }
+    return count;
+}
 
-// CProcessor::GetCoreMultiplier, GetCoreMinMultiplier, GetCoreMaxMultiplier,
-// GetCoreFrequency (core).
-float CLocalInfoParser::GetCoreMultiplier(int, int) { return -1.0f; }
-float CLocalInfoParser::GetCoreMinMultiplier(int, int) { return -1.0f; }
-float CLocalInfoParser::GetCoreMaxMultiplier(int, int) { return -1.0f; }
-float CLocalInfoParser::GetCoreFrequency(int, int) { return -1.0f; }
+int CLocalInfoParser::GetProcessorName(int cpu, char* out) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? CopyText(p->GetName(), out) : 0;
+}
 
-// CCPUInterface::GetBusClock (0), the measured bus clock.
-float CLocalInfoParser::GetBusFrequency() { return -1.0f; }
+int CLocalInfoParser::GetProcessorCodeName(int cpu, char* out) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? CopyText(p->GetCodeName(), out) : 0;
+}
+
+int CLocalInfoParser::GetProcessorCoreStepping(int cpu, char* out) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? CopyText(p->GetCoreStepping(), out) : 0;
+}
+
+int CLocalInfoParser::GetProcessorSpecification(int cpu, char* out) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? CopyText(p->GetSpecification(), out) : 0;
+}
+
+int CLocalInfoParser::GetProcessorPackage(int cpu, char* out) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? CopyText(p->GetPackage(), out) : 0;
+}
+
+int CLocalInfoParser::GetProcessorBrandId(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetBrandId() : -1;
+}
+
+float CLocalInfoParser::GetProcessorTechnology(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetTechnology() : -1.0f;
+}
+
+int CLocalInfoParser::GetProcessorStockFrequency(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetStockCoreFrequency() : -1;
+}
+
+float CLocalInfoParser::GetProcessorRatedBusFrequency(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetRatedBusFrequency() : -1.0f;
+}
+
+int CLocalInfoParser::IsProcessorEngineeringSample(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->IsEngineeringSample() : 0;
+}
+
+int CLocalInfoParser::GetProcessorBaseFamily(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetBaseFamily() : -1;
+}
+
+int CLocalInfoParser::GetProcessorBaseModel(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetBaseModel() : -1;
+}
+
+int CLocalInfoParser::GetProcessorStepping(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetStepping() : -1;
+}
+
+int CLocalInfoParser::GetProcessorFamily(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetFamily() : -1;
+}
+
+int CLocalInfoParser::GetProcessorModel(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetModel() : -1;
+}
+
+int CLocalInfoParser::IsInstructionSetSupported(int cpu, int feature) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->IsInstructionSetSupported(feature) : 0;
+}
+
+int CLocalInfoParser::GetProcessorClassCode(int cpu) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetClassCode() : -1;
+}
+
+float CLocalInfoParser::GetCoreMultiplier(int cpu, int core) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetCoreMultiplier(core) : -1.0f;
+}
+
+float CLocalInfoParser::GetCoreMinMultiplier(int cpu, int core) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetCoreMinMultiplier(core) : -1.0f;
+}
+
+float CLocalInfoParser::GetCoreMaxMultiplier(int cpu, int core) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetCoreMaxMultiplier(core) : -1.0f;
+}
+
+float CLocalInfoParser::GetCoreFrequency(int cpu, int core) {
+    CProcessor* p = FindProcessor(cpu);
+    return p ? p->GetCoreFrequency(core) : -1.0f;
+}
+
+// The bus clock the monitoring thread measured, not the one derived from the
+// processor's rated bus.
+float CLocalInfoParser::GetBusFrequency() { return m_cpu ? m_cpu->GetBusClock(0) : -1.0f; }
 
 // ---------------------------------------------------------------- chipset and memory
 
-// sizeKB = the size of the chipset's own cache descriptor
-// (CChipsetInterface::GetExternalCache) when above 0; the answer is always -1.
-// The cache descriptor has no definition yet (no chipset reader finds a
-// board-level cache), so sizeKB is left as it is.
-int CLocalInfoParser::GetChipsetCacheSize(int*) { return -1; }
+// sizeKB = the size of the board-level cache an early chipset reader found,
+// when it is known; the answer itself is always -1.
+int CLocalInfoParser::GetChipsetCacheSize(int* sizeKB) {
+    CCacheDescriptor* cache = m_chipset ? m_chipset->GetExternalCache() : nullptr;
+    if (cache && cache->size > 0 && sizeKB) *sizeKB = cache->size;
+    return -1;
+}
 
 int CLocalInfoParser::GetMemorySize() { return m_memorySize; }
 
