@@ -4,7 +4,7 @@
 
 #include "platform/machine/machine.h"
 #include "sdk/core/root.h"
-#include "sdk/driver/kmdriver.h"
+#include "tests/support/profile_dir.h"
 
 namespace smbios_test {
 
@@ -25,19 +25,8 @@ void SimulatedDmi::Start(bool openDriver) {
     machine::SetCurrent(std::move(m));
     ZARVOSDK::DeleteInstance();
     if (!openDriver) return;
-    auto* driver = new CKMDriver;
-    // The application names the driver images it carries (resources 106 on).
-    for (int i = 0; i < DRIVER_IMAGE_COUNT; ++i) driver->imageResources[i] = 106 + i;
-    int code = 0;
-    if (!driver->Init(driverDir_.Path().c_str(), &code, 1)) {
-        delete driver;
-        throw std::runtime_error("driver Init failed: " + std::to_string(code));
-    }
-    if (!driver->Lock(&code, 5000)) {
-        driver->Shutdown(1, 1);
-        delete driver;
-        throw std::runtime_error("driver Lock failed: " + std::to_string(code));
-    }
+    CKMDriver* driver = testsupport::StartDriver(driverDir_.Path(), &error);
+    if (!driver) throw std::runtime_error(error);
     driver_ = driver;
     ZARVOSDK::GetInstance()->SetDriver(driver_);
 }
@@ -45,9 +34,7 @@ void SimulatedDmi::Start(bool openDriver) {
 SimulatedDmi::~SimulatedDmi() {
     if (driver_) {
         ZARVOSDK::GetInstance()->SetDriver(nullptr);
-        driver_->Unlock();
-        driver_->Shutdown(1, 1);
-        delete driver_;
+        testsupport::StopDriver(driver_);
     }
     ZARVOSDK::DeleteInstance();
     machine::SetCurrent(nullptr);

@@ -15,6 +15,7 @@
 #include "sdk/bus/pci_interface.h"
 #include "sdk/core/root.h"
 #include "sdk/driver/kmdriver.h"
+#include "tests/support/profile_dir.h"
 
 namespace pcitest {
 namespace {
@@ -40,23 +41,6 @@ private:
 };
 
 uint64_t Hex(const std::string& s) { return std::stoull(s, nullptr, 16); }
-
-void RemoveTree(const std::string& path) {
-    DIR* d = opendir(path.c_str());
-    if (d) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string child = path + "/" + name;
-            if (e->d_type == DT_DIR)
-                RemoveTree(child);
-            else
-                unlink(child.c_str());
-        }
-        closedir(d);
-    }
-    rmdir(path.c_str());
-}
 
 }  // namespace
 
@@ -177,12 +161,11 @@ std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const 
 }
 
 void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson) {
-    char pattern[] = "/tmp/kelo-pci-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    dir_ = testsupport::MakeProfileDir("kelo-pci");
+    if (dir_.empty()) {
         error_ = "no temporary directory";
         return;
     }
-    dir_ = pattern;
     std::string tmp = dir_ + "/tmp";
     mkdir(tmp.c_str(), 0700);
     {
@@ -222,38 +205,13 @@ PciMachine::~PciMachine() {
     ZARVOSDK::DeleteInstance();
     StopDriver(driver_);
     if (pci_) machine::SetCurrent(nullptr);
-    if (!dir_.empty()) RemoveTree(dir_);
+    if (!dir_.empty()) testsupport::RemoveTree(dir_);
 }
 
 CKMDriver* StartDriver(std::string* error) {
-    auto* driver = new CKMDriver;
-    for (int i = 0; i < DRIVER_IMAGE_COUNT; ++i) driver->imageResources[i] = 106 + i;
-    int code = 0;
-    std::string base = machine::Current().env.tempDir;
-    int started = driver->Init(base.c_str(), &code, 1);
-    // A process that ended while holding the machine-wide driver lock leaves
-    // it abandoned; that wait counts as failed and gives the lock up, so the
-    // next attempt gets it.
-    if (!started && code == 0x80) started = driver->Init(base.c_str(), &code, 1);
-    if (!started) {
-        if (error) *error = "driver Init failed: " + std::to_string(code);
-        delete driver;
-        return nullptr;
-    }
-    if (!driver->Lock(&code, 5000)) {
-        if (error) *error = "driver Lock failed: " + std::to_string(code);
-        driver->Shutdown(1, 1);
-        delete driver;
-        return nullptr;
-    }
-    return driver;
+    return testsupport::StartDriver(machine::Current().env.tempDir, error);
 }
 
-void StopDriver(CKMDriver* driver) {
-    if (!driver) return;
-    driver->Unlock();
-    driver->Shutdown(1, 1);
-    delete driver;
-}
+void StopDriver(CKMDriver* driver) { testsupport::StopDriver(driver); }
 
 }  // namespace pcitest
