@@ -308,6 +308,7 @@ TEST(QueryScan, OlderDriverIsStoppedAndRemoved) {
     q.m_driver->GetDriverPath(path, sizeof path);
     const std::string directory = q.m_driver->driverDirectory;
     ASSERT_NE(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+    ASSERT_NE(GetFileAttributesA(directory.c_str()), INVALID_FILE_ATTRIBUTES);
     ASSERT_TRUE(win32::QueryService("qerd150").exists);
     error = 0;
     EXPECT_EQ(q.Scan(&error), 0);
