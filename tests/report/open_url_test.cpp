@@ -12,28 +12,11 @@
 
 #include "app/app.h"
 #include "platform/win32/windows.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        if (value != nullptr) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_had) setenv(m_name, m_old.c_str(), 1);
-        else unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had = false;
-    std::string m_old;
-};
+using testsupport::ScopedEnv;
 
 // A private desktop: its own config and data folders with one text/html
 // handler whose Exec line the test gives.

@@ -17,29 +17,13 @@
 #include "platform/win32/windows.h"
 #include "tests/report/fake_query.h"
 #include "tests/report/raw_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
 const char* const kTestKey = "8273649150372846";
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_had) setenv(m_name, m_old.c_str(), 1);
-        else unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had = false;
-    std::string m_old;
-};
+using testsupport::ScopedEnv;
 
 class TempDir {
 public:
