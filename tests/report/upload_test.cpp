@@ -97,19 +97,24 @@ std::string ReportOf(CInfoParser& q) {
     return report.data();
 }
 
-std::string Decrypt(const std::string& body) {
-    std::string plain(body.size() + 16, '\0');
+// AES-128 in ECB mode without padding, by the public library, as the
+// independent check of what the reporter sends.
+std::string Aes128Ecb(const char* key, const std::string& in, bool encrypt) {
+    std::string out(in.size() + 16, '\0');
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int n1 = 0, n2 = 0;
-    EVP_DecryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(kTestKey), nullptr);
+    EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key), nullptr,
+                      encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &n1,
-                      reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
-    EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + n1, &n2);
+    EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n1,
+                     reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n1, &n2);
     EVP_CIPHER_CTX_free(ctx);
-    plain.resize(static_cast<size_t>(n1 + n2));
-    return plain;
+    out.resize(static_cast<size_t>(n1 + n2));
+    return out;
 }
+
+std::string Decrypt(const std::string& body) { return Aes128Ecb(kTestKey, body, false); }
 
 void MakeSmallMachine(FakeQuery& q) {
     FakeProcessor p;
@@ -344,19 +349,7 @@ TEST_F(JobFixture, RefusedConnectionOpensNothing) {
 // non-zero status and leaves nothing behind.
 // ---------------------------------------------------------------------------
 
-std::string EncryptWith(const char* key, const std::string& plain) {
-    std::string out(plain.size() + 16, '\0');
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n1 = 0, n2 = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n1,
-                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n1, &n2);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<size_t>(n1 + n2));
-    return out;
-}
+std::string EncryptWith(const char* key, const std::string& plain) { return Aes128Ecb(key, plain, true); }
 
 std::string Padded(const std::string& text, size_t length) { return text + std::string(length - text.size(), '\0'); }
 
