@@ -33,6 +33,14 @@ constexpr uint32_t kSMBusRefusedBoards[] = {
 
 using SetSearchPathModeFn = BOOL (*)(DWORD);
 
+// Deletes a list of owned objects with everything in it.
+template <class T>
+void DeleteOwnedList(CTList<T>*& list) {
+    list->DeleteAll();
+    delete list;
+    list = nullptr;
+}
+
 }  // namespace
 
 ZARVOSDK* ZARVOSDK::GetInstance() {
@@ -72,15 +80,9 @@ ZARVOSDK::~ZARVOSDK() {
     if (!closed_) Close();
     if (s_instance == this) s_instance = nullptr;
 
-    devices->DeleteAll();
-    delete devices;
-    devices = nullptr;
-    ioSpaces->DeleteAll();
-    delete ioSpaces;
-    ioSpaces = nullptr;
-    registerSpaces->DeleteAll();
-    delete registerSpaces;
-    registerSpaces = nullptr;
+    DeleteOwnedList(devices);
+    DeleteOwnedList(ioSpaces);
+    DeleteOwnedList(registerSpaces);
     interfaces->DeleteAllInterfaces();
     delete interfaces;
     interfaces = nullptr;
@@ -95,15 +97,9 @@ ZARVOSDK::~ZARVOSDK() {
     hardwareMonitorInterface = nullptr;
     displayInterface = nullptr;
     mainboard = nullptr;
-    timers->DeleteAll();
-    delete timers;
-    timers = nullptr;
-    sensors->DeleteAll();
-    delete sensors;
-    sensors = nullptr;
-    commands->DeleteAll();
-    delete commands;
-    commands = nullptr;
+    DeleteOwnedList(timers);
+    DeleteOwnedList(sensors);
+    DeleteOwnedList(commands);
 
     CTListIterator<CMutex2> it(accessMutexes);
     for (CMutex2* m = it.First(); m; m = it.Next()) {
@@ -111,9 +107,7 @@ ZARVOSDK::~ZARVOSDK() {
         ReleaseMutex(m->handle);
         CloseHandle(m->handle);
     }
-    accessMutexes->DeleteAll();
-    delete accessMutexes;
-    accessMutexes = nullptr;
+    DeleteOwnedList(accessMutexes);
 
     if (libraryLock) {
         ReleaseMutex(libraryLock);
