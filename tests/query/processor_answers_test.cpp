@@ -37,7 +37,7 @@ public:
     const char* GetName() override { return name.c_str(); }
     const char* GetCodeName() override { return codeName.c_str(); }
     const char* GetCoreStepping() override { return coreStepping.c_str(); }
-    const char* GetSpecification() override { return spec.c_str(); }
+    const char* GetSpecification() override { return brandText.c_str(); }
     const char* GetPackage() override { return package.c_str(); }
     int GetClassCode() override { return classCode; }
     int IsEngineeringSample() override { return engineeringSample; }
@@ -61,7 +61,7 @@ public:
         updates.push_back({flags, measuredBusClock, busClock});
     }
 
-    std::string name, codeName, coreStepping, spec, package;
+    std::string name, codeName, coreStepping, brandText, package;
     int classCode = -1, engineeringSample = 0, brandId = -1;
     float technology = -1.0f;
     int baseFamily = -1, baseModel = -1, stepping = -1, family = -1, model = -1;
@@ -112,7 +112,7 @@ struct TwoPackages {
         first->name = "Intel Core i7-4770K";
         first->codeName = "Haswell";
         first->coreStepping = "C0";
-        first->spec = "Intel(R) Core(TM) i7-4770K CPU @ 3.50GHz";
+        first->brandText = "Intel(R) Core(TM) i7-4770K CPU @ 3.50GHz";
         first->package = "Socket 1150 LGA";
         first->classCode = 0x1008800;
         first->technology = 0.022f;
@@ -135,7 +135,7 @@ struct TwoPackages {
         // code name, and a name with a percent sign that must not be read as
         // a format.
         second->name = "Pentium III 100% %s";
-        second->spec = "";
+        second->brandText = "";
         second->package = "Slot 1 SECC2";
         second->classCode = 0x100080A;
         second->engineeringSample = 1;
