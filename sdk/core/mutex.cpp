@@ -58,6 +58,20 @@ const char* AccessMutexName(int id) {
     return nullptr;
 }
 
+void MachineMutexName(char* out, int size, const char* name, int ntMajor) {
+    FormatString(out, size, "Global\\%s", name);
+    if (ntMajor <= 4) {
+        // Probe the global name space: a handle or "not found" means it
+        // exists; any other failure means it does not, and the plain name is
+        // the machine's name.
+        HANDLE probe = OpenMutexA(READ_CONTROL, FALSE, out);
+        if (probe)
+            CloseHandle(probe);
+        else if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            FormatString(out, size, "%s", name);
+    }
+}
+
 HANDLE ZARVOSDK::CreateNamedMutex(int initialOwner, const char* name) {
     OSVERSIONINFOEXA version{};
     version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXA);
@@ -70,18 +84,7 @@ HANDLE ZARVOSDK::CreateNamedMutex(int initialOwner, const char* name) {
     if (version.dwPlatformId != VER_PLATFORM_WIN32_NT) return nullptr;
 
     char full[512];
-    FormatString(full, sizeof full, "Global\\%s", name);
-    if (version.dwMajorVersion <= 4) {
-        // NT 4 has the "Global\" name space only on its terminal-server
-        // edition. Probe it: a handle or "not found" means it exists; any
-        // other failure means it does not, and the plain name is the
-        // machine's name.
-        HANDLE probe = OpenMutexA(READ_CONTROL, FALSE, full);
-        if (probe)
-            CloseHandle(probe);
-        else if (GetLastError() != ERROR_FILE_NOT_FOUND)
-            FormatString(full, sizeof full, "%s", name);
-    }
+    MachineMutexName(full, sizeof full, name, int(version.dwMajorVersion));
     return CreateOpenMutex(initialOwner, full);
 }
 

@@ -21,3 +21,8 @@ public:
 // The shared name of an access mutex id, or null for an id without one
 // (0, 9 to 15, above 29 and negative ids).
 const char* AccessMutexName(int id);
+
+// The machine-wide name of a named mutex on NT of version `ntMajor`:
+// "Global\<name>", or the plain name on an NT 4 that has no global name
+// space (only its terminal-server edition has one).
+void MachineMutexName(char* out, int size, const char* name, int ntMajor);

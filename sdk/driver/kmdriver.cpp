@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "sdk/core/mutex.h"
 #include "sdk/core/utils.h"
 
 namespace {
@@ -137,17 +138,8 @@ void CKMDriver::CreateDriverLock() {
     }
     if (!IsNT()) return;
 
-    // The global name space exists from NT 5 on; on NT 4 only with terminal
-    // services, which answer the open with the object or "not found".
     char name[512];
-    FormatString(name, sizeof name, "Global\\%s", kmd::kServiceName);
-    if (major <= 4) {
-        HANDLE probe = OpenMutexA(READ_CONTROL, FALSE, name);
-        if (probe)
-            CloseHandle(probe);
-        else if (GetLastError() != ERROR_FILE_NOT_FOUND)
-            FormatString(name, sizeof name, "%s", kmd::kServiceName);
-    }
+    MachineMutexName(name, sizeof name, kmd::kServiceName, major);
 
     HMODULE advapi = LoadLibraryA("Advapi32.dll");
     if (!advapi) return;
