@@ -341,7 +341,10 @@ TEST(Identification, NativeDumpFormIsRead) {
 }
 
 TEST(Identification, MsrsAndCountersOfTheSimulatedProcessor) {
-    simtest::SimMachine sim(R"({"time_scale": 1000, "cpu": {"logical_processors": 2, "tsc_mhz": 3500, "core_mhz": 4200,
+    // A slow clock: the counters are read one after the other, and at the
+    // default scale the few real microseconds between two reads of a
+    // sanitised build are milliseconds of virtual time that skew the ratios.
+    simtest::SimMachine sim(R"({"time_scale": 10, "cpu": {"logical_processors": 2, "tsc_mhz": 3500, "core_mhz": 4200,
                               "msr": {"0x1A2": "0x640000"}, "msr_per_cpu": [{}, {"0x1A2": 5}]}})",
                             {{"cpuid.txt", kIntelDump}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
