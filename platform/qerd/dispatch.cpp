@@ -105,11 +105,13 @@ constexpr Row kNtControls[] = {
     {IOCTL_KMD_IA64_PAL,                  2,  8,  Ia64Pal},
 };
 
+// The register and port requests answer in the 40-byte record; the memory
+// copy and the measurements answer in 8 bytes.
 constexpr uint32_t kVxdOut = kmd::kVxdAnswerSize;
 constexpr Row kVxdControls[] = {
     //  code                       in  out      handler
     {kmd::kVxdReadMsr,             1,  kVxdOut, VxdReadMsr},
-    {kmd::kVxdReadPhysical,        4,  kVxdOut, VxdReadPhysical},
+    {kmd::kVxdReadPhysical,        4,  8,       VxdReadPhysical},
     {kmd::kVxdWriteMsr,            3,  kVxdOut, VxdWriteMsr},
     {kmd::kVxdReadPortByte,        1,  kVxdOut, ReadPortByte},
     {kmd::kVxdReadPortWord,        1,  kVxdOut, ReadPortWord},
@@ -117,9 +119,9 @@ constexpr Row kVxdControls[] = {
     {kmd::kVxdWritePortByte,       2,  kVxdOut, WritePortByte},
     {kmd::kVxdWritePortWord,       2,  kVxdOut, WritePortWord},
     {kmd::kVxdWritePortDword,      2,  kVxdOut, WritePortDword},
-    {kmd::kVxdMeasurePit,          1,  kVxdOut, VxdMeasurePit},
-    {kmd::kVxdMeasureCache,        1,  kVxdOut, VxdMeasureCache},
-    {kmd::kVxdMeasureBusWidth,     1,  kVxdOut, VxdMeasureBusWidth},
+    {kmd::kVxdMeasurePit,          1,  8,       VxdMeasurePit},
+    {kmd::kVxdMeasureCache,        1,  8,       VxdMeasureCache},
+    {kmd::kVxdMeasureBusWidth,     1,  8,       VxdMeasureBusWidth},
 };
 
 template <size_t N>

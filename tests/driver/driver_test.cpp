@@ -339,3 +339,41 @@ TEST_F(Driver, AcpiGlobalLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The virtual device of Windows 9x, client and driver together: the
+// operations whose answer is an 8-byte record reach the machine too.
+TEST(DriverWindows9x, PhysicalMemoryAndMeasurementsReachTheMachine) {
+    std::string temp = drivertest::MakeTempDir();
+    win32::testing::ResetServices();
+    auto owned = drivertest::MakeFakeMachine(temp);
+    FakeMachine* m = owned.get();
+    m->env.platform = machine::Platform::Win9x;
+    m->env.major = 4;
+    m->env.minor = 10;
+    m->env.arch = machine::Arch::X86;
+    machine::SetCurrent(std::move(owned));
+    {
+        CKMDriver d;
+        for (int i = 0; i < DRIVER_IMAGE_COUNT; ++i) d.imageResources[i] = 106 + i;
+        int error = -1;
+        ASSERT_TRUE(d.Init((temp + "\\").c_str(), &error, 1)) << error;
+        ASSERT_TRUE(d.Lock(&error, 1000)) << error;
+
+        auto& bios = m->fakeMemory->regions[0xF0000];
+        bios.assign(0x10000, 0);
+        memcpy(bios.data() + 0x10, "_SM_", 4);
+        DWORD v = 0;
+        EXPECT_TRUE(d.ReadPhysicalDword(0, 0xF0000, 0x10, &v));
+        EXPECT_EQ(v, 0x5F4D535Fu);
+        EXPECT_GT(d.MeasureClockWithPIT(1.0f, 1000), 0.0f);
+
+        d.Unlock();
+        d.Shutdown(1, 1);
+    }
+    machine::SetCurrent(nullptr);
+    std::filesystem::remove_all(temp);
+}
+
+}  // namespace
