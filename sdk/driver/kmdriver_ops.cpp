@@ -18,6 +18,8 @@ using kmd::Record;
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr uint16_t kCf8 = 0xCF8, kCfc = 0xCFC, kCfa = 0xCFA;
+// The last register configuration mechanism 1 can address.
+constexpr int kLastPortRegister = 0xFF;
 
 uint32_t ConfigAddress(int bus, int device, int function, int reg) {
     return 0x80000000u | uint32_t(bus & 0xFF) << 16 | uint32_t(device & 0x1F) << 11 |
@@ -508,7 +510,9 @@ int CKMDriver::ReadPCIConfig(int bus, int dev, int function, int offset, int siz
         BYTE* dest = static_cast<BYTE*>(buffer);
         for (int done = 0; done < size; done += 4) {
             DWORD v = kAllOnes;
-            ReadPCIConfigByPorts(bus, dev, function, offset + done, &v);
+            // The configuration address holds 8 register bits: a register
+            // past 0xFF would wrap to the start of the space.
+            if (offset + done <= kLastPortRegister) ReadPCIConfigByPorts(bus, dev, function, offset + done, &v);
             BYTE bytes[4];
             kmd::PutDword(bytes, 0, v);
             memcpy(dest + done, bytes, size_t(size - done < 4 ? size - done : 4));
@@ -531,14 +535,15 @@ int CKMDriver::WritePCIConfig(int bus, int dev, int function, int offset, int si
         for (int done = 0; done < size; done += 4) {
             BYTE bytes[4];
             int n = size - done < 4 ? size - done : 4;
-            if (n < 4) {
+            if (n < 4 && offset + done <= kLastPortRegister) {
                 // A partial last dword keeps the register's other bytes.
                 DWORD old = kAllOnes;
                 ReadPCIConfigByPorts(bus, dev, function, offset + done, &old);
                 kmd::PutDword(bytes, 0, old);
             }
             memcpy(bytes, src + done, size_t(n));
-            WritePCIConfigByPorts(bus, dev, function, offset + done, GetDword(bytes, 0));
+            if (offset + done <= kLastPortRegister)
+                WritePCIConfigByPorts(bus, dev, function, offset + done, GetDword(bytes, 0));
         }
         return 1;
     }

@@ -369,6 +369,15 @@ TEST(DriverWindows9x, PhysicalMemoryAndMeasurementsReachTheMachine) {
         EXPECT_EQ(v, 0x5F4D535Fu);
         EXPECT_GT(d.MeasureClockWithPIT(1.0f, 1000), 0.0f);
 
+        // Configuration mechanism 1 reaches the first 256 bytes only: what
+        // lies beyond reads as nothing, not as the start of the space again.
+        auto& bridge = m->fakePci->Add(0, 0, 0, 0x71908086, 4096);
+        kmd::PutDword(bridge.data(), 0x100 / 4, 0x0001000B);
+        uint8_t bytes[8];
+        ASSERT_TRUE(d.ReadPCIConfig(0, 0, 0, 0xFC, 8, bytes));
+        EXPECT_EQ(kmd::GetDword(bytes, 0), 0u);
+        EXPECT_EQ(kmd::GetDword(bytes, 1), 0xFFFFFFFFu);
+
         d.Unlock();
         d.Shutdown(1, 1);
     }
