@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,11 +311,16 @@ NTSTATUS NtQuerySystemInformation(int informationClass, PVOID buffer, ULONG leng
     }
     if (!m.IsSimulated()) {
         // /proc/stat counts in clock ticks: cpuN user nice system idle iowait irq softirq.
+        // Its lines are by the kernel's processor number; logical processor i
+        // is the i-th processor this process may use (a cpuset or taskset
+        // leaves some out, an offline one has no line).
         std::ifstream stat("/proc/stat");
         long hz = sysconf(_SC_CLK_TCK);
         uint64_t unit = hz > 0 ? 10000000ull / static_cast<uint64_t>(hz) : 100000ull;
-        int cpu = 0;
-        for (std::string line; std::getline(stat, line) && cpu < processors;) {
+        std::map<int, size_t> recordOf;
+        for (int cpu = 0; cpu < processors; ++cpu)
+            if (int id = win32::HostProcessorOf(cpu); id >= 0) recordOf.emplace(id, kRecord * static_cast<size_t>(cpu));
+        for (std::string line; std::getline(stat, line);) {
             unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
             int id = -1;
             if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || !std::isdigit(static_cast<unsigned char>(line[3])))
@@ -322,7 +328,9 @@ NTSTATUS NtQuerySystemInformation(int informationClass, PVOID buffer, ULONG leng
             if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu", &id, &user, &nice, &system, &idle,
                             &iowait, &irq, &softirq) < 5)
                 continue;
-            size_t at = kRecord * static_cast<size_t>(cpu++);
+            auto record = recordOf.find(id);
+            if (record == recordOf.end()) continue;
+            size_t at = record->second;
             put64(at, (idle + iowait) * unit);
             put64(at + 8, (idle + iowait + system) * unit);
             put64(at + 16, (user + nice) * unit);

@@ -179,6 +179,11 @@ int LogicalProcessorCount() {
     return std::max<int>(1, static_cast<int>(HostCpus().size()));
 }
 
+int HostProcessorOf(int logical) {
+    const auto& cpus = HostCpus();
+    return logical >= 0 && static_cast<size_t>(logical) < cpus.size() ? cpus[static_cast<size_t>(logical)] : -1;
+}
+
 int CurrentLogicalProcessor() {
     auto s = Self();
     std::lock_guard<std::mutex> guard(s->lock);

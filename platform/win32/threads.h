@@ -83,4 +83,8 @@ int CurrentLogicalProcessor();
 // The machine's logical processors (at least 1).
 int LogicalProcessorCount();
 
+// The host's number of logical processor `logical` (the order the layer
+// counts the processors this process may use in), or -1 when there is none.
+int HostProcessorOf(int logical);
+
 }  // namespace win32
