@@ -38,7 +38,22 @@ struct Ports {
 bool IchTransfer(Ports& p, bool read, uint32_t slave, uint32_t command, uint32_t clear, uint32_t* data,
                  uint32_t* status) {
     uint32_t s = 0;
-    for (int i = 0; i < 500 && p.In(0, &s) && (s & 0x40); ++i) p.Sleep1ms();
+    // Reading the status claims the in-use semaphore when it is free; while
+    // another agent holds it, its transaction must not be disturbed, nor its
+    // semaphore cleared: after the wait the controller is left alone.
+    bool free = false;
+    for (int i = 0; i < 500; ++i) {
+        if (!p.In(0, &s)) return false;
+        if (!(s & 0x40)) {
+            free = true;
+            break;
+        }
+        p.Sleep1ms();
+    }
+    if (!free) {
+        *status = s;
+        return false;
+    }
     if (!p.Out(0, clear) || !p.Out(4, (slave << 1) | (read ? 1 : 0)) || !p.Out(3, command)) return false;
     if (!read && !p.Out(5, *data)) return false;
     uint32_t control = 0;

@@ -248,6 +248,21 @@ TEST_F(Driver, SmbusGoesToTheAdapterOfTheController) {
     EXPECT_EQ(m_->fakePorts->writes.size(), writes);
 }
 
+// On its own ports the driver leaves a controller that another agent holds
+// (its in-use semaphore stays set) alone and says so.
+TEST_F(Driver, SmbusControllerHeldByAnotherAgentIsNotTaken) {
+    m_->fakeSmbus->buses = 2;
+    m_->fakeSmbus->controllerBase = -1;
+    m_->fakePorts->values[0xF040] = 0x40;
+    size_t writes = m_->fakePorts->writes.size();
+    BYTE data = 0;
+    EXPECT_EQ(d_.SMBusICHReadByte(0xF040, 0x50, 0, 0x1E, &data), 4);
+    EXPECT_EQ(data, 0xFF);
+    EXPECT_EQ(d_.SMBusICHWriteByte(0xF040, 0x50, 0, 0x1E, 0x12), 0);
+    EXPECT_EQ(m_->fakePorts->writes.size(), writes) << "no register of the controller was touched";
+    EXPECT_EQ(m_->fakePorts->values[0xF040], 0x40u) << "the other agent's semaphore is still set";
+}
+
 TEST_F(Driver, UnansweredCallsFail) {
     DWORD regs[4] = {0xA1, 2, 0, 0};
     EXPECT_FALSE(d_.CallSMI(regs));
