@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -167,6 +168,13 @@ struct UploadService::Impl {
     mutable std::mutex lock;
     std::map<std::string, std::string> texts;  // scan id -> decrypted text
     std::atomic<int> rejected{0};
+    // The library only stops a server that is already listening: a stop that
+    // comes before the serving thread has begun would be lost, and the
+    // server would then run on with nobody to end it.
+    std::mutex serveLock;
+    bool stopRequested = false;
+    bool serveStarted = false;
+    std::atomic<bool> serveEnded{false};
 };
 
 UploadService::UploadService(ServiceOptions options) : m_impl(std::make_unique<Impl>()) {
@@ -246,7 +254,16 @@ std::string UploadService::ResultsAddress() const {
     return "http://" + host + ":" + std::to_string(m_impl->port) + "/results";
 }
 
-void UploadService::Serve() { m_impl->server.listen_after_bind(); }
+void UploadService::Serve() {
+    Impl& d = *m_impl;
+    {
+        std::lock_guard<std::mutex> guard(d.serveLock);
+        if (d.stopRequested) return;
+        d.serveStarted = true;
+    }
+    d.server.listen_after_bind();
+    d.serveEnded = true;
+}
 
 bool UploadService::Start(std::string& error) {
     if (!Bind(error)) return false;
@@ -256,8 +273,20 @@ bool UploadService::Start(std::string& error) {
 
 void UploadService::Stop() {
     if (!m_impl) return;
-    m_impl->server.stop();
-    if (m_impl->thread.joinable()) m_impl->thread.join();
+    Impl& d = *m_impl;
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> guard(d.serveLock);
+        d.stopRequested = true;
+        started = d.serveStarted;
+    }
+    if (started) {
+        // Serving has begun or is about to listen: wait for the listening
+        // state, so that the stop reaches it.
+        while (!d.server.is_running() && !d.serveEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        d.server.stop();
+    }
+    if (d.thread.joinable()) d.thread.join();
 }
 
 UploadOutcome UploadService::HandleUpload(const std::string& body) {

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -432,6 +435,34 @@ TEST(UploadService, BadRequestsGetNonZeroStatusAndStoreNothing) {
     // And the good body is taken.
     const Exchange e = Http(service.Port(), "POST", "zarvo//reportergen.php", good);
     EXPECT_EQ(e.answer.rfind("0 " + service.ResultsAddress() + " ", 0), 0u) << e.answer;
+}
+
+}  // namespace
+
+namespace {
+
+// A service stopped at once after it was started must still end: the stop may
+// come before the serving thread has begun to listen.
+TEST(UploadService, StopRightAfterStartEnds) {
+    TempDir store;
+    kelo::upload::ServiceOptions options;
+    options.port = 0;
+    options.key = kTestKey;
+    options.storeDir = store.Path();
+    for (int round = 0; round < 50; ++round) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> stopped = done->get_future();
+        std::thread([options, done] {
+            kelo::upload::UploadService service(options);
+            std::string error;
+            if (service.Start(error)) service.Stop();
+            done->set_value();
+        }).detach();
+        if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the service did not end after round " << round;
+            std::abort();  // the serving thread cannot be ended from here
+        }
+    }
 }
 
 }  // namespace
