@@ -445,12 +445,26 @@ int NothingOpened(const char* address, int result) {
     return result;
 }
 
+// The registered command is a command line, and it may hand its address to a
+// shell ("sh -c ..."): only an address made of bytes no shell acts on is put
+// into it. Letters, digits and the URL marks below cover the results pages.
+bool IsInertInCommand(const char* address) {
+    for (const char* p = address; *p != '\0'; ++p) {
+        const char c = *p;
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        std::strchr("-._~:/?#[]@%+=,", c) != nullptr;
+        if (!ok) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int CKeloReporterApp::OpenURL(const char* address, int showCommand) {
     const auto shellResult = static_cast<int>(reinterpret_cast<INT_PTR>(
         ShellExecuteA(nullptr, "open", address, nullptr, nullptr, showCommand)));
     if (shellResult > 32) return shellResult;
+    if (!IsInertInCommand(address)) return NothingOpened(address, shellResult);
 
     char className[MAX_PATH] = {};
     if (ReadRegistryDefault(HKEY_CLASSES_ROOT, ".htm", className) != 0) return NothingOpened(address, shellResult);

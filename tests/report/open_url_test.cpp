@@ -92,6 +92,32 @@ TEST_F(Desktop, FallsBackToTheRegisteredCommand) {
     }
 }
 
+// A registered command may run its address through a shell ("sh -c"): an
+// address with bytes a shell acts on is then not put into it at all.
+TEST_F(Desktop, ShellActiveAddressIsNotPutIntoTheRegisteredCommand) {
+    shellResult = SE_ERR_NOASSOC;
+    Handler("web-browser.desktop", "sh -c \"exec web-browser %u\"");
+    for (const char* page : {"http://a.example/$(touch${IFS}/tmp/kelo-pwn)?scanid=1",
+                             "http://a.example/`id`?scanid=1", "http://a.example/;id?scanid=1",
+                             "http://a.example/&id?scanid=1", "http://a.example/|id?scanid=1",
+                             "http://a.example/'x'?scanid=1", "http://a.example/\\x?scanid=1"}) {
+        SCOPED_TRACE(page);
+        launches.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_LE(CKeloReporterApp::OpenURL(page, SW_SHOW), 32);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(page), std::string::npos);
+        ASSERT_EQ(launches.size(), 1u);
+        EXPECT_EQ(launches[0].kind, "ShellExecute");
+    }
+    // A plain page still goes to the command.
+    launches.clear();
+    EXPECT_EQ(CKeloReporterApp::OpenURL(kPage, SW_SHOW), 33);
+    ASSERT_EQ(launches.size(), 2u);
+    ASSERT_EQ(launches[1].argv.size(), 3u);
+    EXPECT_EQ(launches[1].argv[0], "sh");
+    EXPECT_NE(launches[1].argv[2].find(kPage), std::string::npos);
+}
+
 TEST_F(Desktop, NoHandlerOpensNothingAndPrintsTheAddress) {
     shellResult = SE_ERR_NOASSOC;
     testing::internal::CaptureStdout();
