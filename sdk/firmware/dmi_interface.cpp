@@ -214,10 +214,14 @@ int CDMIInterface::Scan() {
     tableHeld = 0;
 
     ReadFirmwareTable();
+    // The firmware-table header names the version; an SMBIOS 3 entry point
+    // found in memory says the same of its table.
+    bool lengthIsMaximum = tableLength != 0 && majorVersion >= 3;
     if (tableLength == 0) ReadWMITable();
     if (tableLength == 0) {
         CKMDriver* driver = DMIDriverClient();
         if (driver && FindEntryPoint(driver)) {
+            lengthIsMaximum = memcmp(entryPoint, "_SM3_", 5) == 0;
             if (tableLength > DMI_TABLE_BUFFER_SIZE) tableBuffer.assign(tableLength, 0);
             int ok = driver->ReadPhysicalMemory(static_cast<DWORD>(tableAddress >> 32), static_cast<DWORD>(tableAddress),
                                                 tableLength, tableBuffer.data());
@@ -230,11 +234,11 @@ int CDMIInterface::Scan() {
         }
     }
     if (tableLength == 0) return 0;
-    WalkTable();
+    WalkTable(lengthIsMaximum);
     return 1;
 }
 
-void CDMIInterface::WalkTable() {
+void CDMIInterface::WalkTable(bool stopAtEndOfTable) {
     DWORD held = std::min<DWORD>(tableLength, tableHeld);
     held = std::min<DWORD>(held, static_cast<DWORD>(tableBuffer.size()));
     const BYTE* base = tableBuffer.data();
@@ -252,6 +256,7 @@ void CDMIInterface::WalkTable() {
         // Types 128-255 are the makers' own and arrive negative.
         DecodeStructure(static_cast<int8_t>(p[0]), view);
         consumed += size;
+        if (stopAtEndOfTable && p[0] == 127) break;
     }
 }
 

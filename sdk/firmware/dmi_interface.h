@@ -265,8 +265,11 @@ public:
     void DecodeMemoryDevice(CDMI_MemoryDevice* r, const DMIStructureView& s);
     void DecodeAdditionalInformation(CDMI_Additional_Information* r, const DMIStructureView& s);
 
-    // Decodes the table held in tableBuffer (step 4 of Scan).
-    void WalkTable();
+    // Decodes the table held in tableBuffer (step 4 of Scan). With
+    // stopAtEndOfTable the walk ends at the end-of-table structure (type 127):
+    // an SMBIOS 3 table states only the most it may take, and the bytes after
+    // its end are not structures.
+    void WalkTable(bool stopAtEndOfTable = false);
 
 private:
     // The root's driver client, or null.

@@ -131,4 +131,36 @@ TEST(DmiSources, EntryPointSearch) {
     }
 }
 
+// An SMBIOS 3 table's length is only the most it may take: what follows its
+// end-of-table structure is whatever lies behind it in memory, and is not
+// decoded as structures. A 2.x table's length is exact, and its walk goes on.
+TEST(DmiSources, ASmbios3TableEndsAtItsEndOfTableStructure) {
+    Bytes table = Concat({Baseboard("REAL"), Structure(127, {}), Baseboard("BEHIND")});
+    struct Case {
+        const char* sources;
+        const char* memory;
+        uint8_t major;
+        int boards;
+    } cases[] = {
+        {R"(["firmware_table"])", "", 3, 1},
+        {R"(["firmware_table"])", "", 2, 2},
+        {R"([])", R"("smbios_entry_point": "64")", 3, 1},
+        {R"([])", R"("smbios_entry_point": "32")", 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sources) + " " + c.memory + " major " + std::to_string(c.major));
+        std::string json = std::string(R"({"firmware": {"smbios_sources": )") + c.sources + "}";
+        if (*c.memory) json += std::string(R"(, "memory": {)") + c.memory + "}";
+        json += "}";
+        SimulatedDmi sim({{"machine.json", Text(json)}, {"smbios.bin", RawBlob(table, c.major, 0)}}, true);
+        CDMIInterface dmi;
+        ASSERT_EQ(dmi.Scan(), 1);
+        EXPECT_EQ(BoardMaker(dmi), "REAL");
+        int boards = 0;
+        CTListIterator<CDMIStructure> it(dmi.structures);
+        for (CDMIStructure* s = it.First(); s; s = it.Next()) boards += s->type == 2;
+        EXPECT_EQ(boards, c.boards);
+    }
+}
+
 }  // namespace
