@@ -41,6 +41,15 @@ TEST(PciSimulation, DumpTextForms) {
 
     std::istringstream bad("00:00.0 Host bridge\n00: 86 80 zz 3a\n");
     EXPECT_THROW(machine::sim::ParseLspciDump(bad), std::runtime_error);
+
+    // A domain of more digits than any number holds names no function; it
+    // must not wrap around into a small domain.
+    std::string header = "00: 86 80 30 3a 03 00 80 02 02 00 05 0c 00 00 00 00\n";
+    std::string rest = "10: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+                       "20: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+                       "30: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n";
+    std::istringstream longDomain("1000000000000abcd:00:1f.3 SMBus\n" + header + rest);
+    EXPECT_TRUE(machine::sim::ParseLspciDump(longDomain).empty());
 }
 
 TEST(PciSimulation, PortMechanisms) {

@@ -28,7 +28,9 @@ long HexField(const std::string& s, size_t pos, size_t count) {
     long v = 0;
     for (size_t i = 0; i < count; ++i) {
         int d = HexDigit(s[pos + i]);
-        if (d < 0) return -1;
+        // More digits than a register or location field holds: no number,
+        // rather than one wrapped around into range.
+        if (d < 0 || v > 0xFFFFFFF) return -1;
         v = v * 16 + d;
     }
     return v;
