@@ -114,6 +114,24 @@ TEST(Identification, HostCountersAndExtendedControlRegister) {
         EXPECT_EQ(xcr0, 0u);
 }
 
+// Only XCR0, and XCR1 where the processor reports it, exist; asking the
+// host for any other register must answer zero, not fault the program.
+TEST(Identification, HostExtendedControlRegistersThatDoNotExist) {
+    machine::SetCurrent(nullptr);
+    if (machine::Current().IsSimulated()) GTEST_SKIP() << "KELO_MACHINE selects a simulated machine";
+    uint64_t values[3] = {1, 1, 1};
+    std::thread t([&] {
+        SetThreadAffinityMask(GetCurrentThread(), 1);
+        int regs[4] = {0, 0, 0, 0};
+        CpuidEx(regs, 0xD, 1);
+        values[0] = (regs[0] & 4) ? 0 : ReadExtendedControlRegister(1);
+        values[1] = ReadExtendedControlRegister(2);
+        values[2] = ReadExtendedControlRegister(0x80000000u);
+    });
+    t.join();
+    for (uint64_t v : values) EXPECT_EQ(v, 0u);
+}
+
 // ------------------------------------------------------------- dumps
 
 bool Starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }

@@ -136,8 +136,16 @@ public:
         uint64_t v = 0;
         if (!RunOn(os, [&] {
                 unsigned a, b, c, d;
-                // Without OSXSAVE the instruction faults.
+                // Without OSXSAVE the instruction faults, and so it does for
+                // any register but XCR0 and (where leaf 0xD subleaf 1 reports
+                // it) XCR1.
                 if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return;
+                if (index == 1) {
+                    __cpuid_count(0xD, 1, a, b, c, d);
+                    if (!(a & 4)) return;
+                } else if (index != 0) {
+                    return;
+                }
                 uint32_t lo, hi;
                 __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(index));
                 v = (static_cast<uint64_t>(hi) << 32) | lo;
