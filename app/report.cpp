@@ -290,9 +290,9 @@ bool IsPlainScanId(const std::string& id) {
 }  // namespace
 
 std::string FallbackResultsPage(const ReportSettings& settings, int scanId) {
-    char page[REPORT_ANSWER_SIZE];
-    std::snprintf(page, sizeof(page), "https://%s/keloreporter.odb?scanid=%d", settings.resultsHost.c_str(), scanId);
-    return page;
+    // Built whole: the longest host the settings accept does not fit a
+    // fixed buffer, and a page cut before its scan id must not be opened.
+    return "https://" + settings.resultsHost + "/keloreporter.odb?scanid=" + std::to_string(scanId);
 }
 
 std::string ResultsPageForAnswer(const char* answer, const ReportSettings& settings) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/report.h"
 #include "app/settings.h"
 
 namespace {
@@ -79,6 +80,25 @@ TEST_F(SettingsEnv, MalformedOverridesKeepTheDefault) {
             EXPECT_EQ(warning.find(c.value), std::string::npos);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every host the settings accept gives the whole fallback page, never one
+// cut off before its scan id.
+TEST_F(SettingsEnv, LongestResultsHostGivesTheWholeFallbackPage) {
+    std::string host;
+    while (host.size() < 250) host += "abcdefghi.";
+    host += "org";
+    ASSERT_TRUE(kelo::IsValidHostName(host.c_str()));
+    setenv("KELO_RESULTS_HOST", host.c_str(), 1);
+    const kelo::ReportSettings s = kelo::LoadReportSettings();
+    ASSERT_EQ(s.resultsHost, host);
+    const std::string expected = "https://" + host + "/keloreporter.odb?scanid=-1";
+    EXPECT_EQ(kelo::FallbackResultsPage(s, -1), expected);
+    EXPECT_EQ(kelo::ResultsPageForAnswer("3 a b", s), expected);
 }
 
 }  // namespace
