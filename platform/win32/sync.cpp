@@ -1,14 +1,20 @@
-// Mutexes over process-shared, robust, recursive POSIX mutexes.
+// Mutexes over a lock word in shared memory.
 //
 // A named mutex is one page of POSIX shared memory per name. The page holds
-// the mutex itself and a small table of the processes that have it open, so
-// the last CloseHandle (counting only processes still alive) removes the
-// name, as the last handle on Windows destroys the object. A page is never
-// unmapped while the process runs: the thread that owns a mutex keeps it on
-// its robust list, and the kernel must still reach it when that thread ends
-// (that is how an owner that ends without releasing leaves it abandoned).
+// the lock and a small table of the processes that have it open, so the
+// last CloseHandle (counting only processes still alive) removes the name,
+// as the last handle on Windows destroys the object.
+//
+// Pages of names that every account may open are writable by every account,
+// so nothing in them may steer this process: the lock is a plain owner word
+// (process and thread id) with a wake-up counter, never a pointer. A page
+// written by a hostile process can at worst hold the lock, which a waiter
+// sees as a time-out. An owner that ends without releasing is found by its
+// waiters (its thread no longer exists), which then own the mutex with
+// WAIT_ABANDONED.
 #include "platform/win32/sync.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,7 +25,8 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <pthread.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <string>
 #include <sys/mman.h>
@@ -34,37 +41,110 @@
 namespace win32 {
 namespace {
 
-constexpr uint32_t kReady = 0x4B4D5458;  // set once the page is initialised
+constexpr uint32_t kReady = 0x4B4D5459;  // set once the page is initialised (layout 2)
 constexpr int kOpeners = 120;
 constexpr DWORD kErrorFilenameTooLong = 206;
+// How often a waiter looks whether the owner still exists.
+constexpr uint64_t kOwnerCheckNs = 10'000'000;
 
 struct Opener {
     int32_t pid;
     uint32_t handles;
 };
 
+// One lock in shared memory: the owner as (process id << 32 | thread id),
+// 0 when free; the recursion count of the owner; and a counter that every
+// release advances, which waiters sleep on.
+struct SharedLock {
+    std::atomic<uint64_t> owner;
+    std::atomic<uint32_t> recursion;
+    std::atomic<uint32_t> wakeups;
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
+
 struct SharedPage {
     std::atomic<uint32_t> ready;
     uint32_t removed;  // the name was unlinked: openers must start over
-    pthread_mutex_t meta;   // guards `openers` and `removed`
-    pthread_mutex_t mutex;  // the mutex itself
+    SharedLock meta;   // guards `openers` and `removed`
+    SharedLock mutex;  // the mutex itself
     Opener openers[kOpeners];
 };
 static_assert(sizeof(SharedPage) <= 4096);
 
-void LockMeta(SharedPage* page) {
-    if (pthread_mutex_lock(&page->meta) == EOWNERDEAD) pthread_mutex_consistent(&page->meta);
+uint64_t Self() {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(getpid())) << 32) |
+           static_cast<uint32_t>(syscall(SYS_gettid));
 }
 
+// False only when the owner's thread is known to be gone.
+bool OwnerExists(uint64_t owner) {
+    auto pid = static_cast<pid_t>(owner >> 32);
+    auto tid = static_cast<pid_t>(owner & 0xFFFFFFFFu);
+    if (pid <= 0 || tid <= 0) return false;
+    return syscall(SYS_tgkill, pid, tid, 0) == 0 || errno != ESRCH;
+}
+
+uint64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void SleepOnWakeups(SharedLock* lock, uint32_t seen, uint64_t ns) {
+    timespec ts{static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
+    // The word lives in a shared mapping: no private-futex flag.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock->wakeups), FUTEX_WAIT, seen, &ts, nullptr, 0);
+}
+
+// WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT; recursive for the owner.
+DWORD Acquire(SharedLock* lock, uint64_t realTimeoutNs) {
+    const uint64_t self = Self();
+    if (lock->owner.load(std::memory_order_acquire) == self) {
+        lock->recursion.fetch_add(1, std::memory_order_relaxed);
+        return WAIT_OBJECT_0;
+    }
+    const bool forever = realTimeoutNs == UINT64_MAX;
+    const uint64_t deadline = forever ? 0 : MonotonicNs() + realTimeoutNs;
+    for (;;) {
+        uint32_t seen = lock->wakeups.load(std::memory_order_acquire);
+        uint64_t current = 0;
+        if (lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
+            lock->recursion.store(1, std::memory_order_relaxed);
+            return WAIT_OBJECT_0;
+        }
+        if (!OwnerExists(current) && lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
+            lock->recursion.store(1, std::memory_order_relaxed);
+            return WAIT_ABANDONED;
+        }
+        uint64_t slice = kOwnerCheckNs;
+        if (!forever) {
+            uint64_t now = MonotonicNs();
+            if (now >= deadline) return WAIT_TIMEOUT;
+            slice = std::min(slice, deadline - now);
+        }
+        SleepOnWakeups(lock, seen, slice);
+    }
+}
+
+// False when the calling thread does not own the lock.
+bool ReleaseLock(SharedLock* lock) {
+    if (lock->owner.load(std::memory_order_acquire) != Self()) return false;
+    if (lock->recursion.fetch_sub(1, std::memory_order_relaxed) > 1) return true;
+    lock->owner.store(0, std::memory_order_release);
+    lock->wakeups.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock->wakeups), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+    return true;
+}
+
+void LockMeta(SharedPage* page) { Acquire(&page->meta, UINT64_MAX); }
+void UnlockMeta(SharedPage* page) { ReleaseLock(&page->meta); }
+
+// A fresh page is all zeros, which is two free locks.
 void InitMutexes(SharedPage* page) {
-    pthread_mutexattr_t a;
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&page->meta, &a);
-    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&page->mutex, &a);
-    pthread_mutexattr_destroy(&a);
+    page->meta.owner.store(0);
+    page->meta.recursion.store(0);
+    page->mutex.owner.store(0);
+    page->mutex.recursion.store(0);
 }
 
 bool Alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
@@ -116,42 +196,13 @@ class Mutex : public WaitableObject {
 public:
     Mutex(SharedPage* page, std::string path) : page_(page), path_(std::move(path)) {}
 
-    DWORD Wait(uint64_t realTimeoutNs) override {
-        int rc;
-        if (realTimeoutNs == UINT64_MAX) {
-            rc = pthread_mutex_lock(&page_->mutex);
-        } else if (realTimeoutNs == 0) {
-            rc = pthread_mutex_trylock(&page_->mutex);
-            if (rc == EBUSY) rc = ETIMEDOUT;
-        } else {
-            timespec ts{};
-            clock_gettime(CLOCK_MONOTONIC, &ts);
-            uint64_t ns = static_cast<uint64_t>(ts.tv_nsec) + realTimeoutNs % 1000000000ull;
-            ts.tv_sec += static_cast<time_t>(realTimeoutNs / 1000000000ull + ns / 1000000000ull);
-            ts.tv_nsec = static_cast<long>(ns % 1000000000ull);
-            rc = pthread_mutex_clocklock(&page_->mutex, CLOCK_MONOTONIC, &ts);
-        }
-        switch (rc) {
-            case 0:
-                return WAIT_OBJECT_0;
-            case EOWNERDEAD:
-                // The owner ended holding it: the waiter owns it now.
-                pthread_mutex_consistent(&page_->mutex);
-                return WAIT_ABANDONED;
-            case ETIMEDOUT:
-                return WAIT_TIMEOUT;
-            default:
-                SetLastError(ERROR_INVALID_HANDLE);
-                return WAIT_FAILED;
-        }
-    }
+    DWORD Wait(uint64_t realTimeoutNs) override { return Acquire(&page_->mutex, realTimeoutNs); }
 
-    bool Release() { return pthread_mutex_unlock(&page_->mutex) == 0; }
+    bool Release() { return ReleaseLock(&page_->mutex); }
 
-    // An unnamed mutex has only this object: its page may go with it unless
-    // a thread still owns it (and so keeps it on its robust list).
+    // An unnamed mutex has only this object: its page goes with it.
     ~Mutex() override {
-        if (path_.empty() && page_->mutex.__data.__owner == 0) munmap(page_, sizeof(SharedPage));
+        if (path_.empty()) munmap(page_, sizeof(SharedPage));
     }
 
     void OnClose() override {
@@ -161,7 +212,7 @@ public:
             shm_unlink(path_.c_str());
             page_->removed = 1;
         }
-        pthread_mutex_unlock(&page_->meta);
+        UnlockMeta(page_);
     }
 
 private:
@@ -270,7 +321,7 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
                 }
                 InitMutexes(page);
                 AddOpener(page);
-                if (initialOwner) pthread_mutex_lock(&page->mutex);
+                if (initialOwner) Acquire(&page->mutex, UINT64_MAX);
                 page->ready.store(kReady, std::memory_order_release);
                 *out = page;
                 return OpenResult::Created;
@@ -319,7 +370,7 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
         LockMeta(page);
         bool removed = page->removed != 0;
         if (!removed) AddOpener(page);
-        pthread_mutex_unlock(&page->meta);
+        UnlockMeta(page);
         if (removed) continue;  // the last handle closed while we opened it
         *out = page;
         return OpenResult::Opened;
@@ -349,7 +400,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR 
         }
         auto* page = static_cast<win32::SharedPage*>(p);
         win32::InitMutexes(page);
-        if (initialOwner) pthread_mutex_lock(&page->mutex);
+        if (initialOwner) win32::Acquire(&page->mutex, UINT64_MAX);
         page->ready.store(win32::kReady);
         SetLastError(ERROR_SUCCESS);
         return win32::NewHandle(std::make_shared<Mutex>(page, std::string()));

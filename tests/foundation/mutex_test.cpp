@@ -1,5 +1,8 @@
 // Named mutexes across processes (fork) and threads, on the layer alone.
 #include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <vector>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -262,4 +265,51 @@ TEST(NamedMutex, WaitForMultipleObjects) {
     EXPECT_EQ(WaitForMultipleObjects(2, bogus, FALSE, 0), WAIT_FAILED);
     CloseHandle(a);
     CloseHandle(b);
+}
+
+// A mutex that every account may open lives in a page every account may
+// write. Whatever another process writes there (here: the address of a
+// variable of ours, everywhere) must not make this process write anywhere:
+// at worst the mutex is held or reads as abandoned.
+TEST(NamedMutex, PageWrittenByAnotherProcessCannotSteerThisOne) {
+    MachineScope m;
+    const std::string stem = UniqueName("hostile");
+    SECURITY_DESCRIPTOR sd{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE));  // everyone, everything
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    HANDLE h = CreateMutexA(&sa, FALSE, ("Global\\" + stem).c_str());
+    ASSERT_NE(h, nullptr);
+
+    std::string page;
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d)) {
+            if (std::string(e->d_name).find(stem) != std::string::npos) page = std::string("/dev/shm/") + e->d_name;
+        }
+        closedir(d);
+    }
+    ASSERT_FALSE(page.empty());
+    struct stat st {};
+    ASSERT_EQ(stat(page.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+    volatile uint64_t canary = 0x1122334455667788ull;
+    std::vector<uint64_t> hostile(st.st_size / sizeof(uint64_t), reinterpret_cast<uintptr_t>(&canary));
+    int child = InChild([&] {
+        int fd = open(page.c_str(), O_RDWR);
+        if (fd < 0) return 1;
+        bool ok = pwrite(fd, hostile.data(), hostile.size() * sizeof(uint64_t), 0) ==
+                  static_cast<ssize_t>(hostile.size() * sizeof(uint64_t));
+        close(fd);
+        return ok ? 0 : 1;
+    });
+    ASSERT_EQ(child, 0);
+
+    DWORD r = WaitForSingleObject(h, 50);
+    EXPECT_TRUE(r == WAIT_OBJECT_0 || r == WAIT_ABANDONED || r == WAIT_TIMEOUT) << r;
+    if (r != WAIT_TIMEOUT) {
+        EXPECT_TRUE(ReleaseMutex(h));
+    }
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(canary, 0x1122334455667788ull);
 }
