@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-jobs=$(nproc)
+jobs=${KELO_JOBS:-$(nproc)}
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
 scripts/build.sh build-asan -DKELO_SANITIZE=ON
