@@ -1,0 +1,287 @@
+// Register-accurate models of the SMBus host controllers. A transaction
+// makes progress per access: after the start the controller reads busy
+// once and then completes; a block transfer without the 32-byte buffer
+// hands over one byte per byte-done acknowledgement. A slave that hangs
+// keeps the controller busy until the transfer is killed.
+#include <cstring>
+
+#include "platform/machine/sim/smbus.h"
+
+namespace machine::sim {
+namespace {
+
+// ---------------------------------------------------------------- ICH
+
+class IchHost : public SmbusHostChip {
+public:
+    IchHost(uint16_t base, std::shared_ptr<SmbusBus> bus) : SmbusHostChip(std::move(bus)), base_(base) {}
+
+    bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 0x20; }
+    uint8_t Status() const override { return status_; }
+
+    uint8_t ReadByte(uint16_t port) override {
+        switch (port - base_) {
+            case kStatus: {
+                uint8_t v = status_;
+                // The semaphore: a read that finds it free takes it.
+                status_ |= kInUse;
+                if (pendingReads_ > 0 && --pendingReads_ == 0) Complete();
+                return v;
+            }
+            case kControl:
+                index_ = 0;  // reading the control register rewinds the block buffer
+                return static_cast<uint8_t>(control_ & ~kStart);
+            case kCommand: return command_;
+            case kAddress: return address_;
+            case kData0: return data0_;
+            case kData1: return data1_;
+            case kBlockData:
+                if (aux_ & kBuffer) return buffer_[index_++ % 32];
+                return blockByte_;
+            case kAux: return aux_;
+            default: return 0;
+        }
+    }
+
+    void WriteByte(uint16_t port, uint8_t v) override {
+        switch (port - base_) {
+            case kStatus: {
+                uint8_t cleared = v & 0xFE & status_;
+                status_ &= static_cast<uint8_t>(~(v & 0xFE));
+                if ((cleared & kByteDone) && stepping_) NextByte();
+                break;
+            }
+            case kControl:
+                if (v & kKill) {
+                    Kill();
+                } else if (status_ & kBusy) {
+                    control_ = static_cast<uint8_t>((control_ & ~kLast) | (v & kLast));  // the last-byte flag only
+                } else {
+                    control_ = static_cast<uint8_t>(v & ~kStart);
+                    if (v & kStart) Start();
+                }
+                break;
+            case kCommand: command_ = v; break;
+            case kAddress: address_ = v; break;
+            case kData0: data0_ = v; break;
+            case kData1: data1_ = v; break;
+            case kBlockData:
+                if (aux_ & kBuffer)
+                    buffer_[index_++ % 32] = v;
+                else
+                    blockByte_ = v;
+                break;
+            case kAux: aux_ = v & 0x03; break;
+            default: break;
+        }
+    }
+
+private:
+    enum : int { kStatus = 0, kControl = 2, kCommand = 3, kAddress = 4, kData0 = 5, kData1 = 6, kBlockData = 7, kAux = 0x0D };
+    static constexpr uint8_t kBusy = 0x01, kDone = 0x02, kDeviceError = 0x04, kFailed = 0x10, kInUse = 0x40,
+                             kByteDone = 0x80;
+    static constexpr uint8_t kKill = 0x02, kLast = 0x20, kStart = 0x40, kBuffer = 0x02;
+
+    int Protocol() const { return (control_ >> 2) & 7; }
+    uint8_t Slave() const { return address_ >> 1; }
+    bool Reading() const { return address_ & 1; }
+
+    void Start() {
+        status_ |= kBusy;
+        pendingReads_ = 1;
+        outcome_ = BusResult::Ack;
+        std::vector<uint8_t> in;
+        SmbusBus& bus = *bus_;
+        switch (Protocol()) {
+            case 0:  // quick
+                outcome_ = bus.Transfer(Slave(), {}, 0, &in);
+                break;
+            case 1:  // byte
+                outcome_ = Reading() ? bus.Transfer(Slave(), {}, 1, &in) : bus.Transfer(Slave(), {command_}, 0, &in);
+                if (outcome_ == BusResult::Ack && Reading()) data0_ = in[0];
+                break;
+            case 2:  // byte data
+                outcome_ = Reading() ? bus.Transfer(Slave(), {command_}, 1, &in)
+                                     : bus.Transfer(Slave(), {command_, data0_}, 0, &in);
+                if (outcome_ == BusResult::Ack && Reading()) data0_ = in[0];
+                break;
+            case 3:  // word data
+                outcome_ = Reading() ? bus.Transfer(Slave(), {command_}, 2, &in)
+                                     : bus.Transfer(Slave(), {command_, data0_, data1_}, 0, &in);
+                if (outcome_ == BusResult::Ack && Reading()) {
+                    data0_ = in[0];
+                    data1_ = in[1];
+                }
+                break;
+            case 5:  // block
+                StartBlock();
+                break;
+            default:
+                outcome_ = BusResult::Nack;
+                break;
+        }
+        if (outcome_ == BusResult::Hang) pendingReads_ = 0;  // busy until killed
+    }
+
+    void StartBlock() {
+        SmbusBus& bus = *bus_;
+        std::vector<uint8_t> in;
+        if (Reading()) {
+            outcome_ = bus.ReadBlock(Slave(), command_, &in);
+            if (outcome_ != BusResult::Ack) return;
+            if (in.size() > 32) in.resize(32);
+            data0_ = static_cast<uint8_t>(in.size());
+            if (aux_ & kBuffer) {
+                std::memset(buffer_, 0, sizeof buffer_);
+                std::memcpy(buffer_, in.data(), in.size());
+                index_ = 0;
+                return;
+            }
+            // Byte by byte: one byte per byte-done, the controller stays busy.
+            pending_.assign(in.begin(), in.end());
+            handed_ = 0;
+            if (pending_.empty()) return;
+            stepping_ = true;
+            pendingReads_ = 0;
+            blockByte_ = pending_[0];
+            status_ |= kByteDone;
+            return;
+        }
+        int count = data0_ > 32 ? 32 : data0_;
+        if (aux_ & kBuffer || count <= 1) {
+            std::vector<uint8_t> out{command_, static_cast<uint8_t>(count)};
+            for (int i = 0; i < count; ++i) out.push_back((aux_ & kBuffer) ? buffer_[i] : blockByte_);
+            outcome_ = bus.Transfer(Slave(), out, 0, &in);
+            return;
+        }
+        // Byte by byte: the bytes are collected as the host hands them over;
+        // the wire transfer runs when the last has come.
+        pending_.assign(1, blockByte_);
+        stepping_ = true;
+        pendingReads_ = 0;
+        status_ |= kByteDone;
+    }
+
+    void NextByte() {
+        if (Reading()) {
+            if (++handed_ < pending_.size()) {
+                blockByte_ = pending_[handed_];
+                status_ |= kByteDone;
+                return;
+            }
+        } else {
+            pending_.push_back(blockByte_);
+            if (pending_.size() < data0_) {
+                status_ |= kByteDone;
+                return;
+            }
+            std::vector<uint8_t> out, in;
+            out.reserve(pending_.size() + 2);
+            out.push_back(command_);
+            out.push_back(data0_);
+            for (uint8_t b : pending_) out.push_back(b);
+            outcome_ = bus_->Transfer(Slave(), out, 0, &in);
+        }
+        stepping_ = false;
+        Complete();
+    }
+
+    void Complete() {
+        status_ = static_cast<uint8_t>(status_ & ~kBusy);
+        status_ |= outcome_ == BusResult::Ack ? kDone : kDeviceError;
+    }
+
+    void Kill() {
+        stepping_ = false;
+        pendingReads_ = 0;
+        if (status_ & kBusy) status_ = static_cast<uint8_t>((status_ & ~kBusy) | kFailed);
+    }
+
+    uint16_t base_;
+    uint8_t status_ = 0, control_ = 0, command_ = 0, address_ = 0, data0_ = 0, data1_ = 0, aux_ = 0;
+    uint8_t buffer_[32] = {};
+    unsigned index_ = 0;
+    uint8_t blockByte_ = 0;
+    int pendingReads_ = 0;
+    BusResult outcome_ = BusResult::Ack;
+    bool stepping_ = false;
+    std::vector<uint8_t> pending_;
+    size_t handed_ = 0;
+};
+
+// ---------------------------------------------------------------- nForce
+
+class NvidiaHost : public SmbusHostChip {
+public:
+    NvidiaHost(uint16_t base, std::shared_ptr<SmbusBus> bus) : SmbusHostChip(std::move(bus)), base_(base) {}
+
+    bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 0x40; }
+    uint8_t Status() const override { return status_; }
+
+    uint8_t ReadByte(uint16_t port) override {
+        switch (port - base_) {
+            case 0: return protocol_;
+            case 1: {
+                uint8_t v = status_;
+                if (pendingReads_ > 0 && --pendingReads_ == 0) status_ = result_;
+                return v;
+            }
+            case 2: return address_;
+            case 3: return command_;
+            case 4: return data_[0];
+            case 5: return data_[1];
+            default: return 0;
+        }
+    }
+
+    void WriteByte(uint16_t port, uint8_t v) override {
+        switch (port - base_) {
+            case 0:
+                protocol_ = v;
+                Run();
+                break;
+            case 1: status_ = static_cast<uint8_t>(status_ & ~v); break;
+            case 2: address_ = v; break;
+            case 3: command_ = v; break;
+            case 4: data_[0] = v; break;
+            case 5: data_[1] = v; break;
+            default: break;
+        }
+    }
+
+private:
+    void Run() {
+        uint8_t slave = address_ >> 1;
+        std::vector<uint8_t> in;
+        BusResult r = BusResult::Nack;
+        switch (protocol_ & 0x7F) {
+            case 6: r = bus_->Transfer(slave, {command_, data_[0]}, 0, &in); break;
+            case 7: r = bus_->Transfer(slave, {command_}, 1, &in); break;
+            case 8: r = bus_->Transfer(slave, {command_, data_[0], data_[1]}, 0, &in); break;
+            case 9: r = bus_->Transfer(slave, {command_}, 2, &in); break;
+            default: break;
+        }
+        for (size_t i = 0; i < in.size() && i < 2; ++i) data_[i] = in[i];
+        // The first status read still shows the transfer running.
+        status_ = 0;
+        pendingReads_ = r == BusResult::Hang ? 0 : 1;
+        result_ = r == BusResult::Ack ? 0x80 : 0x90;  // done, with the no-acknowledge outcome 0x10
+    }
+
+    uint16_t base_;
+    uint8_t protocol_ = 0, status_ = 0, address_ = 0, command_ = 0, data_[2] = {};
+    uint8_t result_ = 0;
+    int pendingReads_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SmbusHostChip> MakeIchHost(uint16_t base, std::shared_ptr<SmbusBus> bus) {
+    return std::make_unique<IchHost>(base, std::move(bus));
+}
+
+std::unique_ptr<SmbusHostChip> MakeNvidiaHost(uint16_t base, std::shared_ptr<SmbusBus> bus) {
+    return std::make_unique<NvidiaHost>(base, std::move(bus));
+}
+
+}  // namespace machine::sim
