@@ -1,5 +1,7 @@
 #include "sdk/bus/smbus_interface.h"
 
+#include <vector>
+
 #include "platform/win32/time.h"
 #include "sdk/bus/smbus_regspace.h"
 #include "sdk/core/command.h"
@@ -61,9 +63,13 @@ int CSMBusInterface::Init() {
     return 1;
 }
 
+// Newest first: a controller's settings are put back while it is still
+// visible, before the command that showed it hides it again.
 void CSMBusInterface::Close() {
+    std::vector<CCommand*> made;
     CTListIterator<CCommand> it(commands);
-    for (CCommand* c = it.First(); c; c = it.Next()) c->Restore();
+    for (CCommand* c = it.First(); c; c = it.Next()) made.push_back(c);
+    for (auto c = made.rbegin(); c != made.rend(); ++c) (*c)->Restore();
 }
 
 CCommand* CSMBusInterface::Keep(CCommand* command) {

@@ -64,8 +64,8 @@ public:
     // 0 without the PCI interface; otherwise enables, finds and registers
     // the controllers and answers 1, also when there are none.
     int Init() override;
-    // Restores every controller-status and preparation command, in the
-    // order they were made.
+    // Restores every controller-status and preparation command, the newest
+    // first.
     void Close() override;
 
     int EnableControllers();

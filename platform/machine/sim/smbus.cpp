@@ -66,6 +66,7 @@ BusResult Wire(const std::vector<SmbusSlave*>& targets, uint8_t address, const s
 BusResult SmbusBus::Transfer(uint8_t address, const std::vector<uint8_t>& out, int readCount, std::vector<uint8_t>* in) {
     addressed.push_back(address);
     if (hanging_.count(address)) return BusResult::Hang;
+    if (silent_.count(address)) return BusResult::Nack;
     auto targets = At(address);
     if (targets.empty()) return BusResult::Nack;
     return Wire(targets, address, out, readCount, false, in);
@@ -74,6 +75,7 @@ BusResult SmbusBus::Transfer(uint8_t address, const std::vector<uint8_t>& out, i
 BusResult SmbusBus::ReadBlock(uint8_t address, uint8_t command, std::vector<uint8_t>* in) {
     addressed.push_back(address);
     if (hanging_.count(address)) return BusResult::Hang;
+    if (silent_.count(address)) return BusResult::Nack;
     auto targets = At(address);
     if (targets.empty()) return BusResult::Nack;
     std::vector<uint8_t> raw;

@@ -63,7 +63,9 @@ public:
     BusResult ReadBlock(uint8_t address, uint8_t command, std::vector<uint8_t>* in);
     // A slave that holds the clock low whenever it is addressed.
     void Hang(uint8_t address) { hanging_.insert(address); }
-    void Release(uint8_t address) { hanging_.erase(address); }
+    // A slave that no longer acknowledges (a module taken out), and back.
+    void Silence(uint8_t address) { silent_.insert(address); }
+    void Unsilence(uint8_t address) { silent_.erase(address); }
 
     template <class T>
     T* Find(uint8_t address) const {
@@ -79,7 +81,7 @@ public:
 private:
     std::vector<SmbusSlave*> At(uint8_t address) const;
     std::vector<std::unique_ptr<SmbusSlave>> slaves_;
-    std::set<uint8_t> hanging_;
+    std::set<uint8_t> hanging_, silent_;
 };
 
 class SpdEeprom : public SmbusSlave {

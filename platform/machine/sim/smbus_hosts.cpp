@@ -129,8 +129,10 @@ private:
         if (Reading()) {
             outcome_ = bus.ReadBlock(Slave(), command_, &in);
             if (outcome_ != BusResult::Ack) return;
-            if (in.size() > 32) in.resize(32);
+            // Data 0 holds the count as the slave sent it; no more than 32
+            // bytes are taken.
             data0_ = static_cast<uint8_t>(in.size());
+            if (in.size() > 32) in.resize(32);
             if (aux_ & kBuffer) {
                 std::memset(buffer_, 0, sizeof buffer_);
                 std::memcpy(buffer_, in.data(), in.size());
