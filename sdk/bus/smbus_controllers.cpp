@@ -73,7 +73,7 @@ std::vector<CPCIDevice*> PCIDevices() {
 
 // ---------------------------------------------------------------- controllers
 
-enum class Engine { None, ICH1, ICH4, Z170, SCH, VIA9F, VIABF, Zhaoxin, ATI, FCH, NVIDIA };
+enum class Engine { None, ICH1, ICH4, Z170, SCH, VIA9F, VIABF, Zhaoxin, ATI, FCH, NVIDIA, SiS, SiS968 };
 
 // Preparation steps, in row order. Registers are byte offsets; bits are
 // relative to the 32 bits read there.
@@ -93,6 +93,7 @@ struct Prep {
 // How a channel's port base comes about.
 enum class BaseRule {
     Config,         // read `reg` & mask, + add
+    ConfigByte8,    // (byte at `reg`) << 8
     ConfigOrPM2D2C, // read `reg` & mask; when 0, PM 2D:2C
     PM2D2C,         // ((PM 0x2D) << 8 | PM 0x2C) & 0xFFE0, not 0 or 0xFFE0
     PM01,           // (PM 0x01) << 8, not 0
@@ -142,6 +143,13 @@ const std::vector<ControllerRow>& ControllerRows() {
          Engine::NVIDIA, false},
         {0x10DE, {0x0264, 0x0368, 0x03EB, 0x0446, 0x0542, 0x0752, 0x07D8, 0x0AA2, 0x0D79}, {kEnableIO},
          {{BaseRule::Config, 0x20, 0xFFFC}, {BaseRule::Config, 0x24, 0xFFFC}}, Engine::NVIDIA, true},
+        // SiS
+        {0x1039, {0x0016}, {kEnableIO}, {{BaseRule::Config, 0x20, 0xFFE0, 0, true}}, Engine::SiS, false},
+        {0x1039, {0x0630}, {{Step::Require, 0x68, 0x1}}, {{BaseRule::Config, 0x68, 0xFFE0, 0x80, true}}, Engine::SiS,
+         false},
+        {0x1039, {0x0964}, {}, {{BaseRule::Config, 0x74, 0xFFF0, 0xE0, true}}, Engine::SiS, false},
+        {0x1039, {0x0965, 0x0966}, {}, {{BaseRule::Config, 0x74, 0xFFF0, 0xD0, true}}, Engine::SiS, false},
+        {0x1039, {0x0968}, {}, {{BaseRule::ConfigByte8, 0x9B, 0xFF, 0, true}}, Engine::SiS968, false},
         // VIA, Zhaoxin
         {0x1106,
          {0x3074, 0x3147, 0x3177, 0x3227, 0x3287, 0x3337, 0x3372, 0x3402, 0x345B, 0x8353, 0x8409, 0x8410},
@@ -193,6 +201,8 @@ CSMBusRegisterSpace* MakeEngine(Engine engine, CIOSpace* window) {
         case Engine::ATI: return new ATI_SB_SMBusRegisterSpace(window);
         case Engine::FCH: return new AMD_FCH_SMBusRegisterSpace(window);
         case Engine::NVIDIA: return new nVidia_SMBusRegisterSpace(window);
+        case Engine::SiS: return new SiS_SMBusRegisterSpace(window);
+        case Engine::SiS968: return new SiS968_SMBusRegisterSpace(window);
         case Engine::None: break;
     }
     return nullptr;
@@ -280,6 +290,9 @@ struct ControllerWalk {
                 if (!Read(b.reg, &v) && b.mustRead) return 0;
                 v &= b.mask;
                 return v ? v + b.add : 0;
+            case BaseRule::ConfigByte8:
+                if (!Read(b.reg, &v) && b.mustRead) return 0;
+                return (v & 0xFF) << 8;
             case BaseRule::ConfigOrPM2D2C:
                 Read(b.reg, &v);
                 v &= b.mask;

@@ -182,3 +182,44 @@ public:
 private:
     int Transfer(uint8_t protocol, uint8_t address, uint32_t command, uint8_t* d0, uint8_t* d1, bool read);
 };
+
+// ---------------------------------------------------------------- SiS
+
+// 0 status (bits 1-2 errors, 3 done, 4 the next block chunk is ready; write
+// back to acknowledge), 2 busy (bits 0-1), 3 control (0x12 byte data, 0x13
+// word data, 0x15 block; 0x20 releases a busy controller), 4 slave address,
+// 5 command, 7 block count; data and block bytes from 8 (eight bytes per
+// chunk), or from 0x10 on the SiS968 (the whole block at once).
+class SiS_SMBusRegisterSpace : public CSMBusRegisterSpace {
+public:
+    explicit SiS_SMBusRegisterSpace(CIOSpace* parent) : SiS_SMBusRegisterSpace(parent, 8) {}
+    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
+    int HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) override;
+    int HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer) override;
+    int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) override;
+    int HostWriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_t high) override;
+    int HostWriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length) override;
+    int pollCount = 200;
+
+protected:
+    SiS_SMBusRegisterSpace(CIOSpace* parent, int dataRegister) : CSMBusRegisterSpace(parent), data(dataRegister) {}
+    // Before every transfer: a busy controller is released once (false when
+    // it stays busy), and the status is acknowledged.
+    bool Claim();
+    // Waits for done, an error or (with `chunks`) a ready chunk; false on time-out.
+    bool Wait(uint8_t* status, bool chunks);
+    int Single(uint8_t address, uint32_t command, uint8_t protocol, uint8_t* d0, uint8_t* d1, bool read);
+    uint8_t In(int reg);
+    void Out(int reg, uint8_t v);
+    int data;  // the first data register
+    bool releaseAtStart = true;  // writes 0x20 to the busy register before each transfer
+};
+
+class SiS968_SMBusRegisterSpace : public SiS_SMBusRegisterSpace {
+public:
+    explicit SiS968_SMBusRegisterSpace(CIOSpace* parent) : SiS_SMBusRegisterSpace(parent, 0x10) {
+        releaseAtStart = false;
+    }
+    int HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer) override;
+    int HostWriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length) override;
+};

@@ -48,6 +48,8 @@ std::vector<Chipset> Chipsets() {
          {{"00:00.0", 0x14501022, 0x06000000, {}}, Smbus("00:14.0", 0x790B1022, {})}, true},
         {"Hygon FCH", {Smbus("00:14.0", 0x790B1D94, {})}, true},
         {"NVIDIA MCP", {Bridge("00:01.0", 0x026010DE), Smbus("00:01.1", 0x026410DE, {{0x04, 1}, {0x20, 0x4C01}, {0x24, 0x4C41}})}, false},
+        {"SiS 962 with its SMBus function", {Bridge("00:02.0", 0x09621039), Smbus("00:02.1", 0x00161039, {{0x04, 1}, {0x20, 0x0C01}})}, false},
+        {"SiS 968", {Smbus("00:02.0", 0x09681039, {{0x98, 0x0D000000}})}, false},
         {"NVIDIA MCP without the driver's transactions",
          {Bridge("00:01.0", 0x026010DE), Smbus("00:01.1", 0x026410DE, {{0x04, 1}, {0x20, 0x4C01}, {0x24, 0x4C41}})},
          false, R"({"driver": {"smbus": false}})"},

@@ -150,6 +150,10 @@ TEST(SMBusEngines, BlockTransfers) {
          {{"00:1f.0", 0x24D08086, 0x06010000, {}, 0x80}, {"00:1f.3", 0x24D38086, 0x0C050000, {{0x04, 1}, {0x20, 0x0401}, {0x40, 1}}}},
          0x400},
         {"VIA engine, the ICH protocol", {{"00:11.0", 0x32271106, 0x0C050000, {{0xD0, 0x00010801}}}}, 0x800},
+        {"SiS engine, chunks of eight",
+         {{"00:02.0", 0x09621039, 0x06010000, {}, 0x80}, {"00:02.1", 0x00161039, 0x0C050000, {{0x04, 1}, {0x20, 0x0C01}}}},
+         0xC00},
+        {"SiS968 engine, the whole block", {{"00:02.0", 0x09681039, 0x0C050000, {{0x98, 0x0D000000}}}}, 0xD00},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -326,7 +326,7 @@ void Populate(SmbusBus& bus, std::vector<Module> modules, double celsius) {
 }
 
 // The port base at which the model of a controller sits, and its kind.
-enum class HostKind { None, Ich, AmdPm, Nvidia };
+enum class HostKind { None, Ich, AmdPm, Nvidia, Sis, Sis968 };
 
 HostKind KindOf(const PciFunctionDump& f, uint32_t* base, uint32_t* second) {
     uint16_t vendor = static_cast<uint16_t>(Dword(f.config, 0)), device = static_cast<uint16_t>(Dword(f.config, 0) >> 16);
@@ -349,6 +349,16 @@ HostKind KindOf(const PciFunctionDump& f, uint32_t* base, uint32_t* second) {
         case 0x1022:
         case 0x1D94:
             return HostKind::AmdPm;
+        case 0x1039:
+            switch (device) {
+                case 0x0016: *base = Dword(f.config, 0x20) & 0xFFE0; return HostKind::Sis;
+                case 0x0630: *base = (Dword(f.config, 0x68) & 0xFFE0) + 0x80; return HostKind::Sis;
+                case 0x0964: *base = (Dword(f.config, 0x74) & 0xFFF0) + 0xE0; return HostKind::Sis;
+                case 0x0965:
+                case 0x0966: *base = (Dword(f.config, 0x74) & 0xFFF0) + 0xD0; return HostKind::Sis;
+                case 0x0968: *base = (Dword(f.config, 0x9B) & 0xFF) << 8; return HostKind::Sis968;
+                default: return HostKind::None;
+            }
         case 0x10DE: {
             int reg = device == 0x01B4 ? 0x10 : (device == 0x0034 || device == 0x0052 || device == 0x0064 ||
                                                  device == 0x0084 || device == 0x00D4 || device == 0x00E4)
@@ -388,7 +398,8 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
         auto bus = std::make_shared<SmbusBus>();
         Populate(*bus, std::move(modules), celsius);
         uint32_t base = 0, second = 0;
-        switch (KindOf(f, &base, &second)) {
+        HostKind kind = KindOf(f, &base, &second);
+        switch (kind) {
             case HostKind::Ich:
                 if (base) chips.push_back(MakeIchHost(static_cast<uint16_t>(base), bus));
                 break;
@@ -404,6 +415,10 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
                 if (base) chips.push_back(MakeNvidiaHost(static_cast<uint16_t>(base), bus));
                 if (second && second != base)
                     chips.push_back(MakeNvidiaHost(static_cast<uint16_t>(second), std::make_shared<SmbusBus>()));
+                break;
+            case HostKind::Sis:
+            case HostKind::Sis968:
+                if (base) chips.push_back(MakeSisHost(static_cast<uint16_t>(base), bus, kind == HostKind::Sis968));
                 break;
             case HostKind::None:
                 break;

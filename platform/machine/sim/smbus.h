@@ -164,6 +164,8 @@ protected:
 std::unique_ptr<SmbusHostChip> MakeIchHost(uint16_t base, std::shared_ptr<SmbusBus> bus);
 // The nForce controller.
 std::unique_ptr<SmbusHostChip> MakeNvidiaHost(uint16_t base, std::shared_ptr<SmbusBus> bus);
+// The SiS controllers: blocks in chunks of eight bytes, or whole (SiS968).
+std::unique_ptr<SmbusHostChip> MakeSisHost(uint16_t base, std::shared_ptr<SmbusBus> bus, bool sis968);
 
 // The profile's SMBus as port chips (controller models, and the power-
 // management index pair of the AMD south bridges); none without spd/.

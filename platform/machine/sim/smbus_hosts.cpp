@@ -276,6 +276,166 @@ private:
     int pendingReads_ = 0;
 };
 
+
+// ---------------------------------------------------------------- SiS
+
+class SisHost : public SmbusHostChip {
+public:
+    // `data`: the first data register (8, or 0x10 on the SiS968); `chunked`:
+    // blocks move eight bytes at a time through the data registers.
+    SisHost(uint16_t base, std::shared_ptr<SmbusBus> bus, int data, bool chunked)
+        : SmbusHostChip(std::move(bus)), base_(base), data_(data), chunked_(chunked) {}
+
+    bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + data_ + 32; }
+    uint8_t Status() const override { return status_; }
+
+    uint8_t ReadByte(uint16_t port) override {
+        int reg = port - base_;
+        if (reg == kStatus) {
+            uint8_t v = status_;
+            if (pendingReads_ > 0 && --pendingReads_ == 0) Complete();
+            return v;
+        }
+        if (reg == kBusy) return busy_;
+        return regs_[reg];
+    }
+
+    void WriteByte(uint16_t port, uint8_t v) override {
+        int reg = port - base_;
+        switch (reg) {
+            case kStatus: {
+                bool acked = (v & kChunk) && (status_ & kChunk);
+                status_ = static_cast<uint8_t>(status_ & ~v);
+                if (acked) NextChunk();
+                break;
+            }
+            case kBusy:
+                break;
+            case kControl:
+                if (v == kRelease) {
+                    busy_ = 0;  // the transfer is abandoned
+                    pendingReads_ = 0;
+                } else if (!busy_) {
+                    Start(v);
+                }
+                break;
+            default:
+                regs_[reg] = v;
+                break;
+        }
+    }
+
+private:
+    enum : int { kStatus = 0, kBusy = 2, kControl = 3, kAddress = 4, kCommand = 5, kCount = 7 };
+    static constexpr uint8_t kDeviceError = 0x02, kDone = 0x08, kChunk = 0x10, kRelease = 0x20;
+
+    uint8_t Slave() const { return regs_[kAddress] >> 1; }
+    bool Reading() const { return regs_[kAddress] & 1; }
+
+    void Start(uint8_t protocol) {
+        std::vector<uint8_t> in;
+        uint8_t cmd = regs_[kCommand];
+        busy_ = 0x01;
+        pendingReads_ = 1;
+        outcome_ = BusResult::Nack;
+        switch (protocol) {
+            case 0x12:
+                outcome_ = Reading() ? bus_->Transfer(Slave(), {cmd}, 1, &in)
+                                     : bus_->Transfer(Slave(), {cmd, regs_[data_]}, 0, &in);
+                break;
+            case 0x13:
+                outcome_ = Reading() ? bus_->Transfer(Slave(), {cmd}, 2, &in)
+                                     : bus_->Transfer(Slave(), {cmd, regs_[data_], regs_[data_ + 1]}, 0, &in);
+                break;
+            case 0x15:
+                StartBlock();
+                return;
+            default:
+                break;
+        }
+        for (size_t i = 0; i < in.size() && i < 2; ++i) regs_[data_ + int(i)] = in[i];
+        if (outcome_ == BusResult::Hang) pendingReads_ = 0;
+    }
+
+    void StartBlock() {
+        block_.clear();
+        offset_ = 0;
+        if (Reading()) {
+            outcome_ = bus_->ReadBlock(Slave(), regs_[kCommand], &block_);
+            if (outcome_ != BusResult::Ack) return;
+            regs_[kCount] = static_cast<uint8_t>(block_.size());
+            if (block_.size() > 32) block_.resize(32);
+            if (!chunked_) {
+                for (size_t i = 0; i < block_.size(); ++i) regs_[data_ + int(i)] = block_[i];
+                return;
+            }
+            pendingReads_ = 0;
+            NextChunk();
+            return;
+        }
+        total_ = regs_[kCount] > 32 ? 32 : regs_[kCount];
+        if (!chunked_) {
+            Collect(total_);
+            Send();
+            return;
+        }
+        pendingReads_ = 0;
+        Collect(total_ < 8 ? total_ : 8);
+        if (block_.size() < total_) {
+            status_ |= kChunk;  // ready for the next eight bytes
+        } else {
+            Send();
+            Complete();
+        }
+    }
+
+    void Collect(size_t n) {
+        for (size_t i = 0; i < n; ++i) block_.push_back(regs_[data_ + int(i)]);
+    }
+
+    void Send() {
+        std::vector<uint8_t> out{regs_[kCommand], static_cast<uint8_t>(block_.size())}, in;
+        for (uint8_t b : block_) out.push_back(b);
+        outcome_ = bus_->Transfer(Slave(), out, 0, &in);
+    }
+
+    // The host took (or filled) a chunk.
+    void NextChunk() {
+        if (Reading()) {
+            if (offset_ >= block_.size()) {
+                Complete();
+                return;
+            }
+            for (size_t i = 0; i < 8 && offset_ < block_.size(); ++i) regs_[data_ + int(i)] = block_[offset_++];
+            status_ |= kChunk;
+            return;
+        }
+        size_t left = total_ - block_.size();
+        Collect(left < 8 ? left : 8);
+        if (block_.size() < total_) {
+            status_ |= kChunk;
+            return;
+        }
+        Send();
+        Complete();
+    }
+
+    void Complete() {
+        busy_ = 0;
+        status_ |= outcome_ == BusResult::Ack ? kDone : kDeviceError;
+    }
+
+    uint16_t base_;
+    int data_;
+    bool chunked_;
+    uint8_t regs_[0x40] = {};
+    uint8_t status_ = 0, busy_ = 0;
+    int pendingReads_ = 0;
+    BusResult outcome_ = BusResult::Ack;
+    std::vector<uint8_t> block_;
+    size_t offset_ = 0, total_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<SmbusHostChip> MakeIchHost(uint16_t base, std::shared_ptr<SmbusBus> bus) {
@@ -284,6 +444,14 @@ std::unique_ptr<SmbusHostChip> MakeIchHost(uint16_t base, std::shared_ptr<SmbusB
 
 std::unique_ptr<SmbusHostChip> MakeNvidiaHost(uint16_t base, std::shared_ptr<SmbusBus> bus) {
     return std::make_unique<NvidiaHost>(base, std::move(bus));
+}
+
+}  // namespace machine::sim
+
+namespace machine::sim {
+
+std::unique_ptr<SmbusHostChip> MakeSisHost(uint16_t base, std::shared_ptr<SmbusBus> bus, bool sis968) {
+    return std::make_unique<SisHost>(base, std::move(bus), sis968 ? 0x10 : 8, !sis968);
 }
 
 }  // namespace machine::sim
