@@ -73,7 +73,7 @@ std::vector<CPCIDevice*> PCIDevices() {
 
 // ---------------------------------------------------------------- controllers
 
-enum class Engine { None, ICH1, ICH4, Z170, SCH, VIA9F, VIABF, Zhaoxin, ATI, FCH, NVIDIA, SiS, SiS968 };
+enum class Engine { None, ICH1, ICH4, Z170, SCH, VIA9F, VIABF, Zhaoxin, ATI, FCH, AM755, NVIDIA, SiS, SiS968 };
 
 // Preparation steps, in row order. Registers are byte offsets; bits are
 // relative to the 32 bits read there.
@@ -163,6 +163,8 @@ const std::vector<ControllerRow>& ControllerRows() {
         // ATI, AMD, Hygon
         {0x1002, {0x4353, 0x4372, 0x4385, 0x4395}, {kEnableIO}, {{BaseRule::ConfigOrPM2D2C, 0x90, 0xFFF0}},
          Engine::ATI, false},
+        {0x1022, {0x740B, 0x7413, 0x7443, 0x746B}, {{Step::SetIfClear, 0x41, 0x80, 0x80}},
+         {{BaseRule::Config, 0x58, 0xFF00, 0xE0}}, Engine::AM755, false},
         {0x1D94, {0x790B}, {}, {{BaseRule::PM01}}, Engine::FCH, false},
     };
     return rows;
@@ -200,6 +202,7 @@ CSMBusRegisterSpace* MakeEngine(Engine engine, CIOSpace* window) {
         case Engine::Zhaoxin: return new Zhaoxin_KX_SMBusRegisterSpace(window);
         case Engine::ATI: return new ATI_SB_SMBusRegisterSpace(window);
         case Engine::FCH: return new AMD_FCH_SMBusRegisterSpace(window);
+        case Engine::AM755: return new AMD_AM755_SMBusRegisterSpace(window);
         case Engine::NVIDIA: return new nVidia_SMBusRegisterSpace(window);
         case Engine::SiS: return new SiS_SMBusRegisterSpace(window);
         case Engine::SiS968: return new SiS968_SMBusRegisterSpace(window);

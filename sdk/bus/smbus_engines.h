@@ -2,7 +2,8 @@
 // CSMBusRegisterSpace on the controller's port window. Rooms:
 //   smbus_intel.cpp   the ICH protocol and the Intel (and ServerWorks) engines
 //   smbus_via.cpp     VIA and Zhaoxin (ICH protocol, own status-clear value)
-//   smbus_amd.cpp     ATI SB and AMD FCH (ICH protocol)
+//   smbus_amd.cpp     ATI SB and AMD FCH (ICH protocol), AMD-756 family
+//   smbus_sis.cpp     SiS and SiS968
 //   smbus_nvidia.cpp  NVIDIA nForce
 #pragma once
 
@@ -164,6 +165,15 @@ public:
     int HostWriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_t high) override;
     void Prepare() override { pages.Forget(); }
     CSPDPageSelect pages;
+};
+
+// The AMD-756 family: 16-bit registers 0 status, 2 control, 4 slave address,
+// 6 data, and the 8-bit command at 8; a byte read only.
+class AMD_AM755_SMBusRegisterSpace : public CSMBusRegisterSpace {
+public:
+    explicit AMD_AM755_SMBusRegisterSpace(CIOSpace* parent) : CSMBusRegisterSpace(parent) {}
+    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
+    int pollCount = 200;
 };
 
 // ---------------------------------------------------------------- NVIDIA

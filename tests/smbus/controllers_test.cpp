@@ -20,6 +20,7 @@ struct Chipset {
     std::vector<Function> functions;  // empty: the default chipset of a profile with spd/ alone
     bool pagesBytes;                  // the engine reads the upper SPD page with byte reads
     const char* json = "{}";
+    bool wordsAndWrites = true;  // false: the engine has a byte read only
 };
 
 Function Smbus(const char* at, uint32_t id, std::map<int, uint32_t> dwords) {
@@ -48,6 +49,10 @@ std::vector<Chipset> Chipsets() {
          {{"00:00.0", 0x14501022, 0x06000000, {}}, Smbus("00:14.0", 0x790B1022, {})}, true},
         {"Hygon FCH", {Smbus("00:14.0", 0x790B1D94, {})}, true},
         {"NVIDIA MCP", {Bridge("00:01.0", 0x026010DE), Smbus("00:01.1", 0x026410DE, {{0x04, 1}, {0x20, 0x4C01}, {0x24, 0x4C41}})}, false},
+        {"AMD-768", {Bridge("00:07.0", 0x74401022), Smbus("00:07.3", 0x74431022, {{0x40, 0x00008000}, {0x58, 0x00005001}})},
+         false, "{}", false},
+        {"AMD-756 with its I/O space off", {Bridge("00:07.0", 0x74081022), Smbus("00:07.3", 0x740B1022, {{0x58, 0x00005001}})},
+         false, "{}", false},
         {"SiS 962 with its SMBus function", {Bridge("00:02.0", 0x09621039), Smbus("00:02.1", 0x00161039, {{0x04, 1}, {0x20, 0x0C01}})}, false},
         {"SiS 968", {Smbus("00:02.0", 0x09681039, {{0x98, 0x0D000000}})}, false},
         {"NVIDIA MCP without the driver's transactions",
@@ -84,8 +89,15 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& image, size_t from, size_
     return out;
 }
 
-void ExpectReads(CSMBusRegisterSpace* space, uint8_t slave, const std::vector<uint8_t>& image, bool pagesBytes) {
+void ExpectReads(CSMBusRegisterSpace* space, uint8_t slave, const std::vector<uint8_t>& image, bool pagesBytes,
+                 bool wordsAndWrites) {
     std::vector<uint8_t> buf(256, 0);
+    if (image.size() == 1024 && !wordsAndWrites) {
+        // The hub's first page, as it shows after power-up.
+        ASSERT_EQ(space->ReadBytes(slave, 0x80, buf.data(), 128), 128);
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 128), Slice(image, 0, 128));
+        return;
+    }
     if (image.size() == 1024) {
         // The hub's memory, 128 bytes at a time through its page register.
         for (int page = 0; page < 8; ++page) {
@@ -102,9 +114,11 @@ void ExpectReads(CSMBusRegisterSpace* space, uint8_t slave, const std::vector<ui
     ASSERT_EQ(space->ReadBytes(slave, 0, buf.data(), 256), 256);
     EXPECT_EQ(buf, Slice(image, 0, 256));
     uint8_t low = 0, high = 0;
-    ASSERT_EQ(space->ReadWord(slave, 0x7E, &low, &high), 1);
-    EXPECT_EQ(low, image[0x7E]);
-    EXPECT_EQ(high, image[0x7F]);
+    if (wordsAndWrites) {
+        ASSERT_EQ(space->ReadWord(slave, 0x7E, &low, &high), 1);
+        EXPECT_EQ(low, image[0x7E]);
+        EXPECT_EQ(high, image[0x7F]);
+    }
     if (image.size() != 512) return;
     uint8_t b = 0;
     if (!pagesBytes) {
@@ -135,7 +149,7 @@ TEST_P(SMBusControllers, ModelReadsEveryDump) {
             for (size_t i = 0; i < group.size(); ++i) {
                 SCOPED_TRACE(group[i]);
                 ExpectReads(spaces[0], static_cast<uint8_t>(0x50 + i), smbustest::ReadFile(group[i]),
-                            chipset.pagesBytes);
+                            chipset.pagesBytes, chipset.wordsAndWrites);
             }
             // Nothing was written to a module, and no write-protect command reached one.
             auto* host = bench.Host(static_cast<uint16_t>(spaces[0]->GetBase()));

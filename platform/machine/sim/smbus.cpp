@@ -326,7 +326,7 @@ void Populate(SmbusBus& bus, std::vector<Module> modules, double celsius) {
 }
 
 // The port base at which the model of a controller sits, and its kind.
-enum class HostKind { None, Ich, AmdPm, Nvidia, Sis, Sis968 };
+enum class HostKind { None, Ich, AmdPm, Amd756, Nvidia, Sis, Sis968 };
 
 HostKind KindOf(const PciFunctionDump& f, uint32_t* base, uint32_t* second) {
     uint16_t vendor = static_cast<uint16_t>(Dword(f.config, 0)), device = static_cast<uint16_t>(Dword(f.config, 0) >> 16);
@@ -347,6 +347,12 @@ HostKind KindOf(const PciFunctionDump& f, uint32_t* base, uint32_t* second) {
             *base = Dword(f.config, 0x90) & 0xFFF0;
             return *base ? HostKind::Ich : HostKind::AmdPm;
         case 0x1022:
+            if (device == 0x740B || device == 0x7413 || device == 0x7443 || device == 0x746B) {
+                uint32_t io = Dword(f.config, 0x58) & 0xFF00;
+                *base = io ? io + 0xE0 : 0;
+                return HostKind::Amd756;
+            }
+            return HostKind::AmdPm;
         case 0x1D94:
             return HostKind::AmdPm;
         case 0x1039:
@@ -415,6 +421,9 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
                 if (base) chips.push_back(MakeNvidiaHost(static_cast<uint16_t>(base), bus));
                 if (second && second != base)
                     chips.push_back(MakeNvidiaHost(static_cast<uint16_t>(second), std::make_shared<SmbusBus>()));
+                break;
+            case HostKind::Amd756:
+                if (base) chips.push_back(MakeAmd756Host(static_cast<uint16_t>(base), bus));
                 break;
             case HostKind::Sis:
             case HostKind::Sis968:

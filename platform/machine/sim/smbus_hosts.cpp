@@ -277,6 +277,78 @@ private:
 };
 
 
+// ---------------------------------------------------------------- AMD-756 family
+
+// 16-bit status at 0 (2 protocol error, 3 host busy, 4 cycle done; write one
+// to clear), control at 2 (cycle type in bits 0-2, 3 start, 5 abort),
+// address at 4, data at 6, command at 8.
+class Amd756Host : public SmbusHostChip {
+public:
+    Amd756Host(uint16_t base, std::shared_ptr<SmbusBus> bus) : SmbusHostChip(std::move(bus)), base_(base) {}
+
+    bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 0x10; }
+    uint8_t Status() const override { return static_cast<uint8_t>(status_); }
+
+    uint8_t ReadByte(uint16_t port) override {
+        int reg = port - base_;
+        if (reg == 0) {
+            uint8_t v = static_cast<uint8_t>(status_);
+            if (pendingReads_ > 0 && --pendingReads_ == 0) Complete();
+            return v;
+        }
+        if (reg == 1) return static_cast<uint8_t>(status_ >> 8);
+        return regs_[reg];
+    }
+
+    void WriteByte(uint16_t port, uint8_t v) override {
+        int reg = port - base_;
+        if (reg == 0 || reg == 1) {
+            status_ = static_cast<uint16_t>(status_ & ~(uint16_t(v) << (8 * reg)));
+            return;
+        }
+        if (reg == 2) {
+            if (v & 0x20) {  // abort
+                pendingReads_ = 0;
+                status_ = static_cast<uint16_t>((status_ & ~0x0008) | 0x0001);
+            } else if ((v & 0x08) && !(status_ & 0x0008)) {
+                regs_[2] = static_cast<uint8_t>(v & 0x07);
+                Start();
+                return;
+            }
+            regs_[2] = static_cast<uint8_t>(v & ~0x28);
+            return;
+        }
+        regs_[reg] = v;
+    }
+
+private:
+    void Start() {
+        uint8_t slave = regs_[4] >> 1;
+        bool read = regs_[4] & 1;
+        std::vector<uint8_t> in;
+        outcome_ = BusResult::Nack;
+        if ((regs_[2] & 7) == 2)
+            outcome_ = read ? bus_->Transfer(slave, {regs_[8]}, 1, &in) : bus_->Transfer(slave, {regs_[8], regs_[6]}, 0, &in);
+        if (!in.empty()) {
+            regs_[6] = in[0];
+            regs_[7] = 0;
+        }
+        status_ |= 0x0008;
+        pendingReads_ = outcome_ == BusResult::Hang ? 0 : 1;
+    }
+
+    void Complete() {
+        status_ = static_cast<uint16_t>(status_ & ~0x0008);
+        status_ |= outcome_ == BusResult::Ack ? 0x0010 : 0x0004;
+    }
+
+    uint16_t base_;
+    uint8_t regs_[0x10] = {};
+    uint16_t status_ = 0;
+    int pendingReads_ = 0;
+    BusResult outcome_ = BusResult::Ack;
+};
+
 // ---------------------------------------------------------------- SiS
 
 class SisHost : public SmbusHostChip {
@@ -452,6 +524,14 @@ namespace machine::sim {
 
 std::unique_ptr<SmbusHostChip> MakeSisHost(uint16_t base, std::shared_ptr<SmbusBus> bus, bool sis968) {
     return std::make_unique<SisHost>(base, std::move(bus), sis968 ? 0x10 : 8, !sis968);
+}
+
+}  // namespace machine::sim
+
+namespace machine::sim {
+
+std::unique_ptr<SmbusHostChip> MakeAmd756Host(uint16_t base, std::shared_ptr<SmbusBus> bus) {
+    return std::make_unique<Amd756Host>(base, std::move(bus));
 }
 
 }  // namespace machine::sim
