@@ -438,7 +438,9 @@ int Intel_SCH_SMBusRegisterSpace::HostReadByte(uint8_t slave, uint32_t command, 
     // Another agent keeps the controller: leave it alone.
     if (s & 0x40) return 0;
     bool ok = false;
-    out8(kCtl, 0xBF);
+    // Clear what an earlier transfer left in the status. (The control
+    // register must not get this value: its bit 4 would start a transfer.)
+    out8(kSts, 0xBF);
     s = in(kSts);
     if (!(s & 0x08)) {
         out8(kAddr, static_cast<uint8_t>(slave << 1 | 1));

@@ -53,6 +53,8 @@ std::vector<Chipset> Chipsets() {
          false, "{}", false},
         {"AMD-756 with its I/O space off", {Bridge("00:07.0", 0x74081022), Smbus("00:07.3", 0x740B1022, {{0x58, 0x00005001}})},
          false, "{}", false},
+        {"Intel SCH", {Bridge("00:1f.0", 0x81188086), Smbus("00:1f.3", 0x81198086, {{0x40, 0x00000541}})}, false, "{}",
+         false},
         {"SiS 962 with its SMBus function", {Bridge("00:02.0", 0x09621039), Smbus("00:02.1", 0x00161039, {{0x04, 1}, {0x20, 0x0C01}})}, false},
         {"SiS 968", {Smbus("00:02.0", 0x09681039, {{0x98, 0x0D000000}})}, false},
         {"NVIDIA MCP without the driver's transactions",

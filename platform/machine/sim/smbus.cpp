@@ -326,14 +326,17 @@ void Populate(SmbusBus& bus, std::vector<Module> modules, double celsius) {
 }
 
 // The port base at which the model of a controller sits, and its kind.
-enum class HostKind { None, Ich, AmdPm, Amd756, Nvidia, Sis, Sis968 };
+enum class HostKind { None, Ich, AmdPm, Amd756, Nvidia, Sch, Sis, Sis968 };
 
 HostKind KindOf(const PciFunctionDump& f, uint32_t* base, uint32_t* second) {
     uint16_t vendor = static_cast<uint16_t>(Dword(f.config, 0)), device = static_cast<uint16_t>(Dword(f.config, 0) >> 16);
     *second = 0;
     switch (vendor) {
         case 0x8086:
-            if (device == 0x8119 || device == 0x8186) return HostKind::None;
+            if (device == 0x8119 || device == 0x8186) {
+                *base = Dword(f.config, 0x40) & 0xFFC0;
+                return HostKind::Sch;
+            }
             *base = Dword(f.config, device == 0x7113 ? 0x90 : 0x20) & 0xFFF0;
             return HostKind::Ich;
         case 0x1166:
@@ -421,6 +424,9 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
                 if (base) chips.push_back(MakeNvidiaHost(static_cast<uint16_t>(base), bus));
                 if (second && second != base)
                     chips.push_back(MakeNvidiaHost(static_cast<uint16_t>(second), std::make_shared<SmbusBus>()));
+                break;
+            case HostKind::Sch:
+                if (base) chips.push_back(MakeSchHost(static_cast<uint16_t>(base), bus));
                 break;
             case HostKind::Amd756:
                 if (base) chips.push_back(MakeAmd756Host(static_cast<uint16_t>(base), bus));

@@ -166,6 +166,8 @@ std::unique_ptr<SmbusHostChip> MakeIchHost(uint16_t base, std::shared_ptr<SmbusB
 std::unique_ptr<SmbusHostChip> MakeNvidiaHost(uint16_t base, std::shared_ptr<SmbusBus> bus);
 // The AMD-756 family controller (16-bit registers).
 std::unique_ptr<SmbusHostChip> MakeAmd756Host(uint16_t base, std::shared_ptr<SmbusBus> bus);
+// The SCH controller.
+std::unique_ptr<SmbusHostChip> MakeSchHost(uint16_t base, std::shared_ptr<SmbusBus> bus);
 // The SiS controllers: blocks in chunks of eight bytes, or whole (SiS968).
 std::unique_ptr<SmbusHostChip> MakeSisHost(uint16_t base, std::shared_ptr<SmbusBus> bus, bool sis968);
 

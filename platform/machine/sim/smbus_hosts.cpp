@@ -349,6 +349,60 @@ private:
     BusResult outcome_ = BusResult::Ack;
 };
 
+// ---------------------------------------------------------------- SCH
+
+// 0 control (protocol in bits 0-2: 2 byte data; bit 4 start), 1 status
+// (0 done, 1 device error, 2 bus error, 3 busy; write one to clear),
+// 4 slave address, 5 command, 6 data.
+class SchHost : public SmbusHostChip {
+public:
+    SchHost(uint16_t base, std::shared_ptr<SmbusBus> bus) : SmbusHostChip(std::move(bus)), base_(base) {}
+
+    bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 0x40; }
+    uint8_t Status() const override { return regs_[1]; }
+
+    uint8_t ReadByte(uint16_t port) override {
+        int reg = port - base_;
+        uint8_t v = regs_[reg];
+        if (reg == 1 && pendingReads_ > 0 && --pendingReads_ == 0) {
+            regs_[1] = static_cast<uint8_t>((regs_[1] & ~0x08) | (outcome_ == BusResult::Ack ? 0x01 : 0x02));
+        }
+        return v;
+    }
+
+    void WriteByte(uint16_t port, uint8_t v) override {
+        int reg = port - base_;
+        if (reg == 1) {
+            regs_[1] = static_cast<uint8_t>(regs_[1] & ~(v & 0x77));
+            return;
+        }
+        if (reg == 0) {
+            regs_[0] = static_cast<uint8_t>(v & ~0x10);
+            if ((v & 0x10) && !(regs_[1] & 0x08)) Start();
+            return;
+        }
+        regs_[reg] = v;
+    }
+
+private:
+    void Start() {
+        uint8_t slave = regs_[4] >> 1;
+        bool read = regs_[4] & 1;
+        std::vector<uint8_t> in;
+        outcome_ = BusResult::Nack;
+        if ((regs_[0] & 7) == 2)
+            outcome_ = read ? bus_->Transfer(slave, {regs_[5]}, 1, &in) : bus_->Transfer(slave, {regs_[5], regs_[6]}, 0, &in);
+        if (!in.empty()) regs_[6] = in[0];
+        regs_[1] |= 0x08;
+        pendingReads_ = outcome_ == BusResult::Hang ? 0 : 1;
+    }
+
+    uint16_t base_;
+    uint8_t regs_[0x40] = {};
+    int pendingReads_ = 0;
+    BusResult outcome_ = BusResult::Ack;
+};
+
 // ---------------------------------------------------------------- SiS
 
 class SisHost : public SmbusHostChip {
@@ -532,6 +586,14 @@ namespace machine::sim {
 
 std::unique_ptr<SmbusHostChip> MakeAmd756Host(uint16_t base, std::shared_ptr<SmbusBus> bus) {
     return std::make_unique<Amd756Host>(base, std::move(bus));
+}
+
+}  // namespace machine::sim
+
+namespace machine::sim {
+
+std::unique_ptr<SmbusHostChip> MakeSchHost(uint16_t base, std::shared_ptr<SmbusBus> bus) {
+    return std::make_unique<SchHost>(base, std::move(bus));
 }
 
 }  // namespace machine::sim
