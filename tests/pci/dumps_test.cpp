@@ -4,7 +4,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -367,4 +369,43 @@ TEST(PciDumps, HostBridgeRegisterNamesTheEnhancedWindow) {
     uint32_t v = 0;
     EXPECT_EQ(m.Interface()->ReadConfigDword(0, 0x1c, 0, 0x100, &v), 1);
     EXPECT_NE(v, 0xFFFFFFFFu);
+}
+
+TEST(PciDumps, WindowEnabledOverAZeroBaseKeepsTheLegacyReads) {
+    // The PM965's register 0x60 (0xF8000005 in the dump) as a firmware could
+    // leave it: enabled, base 0. No window can lie at address 0, so every
+    // function, the PCI Express ones too, keeps reading through its legacy space.
+    const std::string path = pcitest::DumpPath("tree-fujitsu-p8010");
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string original = "\n60: 05 00 00 f8 ";
+    size_t at = text.find(original);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LT(at, text.find("\n\n"));  // inside the host bridge's block
+    text.replace(at, original.size(), "\n60: 01 00 00 00 ");
+
+    auto lspci = pcitest::RunLspci(path);
+    ASSERT_FALSE(lspci.empty()) << "lspci gave nothing";
+    auto m = pcitest::PciMachine::FromText(text);
+    ASSERT_TRUE(m->Ready()) << m->Error();
+    CPCIInterface* pci = m->Interface();
+    pci->ScanBus();
+    EXPECT_FALSE(pci->GetExpressConfigSpace());
+    int express = 0;
+    for (const LspciFunction& f : lspci) {
+        SCOPED_TRACE(f.Location());
+        bool isExpress = std::any_of(f.caps.begin(), f.caps.end(),
+                                     [](const LspciCapability& c) { return c.text.rfind("Express (v", 0) == 0; });
+        express += isExpress;
+        CPCIDevice* d = pci->FindDevice(f.bus, f.device, f.function);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->IsExpress() != 0, isExpress);
+        EXPECT_EQ(d->GetRegisterSpace(), pci->GetPrimarySpace());
+        uint32_t id = 0;
+        EXPECT_EQ(d->ReadConfigDword(0, &id), 1);
+        EXPECT_EQ(id, uint32_t(f.deviceId) << 16 | uint32_t(f.vendor));
+        EXPECT_EQ(pci->ReadConfigDword(f.bus, f.device, f.function, 0, &id), 1);
+        EXPECT_EQ(id, uint32_t(f.deviceId) << 16 | uint32_t(f.vendor));
+    }
+    EXPECT_EQ(express, 5);
 }
