@@ -1,12 +1,9 @@
 // The chipset interface on this PC: the main north bridge is the one lspci
 // shows at 00:00.0 (or the first host bridge), named by its vendor, with the
 // raw model id for a host bridge the identification does not know.
-// std::regex trips a false maybe-uninitialized warning of g++ 12 in sanitized builds.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "platform/machine/machine.h"
@@ -29,17 +26,18 @@ HostBridge LspciMainHostBridge() {
     FILE* p = popen("lspci -n 2>/dev/null", "r");
     if (!p) return main;
     char line[512];
-    static const std::regex re(
-        R"(^([0-9a-f]{2}:[0-9a-f]{2}\.[0-7]) 0600: ([0-9a-f]{4}):([0-9a-f]{4})(?: \(rev ([0-9a-f]{2})\))?)");
     while (fgets(line, sizeof line, p)) {
-        std::cmatch m;
-        if (!std::regex_search(line, m, re)) continue;
-        if (!main.location.empty() && main.location == "00:00.0") continue;
-        if (!main.location.empty() && m[1].str() != "00:00.0") continue;
-        main.location = m[1].str();
-        main.vendor = std::stoi(m[2].str(), nullptr, 16);
-        main.device = std::stoi(m[3].str(), nullptr, 16);
-        main.revision = m[4].matched ? std::stoi(m[4].str(), nullptr, 16) : 0;
+        // "bb:dd.f cccc: vvvv:dddd (rev rr)"
+        char location[16] = {};
+        unsigned classCode = 0, vendor = 0, device = 0, revision = 0;
+        const int n = std::sscanf(line, "%15s %x: %x:%x (rev %x)", location, &classCode, &vendor, &device, &revision);
+        if (n < 4 || classCode != 0x0600) continue;
+        if (main.location == "00:00.0") continue;
+        if (!main.location.empty() && std::string(location) != "00:00.0") continue;
+        main.location = location;
+        main.vendor = static_cast<int>(vendor);
+        main.device = static_cast<int>(device);
+        main.revision = n == 5 ? static_cast<int>(revision) : 0;
     }
     pclose(p);
     return main;
