@@ -9,6 +9,7 @@
 
 #include "platform/win32/sync.h"
 #include "platform/win32/time.h"
+#include "sdk/bus/pci_commands.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/bus/smbus_engines.h"
 #include "sdk/core/root.h"
@@ -369,6 +370,67 @@ TEST(SMBusInterface, MachineWithoutControllers) {
     // Without the PCI interface there is no interface at all.
     ZARVOSDK::DeleteInstance();
     EXPECT_EQ(ZARVOSDK::GetInstance()->CreateSMBusInterface(0, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SMBusCommands, ChipsetConfigurationDisableBitThroughTheDriver) {
+    // An ICH7 LPC bridge with its chipset configuration block at 0xFED1C000;
+    // the function-disable register (offset 0x3418) hides the SMBus (bit 3).
+    std::string lspci = smbustest::Lspci({{"00:1f.0", 0x27B88086, 0x06010000, {{0xF0, 0xFED1C001}}, 0x80}});
+    Bench bench({{0x50, Dump(kDDR3)}}, lspci, R"({"memory": {"regions": [{"base": "0xFED1F418", "hex": "09 00 00 01"}]}})");
+    ASSERT_TRUE(bench.Ready()) << bench.Error();
+    CPCIDevice* lpc = ZARVOSDK::GetInstance()->GetPCIInterface()->FindDevice(0, 0x1F, 0);
+    ASSERT_NE(lpc, nullptr);
+    auto disable = [&] {
+        uint32_t v = 0;
+        EXPECT_TRUE(bench.Machine().memory->Read(0xFED1F418, &v, 4));
+        return v;
+    };
+    // EnableControllers made one for this bridge already and applied it.
+    EXPECT_EQ(bench.SMBus()->GetControllerCommands()->GetCount(), 1);
+    EXPECT_EQ(disable(), 0x01000001u);
+    bench.SMBus()->Close();
+    EXPECT_EQ(disable(), 0x01000009u);
+
+    // The thermal-sensor disable (bit 24) on its own.
+    Intel_LPC_ThermalControllerStatus thermal(lpc);
+    EXPECT_EQ(thermal.Save(), 1);
+    EXPECT_EQ(thermal.saved, 1);
+    EXPECT_EQ(thermal.Apply(), 1);
+    EXPECT_EQ(disable(), 0x00000009u);
+    EXPECT_EQ(thermal.Restore(), 1);
+    EXPECT_EQ(disable(), 0x01000009u);
+
+    // Without a driver nothing changes and every step answers 0.
+    ZARVOSDK::GetInstance()->SetDriver(nullptr);
+    Intel_LPC_ThermalControllerStatus driverless(lpc);
+    EXPECT_EQ(driverless.Save(), 0);
+    EXPECT_EQ(driverless.Apply(), 0);
+    EXPECT_EQ(disable(), 0x01000009u);
+}
+
+TEST(SMBusCommands, ConfigurationBitsSavedAppliedRestored) {
+    std::string lspci = smbustest::Lspci({
+        {"00:01.0", 0x15331025, 0x06010000, {{0x5C, 0x04004000}}, 0},   // ALi M1533, both bits set
+        {"00:02.0", 0x09621039, 0x06010000, {{0x74, 0x00000000}}, 0},   // SiS 962, already enabled
+    });
+    Bench bench({{0x50, Dump(kDDR3)}}, lspci);
+    ASSERT_TRUE(bench.Ready()) << bench.Error();
+    auto config = [&](int device, uint32_t reg) {
+        machine::PciAddress at;
+        at.device = static_cast<uint8_t>(device);
+        uint32_t v = 0;
+        EXPECT_TRUE(bench.Machine().pci->ReadConfig(at, reg, &v, 4));
+        return v;
+    };
+    EXPECT_EQ(config(1, 0x5C), 0u);  // cleared by the applied command
+    EXPECT_EQ(config(2, 0x74), 0u);  // nothing to change
+    bench.SMBus()->Close();
+    EXPECT_EQ(config(1, 0x5C), 0x04004000u);
+    EXPECT_EQ(config(2, 0x74), 0u);
 }
 
 }  // namespace
