@@ -73,7 +73,7 @@ std::vector<CPCIDevice*> PCIDevices() {
 
 // ---------------------------------------------------------------- controllers
 
-enum class Engine { None, ICH1, ICH4, Z170, SCH, VIA9F, VIABF, Zhaoxin, ATI, FCH, AM755, NVIDIA, SiS, SiS968 };
+enum class Engine { None, ICH1, ICH4, Z170, SCH, VIA9F, VIABF, Zhaoxin, ATI, FCH, AM755, NVIDIA, SiS, SiS968, ALiM1563, ALiM7101 };
 
 // Preparation steps, in row order. Registers are byte offsets; bits are
 // relative to the 32 bits read there.
@@ -83,6 +83,7 @@ enum class Step {
     SetIfClear,    // when `test` is clear, set `set`; give up unless `test` then reads set
     SetAlways,     // set `set`, clear `clear`; give up unless `test` then reads set
     Require,       // give up unless `test` is set
+    ClearIfSet,    // when any of `clear` is set, clear them
 };
 struct Prep {
     Step step;
@@ -143,6 +144,12 @@ const std::vector<ControllerRow>& ControllerRows() {
          Engine::NVIDIA, false},
         {0x10DE, {0x0264, 0x0368, 0x03EB, 0x0446, 0x0542, 0x0752, 0x07D8, 0x0AA2, 0x0D79}, {kEnableIO},
          {{BaseRule::Config, 0x20, 0xFFFC}, {BaseRule::Config, 0x24, 0xFFFC}}, Engine::NVIDIA, true},
+        // ALi
+        {0x10B9, {0x1563, 0x1573, 0x1575}, {kEnableIO, {Step::SetIfClear, 0x80, 0x1, 0x7}},
+         {{BaseRule::Config, 0x80, 0xFFF0}}, Engine::ALiM1563, false},
+        {0x10B9, {0x7101},
+         {{Step::ClearIfSet, 0x5B, 0, 0, 0x06}, {Step::SetIfClear, 0xE0, 0x1, 0x1}, {Step::Require, 0x14, 0x1}},
+         {{BaseRule::Config, 0x14, 0xFFE0}}, Engine::ALiM7101, false},
         // SiS
         {0x1039, {0x0016}, {kEnableIO}, {{BaseRule::Config, 0x20, 0xFFE0, 0, true}}, Engine::SiS, false},
         {0x1039, {0x0630}, {{Step::Require, 0x68, 0x1}}, {{BaseRule::Config, 0x68, 0xFFE0, 0x80, true}}, Engine::SiS,
@@ -206,6 +213,8 @@ CSMBusRegisterSpace* MakeEngine(Engine engine, CIOSpace* window) {
         case Engine::NVIDIA: return new nVidia_SMBusRegisterSpace(window);
         case Engine::SiS: return new SiS_SMBusRegisterSpace(window);
         case Engine::SiS968: return new SiS968_SMBusRegisterSpace(window);
+        case Engine::ALiM1563: return new ALI_M1563_SMBusRegisterSpace(window);
+        case Engine::ALiM7101: return new ALI_M7101_SMBusRegisterSpace(window);
         case Engine::None: break;
     }
     return nullptr;
@@ -281,6 +290,9 @@ struct ControllerWalk {
                 return Read(p.reg, &v) && (v & p.test);
             case Step::Require:
                 return Read(p.reg, &v) && (v & p.test);
+            case Step::ClearIfSet:
+                if (Read(p.reg, &v) && (v & p.clear)) Change(p.reg, 0, p.clear);
+                return true;
         }
         return false;
     }

@@ -4,6 +4,7 @@
 //   smbus_via.cpp     VIA and Zhaoxin (ICH protocol, own status-clear value)
 //   smbus_amd.cpp     ATI SB and AMD FCH (ICH protocol), AMD-756 family
 //   smbus_sis.cpp     SiS and SiS968
+//   smbus_ali.cpp     ALi M1563 family and M7101
 //   smbus_nvidia.cpp  NVIDIA nForce
 #pragma once
 
@@ -232,4 +233,44 @@ public:
     }
     int HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer) override;
     int HostWriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length) override;
+};
+
+// ---------------------------------------------------------------- ALi
+
+// M1563: 0 status (0 busy, 2-4 errors, 7 block byte done), 1 auxiliary,
+// 2 control (protocol in bits 3-5, 6 start), 3 command, 4 slave address,
+// 5 data 0 or block count, 6 data 1, 7 block data.
+class ALI_M1563_SMBusRegisterSpace : public CSMBusRegisterSpace {
+public:
+    explicit ALI_M1563_SMBusRegisterSpace(CIOSpace* parent) : CSMBusRegisterSpace(parent) {}
+    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
+    int HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) override;
+    int HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer) override;
+    int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) override;
+    int HostWriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_t high) override;
+    int HostWriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length) override;
+    int pollCount = 200;
+
+private:
+    uint8_t In(int reg);
+    void Out(int reg, uint8_t v);
+    bool WaitIdle(uint8_t* status);
+    bool ClearErrors();
+    int Single(uint8_t address, uint32_t command, bool word, uint8_t* d0, uint8_t* d1, bool read);
+    // A read with `in`, else a write of `length` bytes from `out`.
+    int Block(uint8_t address, uint32_t command, uint8_t* in, const uint8_t* out, int length);
+};
+
+// M7101: 0 status (2 idle, 3 busy, 4 to be acknowledged, 5-7 errors),
+// 1 protocol (0x20 byte data), 2 start (written 0xFF), 3 slave address,
+// 4 data, 7 command; byte transfers only.
+class ALI_M7101_SMBusRegisterSpace : public CSMBusRegisterSpace {
+public:
+    explicit ALI_M7101_SMBusRegisterSpace(CIOSpace* parent) : CSMBusRegisterSpace(parent) {}
+    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
+    int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) override;
+    int pollCount = 200;
+
+private:
+    int Transfer(uint8_t address, uint32_t command, uint8_t* data, bool read);
 };

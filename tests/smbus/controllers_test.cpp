@@ -55,6 +55,8 @@ std::vector<Chipset> Chipsets() {
          false, "{}", false},
         {"Intel SCH", {Bridge("00:1f.0", 0x81188086), Smbus("00:1f.3", 0x81198086, {{0x40, 0x00000541}})}, false, "{}",
          false},
+        {"ALi M1563", {Smbus("00:03.0", 0x156310B9, {{0x04, 1}, {0x80, 0x00000E01}})}, false},
+        {"ALi M7101", {Smbus("00:03.0", 0x710110B9, {{0x14, 0x00000E41}, {0xE0, 1}})}, false, "{}", false},
         {"SiS 962 with its SMBus function", {Bridge("00:02.0", 0x09621039), Smbus("00:02.1", 0x00161039, {{0x04, 1}, {0x20, 0x0C01}})}, false},
         {"SiS 968", {Smbus("00:02.0", 0x09681039, {{0x98, 0x0D000000}})}, false},
         {"NVIDIA MCP without the driver's transactions",
@@ -167,7 +169,7 @@ TEST_P(SMBusControllers, ModelReadsEveryDump) {
                 }
             }
             // Every transfer ended with the semaphore released and no error left.
-            EXPECT_EQ(host->Status() & 0x5C, 0) << std::hex << int(host->Status());
+            EXPECT_TRUE(host->Clean()) << std::hex << int(host->Status());
         }
     }
 }

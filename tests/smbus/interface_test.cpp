@@ -154,6 +154,7 @@ TEST(SMBusEngines, BlockTransfers) {
         {"SiS engine, chunks of eight",
          {{"00:02.0", 0x09621039, 0x06010000, {}, 0x80}, {"00:02.1", 0x00161039, 0x0C050000, {{0x04, 1}, {0x20, 0x0C01}}}},
          0xC00},
+        {"ALi M1563 engine, a start per byte", {{"00:03.0", 0x156310B9, 0x0C050000, {{0x04, 1}, {0x80, 0x00000E01}}}}, 0xE00},
         {"SiS968 engine, the whole block", {{"00:02.0", 0x09681039, 0x0C050000, {{0x98, 0x0D000000}}}}, 0xD00},
     };
     for (const Case& c : cases) {
@@ -181,7 +182,7 @@ TEST(SMBusEngines, BlockTransfers) {
         ASSERT_NE(eeprom, nullptr);
         EXPECT_EQ(std::vector<uint8_t>(eeprom->Image().begin() + 0x90, eeprom->Image().begin() + 0x95),
                   (std::vector<uint8_t>{4, 0xDE, 0xAD, 0xBE, 0xEF}));
-        EXPECT_EQ(bench.Host(static_cast<uint16_t>(c.base))->Status() & 0x5C, 0);
+        EXPECT_TRUE(bench.Host(static_cast<uint16_t>(c.base))->Clean());
     }
     unlink(path);
 }

@@ -326,7 +326,7 @@ void Populate(SmbusBus& bus, std::vector<Module> modules, double celsius) {
 }
 
 // The port base at which the model of a controller sits, and its kind.
-enum class HostKind { None, Ich, AmdPm, Amd756, Nvidia, Sch, Sis, Sis968 };
+enum class HostKind { None, Ich, AmdPm, Amd756, Nvidia, Sch, Sis, Sis968, AliM1563, AliM7101 };
 
 HostKind KindOf(const PciFunctionDump& f, uint32_t* base, uint32_t* second) {
     uint16_t vendor = static_cast<uint16_t>(Dword(f.config, 0)), device = static_cast<uint16_t>(Dword(f.config, 0) >> 16);
@@ -358,6 +358,16 @@ HostKind KindOf(const PciFunctionDump& f, uint32_t* base, uint32_t* second) {
             return HostKind::AmdPm;
         case 0x1D94:
             return HostKind::AmdPm;
+        case 0x10B9:
+            if (device == 0x7101) {
+                *base = Dword(f.config, 0x14) & 0xFFE0;
+                return HostKind::AliM7101;
+            }
+            if (device == 0x1563 || device == 0x1573 || device == 0x1575) {
+                *base = Dword(f.config, 0x80) & 0xFFF0;
+                return HostKind::AliM1563;
+            }
+            return HostKind::None;
         case 0x1039:
             switch (device) {
                 case 0x0016: *base = Dword(f.config, 0x20) & 0xFFE0; return HostKind::Sis;
@@ -424,6 +434,10 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
                 if (base) chips.push_back(MakeNvidiaHost(static_cast<uint16_t>(base), bus));
                 if (second && second != base)
                     chips.push_back(MakeNvidiaHost(static_cast<uint16_t>(second), std::make_shared<SmbusBus>()));
+                break;
+            case HostKind::AliM1563:
+            case HostKind::AliM7101:
+                if (base) chips.push_back(MakeAliHost(static_cast<uint16_t>(base), bus, kind == HostKind::AliM7101));
                 break;
             case HostKind::Sch:
                 if (base) chips.push_back(MakeSchHost(static_cast<uint16_t>(base), bus));

@@ -153,6 +153,9 @@ public:
     SmbusBus& Bus() const { return *bus_; }
     // The host status as it stands, without a read's side effects.
     virtual uint8_t Status() const = 0;
+    // No error bit left set and, where the controller has one, the in-use
+    // semaphore free: what every transfer must leave behind.
+    virtual bool Clean() const = 0;
 
 protected:
     std::shared_ptr<SmbusBus> bus_;
@@ -168,6 +171,8 @@ std::unique_ptr<SmbusHostChip> MakeNvidiaHost(uint16_t base, std::shared_ptr<Smb
 std::unique_ptr<SmbusHostChip> MakeAmd756Host(uint16_t base, std::shared_ptr<SmbusBus> bus);
 // The SCH controller.
 std::unique_ptr<SmbusHostChip> MakeSchHost(uint16_t base, std::shared_ptr<SmbusBus> bus);
+// The ALi controllers: the M1563 family, or the M7101.
+std::unique_ptr<SmbusHostChip> MakeAliHost(uint16_t base, std::shared_ptr<SmbusBus> bus, bool m7101);
 // The SiS controllers: blocks in chunks of eight bytes, or whole (SiS968).
 std::unique_ptr<SmbusHostChip> MakeSisHost(uint16_t base, std::shared_ptr<SmbusBus> bus, bool sis968);
 

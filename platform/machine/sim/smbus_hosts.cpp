@@ -18,6 +18,7 @@ public:
 
     bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 0x20; }
     uint8_t Status() const override { return status_; }
+    bool Clean() const override { return !(status_ & 0x5C); }
 
     uint8_t ReadByte(uint16_t port) override {
         switch (port - base_) {
@@ -219,6 +220,7 @@ public:
 
     bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 0x40; }
     uint8_t Status() const override { return status_; }
+    bool Clean() const override { return !(status_ & 0x1F); }
 
     uint8_t ReadByte(uint16_t port) override {
         switch (port - base_) {
@@ -288,6 +290,7 @@ public:
 
     bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 0x10; }
     uint8_t Status() const override { return static_cast<uint8_t>(status_); }
+    bool Clean() const override { return !(status_ & 0x26); }
 
     uint8_t ReadByte(uint16_t port) override {
         int reg = port - base_;
@@ -360,6 +363,7 @@ public:
 
     bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 0x40; }
     uint8_t Status() const override { return regs_[1]; }
+    bool Clean() const override { return !(regs_[1] & 0x06); }
 
     uint8_t ReadByte(uint16_t port) override {
         int reg = port - base_;
@@ -403,6 +407,186 @@ private:
     BusResult outcome_ = BusResult::Ack;
 };
 
+// ---------------------------------------------------------------- ALi M1563
+
+// 0 status (0 busy, 2 device error, 7 byte done; write one to clear),
+// 1 auxiliary (6: the block's last byte went), 2 control (protocol in bits
+// 3-5: 2 byte data, 3 word data, 5 block; 6 start; 4 kills), 3 command,
+// 4 slave address, 5 data 0 or count, 6 data 1, 7 block data. A block
+// moves one byte per start.
+class M1563Host : public SmbusHostChip {
+public:
+    M1563Host(uint16_t base, std::shared_ptr<SmbusBus> bus) : SmbusHostChip(std::move(bus)), base_(base) {}
+
+    bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 0x10; }
+    uint8_t Status() const override { return regs_[0]; }
+    bool Clean() const override { return !(regs_[0] & 0x1C); }
+
+    uint8_t ReadByte(uint16_t port) override {
+        int reg = port - base_;
+        uint8_t v = regs_[reg];
+        if (reg == 0 && pendingReads_ > 0 && --pendingReads_ == 0) Complete();
+        return v;
+    }
+
+    void WriteByte(uint16_t port, uint8_t v) override {
+        int reg = port - base_;
+        switch (reg) {
+            case 0: regs_[0] = static_cast<uint8_t>(regs_[0] & ~v); return;
+            case 1: regs_[1] = static_cast<uint8_t>(regs_[1] & ~(v & 0x40)); return;
+            case 2:
+                if (v == 4) {  // kill
+                    pendingReads_ = 0;
+                    regs_[0] = static_cast<uint8_t>((regs_[0] & ~0x01) | 0x10);
+                    return;
+                }
+                regs_[2] = static_cast<uint8_t>(v & ~0x40);
+                if ((v & 0x40) && !(regs_[0] & 0x01)) Start();
+                return;
+            default: regs_[reg] = v; return;
+        }
+    }
+
+private:
+    int Protocol() const { return (regs_[2] >> 3) & 7; }
+
+    void Start() {
+        uint8_t slave = regs_[4] >> 1, cmd = regs_[3];
+        bool read = regs_[4] & 1;
+        std::vector<uint8_t> in;
+        regs_[0] |= 0x01;
+        pendingReads_ = 1;
+        switch (Protocol()) {
+            case 2:
+                outcome_ = read ? bus_->Transfer(slave, {cmd}, 1, &in) : bus_->Transfer(slave, {cmd, regs_[5]}, 0, &in);
+                if (!in.empty()) regs_[5] = in[0];
+                break;
+            case 3:
+                outcome_ = read ? bus_->Transfer(slave, {cmd}, 2, &in) : bus_->Transfer(slave, {cmd, regs_[5], regs_[6]}, 0, &in);
+                if (in.size() == 2) {
+                    regs_[5] = in[0];
+                    regs_[6] = in[1];
+                }
+                break;
+            case 5:
+                BlockStep(slave, cmd, read);
+                break;
+            default:
+                outcome_ = BusResult::Nack;
+                break;
+        }
+        if (outcome_ == BusResult::Hang) pendingReads_ = 0;
+    }
+
+    void BlockStep(uint8_t slave, uint8_t cmd, bool read) {
+        if (!inBlock_) {
+            block_.clear();
+            next_ = 0;
+            inBlock_ = true;
+            if (read) {
+                outcome_ = bus_->ReadBlock(slave, cmd, &block_);
+                if (outcome_ != BusResult::Ack) {
+                    inBlock_ = false;
+                    return;
+                }
+                regs_[5] = static_cast<uint8_t>(block_.size());
+                if (block_.size() > 32) block_.resize(32);
+            }
+        }
+        outcome_ = BusResult::Ack;
+        if (read) {
+            regs_[7] = next_ < block_.size() ? block_[next_] : 0;
+            if (++next_ >= block_.size()) Finish();
+        } else {
+            block_.push_back(regs_[7]);
+            if (block_.size() >= regs_[5]) {
+                std::vector<uint8_t> out{cmd, regs_[5]}, in;
+                for (uint8_t b : block_) out.push_back(b);
+                outcome_ = bus_->Transfer(slave, out, 0, &in);
+                Finish();
+            }
+        }
+        byteStep_ = true;
+    }
+
+    void Finish() {
+        inBlock_ = false;
+        regs_[1] |= 0x40;
+    }
+
+    void Complete() {
+        regs_[0] = static_cast<uint8_t>(regs_[0] & ~0x01);
+        if (outcome_ != BusResult::Ack) {
+            regs_[0] |= 0x04;
+        } else if (byteStep_) {
+            regs_[0] |= 0x80;
+        }
+        byteStep_ = false;
+    }
+
+    uint16_t base_;
+    uint8_t regs_[0x10] = {};
+    int pendingReads_ = 0;
+    BusResult outcome_ = BusResult::Ack;
+    bool inBlock_ = false, byteStep_ = false;
+    std::vector<uint8_t> block_;
+    size_t next_ = 0;
+};
+
+// ---------------------------------------------------------------- ALi M7101
+
+// 0 status (2 idle, 3 busy, 5 device error; 0xFF written resets it),
+// 1 protocol (0x20 byte data), 2 start, 3 slave address, 4 data, 7 command.
+class M7101Host : public SmbusHostChip {
+public:
+    M7101Host(uint16_t base, std::shared_ptr<SmbusBus> bus) : SmbusHostChip(std::move(bus)), base_(base) {
+        regs_[0] = 0x04;
+    }
+
+    bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 0x20; }
+    uint8_t Status() const override { return regs_[0]; }
+    bool Clean() const override { return !(regs_[0] & 0xE0); }
+
+    uint8_t ReadByte(uint16_t port) override {
+        int reg = port - base_;
+        uint8_t v = regs_[reg];
+        if (reg == 0 && pendingReads_ > 0 && --pendingReads_ == 0)
+            regs_[0] = static_cast<uint8_t>(outcome_ == BusResult::Ack ? 0x04 : 0x24);
+        return v;
+    }
+
+    void WriteByte(uint16_t port, uint8_t v) override {
+        int reg = port - base_;
+        if (reg == 0) {
+            if (!(regs_[0] & 0x08)) regs_[0] = 0x04;  // reset to idle
+            return;
+        }
+        if (reg == 2) {
+            if (!(regs_[0] & 0x08)) Start();
+            return;
+        }
+        regs_[reg] = v;
+    }
+
+private:
+    void Start() {
+        uint8_t slave = regs_[3] >> 1;
+        bool read = regs_[3] & 1;
+        std::vector<uint8_t> in;
+        outcome_ = BusResult::Nack;
+        if (regs_[1] == 0x20)
+            outcome_ = read ? bus_->Transfer(slave, {regs_[7]}, 1, &in) : bus_->Transfer(slave, {regs_[7], regs_[4]}, 0, &in);
+        if (!in.empty()) regs_[4] = in[0];
+        regs_[0] = 0x08;
+        pendingReads_ = outcome_ == BusResult::Hang ? 0 : 1;
+    }
+
+    uint16_t base_;
+    uint8_t regs_[0x20] = {};
+    int pendingReads_ = 0;
+    BusResult outcome_ = BusResult::Ack;
+};
+
 // ---------------------------------------------------------------- SiS
 
 class SisHost : public SmbusHostChip {
@@ -414,6 +598,7 @@ public:
 
     bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + data_ + 32; }
     uint8_t Status() const override { return status_; }
+    bool Clean() const override { return !(status_ & 0x06); }
 
     uint8_t ReadByte(uint16_t port) override {
         int reg = port - base_;
@@ -594,6 +779,15 @@ namespace machine::sim {
 
 std::unique_ptr<SmbusHostChip> MakeSchHost(uint16_t base, std::shared_ptr<SmbusBus> bus) {
     return std::make_unique<SchHost>(base, std::move(bus));
+}
+
+}  // namespace machine::sim
+
+namespace machine::sim {
+
+std::unique_ptr<SmbusHostChip> MakeAliHost(uint16_t base, std::shared_ptr<SmbusBus> bus, bool m7101) {
+    if (m7101) return std::make_unique<M7101Host>(base, std::move(bus));
+    return std::make_unique<M1563Host>(base, std::move(bus));
 }
 
 }  // namespace machine::sim
