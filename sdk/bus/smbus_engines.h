@@ -274,3 +274,16 @@ public:
 private:
     int Transfer(uint8_t address, uint32_t command, uint8_t* data, bool read);
 };
+
+// ---------------------------------------------------------------- Transmeta
+
+// The TM8000 memory controller shows the first 64 SPD bytes of slots 0-3
+// (slaves 0x50-0x53) at configuration registers 0x50 on of bus 0, device 0,
+// functions 1-4; read through the driver's port-based configuration read.
+class Transmeta_TM8000_SMBusRegisterSpace : public CSMBusRegisterSpace {
+public:
+    explicit Transmeta_TM8000_SMBusRegisterSpace(CRegisterSpace* configSpace)
+        : CSMBusRegisterSpace(nullptr), configSpace(configSpace) {}
+    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
+    CRegisterSpace* configSpace;  // the PCI interface's; not owned
+};

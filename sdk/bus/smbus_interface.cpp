@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "platform/win32/time.h"
+#include "sdk/bus/pci_interface.h"
+#include "sdk/bus/smbus_engines.h"
 #include "sdk/bus/smbus_regspace.h"
 #include "sdk/core/command.h"
 #include "sdk/core/root.h"
@@ -79,9 +81,16 @@ CCommand* CSMBusInterface::Keep(CCommand* command) {
     return command;
 }
 
-// The memory-controller engines reach their modules through configuration
-// registers of the memory controller; none is built here.
-int CSMBusInterface::CreateMemoryControllerSpaces() { return 1; }
+// The memory controllers whose engines reach the modules through
+// configuration registers. Of these only the Transmeta SPD window is built;
+// the Intel server memory controllers' engines are not.
+int CSMBusInterface::CreateMemoryControllerSpaces() {
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    CPCIInterface* pci = root->GetPCIInterface();
+    if (!pci || !pci->FindDevicesByID(0x1279, 0x0060, nullptr)) return 1;
+    root->GetRegisterSpaces()->Add(new Transmeta_TM8000_SMBusRegisterSpace(pci->GetConfigSpace()));
+    return 1;
+}
 
 // The board multiplexers are switches on particular boards; this build
 // knows none, so every probe runs on the controllers' own buses.

@@ -435,3 +435,31 @@ TEST(SMBusCommands, ConfigurationBitsSavedAppliedRestored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SMBusTransmeta, SPDWindowInConfigurationSpace) {
+    auto image = smbustest::ReadFile(simtest::TestData(std::string("spd/") + kDDR3));
+    std::map<int, uint32_t> window;
+    for (int i = 0; i < 64; i += 4)
+        window[0x50 + i] = image[size_t(i)] | image[size_t(i + 1)] << 8 | image[size_t(i + 2)] << 16 |
+                           static_cast<uint32_t>(image[size_t(i + 3)]) << 24;
+    std::string lspci = smbustest::Lspci({
+        {"00:00.0", 0x00601279, 0x06000000, {}, 0x80},
+        {"00:00.1", 0x00611279, 0x05000000, window},
+    });
+    Bench bench({}, lspci);
+    ASSERT_TRUE(bench.Ready()) << bench.Error();
+    auto spaces = bench.Spaces();
+    ASSERT_EQ(spaces.size(), 1u);
+    CTList<CDevice> found;
+    EXPECT_EQ(bench.SMBus()->ProbeAddress(0x50, &found, 0, 0, 0), 1);
+    uint8_t buf[64] = {};
+    EXPECT_EQ(spaces[0]->ReadBytes(0x50, 0, buf, 64), 64);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 64), std::vector<uint8_t>(image.begin(), image.begin() + 64));
+    uint8_t b = 0;
+    EXPECT_EQ(spaces[0]->ReadByte(0x50, 0x40, &b), 0);
+    EXPECT_EQ(spaces[0]->ReadByte(0x54, 0, &b), 0);
+}
+
+}  // namespace
