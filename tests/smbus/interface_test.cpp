@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/machine/sim/chips.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/time.h"
 #include "sdk/bus/pci_commands.h"
@@ -460,6 +461,107 @@ TEST(SMBusTransmeta, SPDWindowInConfigurationSpace) {
     uint8_t b = 0;
     EXPECT_EQ(spaces[0]->ReadByte(0x50, 0x40, &b), 0);
     EXPECT_EQ(spaces[0]->ReadByte(0x54, 0, &b), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The status-clear value each ICH-protocol engine writes before a transfer,
+// on its own and through the driver.
+TEST(SMBusEngines, StatusClearValues) {
+    struct Case {
+        const char* name;
+        Function smbus;
+        uint16_t base;
+        uint8_t clear;
+    };
+    const Case cases[] = {
+        {"VIA VT8231", {"00:11.0", 0x83241106, 0x0C050000, {{0xD0, 0x00010801}}}, 0x800, 0xBF},
+        {"VIA VT8237", {"00:11.0", 0x32271106, 0x0C050000, {{0xD0, 0x00010801}}}, 0x800, 0x9F},
+        {"ATI SB400", {"00:14.0", 0x43851002, 0x0C050000, {{0x04, 1}, {0x90, 0x0B01}}}, 0xB00, 0x1E},
+    };
+    for (const Case& c : cases) {
+        for (const Path& path : kPaths) {
+            SCOPED_TRACE(std::string(c.name) + ", " + path.name);
+            Bench bench({{0x50, Dump(kDDR3)}}, smbustest::Lspci({c.smbus}), path.json);
+            ASSERT_TRUE(bench.Ready()) << bench.Error();
+            auto* ports = dynamic_cast<machine::sim::SimPortSpace*>(bench.Machine().ports.get());
+            ASSERT_NE(ports, nullptr);
+            ports->SetLogging(true);
+            uint8_t b = 0;
+            EXPECT_EQ(bench.Spaces().at(0)->ReadByte(0x50, 2, &b), 1);
+            EXPECT_EQ(b, 0x0B);
+            std::vector<uint32_t> statusWrites;
+            for (const auto& a : ports->TakeLog())
+                if (a.write && a.port == c.base) statusWrites.push_back(a.value);
+            ASSERT_FALSE(statusWrites.empty());
+            EXPECT_EQ(statusWrites.front(), c.clear);
+        }
+    }
+}
+
+// A board multiplexer in front of the bus: every channel is probed, a hit
+// ends the search on the space unless all hits are asked for, and the
+// multiplexer is left on its saved channel.
+class FakeMultiplexer : public CMultiplexer {
+public:
+    explicit FakeMultiplexer(int channels) : channels(channels) {}
+    int GetChannelCount() override { return channels; }
+    int SelectChannel(int channel) override {
+        selected.push_back(channel);
+        current = channel;
+        return 1;
+    }
+    int RestoreChannel() override {
+        current = saved;
+        return 1;
+    }
+    int SaveChannel() override {
+        saved = current;
+        return 1;
+    }
+    int channels, current = 7, saved = 7;
+    std::vector<int> selected;
+};
+
+TEST(SMBusInterface, ProbesThroughMultiplexers) {
+    Bench bench({{0x50, Dump(kDDR3)}});
+    ASSERT_TRUE(bench.Ready()) << bench.Error();
+    CSMBusInterface* smbus = bench.SMBus();
+    auto* first = new FakeMultiplexer(3);
+    auto* second = new FakeMultiplexer(2);
+    smbus->GetMultiplexers()->Add(first);
+    smbus->GetMultiplexers()->Add(second);
+
+    // The fake switches nothing: the module answers on every channel.
+    CTList<CDevice> found;
+    EXPECT_EQ(smbus->ProbeAddress(0x50, &found, 0, 0, 0), 1);
+    EXPECT_EQ(first->selected, std::vector<int>{0});
+    EXPECT_TRUE(second->selected.empty());
+    EXPECT_EQ(first->current, 7);
+    auto* node = static_cast<CSMBusDevice*>(found.GetHead()->GetElement());
+    EXPECT_EQ(node->multiplexer, first);
+    EXPECT_EQ(node->channel, 0);
+
+    first->selected.clear();
+    EXPECT_EQ(smbus->ProbeAddress(0x50, &found, 0, 0, 1), 5);  // one node per channel
+    EXPECT_EQ(found.GetCount(), 5);
+    EXPECT_EQ(first->selected, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(second->selected, (std::vector<int>{0, 1}));
+    EXPECT_EQ(first->current, 7);
+    EXPECT_EQ(second->current, 7);
+
+    // Reading a node selects its channel around the transfer.
+    second->selected.clear();
+    auto* last = static_cast<CSMBusDevice*>(found.GetHead()->GetNext()->GetNext()->GetNext()->GetNext()->GetElement());
+    uint8_t b = 0;
+    EXPECT_EQ(last->ReadByte(2, &b), 1);
+    EXPECT_EQ(second->selected, std::vector<int>{1});
+    EXPECT_EQ(second->current, 7);
+
+    EXPECT_EQ(smbus->ProbeAllChannels(bench.Spaces().at(0), 0x50, &found), 5);
+    EXPECT_EQ(smbus->FindSMBusDevice(bench.Spaces().at(0), second, 1, 0x50), last);
 }
 
 }  // namespace
