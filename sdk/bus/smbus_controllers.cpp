@@ -106,19 +106,23 @@ struct Base {
     bool mustRead = false;  // a failed configuration read gives up
 };
 
+// Which buses a row is for.
+enum class OnBus { Any, Zero, NotZero };
+
 struct ControllerRow {
     uint16_t vendor;
     Ids devices;
     std::vector<Prep> prep;
     std::vector<Base> bases;  // one engine per channel base that is not 0
-    Engine engine;
-    bool id;  // the engine's controller id is (vendor << 16) | device
+    Engine engine;            // None: the port window alone
+    bool id;                  // the engine's controller id is (vendor << 16) | device
+    OnBus bus = OnBus::Any;
 };
 
 const Prep kEnableIO{Step::EnableIO};
 const Prep kHostD2{Step::HostEnableD2};
 
-// vendor, devices, preparation, channel bases, engine, id
+// vendor, devices, preparation, channel bases, engine, id, bus
 const std::vector<ControllerRow>& ControllerRows() {
     static const std::vector<ControllerRow> rows = {
         // Intel
@@ -165,6 +169,10 @@ const std::vector<ControllerRow>& ControllerRows() {
          false},
         {0x1106, {0x1001}, {{Step::Require, 0xD0, 0x1}, kHostD2}, {{BaseRule::Config, 0xD0, 0xFFF0}},
          Engine::Zhaoxin, true},
+        {0x1106, {0x3040}, {{Step::Require, 0x48, 0x1}}, {{BaseRule::Config, 0x48, 0xFF00}}, Engine::VIA9F, false,
+         OnBus::NotZero},
+        {0x1106, {0x3040}, {{Step::Require, 0x20, 0x1}}, {{BaseRule::Config, 0x20, 0xFF00}}, Engine::None, false,
+         OnBus::Zero},
         {0x1D17, {0x1001}, {{Step::Require, 0xD0, 0x1}, kHostD2}, {{BaseRule::Config, 0xD0, 0xFFF0}},
          Engine::Zhaoxin, true},
         // ATI, AMD, Hygon
@@ -328,7 +336,8 @@ struct ControllerWalk {
 
     void Attach(uint32_t base, Engine engine, bool id) {
         if (!base) return;
-        CSMBusRegisterSpace* space = MakeEngine(engine, PortWindow(base));
+        CIOSpace* window = PortWindow(base);
+        CSMBusRegisterSpace* space = MakeEngine(engine, window);
         if (!space) return;
         if (id) space->SetControllerId(static_cast<uint32_t>(device->GetVendorID()) << 16 | device->GetDeviceID());
         ZARVOSDK::GetInstance()->GetRegisterSpaces()->Add(space);
@@ -338,6 +347,21 @@ struct ControllerWalk {
         for (const Prep& p : row.prep)
             if (!Run(p)) return;
         for (const Base& b : row.bases) Attach(BaseOf(b), row.engine, row.id);
+    }
+
+    // The VIA 686 family: the controller decodes at 0x90 when that base is
+    // enabled, else at 0x80 with its own enable at 0x84.
+    void WalkVIA686() {
+        uint32_t v;
+        Read(0x90, &v);
+        if (v & 1) {
+            uint32_t base = v & 0xFFF0;
+            if (Run(kHostD2)) Attach(base, Engine::VIABF, false);
+            return;
+        }
+        if (!Read(0x80, &v) || !(v & 1)) return;
+        uint32_t base = v & 0xFFF0;
+        if (Run({Step::SetIfClear, 0x84, 0x1, 0x1})) Attach(base, Engine::VIABF, false);
     }
 
     // The AMD controllers that the host bridge tells apart.
@@ -372,11 +396,17 @@ int CSMBusInterface::CreateControllerSpaces() {
             walk.WalkByHostBridge();
             continue;
         }
-        for (const ControllerRow& row : ControllerRows())
-            if (row.vendor == vendor && Has(row.devices, id)) {
-                walk.Walk(row);
-                break;
-            }
+        if (vendor == 0x1106 && (id == 0x3050 || id == 0x3057 || id == 0x3086 || id == 0x8235)) {
+            walk.WalkVIA686();
+            continue;
+        }
+        for (const ControllerRow& row : ControllerRows()) {
+            if (row.vendor != vendor || !Has(row.devices, id)) continue;
+            if ((row.bus == OnBus::Zero && device->GetBus() != 0) || (row.bus == OnBus::NotZero && device->GetBus() == 0))
+                continue;
+            walk.Walk(row);
+            break;
+        }
     }
     return 1;
 }

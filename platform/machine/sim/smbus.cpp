@@ -343,6 +343,17 @@ HostKind KindOf(const PciFunctionDump& f, uint32_t* base, uint32_t* second) {
             *base = Dword(f.config, 0x90) & 0xFFF0;
             return HostKind::Ich;
         case 0x1106:
+            if (device == 0x3050 || device == 0x3057 || device == 0x3086 || device == 0x8235) {
+                uint32_t at90 = Dword(f.config, 0x90);
+                *base = (at90 & 1 ? at90 : Dword(f.config, 0x80)) & 0xFFF0;
+                return HostKind::Ich;
+            }
+            if (device == 0x3040) {
+                *base = Dword(f.config, 0x48) & 0xFF00;
+                return HostKind::Ich;
+            }
+            *base = Dword(f.config, 0xD0) & 0xFFF0;
+            return HostKind::Ich;
         case 0x1D17:
             *base = Dword(f.config, 0xD0) & 0xFFF0;
             return HostKind::Ich;
