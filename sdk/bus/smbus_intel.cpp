@@ -3,6 +3,7 @@
 #include "platform/win32/time.h"
 #include "sdk/bus/smbus_engines.h"
 #include "sdk/core/iospace.h"
+#include "sdk/core/root.h"
 #include "sdk/driver/kmdriver.h"
 
 namespace {
@@ -44,6 +45,13 @@ uint8_t CICHProtocol::Status() {
 }
 
 bool CICHProtocol::Acquire() {
+    // Where the controller's ports may be read but not written (raw hardware
+    // access refused), the status read below would take the semaphore with
+    // no way to give it back. A write to the diagnostic port 0x80, which
+    // no device acts on, shows first whether the transfer can run at all;
+    // the controller's own registers may belong to another agent now.
+    CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver();
+    if (!driver || !driver->WritePortByte(0x80, 0)) return false;
     // A read that finds the semaphore clear takes it for this transfer.
     uint8_t s = Status();
     for (int i = 0; i < kInUsePolls && (s & kInUse); ++i) {
