@@ -605,7 +605,14 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
             return OpenResult::Failed;
         }
         std::shared_ptr<Mapping> mapping;
-        if (st.st_size >= static_cast<off_t>(sizeof(SharedPage))) mapping = MapPage(fd, st);
+        if (st.st_size >= static_cast<off_t>(sizeof(SharedPage))) {
+            mapping = MapPage(fd, st);
+            if (!mapping) {
+                close(fd);
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return OpenResult::Failed;
+            }
+        }
         if (!mapping || mapping->page->ready.load(std::memory_order_acquire) != kReady) {
             // Pages are linked whole, so this one never will be.
             mapping.reset();
