@@ -85,7 +85,9 @@ protected:
         EXPECT_EQ(ReadFile(root + "/out/arg"), kPage);
         const std::string environment = ReadFile(root + "/out/env");
         EXPECT_EQ(environment.find("KELO_"), std::string::npos) << environment;
-        if (!name.empty()) EXPECT_NE(environment.find("\nUSER=" + name + "\n"), std::string::npos) << environment;
+        if (!name.empty()) {
+            EXPECT_NE(environment.find("\nUSER=" + name + "\n"), std::string::npos) << environment;
+        }
         EXPECT_NE(environment.find("DISPLAY=:kelo-test"), std::string::npos);
     }
 
