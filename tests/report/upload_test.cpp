@@ -525,9 +525,13 @@ TEST(UploadStore, PrivateFromTheFirstByte) {
     std::vector<unsigned> modes;
     std::thread watcher([&] {
         alignas(inotify_event) char buffer[8192];
-        while (!stop) {
+        while (true) {
+            // Every event queued before the stop is still read.
             pollfd p{watch, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
+            if (poll(&p, 1, 50) <= 0) {
+                if (stop) break;
+                continue;
+            }
             const ssize_t n = read(watch, buffer, sizeof(buffer));
             for (ssize_t off = 0; off < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + off);
