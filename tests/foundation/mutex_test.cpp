@@ -1,4 +1,5 @@
 // Named mutexes across processes (fork) and threads, on the layer alone.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -126,6 +128,20 @@ int MappingCount() {
     return n;
 }
 
+// Runs f on a thread of its own and returns once that thread is gone. A join
+// returns when the thread has ended, a moment before the kernel has removed
+// it; a waiter that looks in that moment still finds the owner alive. So
+// wait for the removal itself.
+template <class F>
+void OnThreadThatEnds(F f) {
+    std::atomic<pid_t> tid{0};
+    std::thread([&] {
+        f();
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+    }).join();
+    while (syscall(SYS_tgkill, getpid(), tid.load(), 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 TEST(NamedMutex, OwnerProcessDyingLeavesItAbandonedToTheNextWaiter) {
@@ -150,7 +166,7 @@ TEST(NamedMutex, OwnerProcessDyingLeavesItAbandonedToTheNextWaiter) {
 TEST(NamedMutex, OwnerThreadEndingLeavesItAbandoned) {
     MachineScope m;
     HANDLE h = CreateMutexA(nullptr, FALSE, UniqueName("thread").c_str());
-    std::thread([h] { EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0); }).join();
+    OnThreadThatEnds([h] { EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0); });
     EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(h));
     CloseHandle(h);
@@ -305,7 +321,7 @@ TEST(NamedMutex, WaitForMultipleObjects) {
     HANDLE b = CreateMutexA(nullptr, FALSE, nullptr);
     HANDLE ab[] = {a, b};
     HANDLE ba[] = {b, a};
-    std::thread([a] { WaitForSingleObject(a, 0); }).join();  // leaves `a` abandoned
+    OnThreadThatEnds([a] { WaitForSingleObject(a, 0); });  // leaves `a` abandoned
     EXPECT_EQ(WaitForMultipleObjects(2, ab, FALSE, 0), WAIT_ABANDONED_0 + 0);  // now ours
     std::thread([&] {
         EXPECT_EQ(WaitForMultipleObjects(2, ab, FALSE, 0), WAIT_OBJECT_0 + 1);
