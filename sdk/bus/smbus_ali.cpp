@@ -66,6 +66,7 @@ int ALI_M1563_SMBusRegisterSpace::Single(uint8_t address, uint32_t command, bool
     }
     if (s & 0x08) Out(kAux, 0x80);
     if (s & 0x10) Out(kControl, 0);
+    Out(kStatus, 0xFF);  // the next user finds no error of this transfer
     return 0;
 }
 
@@ -168,13 +169,16 @@ int ALI_M7101_SMBusRegisterSpace::Transfer(uint8_t address, uint32_t command, ui
     if (s & k71Ack) out(k71Status, s);
     out(k71Start, 0xFF);
     s = in(k71Status);
-    for (int i = 0; i < pollCount && (s & k71Busy) && !(s & k71Idle); ++i) {
-        if (s & k71Errors) return 0;
+    for (int i = 0; i < pollCount && (s & k71Busy) && !(s & k71Idle) && !(s & k71Errors); ++i) {
         Sleep(1);
         s = in(k71Status);
     }
-    // A write that the slave did not acknowledge fails as a read does.
-    if (s & (k71Errors | k71Busy)) return 0;
+    // A write that the slave did not acknowledge fails as a read does; the
+    // error is acknowledged for the next user.
+    if (s & (k71Errors | k71Busy)) {
+        out(k71Status, 0xFF);
+        return 0;
+    }
     if (read) *data = in(k71Data);
     return 1;
 }

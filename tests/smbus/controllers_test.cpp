@@ -173,6 +173,11 @@ TEST_P(SMBusControllers, ModelReadsEveryDump) {
             }
             // Every transfer ended with the semaphore released and no error left.
             EXPECT_TRUE(host->Clean()) << std::hex << int(host->Status());
+            // A slave that does not answer fails the read, and leaves nothing behind.
+            uint8_t b = 0x77;
+            EXPECT_EQ(spaces[0]->ReadByte(0x2F, 0, &b), 0);
+            EXPECT_EQ(b, 0x77);
+            EXPECT_TRUE(host->Clean()) << std::hex << int(host->Status());
         }
     }
 }

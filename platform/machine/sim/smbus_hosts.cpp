@@ -220,7 +220,8 @@ public:
 
     bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 0x40; }
     uint8_t Status() const override { return status_; }
-    bool Clean() const override { return !(status_ & 0x1F); }
+    // The outcome bits describe the last transfer and go with the next one.
+    bool Clean() const override { return pendingReads_ == 0; }
 
     uint8_t ReadByte(uint16_t port) override {
         switch (port - base_) {
