@@ -31,6 +31,8 @@
 // Every I/O control of a drive device is logged (SimDrives::TakeLog).
 #include "platform/machine/sim/drives.h"
 
+#include "platform/machine/drive_commands.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -143,10 +145,11 @@ public:
         *returned = 0;
         if (cdb[0] == 0xB5 || cdb[0] == 0xA2) return Security(*d, cdb, dataIn, data, size, returned, status);
         AtaRegisters regs;
-        int kind = BridgeKind(cdb, cdbLength, &regs);
-        bool passes = kind == 16 ? d->description.busType != 7
-                                 : d->description.busType == 7 ? std::count(d->bridges.begin(), d->bridges.end(), kind) > 0
-                                                                : kind == 4;
+        int kind = int(AtaInCdb(cdb, cdbLength, &regs));
+        // A USB bridge passes the kinds it knows; other controllers the
+        // standard pass-through commands.
+        bool passes = d->description.busType == 7 ? std::count(d->bridges.begin(), d->bridges.end(), kind) > 0
+                                                  : kind == int(AtaCdb::Sat12) || kind == int(AtaCdb::Sat16);
         if (!kind || !passes || d->IsNvme() || a == Answer::Status) {
             *status = 2;  // check condition: invalid command
             return true;
@@ -253,21 +256,6 @@ private:
         regs->r[0] = 0;
         regs->r[6] = 0x50;
         return Deliver(a, *page, data, size);
-    }
-
-    // The ATA command inside a pass-through CDB, by the bridge kinds: 4 ATA
-    // PASS-THROUGH(12), 16 ATA PASS-THROUGH(16), 5 the DF and 6 the 24
-    // vendor commands; 0 for any other CDB.
-    static int BridgeKind(const uint8_t* c, size_t n, AtaRegisters* regs) {
-        auto take = [&](int feature, int count, int low, int mid, int high, int device, int command) {
-            const int at[7] = {feature, count, low, mid, high, device, command};
-            for (int i = 0; i < 7; ++i) regs->r[i] = c[at[i]];
-        };
-        if (c[0] == 0xA1 && n == 12) return take(3, 4, 5, 6, 7, 8, 9), 4;
-        if (c[0] == 0x85 && n == 16) return take(4, 6, 8, 10, 12, 13, 14), 16;
-        if (c[0] == 0xDF && n == 12 && c[1] == 0x10) return take(5, 6, 7, 8, 9, 10, 11), 5;
-        if (c[0] == 0x24 && n == 16 && c[1] == 0x24 && c[3] == 0xBE) return take(6, 7, 8, 9, 10, 11, 12), 6;
-        return 0;
     }
 
     // The security protocol tunnel of NVMe bridges: SECURITY PROTOCOL OUT
