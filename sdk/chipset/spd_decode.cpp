@@ -102,8 +102,11 @@ void SerialNumber(CModuleInfo* m, int first) {
 
 void Date(CModuleInfo* m, int yearByte, int weekByte, bool bcd) {
     uint8_t y = Byte(m, yearByte), w = Byte(m, weekByte);
-    m->manufactureYear = bcd ? FromBCD(y) : y;
-    m->manufactureWeek = bcd ? FromBCD(w) : w;
+    // A byte that is no BCD number (a nibble above 9) is no date: the field
+    // stays unknown rather than reading as year 115.
+    auto valid = [bcd](uint8_t b) { return !bcd || ((b >> 4) <= 9 && (b & 0x0F) <= 9); };
+    if (valid(y)) m->manufactureYear = bcd ? FromBCD(y) : y;
+    if (valid(w)) m->manufactureWeek = bcd ? FromBCD(w) : w;
 }
 
 void AddCASRows(CModuleInfo* m, uint32_t bits, int count, float first, float step) {

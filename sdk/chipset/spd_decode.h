@@ -49,6 +49,7 @@ void CountedMaker(CModuleInfo* m, int countByte, int idByte, int cap, bool dram)
 void PartNumber(CModuleInfo* m, int first, int last);
 // Four bytes at `first`, most significant first, and its "%08X" text.
 void SerialNumber(CModuleInfo* m, int first);
+// As stored, or BCD; a byte that is not BCD leaves its field unknown.
 void Date(CModuleInfo* m, int yearByte, int weekByte, bool bcd);
 // One row per set bit of `bits`, latency first + step x bit, ascending.
 void AddCASRows(CModuleInfo* m, uint32_t bits, int count, float first, float step);
