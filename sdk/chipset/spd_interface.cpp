@@ -20,10 +20,3 @@ CSPDInterface::~CSPDInterface() {
     delete[] modules;
     delete moduleDevices;  // items only
 }
-
-// The probe of the module slots comes with the SMBus controllers; without
-// them no module is found.
-int CSPDInterface::Scan(ProgressCallback) {
-    moduleCount = 0;
-    return 0;
-}

@@ -8,6 +8,7 @@
 #include "sdk/core/list.h"
 
 class CSMBusDevice;
+class CSMBusRegisterSpace;
 class CMemoryModule;
 class CEPP_Profile;
 class CXMP_Profile;
@@ -121,6 +122,12 @@ public:
     CTList<CMemoryModule>* moduleDevices = nullptr;  // references; the root owns the devices
 
 private:
+    // The whole scan: the SMBus slots, then the memory-controller engines.
+    void ScanSlots(ProgressCallback progress);
+    // A "Memory Module" device for the record, registered with the root.
+    CMemoryModule* AddModuleDevice(CModuleInfo* m, CSMBusDevice* spdDevice);
+    // The JEDEC thermal sensor beside the SPD EEPROM of `slot`, when one answers.
+    void AttachThermalSensor(CMemoryModule* module, CSMBusRegisterSpace* space, int slot);
     void DecodeRDRAM(CModuleInfo* m);
     void DecodeSDRAM(CModuleInfo* m);
     void DecodeDDR(CModuleInfo* m);
