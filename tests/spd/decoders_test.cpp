@@ -215,3 +215,23 @@ TEST(SPDDecoders, ProgressOncePerModule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SPDDecoders, BadChecksumDecodesAsTheBytesSay) {
+    // The decoders do not judge the CRC (decode-dimms decodes such modules
+    // too, with a warning): a broken CRC changes nothing else.
+    auto image = spdtest::ReadFile(std::string(KELO_TESTDATA_DIR) + "/spd/memtest86plus_DDR3-M378B5173DB0-CK0.bin");
+    ASSERT_EQ(image.size(), 256u);
+    CSPDInterface good, bad;
+    CModuleInfo* a = Decode(&good, image);
+    image[126] ^= 0xFF;
+    image[127] ^= 0x55;
+    CModuleInfo* b = Decode(&bad, image);
+    EXPECT_EQ(a->sizeMB, b->sizeMB);
+    EXPECT_STREQ(a->specText, b->specText);
+    EXPECT_STREQ(a->partNumber, b->partNumber);
+    EXPECT_EQ(b->sizeMB, 4096u);
+}
+
+}  // namespace
