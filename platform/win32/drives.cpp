@@ -35,6 +35,37 @@ int NumberOf(const char* text) {
     return int(n);
 }
 
+// The "NvmeMini" miniport pass-through to host adapter `port`.
+bool MiniportIoControl(machine::DriveFacility& drives, int port, const std::vector<uint8_t>& input, void* out,
+                       DWORD outSize, DWORD* returned, DWORD* error) {
+    storage::NvmeMini m;
+    if (!storage::NvmeMini::Decode(input.data(), input.size(), &m) || m.headerLength != 28) {
+        *error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    if (!m.SignatureIs("NvmeMini") || m.controlCode != storage::NvmeMini::kControlCode) {
+        *error = ERROR_NOT_SUPPORTED;
+        return false;
+    }
+    if (m.direction != 2 || m.queueId != 0 || m.dataLength > 0x10000 ||
+        outSize < storage::NvmeMini::kHeaderSize + m.dataLength || !out) {
+        *error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    std::vector<uint8_t> data(m.dataLength);
+    uint32_t completion[4] = {};
+    if (!drives.MiniportNvme(port, m.command, data.data(), data.size(), completion)) {
+        *error = ERROR_IO_DEVICE;
+        return false;
+    }
+    memcpy(m.completion, completion, sizeof completion);
+    auto* o = static_cast<uint8_t*>(out);
+    m.Encode(o);
+    memcpy(o + storage::NvmeMini::kHeaderSize, data.data(), data.size());
+    *returned = DWORD(storage::NvmeMini::kHeaderSize + data.size());
+    return true;
+}
+
 class DriveDevice : public DeviceObject {
 public:
     explicit DriveDevice(int index) : index_(index), name_("PhysicalDrive" + std::to_string(index)) {}
@@ -54,6 +85,12 @@ public:
         case IOCTL_ATA_PASS_THROUGH: return AtaPassThrough(*drives, input, o, outSize, returned, error);
         case SMART_RCV_DRIVE_DATA: return SmartReceive(*drives, input, o, outSize, returned, error);
         case IOCTL_SCSI_PASS_THROUGH: return ScsiPassThrough(*drives, input, o, outSize, returned, error);
+        case IOCTL_SCSI_MINIPORT: {
+            // Sent to the drive itself, the request goes to the adapter it hangs on.
+            int port = 0;
+            if (!drives->ScsiPort(index_, &port)) return Fail(error, ERROR_INVALID_FUNCTION);
+            return MiniportIoControl(*drives, port, input, out, outSize, returned, error);
+        }
         case IOCTL_SCSI_GET_ADDRESS: {
             int port = 0;
             if (outSize < storage::ScsiAddress::kSize) return Fail(error, ERROR_INSUFFICIENT_BUFFER);
@@ -210,24 +247,7 @@ public:
         if (!drives) return Fail(error, ERROR_INVALID_FUNCTION);
         drives->Record({name_, code, input});
         if (code != IOCTL_SCSI_MINIPORT) return Fail(error, ERROR_INVALID_FUNCTION);
-        storage::NvmeMini m;
-        if (!storage::NvmeMini::Decode(input.data(), input.size(), &m) || m.headerLength != 28)
-            return Fail(error, ERROR_INVALID_PARAMETER);
-        if (!m.SignatureIs("NvmeMini") || m.controlCode != storage::NvmeMini::kControlCode)
-            return Fail(error, ERROR_NOT_SUPPORTED);
-        if (m.direction != 2 || m.queueId != 0 || m.dataLength > 0x10000 ||
-            outSize < storage::NvmeMini::kHeaderSize + m.dataLength || !out)
-            return Fail(error, ERROR_INVALID_PARAMETER);
-        std::vector<uint8_t> data(m.dataLength);
-        uint32_t completion[4] = {};
-        if (!drives->MiniportNvme(port_, m.command, data.data(), data.size(), completion))
-            return Fail(error, ERROR_IO_DEVICE);
-        memcpy(m.completion, completion, sizeof completion);
-        auto* o = static_cast<uint8_t*>(out);
-        m.Encode(o);
-        memcpy(o + storage::NvmeMini::kHeaderSize, data.data(), data.size());
-        *returned = DWORD(storage::NvmeMini::kHeaderSize + data.size());
-        return true;
+        return MiniportIoControl(*drives, port_, input, out, outSize, returned, error);
     }
 
 private:

@@ -18,6 +18,13 @@
 #define IOCTL_SCSI_MINIPORT 0x0004D008u
 #define IOCTL_SCSI_GET_ADDRESS 0x00041018u
 #define SMART_RCV_DRIVE_DATA 0x0007C088u
+#define IOCTL_STORAGE_GET_DEVICE_NUMBER 0x002D1080u
+#define IOCTL_DISK_GET_DRIVE_GEOMETRY 0x00070000u
+#define FSCTL_IS_VOLUME_MOUNTED 0x00090028u
+
+#define FILE_DEVICE_DISK 7u
+#define RemovableMedia 11u
+#define FixedMedia 12u
 
 #define StorageDeviceProperty 0u
 #define StorageAdapterProtocolSpecificProperty 49u

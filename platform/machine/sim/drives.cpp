@@ -259,7 +259,8 @@ private:
     }
 
     // The security protocol tunnel of NVMe bridges: SECURITY PROTOCOL OUT
-    // (B5) arms it, SECURITY PROTOCOL IN (A2) gives the identify data.
+    // (B5) arms it, SECURITY PROTOCOL IN (A2) gives the data of the command
+    // byte 3 names: 05 the identify data, 06 the SMART / health log.
     static bool Security(const Drive& d, const uint8_t* cdb, bool dataIn, uint8_t* data, size_t size, size_t* returned,
                          uint8_t* status) {
         Answer a = d.PathAnswer("security");
@@ -273,7 +274,11 @@ private:
             return !dataIn;
         }
         if (!dataIn) return false;
-        long n = Deliver(a, d.nvmeIdentify, data, size);
+        if (cdb[3] != 0x05 && cdb[3] != 0x06) {
+            *status = 2;
+            return true;
+        }
+        long n = Deliver(a, cdb[3] == 0x05 ? d.nvmeIdentify : d.nvmeSmart, data, size);
         if (n < 0) return false;
         *returned = size_t(n);
         return true;
