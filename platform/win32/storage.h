@@ -43,6 +43,9 @@
 
 // Answers whether the drive is in its working power state (*on nonzero).
 BOOL GetDevicePowerState(HANDLE device, BOOL* on);
+// The size and free space of the volume whose root is `root` ("c:\\").
+BOOL GetDiskFreeSpaceA(const char* root, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
+                       DWORD* totalClusters);
 
 namespace storage {
 
@@ -158,6 +161,25 @@ struct ProtocolQuery {
     uint32_t dataOffset = 0, dataLength = 0, fixedReturn = 0;
     void Encode(uint8_t* p) const;
     static bool Decode(const uint8_t* p, size_t size, ProtocolQuery* out);
+};
+
+// STORAGE_DEVICE_NUMBER: u32 DeviceType 0, u32 DeviceNumber 4, u32
+// PartitionNumber 8.
+struct DeviceNumber {
+    static constexpr size_t kSize = 12;
+    uint32_t deviceType = 0, number = 0, partition = 0;
+    void Encode(uint8_t* p) const;
+    static bool Decode(const uint8_t* p, size_t size, DeviceNumber* out);
+};
+
+// DISK_GEOMETRY: i64 Cylinders 0, u32 MediaType 8, u32 TracksPerCylinder
+// 12, u32 SectorsPerTrack 16, u32 BytesPerSector 20.
+struct DiskGeometry {
+    static constexpr size_t kSize = 24;
+    int64_t cylinders = 0;
+    uint32_t mediaType = 0, tracksPerCylinder = 0, sectorsPerTrack = 0, bytesPerSector = 0;
+    void Encode(uint8_t* p) const;
+    static bool Decode(const uint8_t* p, size_t size, DiskGeometry* out);
 };
 
 // SCSI_ADDRESS: u32 Length 0, u8 PortNumber 4, PathId 5, TargetId 6, Lun 7.

@@ -553,7 +553,68 @@ bool CStorageInterface::MayOpen(const CDrive* drive) const {
     return (flags & STORAGE_FLAG_READ_SLEEPING) || drive->powerState == 1;
 }
 
-void CStorageInterface::ScanVolumes(CDrive*) {}
+void CStorageInterface::ScanVolumes(CDrive* drive) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!MayOpen(drive) || !OpenDrive(drive, &h)) return;
+    BYTE answer[storage::DiskGeometry::kSize] = {};
+    DWORD returned = 0;
+    storage::DeviceNumber number;
+    if (DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, answer, storage::DeviceNumber::kSize, &returned,
+                        nullptr) &&
+        storage::DeviceNumber::Decode(answer, returned, &number)) {
+        drive->deviceNumber = int(number.number);
+        int spaceSensors = 0;
+        for (char letter = 'c'; letter <= 'y'; ++letter) {
+            char name[16];
+            snprintf(name, sizeof name, "\\\\.\\%c:", letter);
+            HANDLE v = CreateFileA(name, kReadWrite, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (v == INVALID_HANDLE_VALUE) continue;
+            storage::DeviceNumber of;
+            if (DeviceIoControl(v, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, answer, storage::DeviceNumber::kSize,
+                                &returned, nullptr) &&
+                storage::DeviceNumber::Decode(answer, returned, &of) && of.deviceType == FILE_DEVICE_DISK &&
+                int(of.number) == drive->deviceNumber &&
+                DeviceIoControl(v, FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+                CVolume* volume = new CVolume;
+                volume->letter = letter;
+                char root[8];
+                snprintf(root, sizeof root, "%c:\\", letter);
+                DWORD perCluster = 0, perSector = 0, freeClusters = 0, totalClusters = 0;
+                if (GetDiskFreeSpaceA(root, &perCluster, &perSector, &freeClusters, &totalClusters)) {
+                    const double cluster = double(perCluster) * double(perSector);
+                    volume->totalBytes = cluster * double(totalClusters);
+                    volume->freeBytes = cluster * double(freeClusters);
+                    auto* sensor = new CUtilizationSensor(spaceSensors++);
+                    snprintf(sensor->name, sizeof sensor->name, "Space (%c:)", letter);
+                    ZARVOSDK::GetInstance()->AddSensor(sensor);
+                    // An empty or unreadable file system has no used share.
+                    if (volume->totalBytes > 0)
+                        sensor->SetValue(float(100.0 - volume->freeBytes * 100.0 / volume->totalBytes), 1);
+                    drive->AddSensor(sensor);
+                    volume->spaceSensor = sensor;
+                }
+                if (!drive->volumes) drive->volumes = new CTList<CVolume>;
+                drive->volumes->Add(volume);
+            }
+            CloseHandle(v);
+        }
+    }
+    storage::DiskGeometry g;
+    if (DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, answer, sizeof answer, &returned, nullptr) &&
+        storage::DiskGeometry::Decode(answer, returned, &g)) {
+        const double mb = double(g.cylinders) * g.tracksPerCylinder * g.sectorsPerTrack * g.bytesPerSector / 1024 / 1024;
+        // Only a size a 32-bit number holds; a larger or negative product
+        // is not a size.
+        if (mb >= 0 && mb <= 2147483647.0) drive->sizeMB = int(mb);
+        if (g.mediaType == RemovableMedia) {
+            drive->flags |= DRIVE_FLAG_REMOVABLE_MEDIA;
+            drive->removable = 1;
+        } else if (g.mediaType == FixedMedia) {
+            drive->removable = 0;
+        }
+    }
+    CloseHandle(h);
+}
 
 int CStorageInterface::ReadSMART(CDrive* drive) {
     HANDLE h = INVALID_HANDLE_VALUE;

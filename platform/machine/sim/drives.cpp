@@ -23,10 +23,23 @@
 //                                  (ATA pass-through), "smart_rcv", "scsi" (every SCSI command),
 //                                  "protocol" (the NVMe protocol query), "security" (the security
 //                                  protocol tunnel), "miniport", "address" (the adapter number),
-//                                  "power". "open": "denied" | "missing" refuses the open.
+//                                  "power", "device_number". "open": "denied" | "missing" refuses the open.
 //     "protocol_sub_values": [0, 4294967295]
 //                                  the namespace values the NVMe protocol query accepts for
 //                                  Identify; default both
+//     "device_number": 0,          the storage device number; default the drive number
+//     "geometry": {"cylinders": 60801, "tracks": 255, "sectors": 63, "bytes": 512,
+//                  "media": "fixed" | "removable" | number}
+//                                  the disk geometry; without it the geometry request fails
+//     "volumes": [ {               the drive's volumes
+//       "letter": "d",             c to z, once on the machine
+//       "device_number": N,        default the drive's; "device_type": default 7 (a disk)
+//       "mounted": true,           whether a file system is mounted
+//       "space": {"sectors_per_cluster": 8, "bytes_per_sector": 512,
+//                 "free_clusters": N, "total_clusters": N} | "fail"
+//                                  GetDiskFreeSpaceA's answer; default "fail"
+//       "open": "ok" | "denied" | "missing"
+//     } ]
 //   } ]
 // Every I/O control of a drive device is logged (SimDrives::TakeLog).
 #include "platform/machine/sim/drives.h"
@@ -75,6 +88,9 @@ struct Drive {
     DriveOpen open = DriveOpen::Ok;
     std::map<std::string, Answer> paths;
     std::vector<uint32_t> subValues = {0, 0xFFFFFFFFu};
+    uint32_t deviceNumber = 0;
+    bool hasGeometry = false;
+    DriveGeometry geometry;
 
     Answer PathAnswer(const char* path) const {
         auto it = paths.find(path);
@@ -94,9 +110,55 @@ long Deliver(Answer a, const std::vector<uint8_t>& page, uint8_t* data, size_t s
     return long(size);
 }
 
+struct Volume {
+    StorageNumber number;
+    bool mounted = true, hasSpace = false;
+    VolumeSpace space;
+    DriveOpen open = DriveOpen::Ok;
+};
+
 class SimDrivesImpl : public SimDrives {
 public:
     std::map<int, Drive> drives;
+    std::map<char, Volume> volumes;
+
+    bool DeviceNumber(int index, StorageNumber* out) override {
+        const Drive* d = Find(index);
+        if (!d || d->PathAnswer("device_number") == Answer::Fail) return false;
+        *out = StorageNumber{7, d->deviceNumber, 0};
+        return true;
+    }
+
+    bool Geometry(int index, DriveGeometry* out) override {
+        const Drive* d = Find(index);
+        if (!d || !d->hasGeometry) return false;
+        *out = d->geometry;
+        return true;
+    }
+
+    DriveOpen OpenVolume(char letter) override {
+        const Volume* v = FindVolume(letter);
+        return v ? v->open : DriveOpen::Missing;
+    }
+
+    bool VolumeNumber(char letter, StorageNumber* out) override {
+        const Volume* v = FindVolume(letter);
+        if (!v) return false;
+        *out = v->number;
+        return true;
+    }
+
+    bool VolumeMounted(char letter) override {
+        const Volume* v = FindVolume(letter);
+        return v && v->mounted;
+    }
+
+    bool FreeSpace(char letter, VolumeSpace* out) override {
+        const Volume* v = FindVolume(letter);
+        if (!v || !v->hasSpace) return false;
+        *out = v->space;
+        return true;
+    }
 
     DriveOpen Open(int index) override {
         const Drive* d = Find(index);
@@ -219,6 +281,11 @@ public:
     }
 
 private:
+    const Volume* FindVolume(char letter) const {
+        auto it = volumes.find(letter);
+        return it == volumes.end() ? nullptr : &it->second;
+    }
+
     const Drive* Find(int index) const {
         auto it = drives.find(index);
         return it == drives.end() ? nullptr : &it->second;
@@ -382,12 +449,47 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
                     d.open = answer == "denied" ? DriveOpen::Denied : answer == "missing" ? DriveOpen::Missing : DriveOpen::Ok;
                     continue;
                 }
-                static const char* kPaths[] = {"descriptor", "ata", "smart_rcv", "scsi", "protocol",
-                                               "security", "miniport", "address", "power"};
+                static const char* kPaths[] = {"descriptor", "ata", "smart_rcv", "scsi", "protocol", "security",
+                                               "miniport", "address", "power", "device_number"};
                 if (std::none_of(std::begin(kPaths), std::end(kPaths), [&](const char* p) { return it.key() == p; }))
                     throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown path \"" + it.key() + "\"");
                 d.paths[it.key()] = ParseAnswer(answer, where);
             }
+        }
+        d.deviceNumber = v.value("device_number", uint32_t(d.index));
+        if (v.contains("geometry")) {
+            const auto& g = v["geometry"];
+            d.hasGeometry = true;
+            d.geometry.cylinders = g.value("cylinders", int64_t(0));
+            d.geometry.tracksPerCylinder = g.value("tracks", 255u);
+            d.geometry.sectorsPerTrack = g.value("sectors", 63u);
+            d.geometry.bytesPerSector = g.value("bytes", 512u);
+            const auto media = g.value("media", nlohmann::json("fixed"));
+            if (media.is_number_unsigned()) d.geometry.mediaType = media.get<uint32_t>();
+            else if (media == "fixed") d.geometry.mediaType = 12;
+            else if (media == "removable") d.geometry.mediaType = 11;
+            else throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown media");
+        }
+        for (const auto& vol : v.value("volumes", nlohmann::json::array())) {
+            std::string letter = vol.value("letter", std::string());
+            char c = letter.size() == 1 ? char(letter[0] | 0x20) : 0;
+            if (c < 'c' || c > 'z' || facility->volumes.count(c))
+                throw std::runtime_error("machine.json: \"drives\": " + where + ": bad or repeated volume letter");
+            Volume volume;
+            volume.number = StorageNumber{vol.value("device_type", 7u), vol.value("device_number", d.deviceNumber),
+                                          vol.value("partition", 1u)};
+            volume.mounted = vol.value("mounted", true);
+            std::string open = vol.value("open", std::string("ok"));
+            volume.open = open == "denied" ? DriveOpen::Denied : open == "missing" ? DriveOpen::Missing : DriveOpen::Ok;
+            if (vol.contains("space") && vol["space"].is_object()) {
+                const auto& sp = vol["space"];
+                volume.hasSpace = true;
+                volume.space.sectorsPerCluster = sp.value("sectors_per_cluster", 8u);
+                volume.space.bytesPerSector = sp.value("bytes_per_sector", 512u);
+                volume.space.freeClusters = sp.value("free_clusters", 0u);
+                volume.space.totalClusters = sp.value("total_clusters", 0u);
+            }
+            facility->volumes[c] = volume;
         }
         facility->drives[d.index] = std::move(d);
     }
