@@ -403,6 +403,40 @@ TEST(DriveSmart, SecurityTunnelFailingFallsBackToTheMiniportOnTheDrive) {
     EXPECT_EQ(Get32(&in[52 + 40]), 2u);
 }
 
+TEST(DriveSmart, HealthLogRulesPerSource) {
+    // Identified by the tunnel or the protocol query; how each source's
+    // health answer is taken.
+    struct Case {
+        const char* paths;
+        const char* health;
+        bool read;
+        size_t miniportCalls;
+    };
+    const Case cases[] = {
+        // paths                   health answers                               read  miniport
+        {R"({"protocol": "fail"})", R"({"security": "zero"})",                    true,  1},
+        {R"({"protocol": "fail"})", R"({"security": "status"})",                  true,  1},
+        {R"({"protocol": "fail"})", R"({"security": "fail", "miniport": "status"})", false, 1},
+        {R"({"protocol": "fail"})", R"({"security": "zero", "miniport": "zero"})",   false, 1},
+        {R"({})",                   R"({"protocol": "fail"})",                    false, 0},
+        {R"({})",                   R"({"protocol": "zero"})",                    false, 0},  // a zero log reads 0 K
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.paths) + " " + c.health);
+        DriveMachine m(std::string(R"([{"bus": "nvme", "nvme_identify": "id.bin", "nvme_smart": "log.bin", "paths": )") +
+                           c.paths + R"(, "health_paths": )" + c.health + "}]",
+                       {{"id.bin", drivetest::NvmeIdentify("S1", "NVMe Model", "FW1")},
+                        {"log.bin", NvmeHealthLog(310, 3, 4)}});
+        ASSERT_TRUE(m.Loaded()) << m.Error();
+        CDrive* d = m.Scan()->GetDrive(0);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->assemblyTemperature != nullptr, c.read);
+        EXPECT_EQ(d->powerOnHours != nullptr, c.read);
+        EXPECT_EQ(CallsOf(m.TakeLog(), IOCTL_SCSI_MINIPORT).size(), c.miniportCalls);
+        ZARVOSDK::DeleteInstance();
+    }
+}
+
 TEST(DriveSmart, AtaAndUsbPaths) {
     const std::string blob = "@" + drivetest::DrivesDir() + "/SAMSUNG_HD501LJ--CR100-12.skblob";
     // The ATA pass-through first; SMART_RCV with its registers when it fails.

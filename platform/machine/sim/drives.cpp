@@ -24,6 +24,9 @@
 //                                  "protocol" (the NVMe protocol query), "security" (the security
 //                                  protocol tunnel), "miniport", "address" (the adapter number),
 //                                  "power", "device_number". "open": "denied" | "missing" refuses the open.
+//     "health_paths": { PATH: ANSWER }
+//                                  how "protocol", "security" and "miniport" answer for the NVMe
+//                                  SMART / health log; default as in "paths"
 //     "protocol_sub_values": [0, 4294967295]
 //                                  the namespace values the NVMe protocol query accepts for
 //                                  Identify; default both
@@ -86,7 +89,7 @@ struct Drive {
     int port = 0;
     bool standby = false;
     DriveOpen open = DriveOpen::Ok;
-    std::map<std::string, Answer> paths;
+    std::map<std::string, Answer> paths, healthPaths;
     std::vector<uint32_t> subValues = {0, 0xFFFFFFFFu};
     uint32_t deviceNumber = 0;
     bool hasGeometry = false;
@@ -95,6 +98,14 @@ struct Drive {
     Answer PathAnswer(const char* path) const {
         auto it = paths.find(path);
         return it == paths.end() ? Answer::Ok : it->second;
+    }
+    // The answer of an NVMe path for the health log.
+    Answer HealthAnswer(const char* path) const {
+        auto it = healthPaths.find(path);
+        return it == healthPaths.end() ? PathAnswer(path) : it->second;
+    }
+    Answer NvmeAnswer(const char* path, const uint32_t command[16]) const {
+        return uint8_t(command[0]) == 0x02 ? HealthAnswer(path) : PathAnswer(path);
     }
     bool IsNvme() const { return description.busType == 17; }
 };
@@ -229,7 +240,7 @@ public:
     bool NvmeAdmin(int index, const uint32_t command[16], uint8_t* data, size_t size, uint32_t* status) override {
         const Drive* d = Find(index);
         if (!d || !d->IsNvme()) return false;
-        Answer a = d->PathAnswer("protocol");
+        Answer a = d->NvmeAnswer("protocol", command);
         if (a == Answer::Fail) return false;
         if (command[0] == 0x06 && std::count(d->subValues.begin(), d->subValues.end(), command[1]) == 0) return false;
         return Nvme(*d, a, command, data, size, status);
@@ -251,7 +262,7 @@ public:
     bool MiniportNvme(int port, const uint32_t command[16], uint8_t* data, size_t size, uint32_t completion[4]) override {
         for (const auto& [i, d] : drives) {
             if (d.port != port || !d.IsNvme()) continue;
-            Answer a = d.PathAnswer("miniport");
+            Answer a = d.NvmeAnswer("miniport", command);
             if (a == Answer::Fail) return false;
             uint32_t status = 0;
             if (!Nvme(d, a, command, data, size, &status)) return false;
@@ -330,7 +341,7 @@ private:
     // byte 3 names: 05 the identify data, 06 the SMART / health log.
     static bool Security(const Drive& d, const uint8_t* cdb, bool dataIn, uint8_t* data, size_t size, size_t* returned,
                          uint8_t* status) {
-        Answer a = d.PathAnswer("security");
+        Answer a = cdb[3] == 0x06 ? d.HealthAnswer("security") : d.PathAnswer("security");
         if (a == Answer::Fail || !d.IsNvme()) return false;
         if (a == Answer::Status || cdb[1] != 0xFE) {
             *status = 2;
@@ -490,6 +501,15 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
                 volume.space.totalClusters = sp.value("total_clusters", 0u);
             }
             facility->volumes[c] = volume;
+        }
+        if (v.contains("health_paths")) {
+            const auto& paths = v["health_paths"];
+            if (!paths.is_object()) throw std::runtime_error("machine.json: \"drives\": " + where + ": \"health_paths\"");
+            for (auto it = paths.begin(); it != paths.end(); ++it) {
+                if (it.key() != "protocol" && it.key() != "security" && it.key() != "miniport")
+                    throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown health path \"" + it.key() + "\"");
+                d.healthPaths[it.key()] = ParseAnswer(it.value().get<std::string>(), where);
+            }
         }
         facility->drives[d.index] = std::move(d);
     }
