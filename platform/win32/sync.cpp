@@ -81,6 +81,9 @@ bool OwnerExists(uint64_t owner) {
     auto pid = static_cast<pid_t>(owner >> 32);
     auto tid = static_cast<pid_t>(owner & 0xFFFFFFFFu);
     if (pid <= 0 || tid <= 0) return false;
+    // A thread of this process that ran its exit path is gone, even while
+    // the kernel has not yet reaped it.
+    if (pid == getpid() && machine::ThreadHasEnded(tid)) return false;
     return syscall(SYS_tgkill, pid, tid, 0) == 0 || errno != ESRCH;
 }
 
@@ -96,26 +99,38 @@ void SleepOnWakeups(SharedLock* lock, uint32_t seen, uint64_t ns) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock->wakeups), FUTEX_WAIT, seen, &ts, nullptr, 0);
 }
 
-// WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT; recursive for the owner.
-DWORD Acquire(SharedLock* lock, uint64_t realTimeoutNs) {
+// One attempt: WAIT_OBJECT_0 or WAIT_ABANDONED when the lock is now the
+// caller's (recursive for the owner), else WAIT_TIMEOUT with `*outside` set
+// when the owner is another process.
+DWORD TryAcquire(SharedLock* lock, bool* outside) {
     const uint64_t self = Self();
-    if (lock->owner.load(std::memory_order_acquire) == self) {
+    uint64_t current = lock->owner.load(std::memory_order_acquire);
+    if (current == self) {
         lock->recursion.fetch_add(1, std::memory_order_relaxed);
         return WAIT_OBJECT_0;
     }
+    current = 0;
+    if (lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
+        lock->recursion.store(1, std::memory_order_relaxed);
+        return WAIT_OBJECT_0;
+    }
+    if (!OwnerExists(current) && lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
+        lock->recursion.store(1, std::memory_order_relaxed);
+        return WAIT_ABANDONED;
+    }
+    if (outside) *outside = static_cast<pid_t>(current >> 32) != getpid();
+    return WAIT_TIMEOUT;
+}
+
+// The layer's own short waits (the meta lock, a new mutex's first owner), on
+// the real clock: WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT.
+DWORD Acquire(SharedLock* lock, uint64_t realTimeoutNs) {
     const bool forever = realTimeoutNs == UINT64_MAX;
     const uint64_t deadline = forever ? 0 : MonotonicNs() + realTimeoutNs;
     for (;;) {
         uint32_t seen = lock->wakeups.load(std::memory_order_acquire);
-        uint64_t current = 0;
-        if (lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
-            lock->recursion.store(1, std::memory_order_relaxed);
-            return WAIT_OBJECT_0;
-        }
-        if (!OwnerExists(current) && lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
-            lock->recursion.store(1, std::memory_order_relaxed);
-            return WAIT_ABANDONED;
-        }
+        DWORD r = TryAcquire(lock, nullptr);
+        if (r != WAIT_TIMEOUT) return r;
         uint64_t slice = kOwnerCheckNs;
         if (!forever) {
             uint64_t now = MonotonicNs();
@@ -196,9 +211,22 @@ class Mutex : public WaitableObject {
 public:
     Mutex(SharedPage* page, std::string path) : page_(page), path_(std::move(path)) {}
 
-    DWORD Wait(uint64_t realTimeoutNs) override { return Acquire(&page_->mutex, realTimeoutNs); }
+    DWORD TryWait(bool* outside) override { return TryAcquire(&page_->mutex, outside); }
 
-    bool Release() { return ReleaseLock(&page_->mutex); }
+    std::string Describe() const override {
+        uint64_t owner = page_->mutex.owner.load(std::memory_order_relaxed);
+        return (path_.empty() ? std::string("an unnamed mutex") : "mutex " + path_) + " owned by thread " +
+               std::to_string(owner & 0xFFFFFFFFu) + " of process " + std::to_string(owner >> 32);
+    }
+
+    // ReleaseMutex: waiters look again.
+    bool Release() {
+        if (!ReleaseLock(&page_->mutex)) return false;
+        NotifyWaiters();
+        return true;
+    }
+    // Gives back what a wait took a moment ago in the same look.
+    void GiveBack() { ReleaseLock(&page_->mutex); }
 
     // An unnamed mutex has only this object: its page goes with it.
     ~Mutex() override {
@@ -381,9 +409,50 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
 
 }  // namespace
 
-uint64_t RealTimeoutNs(DWORD milliseconds) {
-    if (milliseconds == INFINITE) return UINT64_MAX;
-    return machine::Current().clock->ToRealNs(static_cast<uint64_t>(milliseconds) * 1000000ull);
+void NotifyWaiters() { machine::Current().clock->Notify(); }
+
+// ---------------------------------------------------------------- waits on the machine's clock
+// A wait is a series of looks at its objects on the machine's clock, which
+// decides when time moves (platform/machine/clock.h). `waitAll` takes every
+// object in one look or none of them.
+DWORD WaitForObjects(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool waitAll, DWORD milliseconds,
+                     const char* call) {
+    DWORD result = WAIT_TIMEOUT;
+    auto look = [&]() -> machine::Clock::Look {
+        bool outside = false;
+        bool abandoned = false;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            bool heldOutside = false;
+            DWORD r = objects[i]->TryWait(&heldOutside);
+            outside = outside || heldOutside;
+            if (r == WAIT_FAILED) {
+                result = r;
+                return machine::Clock::Look::Ready;
+            }
+            bool signalled = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+            if (!waitAll && signalled) {
+                result = r + static_cast<DWORD>(i);
+                return machine::Clock::Look::Ready;
+            }
+            if (waitAll && !signalled) {
+                for (size_t j = 0; j < i; ++j)
+                    if (auto* m = dynamic_cast<Mutex*>(objects[j].get())) m->GiveBack();
+                return outside ? machine::Clock::Look::Outside : machine::Clock::Look::Blocked;
+            }
+            abandoned = abandoned || r == WAIT_ABANDONED;
+        }
+        if (!waitAll) return outside ? machine::Clock::Look::Outside : machine::Clock::Look::Blocked;
+        result = abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+        return machine::Clock::Look::Ready;
+    };
+    auto describe = [&] {
+        std::string d = std::string(call) + "(";
+        for (size_t i = 0; i < objects.size(); ++i) d += (i ? ", " : "") + objects[i]->Describe();
+        return d + ", INFINITE)";
+    };
+    uint64_t timeout = milliseconds == INFINITE ? machine::Clock::kForever : uint64_t(milliseconds) * 1000000ull;
+    if (!machine::Current().clock->Wait(timeout, look, describe)) return WAIT_TIMEOUT;
+    return result;
 }
 
 }  // namespace win32
@@ -449,7 +518,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    return object->Wait(win32::RealTimeoutNs(milliseconds));
+    return win32::WaitForObjects({object}, false, milliseconds, "WaitForSingleObject");
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
@@ -466,38 +535,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         }
         objects.push_back(std::move(o));
     }
-    uint64_t budget = win32::RealTimeoutNs(milliseconds);
-    auto start = std::chrono::steady_clock::now();
-    auto left = [&]() -> uint64_t {
-        if (budget == UINT64_MAX) return UINT64_MAX;
-        uint64_t spent = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-        return spent >= budget ? 0 : budget - spent;
-    };
-    if (waitAll) {
-        bool abandoned = false;
-        for (DWORD i = 0; i < count; ++i) {
-            DWORD r = objects[i]->Wait(left());
-            if (r == WAIT_ABANDONED) abandoned = true;
-            if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
-                // Give back the mutexes taken so far: all or nothing.
-                for (DWORD j = 0; j < i; ++j)
-                    if (auto* m = dynamic_cast<Mutex*>(objects[j].get())) m->Release();
-                return r;
-            }
-        }
-        return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
-    }
-    for (;;) {
-        for (DWORD i = 0; i < count; ++i) {
-            DWORD r = objects[i]->Wait(0);
-            if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return r + i;
-            if (r == WAIT_FAILED) return r;
-        }
-        uint64_t remaining = left();
-        if (remaining == 0) return WAIT_TIMEOUT;
-        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<uint64_t>(remaining, 1000000)));
-    }
+    return win32::WaitForObjects(objects, waitAll != 0, milliseconds, "WaitForMultipleObjects");
 }
 
 BOOL CloseHandle(HANDLE handle) {
