@@ -113,10 +113,8 @@ TEST(Threads, ExitThreadEndsWithItsCodeAndAbandonsWhatItHeld) {
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, 7u);
-    // Waiting for the robust release of the ended thread's mutex.
-    DWORD r = WAIT_TIMEOUT;
-    for (int i = 0; i < 100 && r == WAIT_TIMEOUT; ++i) r = WaitForSingleObject(mutex, 10);
-    EXPECT_EQ(r, WAIT_ABANDONED);
+    // The ended thread left its mutex abandoned: the first wait takes it.
+    EXPECT_EQ(WaitForSingleObject(mutex, 10), WAIT_ABANDONED);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
     CloseHandle(t);
@@ -154,10 +152,13 @@ TEST(Time, EveryCounterFollowsTheMachineClock) {
     auto realMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - real).count();
     QueryPerformanceCounter(&c1);
     EXPECT_LT(realMs, 5000);
-    EXPECT_GE(GetTickCount() - t0, 15000u);
-    EXPECT_GE(GetTickCount64() - t64, 15000u);
-    EXPECT_GE(timeGetTime() - mm, 15000u);
-    EXPECT_GE(c1.QuadPart - c0.QuadPart, 15000LL * 10000);
+    // A fresh machine's clock starts at zero and each read moves it 1 us:
+    // the counters are exact.
+    EXPECT_EQ(t0, 0u);
+    EXPECT_EQ(GetTickCount() - t0, 15000u);
+    EXPECT_EQ(GetTickCount64() - t64, 15000u);
+    EXPECT_EQ(timeGetTime() - mm, 15000u);
+    EXPECT_EQ(c1.QuadPart - c0.QuadPart, 15000LL * 10000 + 10);
 }
 
 TEST(SystemFacts, VersionRecordsOfEachSystem) {
