@@ -1,6 +1,7 @@
 #include "platform/machine/clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,9 @@ pid_t Tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 std::mutex g_endedLock;
 std::set<pid_t> g_ended;
 
+// The clock whose lock this thread holds while it looks at an object.
+thread_local Clock::Core* t_looking = nullptr;
+
 uint64_t AddSaturating(uint64_t a, uint64_t b) { return a > Clock::kForever - 1 - b ? Clock::kForever - 1 : a + b; }
 
 }  // namespace
@@ -66,10 +70,23 @@ struct Clock::Core {
         // The last look at it while it runs outside the layer.
         bool looked = false;
         uint64_t switches = 0;
+        int64_t cpuNs = 0;
         int64_t lookedAtNs = 0;
     };
     std::map<pid_t, Member> members;
     int expected = 0;  // threads created but not yet arrived
+    // Threads blocked on `m` on their way into the clock. The kernel shows
+    // them asleep, but they are about to act.
+    std::atomic<int> entering{0};
+
+    // Takes `m` unless this thread already holds it for a look.
+    std::unique_lock<std::mutex> Enter() {
+        if (t_looking == this) return std::unique_lock<std::mutex>(m, std::defer_lock);
+        entering.fetch_add(1, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> guard(m);
+        entering.fetch_sub(1, std::memory_order_relaxed);
+        return guard;
+    }
     // Real time from which an outside wait lets time run at `scale`.
     bool outsidePhase = false;
     int64_t outsideMarkNs = 0;
@@ -111,7 +128,7 @@ struct Membership {
         for (auto& weak : cores) {
             auto core = weak.lock();
             if (!core) continue;
-            std::lock_guard<std::mutex> guard(core->m);
+            auto guard = core->Enter();
             core->members.erase(tid);
             core->NotifyLocked();
         }
@@ -119,8 +136,6 @@ struct Membership {
 };
 thread_local Membership t_membership;
 
-// The clock whose lock this thread holds while it looks at an object.
-thread_local Clock::Core* t_looking = nullptr;
 
 // Every simulated clock, so that a fork leaves the child a usable one.
 std::mutex g_coresLock;
@@ -178,8 +193,10 @@ Clock::Core::Member& Clock::Core::Join(const std::shared_ptr<Core>& self) {
 
 // A thread the clock counts as running may be blocked outside the layer. It
 // is asleep when the kernel has it sleeping now and had it sleeping at a look
-// made before this call, without a switch in between: it did not run at all
-// in that time. Only a thread in interruptible sleep counts: one in
+// made before this call, with neither a switch nor any processor time in
+// between: it did not run at all in that time. (The state alone would not
+// do: a thread spinning on a non-blocking system call shows as sleeping for
+// part of each call.) Only a thread in interruptible sleep counts: one in
 // uninterruptible sleep (disk I/O) or stopped (a debugger) ends that on its
 // own, so time waits for it.
 Clock::Core::Seen Clock::Core::LookAtThread(pid_t tid, Member& m, int64_t callStartNs) {
@@ -205,10 +222,19 @@ Clock::Core::Seen Clock::Core::LookAtThread(pid_t tid, Member& m, int64_t callSt
         return Seen::Awake;
     }
     uint64_t switches = std::strtoull(voluntary, nullptr, 10) + std::strtoull(involuntary, nullptr, 10);
-    if (m.looked && m.switches == switches && m.lookedAtNs < callStartNs) return Seen::Asleep;
-    if (!m.looked || m.switches != switches) {
+    // The thread's processor clock (the kernel's per-thread CPU clock id).
+    timespec cpu{};
+    const auto clockId = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+    if (clock_gettime(clockId, &cpu) != 0) {
+        m.looked = false;
+        return Seen::Awake;
+    }
+    int64_t cpuNs = static_cast<int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+    if (m.looked && m.switches == switches && m.cpuNs == cpuNs && m.lookedAtNs < callStartNs) return Seen::Asleep;
+    if (!m.looked || m.switches != switches || m.cpuNs != cpuNs) {
         m.looked = true;
         m.switches = switches;
+        m.cpuNs = cpuNs;
         m.lookedAtNs = RealNowNs();
     }
     return Seen::Awake;
@@ -219,9 +245,9 @@ Clock::Core::Seen Clock::Core::LookAtThread(pid_t tid, Member& m, int64_t callSt
 // notification, else the real nanoseconds after which to call again.
 int64_t Clock::Core::Advance() {
     const int64_t start = RealNowNs();
-    if (expected > 0) {
+    if (expected > 0 || entering.load(std::memory_order_relaxed) > 0) {
         outsidePhase = false;
-        return kThreadLookNs;  // the new thread runs as soon as it arrives
+        return kThreadLookNs;  // a thread about to run
     }
     uint64_t next = kForever;
     bool anyOutside = false, anyAsleep = false;
@@ -327,8 +353,7 @@ uint64_t Clock::NowNs() {
         int64_t real = RealNowNs() - c.startRealNs;
         return real > 0 ? static_cast<uint64_t>(real) : 0;
     }
-    std::unique_lock<std::mutex> guard(c.m, std::defer_lock);
-    if (t_looking != &c) guard.lock();
+    auto guard = c.Enter();
     c.Join(core_);
     uint64_t t = c.now;
     c.now += kReadStepNs;
@@ -338,7 +363,7 @@ uint64_t Clock::NowNs() {
 
 bool Clock::Wait(uint64_t timeoutNs, const std::function<Look()>& look, const std::function<std::string()>& describe) {
     Core& c = *core_;
-    std::unique_lock<std::mutex> guard(c.m);
+    auto guard = c.Enter();
     auto lookOnce = [&] {
         t_looking = &c;
         Look l = look();
@@ -408,8 +433,7 @@ void Clock::SleepNs(uint64_t ns) {
 
 void Clock::Notify() {
     Core& c = *core_;
-    std::unique_lock<std::mutex> guard(c.m, std::defer_lock);
-    if (t_looking != &c) guard.lock();
+    auto guard = c.Enter();
     if (virtual_)
         c.NotifyLocked();
     else
@@ -423,7 +447,7 @@ std::shared_ptr<Clock::Expected> Clock::Expect() {
         return ticket;
     }
     ticket->core = core_;
-    std::lock_guard<std::mutex> guard(core_->m);
+    auto guard = core_->Enter();
     ++core_->expected;
     return ticket;
 }
@@ -433,7 +457,7 @@ void Clock::Arrive(const std::shared_ptr<Expected>& ticket) {
     ticket->settled = true;
     auto core = ticket->core.lock();
     if (!core) return;
-    std::lock_guard<std::mutex> guard(core->m);
+    auto guard = core->Enter();
     --core->expected;
     core->Join(core);
 }
@@ -443,7 +467,7 @@ void Clock::Cancel(const std::shared_ptr<Expected>& ticket) {
     ticket->settled = true;
     auto core = ticket->core.lock();
     if (!core) return;
-    std::lock_guard<std::mutex> guard(core->m);
+    auto guard = core->Enter();
     --core->expected;
     core->NotifyLocked();
 }
