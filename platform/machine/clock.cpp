@@ -153,18 +153,17 @@ void AfterForkInParent() {
     g_coresLock.unlock();
 }
 
-// Only the forking thread lives on in the child: it is the machine's one
-// thread there. Nobody waits on the condition variable in the child, so it
-// starts afresh.
+// Only the forking thread lives on in the child, under a thread id of its
+// own: the machine starts there with no threads, and that one joins with its
+// next call. Nobody waits on the condition variable or enters the clock in
+// the child, so those start afresh.
 void AfterForkInChild() {
     g_ended.clear();
     g_endedLock.unlock();
-    pid_t self = Tid();
     for (Clock::Core* c : g_cores) {
-        for (auto it = c->members.begin(); it != c->members.end();)
-            it = it->first == self ? std::next(it) : c->members.erase(it);
-        for (auto& [tid, m] : c->members) m = Clock::Core::Member{};
+        c->members.clear();
         c->expected = 0;
+        c->entering.store(0);
         c->outsidePhase = false;
         new (&c->cv) std::condition_variable();
         c->m.unlock();
