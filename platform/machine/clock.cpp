@@ -39,10 +39,6 @@ int64_t RealNowNs() {
 
 pid_t Tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-// Threads of this process that left a clock on their way out.
-std::mutex g_endedLock;
-std::set<pid_t> g_ended;
-
 // The clock whose lock this thread holds while it looks at an object.
 thread_local Clock::Core* t_looking = nullptr;
 
@@ -121,10 +117,6 @@ struct Membership {
     std::vector<std::weak_ptr<Clock::Core>> cores;
     ~Membership() {
         pid_t tid = Tid();
-        {
-            std::lock_guard<std::mutex> guard(g_endedLock);
-            g_ended.insert(tid);
-        }
         for (auto& weak : cores) {
             auto core = weak.lock();
             if (!core) continue;
@@ -144,11 +136,9 @@ std::set<Clock::Core*> g_cores;
 void BeforeFork() {
     g_coresLock.lock();
     for (Clock::Core* c : g_cores) c->m.lock();
-    g_endedLock.lock();
 }
 
 void AfterForkInParent() {
-    g_endedLock.unlock();
     for (Clock::Core* c : g_cores) c->m.unlock();
     g_coresLock.unlock();
 }
@@ -158,8 +148,6 @@ void AfterForkInParent() {
 // next call. Nobody waits on the condition variable or enters the clock in
 // the child, so those start afresh.
 void AfterForkInChild() {
-    g_ended.clear();
-    g_endedLock.unlock();
     for (Clock::Core* c : g_cores) {
         c->members.clear();
         c->expected = 0;
@@ -179,10 +167,6 @@ Clock::Core::Member& Clock::Core::Join(const std::shared_ptr<Core>& self) {
     if (it != members.end()) {
         it->second.looked = false;  // it runs in the layer now
         return it->second;
-    }
-    {
-        std::lock_guard<std::mutex> guard(g_endedLock);
-        g_ended.erase(tid);
     }
     bool known = false;
     for (auto& weak : t_membership.cores) known = known || weak.lock() == self;
@@ -264,12 +248,7 @@ int64_t Clock::Core::Advance() {
         }
         Seen seen = LookAtThread(it->first, m, start);
         if (seen == Seen::Gone) {
-            // Ended without its exit path (it cannot be seen any more).
-            {
-                std::lock_guard<std::mutex> guard(g_endedLock);
-                g_ended.insert(it->first);
-            }
-            it = members.erase(it);
+            it = members.erase(it);  // ended without its exit path
             continue;
         }
         if (seen == Seen::Awake) {
@@ -378,12 +357,9 @@ bool Clock::Wait(uint64_t timeoutNs, const std::function<Look()>& look, const st
             if (l == Look::Ready) return true;
             int64_t now = RealNowNs();
             if (now >= deadline) return false;
-            int64_t wait = deadline - now;
-            if (l == Look::Outside) wait = std::min(wait, kOutsideLookNs);
-            if (deadline == INT64_MAX && l != Look::Outside)
-                c.cv.wait(guard);
-            else
-                c.cv.wait_for(guard, std::chrono::nanoseconds(wait));
+            // Looks again at least every millisecond: another process, or a
+            // thread's end that notifies nobody, may have changed the object.
+            c.cv.wait_for(guard, std::chrono::nanoseconds(std::min(deadline - now, kOutsideLookNs)));
         }
     }
     Core::Member& me = c.Join(core_);
@@ -430,6 +406,12 @@ void Clock::SleepNs(uint64_t ns) {
          [ns] { return ns == kForever ? std::string("Sleep(INFINITE)") : "Sleep(" + std::to_string(ns / 1000000) + " ms)"; });
 }
 
+void Clock::Join() {
+    if (!virtual_) return;
+    auto guard = core_->Enter();
+    core_->Join(core_);
+}
+
 void Clock::Notify() {
     Core& c = *core_;
     auto guard = c.Enter();
@@ -469,11 +451,6 @@ void Clock::Cancel(const std::shared_ptr<Expected>& ticket) {
     auto guard = core->Enter();
     --core->expected;
     core->NotifyLocked();
-}
-
-bool ThreadHasEnded(pid_t tid) {
-    std::lock_guard<std::mutex> guard(g_endedLock);
-    return g_ended.count(tid) != 0;
 }
 
 }  // namespace machine

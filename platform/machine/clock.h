@@ -36,7 +36,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 namespace machine {
 
@@ -82,6 +81,11 @@ public:
     // moves on. Called after the change.
     void Notify();
 
+    // The calling thread takes part in this clock from now on (every read
+    // and wait does this too). It leaves when it ends, after the thread-local
+    // objects made after this call were destroyed.
+    void Join();
+
     // A thread about to be created by the calling thread counts as running
     // from now until it arrives, so time cannot pass between its creation
     // and its first step. Every Expect is matched by one Arrive (in the new
@@ -98,11 +102,5 @@ private:
     double scale_;
     std::shared_ptr<Core> core_;
 };
-
-// True when the thread `tid` of this process has ended as far as the layer
-// can tell: it took part in a clock and has left it (it ran its exit path),
-// and no new thread with that id has joined since. A mutex owner that ended
-// this way is dead even while the kernel still reaps its thread.
-bool ThreadHasEnded(pid_t tid);
 
 }  // namespace machine

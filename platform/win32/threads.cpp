@@ -162,6 +162,8 @@ void Run(StartBlock block) {
         },
         [&] { return "thread " + std::to_string(s.id) + " created suspended, waiting for ResumeThread"; });
     DWORD code = block.start(block.parameter);
+    // As on Windows: whoever waits on the thread finds its mutexes abandoned.
+    AbandonOwnedMutexes();
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.exitCode = code;
@@ -337,6 +339,7 @@ BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) {
 
 void ExitThread(DWORD exitCode) {
     auto s = win32::Self();
+    win32::AbandonOwnedMutexes();
     {
         std::lock_guard<std::mutex> guard(s->lock);
         s->exitCode = exitCode;

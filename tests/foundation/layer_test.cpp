@@ -113,8 +113,8 @@ TEST(Threads, ExitThreadEndsWithItsCodeAndAbandonsWhatItHeld) {
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, 7u);
-    // The ended thread left its mutex abandoned: the first wait takes it.
-    EXPECT_EQ(WaitForSingleObject(mutex, 10), WAIT_ABANDONED);
+    // Abandoned on the thread's way out, before its handle was signalled.
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_ABANDONED);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
     CloseHandle(t);
