@@ -39,6 +39,7 @@ stopBusy() {
     wait 2>/dev/null || true
 }
 trap stopBusy EXIT
+trap 'exit 130' INT TERM
 for ((i = 0; i < busy; ++i)); do
     (while :; do :; done) &
     busyPids+=($!)
