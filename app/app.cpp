@@ -11,6 +11,8 @@ std::atomic<int> g_nProgressSteps{0};
 
 namespace {
 
+constexpr DWORD kFailureShownMs = 2000;
+
 void Step(const char* text) {
     long long steps = ++g_nProgressSteps;
     int percent = static_cast<int>(std::min<long long>(steps * 100 / PROGRESS_STEP_COUNT, 100));
@@ -43,6 +45,16 @@ void ReportProgress(const char* text) { Step(text); }
 int ReportProgressStep(int) {
     Step(nullptr);
     return 0;
+}
+
+void ReportFailure(const char* text) {
+    HWND target = g_hProgressTarget.load();
+    if (!target || g_bProgressReady.load() != 1) return;
+    const long long steps = g_nProgressSteps.load();
+    const int percent = static_cast<int>(std::min<long long>(steps * 100 / PROGRESS_STEP_COUNT, 100));
+    SendMessage(target, WM_REPORT_PROGRESS, static_cast<WPARAM>(percent), reinterpret_cast<LPARAM>(text));
+    // Long enough to be read; the dialog goes on painting meanwhile.
+    Sleep(kFailureShownMs);
 }
 
 void ReportDone() {
@@ -96,5 +108,6 @@ int CKeloReporterApp::StartWorker() {
 int CKeloReporterApp::ExitInstance() {
     // The worker may still be uploading; the library stays until it is done.
     ReleaseWorkerAndParser(m_hWorker, m_pInfoParser);
-    return CWinApp::ExitInstance();
+    const int framework = CWinApp::ExitInstance();
+    return m_nJobResult.load() != 0 ? m_nJobResult.load() : framework;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "platform/win32/windows.h"
 #include "platform/mfc/framework.h"
@@ -32,6 +33,10 @@ void ReportProgress(const char* text);
 // reader's progress callback, which passes -1. Answers 0.
 int ReportProgressStep(int ignored);
 
+// Shows a failure as the step text without making a step, and leaves it on
+// screen a moment before the job goes on to close the dialog.
+void ReportFailure(const char* text);
+
 // Sends WM_REPORT_DONE to the dialog under the same test as a progress step
 // (a target exists and the dialog is ready); nothing otherwise.
 void ReportDone();
@@ -56,6 +61,10 @@ public:
     // the done message. Virtual so that a test can put a fake job in its place.
     virtual void RunReport();
 
+    // Records that the job failed: one line on standard error ("kelo-reporter: "
+    // and line), the step text in the window, and a non-zero exit status.
+    void FailJob(const char* stepText, const std::string& line);
+
     // Appends "KEY-equal-VALUE-amp-" to the zero-terminated report when the
     // pair fits (see the job for the limits); otherwise the report is unchanged.
     static void AppendReportField(const char* key, const char* value, char* report, int capacity);
@@ -72,6 +81,9 @@ public:
     CInfoParser* m_pInfoParser = nullptr;
     // The worker thread; set once by StartWorker.
     HANDLE m_hWorker = nullptr;
+    // 0 while the job has not failed, else the process's exit status; set by
+    // the worker, read by ExitInstance after the worker has ended.
+    std::atomic<int> m_nJobResult{0};
 
 protected:
     // Makes the query object of InitInstance; a test puts a fake in its place.

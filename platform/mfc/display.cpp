@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/mfc/internal.h"
+#include "platform/win32/console.h"
 
 namespace mfc {
 namespace {
@@ -232,17 +233,13 @@ public:
         }
         if (line == last_) return;
         last_ = line;
-        std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-        std::fflush(stderr);
+        win32::ShowStatusLine(line);
         printed_ = true;
     }
 
 private:
     void EndLine() {
-        if (printed_) {
-            std::fputc('\n', stderr);
-            std::fflush(stderr);
-        }
+        if (printed_) win32::EndStatusLine();
         printed_ = false;
         last_.clear();
     }
