@@ -73,7 +73,12 @@ END_MESSAGE_MAP()
 CKeloReporterApp::CKeloReporterApp() : CWinApp(nullptr) {}
 
 CKeloReporterApp::~CKeloReporterApp() {
-    // Normally ExitInstance has released both already.
+    // Normally ExitInstance has released both already. The object is a
+    // static of the process: when the process ends some other way (exit()
+    // from a library) while the worker still runs, waiting for the worker
+    // here could wait for ever on a thread that waits for the exiting one,
+    // and the library must not be released under it. Both are left alone.
+    if (m_hWorker && WaitForSingleObject(m_hWorker, 0) != WAIT_OBJECT_0) return;
     ReleaseWorkerAndParser(m_hWorker, m_pInfoParser);
 }
 

@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "platform/mfc/internal.h"
 #include "platform/win32/console.h"
@@ -37,8 +41,39 @@ std::atomic<bool> g_displayLost{false};
 // would talk to the server.
 std::vector<void*> g_abandoned;
 
+// Asked for once per connection: interning an atom is a round trip, and a
+// server that is busy (another client holding a grab, say) holds every
+// round trip as long as it likes.
+Atom g_protocolsAtom = None;
+Atom g_deleteAtom = None;
+
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 bool Lost() { return g_displayLost.load(); }
+
+// A broken connection: by default the client library ends the process from
+// inside whatever call noticed it, while the worker may still be halfway
+// through its job. Here the display is marked lost and the call returns;
+// the windows live on off screen and the job ends normally.
+int OnDisplayBroken(Display*) {
+    g_displayLost = true;
+    return 0;
+}
+void KeepRunningAfterBreak(Display*, void*) { g_displayLost = true; }
+
+// Closing a connection waits for the server to answer. The program's exit
+// must not wait on a server that does not: the close gets a while, then
+// the connection is left to the end of the process.
+constexpr auto kDisplayCloseTime = std::chrono::seconds(2);
+
+void CloseDisplayBounded(Display* display) {
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread([display, closed] {
+        XCloseDisplay(display);
+        closed->set_value();
+    }).detach();
+    done.wait_for(kDisplayCloseTime);
+}
 
 // Opens the display for one more window; null when there is none.
 Display* AcquireDisplay() {
@@ -53,6 +88,10 @@ Display* AcquireDisplay() {
         if (!g_display) return nullptr;
         g_displayLost = false;
         XSetErrorHandler(IgnoreXError);
+        XSetIOErrorHandler(OnDisplayBroken);
+        XSetIOErrorExitHandler(g_display, KeepRunningAfterBreak, nullptr);
+        g_protocolsAtom = XInternAtom(g_display, "WM_PROTOCOLS", False);
+        g_deleteAtom = XInternAtom(g_display, "WM_DELETE_WINDOW", False);
     }
     ++g_displayUsers;
     return g_display;
@@ -67,7 +106,7 @@ void ReleaseDisplay() {
         if (Lost()) {
             g_abandoned.push_back(g_display);
         } else {
-            XCloseDisplay(g_display);
+            CloseDisplayBounded(g_display);
         }
         g_display = nullptr;
         g_displayLost = false;
@@ -115,7 +154,7 @@ public:
         XFree(classHint);
         XStoreName(display_, window_, title ? title : "");
 
-        deleteAtom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        deleteAtom_ = g_deleteAtom;
         XSetWMProtocols(display_, window_, &deleteAtom_, 1);
 
         surface_ = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, screen), width_, height_);
@@ -284,13 +323,15 @@ int DisplayFd() {
 
 void PumpDisplayEvents() {
     Display* display;
+    Atom protocols;
+    Atom deleteWindow;
     {
         std::lock_guard<std::mutex> lock(g_displayMutex);
         display = g_display;
+        protocols = g_protocolsAtom;
+        deleteWindow = g_deleteAtom;
     }
     if (!display || Lost()) return;
-    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     while (!Lost() && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
