@@ -8,6 +8,7 @@
 std::atomic<HWND> g_hProgressTarget{nullptr};
 std::atomic<int> g_bProgressReady{0};
 std::atomic<int> g_nProgressSteps{0};
+std::atomic<int> g_bReportDone{0};
 
 namespace {
 
@@ -58,6 +59,9 @@ void ReportFailure(const char* text) {
 }
 
 void ReportDone() {
+    // Stored before the test, as the dialog stores its ready flag before
+    // it looks at this one: one of the two sees the other.
+    g_bReportDone = 1;
     HWND target = g_hProgressTarget.load();
     if (target && g_bProgressReady.load() == 1) SendMessage(target, WM_REPORT_DONE, 0, 0);
 }

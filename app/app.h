@@ -24,6 +24,11 @@ class CInfoParser;
 extern std::atomic<HWND> g_hProgressTarget;
 extern std::atomic<int> g_bProgressReady;
 extern std::atomic<int> g_nProgressSteps;
+// 1 once the worker has asked the dialog to close. A fast job (a refused
+// upload on a simulated machine) can end before the dialog is ready, when
+// its done message is dropped; the dialog then closes itself as soon as it
+// is ready, instead of waiting for a message that never comes.
+extern std::atomic<int> g_bReportDone;
 
 // One progress step with a constant step text (the scan calls it between its
 // groups). The counter advances even when nothing can be shown yet.
@@ -38,7 +43,8 @@ int ReportProgressStep(int ignored);
 void ReportFailure(const char* text);
 
 // Sends WM_REPORT_DONE to the dialog under the same test as a progress step
-// (a target exists and the dialog is ready); nothing otherwise.
+// (a target exists and the dialog is ready); nothing otherwise. Sets
+// g_bReportDone first in either case.
 void ReportDone();
 
 // Entry of the worker thread: runs the job on the application object and

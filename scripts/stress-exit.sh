@@ -51,11 +51,16 @@ one_run() {
   local mode=$1 n=$2 start status
   start=$EPOCHREALTIME
   status=0
+  # Runs side by side each get their own temporary folder: one user's
+  # reporters share the driver file there, and one run's exit would remove
+  # it under another's start.
+  local runtime="$work/runtime-$mode-$n"
+  mkdir -m 700 "$runtime"
   if [ "$mode" = window ]; then
-    env DISPLAY=":$display" KELO_UPLOAD_HOST=127.0.0.1 KELO_UPLOAD_PORT="$port" BROWSER=true \
+    env DISPLAY=":$display" XDG_RUNTIME_DIR="$runtime" KELO_UPLOAD_HOST=127.0.0.1 KELO_UPLOAD_PORT="$port" BROWSER=true \
       timeout 30 "$root/build/bin/kelo-reporter" >"$work/$mode-$n.log" 2>&1 </dev/null || status=$?
   else
-    env -u DISPLAY -u WAYLAND_DISPLAY KELO_UPLOAD_HOST=127.0.0.1 KELO_UPLOAD_PORT="$port" \
+    env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$runtime" KELO_UPLOAD_HOST=127.0.0.1 KELO_UPLOAD_PORT="$port" \
       timeout 30 "$root/build/bin/kelo-reporter" >"$work/$mode-$n.log" 2>&1 </dev/null || status=$?
   fi
   echo "$status $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')"

@@ -83,6 +83,15 @@ TEST_F(ProgressTest, FailureIsShownWithoutAStep) {
     g_hProgressTarget = nullptr;
 }
 
+// A job that ends before the dialog is ready (its done message dropped)
+// still closes the dialog: it closes itself once it is ready.
+TEST_F(ProgressTest, JobEndingBeforeTheDialogIsReadyStillClosesIt) {
+    ReportProgressStep(-1);
+    ReportDone();  // no dialog yet: nothing is sent
+    CKeloReporterDlg dialog;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
 // What the dialog shows after each step, read back by the worker (the reads
 // are sent to the dialog's thread like the steps themselves).
 struct Shown {

@@ -204,7 +204,6 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(EndToEnd, FailedUploadsSaySoAndExitNonZero) {
     char pattern[] = "/tmp/kelo-e2e-fail-XXXXXX";
     const fs::path work = mkdtemp(pattern);
-    const fs::path machine = EmptyMachine(work);
 
     int refusedPort = 0;
     {
@@ -241,8 +240,15 @@ TEST(EndToEnd, FailedUploadsSaySoAndExitNonZero) {
         {"refused report", "127.0.0.1", service.Port(), "refused the report: status 2"},
     };
     std::vector<std::future<RunResult>> runs;
-    for (const auto& c : cases) {
-        runs.push_back(std::async(std::launch::async, [&c, &machine] {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const FailureCase& c = cases[i];
+        // Each run its own temporary folder: runs side by side would
+        // otherwise install and remove one driver file under each other.
+        const fs::path own = work / ("machine-" + std::to_string(i));
+        fs::create_directories(own);
+        std::ofstream(own / "machine.json") << "{\"temp_dir\": \"" << (work / ("temp-" + std::to_string(i))).string()
+                                            << "\"}\n";
+        runs.push_back(std::async(std::launch::async, [&c, machine = own] {
             return RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
                               {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=" + c.host,
                                "KELO_UPLOAD_PORT=" + std::to_string(c.port), std::string("KELO_REPORT_KEY=") + kKey,
