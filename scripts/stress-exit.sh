@@ -63,6 +63,8 @@ one_run() {
     env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$runtime" KELO_UPLOAD_HOST=127.0.0.1 KELO_UPLOAD_PORT="$port" \
       timeout 30 "$root/build/bin/kelo-reporter" >"$work/$mode-$n.log" 2>&1 </dev/null || status=$?
   fi
+  # What a failed run said, for the summary.
+  if [ "$status" -ne 0 ]; then grep -h "kelo-reporter:" "$work/$mode-$n.log" >>"$work/failures-$mode.txt" || true; fi
   echo "$status $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')"
 }
 export -f one_run
@@ -74,7 +76,11 @@ for mode in window headless; do
   echo "$mode: $runs runs, exit statuses (count status):"
   awk '{print $1}' <<<"$results" | sort | uniq -c
   awk '{ if ($2 > max) max = $2; sum += $2 } END { printf "  slowest %.1f s, mean %.1f s\n", max, sum / NR }' <<<"$results"
-  if awk '$1 != 0 { bad = 1 } END { exit bad ? 0 : 1 }' <<<"$results"; then failed=1; fi
+  if awk '$1 != 0 { bad = 1 } END { exit bad ? 0 : 1 }' <<<"$results"; then
+    failed=1
+    echo "  what the failed runs said (count line):"
+    [ -f "$work/failures-$mode.txt" ] && sort "$work/failures-$mode.txt" | uniq -c | sed 's/^/  /'
+  fi
 done
 stored=$(find "$work/store" -name '*.txt' | wc -l)
 echo "reports stored: $stored of $((2 * runs))"
