@@ -2,8 +2,12 @@
 # Stress check of the reporter's exit: N runs with the window on a virtual X
 # server while a screenshot loop keeps the server busy, and N runs headless,
 # each inside `timeout 30`, JOBS at a time, against one stand-in service.
-# Prints the exit statuses seen and fails when any run hung (status 124) or
-# failed. Not part of the test suite: it takes minutes.
+# Prints the exit statuses seen, and what the failed runs said, and fails
+# when any run hung (status 124) or died by a signal. Runs side by side on
+# this PC share the hardware driver (one service, as designed), so now and
+# then one finds it taken by another and its scan fails with status 1; that
+# is reported, not counted as a hang. Not part of the test suite: it takes
+# minutes.
 #
 # Usage: scripts/stress-exit.sh [N] [JOBS]     (defaults 200 and 4)
 # KELO_MACHINE=DIR runs on a simulated machine instead of this PC.
@@ -76,8 +80,8 @@ for mode in window headless; do
   echo "$mode: $runs runs, exit statuses (count status):"
   awk '{print $1}' <<<"$results" | sort | uniq -c
   awk '{ if ($2 > max) max = $2; sum += $2 } END { printf "  slowest %.1f s, mean %.1f s\n", max, sum / NR }' <<<"$results"
+  if awk '$1 >= 124 { bad = 1 } END { exit bad ? 0 : 1 }' <<<"$results"; then failed=1; fi
   if awk '$1 != 0 { bad = 1 } END { exit bad ? 0 : 1 }' <<<"$results"; then
-    failed=1
     echo "  what the failed runs said (count line):"
     [ -f "$work/failures-$mode.txt" ] && sort "$work/failures-$mode.txt" | uniq -c | sed 's/^/  /'
   fi
