@@ -34,8 +34,15 @@ bool SplitListen(const std::string& text, std::string& host, int& port) {
     if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
     host = text.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    // The reporter's rule for its port setting, so the two agree.
-    return kelo::ParsePortSetting(text.c_str() + colon + 1, port);
+    // The reporter's rule for its port setting, so the two agree; on the
+    // command line 0 also asks for any free port (the address it got is
+    // printed).
+    const char* number = text.c_str() + colon + 1;
+    if (std::strcmp(number, "0") == 0) {
+        port = 0;
+        return true;
+    }
+    return kelo::ParsePortSetting(number, port);
 }
 
 std::string ReadKeyFile(const char* path) {
@@ -72,7 +79,9 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--listen" && hasValue) {
             if (!SplitListen(argv[++i], options.listenHost, options.port)) {
-                std::fprintf(stderr, "kelo-upload-service: --listen wants ADDR:PORT, the port from 1 to 65535\n");
+                std::fprintf(stderr,
+                             "kelo-upload-service: --listen wants ADDR:PORT, the port from 1 to 65535 or 0 for "
+                             "any free one\n");
                 return 2;
             }
         } else if (arg == "--key" && hasValue) {
