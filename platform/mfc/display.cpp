@@ -32,9 +32,8 @@ bool g_forceOffscreen = false;
 std::map<Window, HWND> g_nativeWindows;
 
 // Set once the display server has hung up on us. From then on no request
-// goes to it (the client library would end the process on the first one):
-// the windows live on off screen, so the job still runs to its end and ends
-// the dialog.
+// goes to it: the windows live on off screen, so the job still runs to its
+// end and ends the dialog.
 std::atomic<bool> g_displayLost{false};
 
 // What a lost connection leaves behind is kept, not freed: freeing it
@@ -50,15 +49,15 @@ Atom g_deleteAtom = None;
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 bool Lost() { return g_displayLost.load(); }
 
-// A broken connection: by default the client library ends the process from
-// inside whatever call noticed it, while the worker may still be halfway
-// through its job. Here the display is marked lost and the call returns;
-// the windows live on off screen and the job ends normally.
-int OnDisplayBroken(Display*) {
+// A request that finds the connection gone (the server went away after the
+// last look at the connection) marks the display lost instead of ending the
+// process, as the client library's own handlers would; the library then
+// answers every later request on that display at once.
+int NoteLostConnection(Display*) {
     g_displayLost = true;
     return 0;
 }
-void KeepRunningAfterBreak(Display*, void*) { g_displayLost = true; }
+void KeepRunning(Display*, void*) { g_displayLost = true; }
 
 // Closing a connection waits for the server to answer. The program's exit
 // must not wait on a server that does not: the close gets a while, then
@@ -88,8 +87,8 @@ Display* AcquireDisplay() {
         if (!g_display) return nullptr;
         g_displayLost = false;
         XSetErrorHandler(IgnoreXError);
-        XSetIOErrorHandler(OnDisplayBroken);
-        XSetIOErrorExitHandler(g_display, KeepRunningAfterBreak, nullptr);
+        XSetIOErrorHandler(NoteLostConnection);
+        XSetIOErrorExitHandler(g_display, KeepRunning, nullptr);
         g_protocolsAtom = XInternAtom(g_display, "WM_PROTOCOLS", False);
         g_deleteAtom = XInternAtom(g_display, "WM_DELETE_WINDOW", False);
     }
