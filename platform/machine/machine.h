@@ -208,7 +208,9 @@ public:
     virtual bool IsSimulated() const = 0;
 
     Environment env;
-    std::unique_ptr<Clock> clock = std::make_unique<Clock>();
+    // Shared: a thread on its way out notifies the clock's waiters after it
+    // has marked itself finished, when the machine may already be replaced.
+    std::shared_ptr<Clock> clock = std::make_shared<Clock>();
     std::unique_ptr<CpuFacility> cpu;
     std::unique_ptr<PortFacility> ports;
     std::unique_ptr<MemoryFacility> memory;

@@ -145,6 +145,9 @@ struct StartBlock {
 void Run(StartBlock block) {
     t_self = block.state;
     ThreadState& s = *block.state;
+    // Held to the end: once this thread is marked finished its waiter may
+    // return and replace the machine before the last notification below.
+    std::shared_ptr<machine::Clock> clock = machine::Current().clock;
     machine::Clock::Arrive(block.ticket);
     {
         std::lock_guard<std::mutex> guard(s.lock);
@@ -171,7 +174,7 @@ void Run(StartBlock block) {
         s.running = false;
     }
     s.changed.notify_all();
-    NotifyWaiters();
+    clock->Notify();
 }
 
 bool ValidPriority(int p) {
@@ -339,6 +342,7 @@ BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) {
 
 void ExitThread(DWORD exitCode) {
     auto s = win32::Self();
+    std::shared_ptr<machine::Clock> clock = machine::Current().clock;
     win32::AbandonOwnedMutexes();
     {
         std::lock_guard<std::mutex> guard(s->lock);
@@ -347,7 +351,7 @@ void ExitThread(DWORD exitCode) {
         s->running = false;
     }
     s->changed.notify_all();
-    win32::NotifyWaiters();
+    clock->Notify();
     pthread_exit(nullptr);
 }
 
