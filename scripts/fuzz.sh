@@ -63,6 +63,10 @@ for t in "${targets[@]}"; do
       seed "$t" 01 "${files[@]}"
       mapfile -t files < <(seed_files "$testdata/smbios" '*.dump' 40 100000; seed_files "$testdata/smbios" '*.bin' 40 100000)
       seed "$t" 02 "${files[@]}" ;;
+    drives)
+      mapfile -t files < <(seed_files "$testdata/drives" '*.skblob' 40 100000)
+      seed "$t" 00 "${files[@]}"
+      seed "$t" 01 "${files[@]:0:3}" ;;
     pci_caps)
       # Each function's configuration space of the lspci dumps, as bytes.
       if [ ! -e "build-fuzz/corpus/$t/.seeded" ]; then

@@ -39,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string page = kelo::ResultsPageForAnswer(rest.c_str(), settings);
     if (page.empty() || page == fallback) return 0;
     // Anything else opened is an http(s) address with a plain scan id.
-    if (page.rfind("http://", 0) != 0 && page.rfind("https://", 0) != 0) fuzz::FuzzFail("opened a non-web address");
+    // Schemes are case-insensitive.
+    std::string scheme = page.substr(0, page.find("://"));
+    for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https") fuzz::FuzzFail("opened a non-web address");
     const size_t q = page.rfind("?scanid=");
     if (q == std::string::npos || !PlainScanId(page.substr(q + 8))) fuzz::FuzzFail("opened an address with an odd scan id");
     for (char c : page)
