@@ -1,6 +1,7 @@
 #include "platform/machine/machine.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -26,15 +27,28 @@ public:
 
 }  // namespace
 
+namespace {
+
+// A profile may give any scale, so a product or quotient can pass what 64
+// bits of nanoseconds hold; such a time stays at the end of the line
+// instead of wrapping (the conversion of a double beyond it is undefined).
+uint64_t SaturatedNs(double ns) {
+    if (!(ns > 0)) return 0;
+    if (ns >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<uint64_t>(ns);
+}
+
+}  // namespace
+
 Clock::Clock(double scale) : scale_(scale > 0 ? scale : 1.0), startRealNs_(RealNowNs()) {}
 
 uint64_t Clock::NowNs() const {
     int64_t real = RealNowNs() - startRealNs_;
     if (real < 0) real = 0;
-    return static_cast<uint64_t>(static_cast<double>(real) * scale_);
+    return SaturatedNs(static_cast<double>(real) * scale_);
 }
 
-uint64_t Clock::ToRealNs(uint64_t ns) const { return static_cast<uint64_t>(static_cast<double>(ns) / scale_); }
+uint64_t Clock::ToRealNs(uint64_t ns) const { return SaturatedNs(static_cast<double>(ns) / scale_); }
 
 void Clock::SleepNs(uint64_t ns) const {
     uint64_t target = NowNs() + ns;

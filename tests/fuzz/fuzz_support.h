@@ -9,6 +9,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -61,10 +62,18 @@ private:
     size_t left_;
 };
 
-// A directory of this process under /tmp, removed when it ends.
+// A directory of this process, removed when it ends: in memory (/dev/shm)
+// where there is such a file system, since some targets write a profile per
+// input, else under /tmp.
 inline const std::string& ScratchDir() {
     static const std::string dir = [] {
-        std::string d = testsupport::MakeProfileDir("kelo-fuzz");
+        std::string d;
+        struct stat st {};
+        if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) {
+            char pattern[] = "/dev/shm/kelo-fuzz-XXXXXX";
+            if (mkdtemp(pattern)) d = pattern;
+        }
+        if (d.empty()) d = testsupport::MakeProfileDir("kelo-fuzz");
         if (d.empty()) FuzzFail("no scratch directory");
         static std::string removeAtExit;
         removeAtExit = d;

@@ -3,8 +3,10 @@
 // reports, over a configuration space the input fills: one function at
 // 00:00.0 whose 4096 bytes are the input, zero beyond its end.
 #include <memory>
+#include <set>
 
 #include "sdk/bus/pci_interface.h"
+#include "sdk/core/iospace.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/pci/fixture.h"
 #include "tests/support/pci_machine.h"
@@ -38,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The interface's own steps for one found function, without the bus
     // scan around them: the capability walks are what is fed here.
     CPCIInterface* pci = m->Interface();
+    // The device's address windows go to the root's I/O spaces, as a scan
+    // leaves them; they are taken back after each input.
+    CTList<CIOSpace>* spaces = ZARVOSDK::GetInstance()->GetIOSpaces();
+    std::set<CIOSpace*> before;
+    {
+        CTListIterator<CIOSpace> it(spaces);
+        for (CIOSpace* s = it.First(); s; s = it.Next()) before.insert(s);
+    }
     CPCIDevice d;
     d.SetRegisterSpace(pci->GetConfigSpace());
     d.SetFoundOn(pci->GetConfigSpace());
@@ -56,5 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Walk(d.GetExtendedCapabilities()) > 960) fuzz::FuzzFail("the extended walk did not end");
     d.GetSubsystemVendorID();
     d.GetSubsystemID();
+    std::vector<CIOSpace*> added;
+    {
+        CTListIterator<CIOSpace> it(spaces);
+        for (CIOSpace* s = it.First(); s; s = it.Next())
+            if (!before.count(s)) added.push_back(s);
+    }
+    for (CIOSpace* s : added) {
+        spaces->Remove(s);
+        delete s;
+    }
     return 0;
 }
