@@ -63,6 +63,9 @@ for t in "${targets[@]}"; do
       seed "$t" 01 "${files[@]}"
       mapfile -t files < <(seed_files "$testdata/smbios" '*.dump' 40 100000; seed_files "$testdata/smbios" '*.bin' 40 100000)
       seed "$t" 02 "${files[@]}" ;;
+    spd)
+      mapfile -t files < <(seed_files "$testdata/spd" '*.bin' 60 5000)
+      seed "$t" "" "${files[@]}" ;;
     drives)
       mapfile -t files < <(seed_files "$testdata/drives" '*.skblob' 40 100000)
       seed "$t" 00 "${files[@]}"
