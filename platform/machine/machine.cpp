@@ -1,21 +1,12 @@
 #include "platform/machine/machine.h"
 
-#include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/machine/host/host.h"
 
 namespace machine {
 namespace {
-
-int64_t RealNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::mutex g_currentLock;
 std::unique_ptr<Machine> g_current;
@@ -26,37 +17,6 @@ public:
 };
 
 }  // namespace
-
-namespace {
-
-// A profile may give any scale, so a product or quotient can pass what 64
-// bits of nanoseconds hold; such a time stays at the end of the line
-// instead of wrapping (the conversion of a double beyond it is undefined).
-uint64_t SaturatedNs(double ns) {
-    if (!(ns > 0)) return 0;
-    if (ns >= 18446744073709551615.0) return UINT64_MAX;
-    return static_cast<uint64_t>(ns);
-}
-
-}  // namespace
-
-Clock::Clock(double scale) : scale_(scale > 0 ? scale : 1.0), startRealNs_(RealNowNs()) {}
-
-uint64_t Clock::NowNs() const {
-    int64_t real = RealNowNs() - startRealNs_;
-    if (real < 0) real = 0;
-    return SaturatedNs(static_cast<double>(real) * scale_);
-}
-
-uint64_t Clock::ToRealNs(uint64_t ns) const { return SaturatedNs(static_cast<double>(ns) / scale_); }
-
-void Clock::SleepNs(uint64_t ns) const {
-    uint64_t target = NowNs() + ns;
-    // Sleep in real time, then make sure this clock has really moved on by
-    // `ns`: a reader after the sleep never sees less time than was asked for.
-    std::this_thread::sleep_for(std::chrono::nanoseconds(ToRealNs(ns)));
-    while (NowNs() < target) std::this_thread::yield();
-}
 
 std::unique_ptr<Machine> MakeHost() {
     auto m = std::make_unique<HostMachine>();
