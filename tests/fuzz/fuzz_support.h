@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,22 @@ private:
     size_t left_;
 };
 
+// Runs `teardown` when the calling thread's thread-local objects are
+// destroyed, before every one made earlier. The fuzzer ends with exit(),
+// which destroys the main thread's thread-local objects (the clock's
+// registry of waiters among them) before any static one; a machine or
+// driver kept in a static must go first, while they still stand.
+struct ThreadTeardown {
+    std::function<void()> teardown;
+    ~ThreadTeardown() {
+        if (teardown) teardown();
+    }
+};
+inline void TearDownBeforeThreadLocals(std::function<void()> teardown) {
+    static thread_local ThreadTeardown last;
+    last.teardown = std::move(teardown);
+}
+
 // A directory of this process, removed when it ends: in memory (/dev/shm)
 // where there is such a file system, since some targets write a profile per
 // input, else under /tmp.
@@ -101,6 +118,12 @@ inline machine::Machine& DriverMachine() {
         if (!driver) FuzzFail(error.c_str());
         ZARVOSDK::GetInstance()->SetDriver(driver);
         ready = true;
+        TearDownBeforeThreadLocals([driver] {
+            ZARVOSDK::GetInstance()->SetDriver(nullptr);
+            testsupport::StopDriver(driver);
+            ZARVOSDK::DeleteInstance();
+            machine::SetCurrent(nullptr);
+        });
     }
     return machine::Current();
 }

@@ -34,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!made->Ready()) fuzz::FuzzFail(made->Error().c_str());
         return made;
     }();
+    static bool teardown = [] {
+        fuzz::TearDownBeforeThreadLocals([] { m.reset(); });
+        return true;
+    }();
+    (void)teardown;
     std::vector<uint8_t> space(4096, 0);
     std::memcpy(space.data(), data, std::min<size_t>(size, space.size()));
     if (!m->Pci()->WriteConfig(machine::PciAddress{}, 0, space.data(), space.size())) fuzz::FuzzFail("write");
