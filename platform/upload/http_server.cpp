@@ -87,16 +87,10 @@ std::string PercentDecode(const std::string& s) {
     return out;
 }
 
-// What the headers of a request say, or the status it is refused with.
-struct Head {
-    int refusal = 0;
-    HttpRequest request;
-    size_t bodyLength = 0;
-    bool expectContinue = false;
-};
+}  // namespace
 
-Head ParseHead(const std::string& text, size_t maxBody) {
-    Head head;
+HttpHead ParseRequestHead(const std::string& text, size_t maxBody) {
+    HttpHead head;
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -170,13 +164,15 @@ Head ParseHead(const std::string& text, size_t maxBody) {
     return head;
 }
 
+namespace {
+
 enum class State { Reading, Working, Writing, Draining };
 
 struct Connection {
     State state = State::Reading;
     std::string in;
     size_t headEnd = std::string::npos;  // offset of the body once the headers are whole
-    Head head;
+    HttpHead head;
     std::string out;
     size_t written = 0;
     Clock::time_point headerDeadline;
@@ -347,7 +343,7 @@ struct HttpServer::Impl {
                 return connections.count(fd) != 0;
             }
             c.headEnd = end + 4;
-            c.head = ParseHead(c.in.substr(0, end + 2), limits.maxBodyBytes);
+            c.head = ParseRequestHead(c.in.substr(0, end + 2), limits.maxBodyBytes);
             if (c.head.refusal != 0) {
                 Refuse(fd, c, c.head.refusal);
                 return connections.count(fd) != 0;

@@ -40,6 +40,19 @@ struct HttpLimits {
     int workers = 8;
 };
 
+// What the headers of a request say, or the status it is refused with.
+struct HttpHead {
+    int refusal = 0;  // 0, or the status of the refusal (400, 411, 413)
+    HttpRequest request;  // method, path and query; the body follows the head
+    size_t bodyLength = 0;
+    bool expectContinue = false;
+};
+
+// Reads the request line and headers: `text` runs up to and including the
+// CRLF of the last header line (the blank line excluded). A declared body
+// above maxBody is refused with 413.
+HttpHead ParseRequestHead(const std::string& text, size_t maxBody);
+
 // The value of one parameter of a query ("a=1&b=2"), percent-decoded; empty
 // when absent.
 std::string QueryParameter(const std::string& query, const std::string& name);

@@ -539,6 +539,13 @@ private:
 
 }  // namespace
 
+std::unique_ptr<SimCpuFacility> MakeCpuFromText(const std::string& dumpText, const nlohmann::json& cpuConfig,
+                                                Clock& clock) {
+    if (!cpuConfig.is_object()) throw std::runtime_error("machine.json: cpu is not an object");
+    std::istringstream in(dumpText);
+    return std::make_unique<SimCpu>(ParseDump(in), cpuConfig, clock);
+}
+
 std::unique_ptr<CpuFacility> MakeCpu(const Profile& profile, Clock& clock) {
     json cfg = profile.json.contains("cpu") ? profile.json["cpu"] : json::object();
     if (!cfg.is_object()) throw std::runtime_error("machine.json: cpu is not an object");

@@ -5,7 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/machine/machine.h"
 
@@ -25,5 +29,11 @@ public:
     // Sets a register of one processor (-1: of all) as the hardware would.
     virtual void SetMsr(int cpu, uint32_t index, uint64_t value) = 0;
 };
+
+// The processors of a dump given as text (the profile's cpuid.txt) with the
+// profile's "cpu" object; throws std::runtime_error as the profile's builder
+// does for a value it cannot take.
+std::unique_ptr<SimCpuFacility> MakeCpuFromText(const std::string& dumpText, const nlohmann::json& cpuConfig,
+                                                Clock& clock);
 
 }  // namespace machine::sim

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (tests/fuzz/*.cpp, clang with libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer) in build-fuzz/ and runs
+# every target at once for SECONDS (60 when not given). Corpora grow in
+# build-fuzz/corpus/TARGET, seeded from the public test data and
+# tests/fuzz/seeds; an input that fails is written to
+# build-fuzz/findings/TARGET/ and the script fails. Keep a failing input as
+# tests/fuzz/regressions/TARGET/NAME so the ordinary test run replays it.
+#
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+#   KELO_FUZZ_PARALLEL  how many targets run at a time (default: all of them)
+#   KELO_FUZZ_ARGS      further libFuzzer options for every target
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+scripts/setup.sh
+CC=clang-14 CXX=clang++-14 scripts/build.sh build-fuzz -DKELO_FUZZ=ON -DKELO_TESTS=OFF
+
+testdata=${KELO_TESTDATA:-}
+if [ -z "$testdata" ]; then
+  if [ -d ../shared/testdata ]; then testdata=$(cd ../shared/testdata && pwd); else testdata=/work/shared/testdata; fi
+fi
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in tests/fuzz/*.cpp; do
+    name=$(basename "$f" .cpp)
+    [ "$name" = replay_main ] || targets+=("$name")
+  done
+fi
+
+# Seeds: every file of a test-data folder, smallest first and at most
+# `limit` of them, copied once into the target's corpus (prefixed by a
+# selector byte where the target takes one).
+seed_files() {  # DIR PATTERN LIMIT MAXBYTES
+  [ -d "$1" ] || return 0
+  find "$1" -type f -name "$2" -size -"$4"c -printf '%s %p\n' 2>/dev/null | sort -n | head -n "$3" | cut -d' ' -f2-
+}
+seed() {  # TARGET PREFIX-HEX FILE...
+  local target=$1 prefix=$2 f out
+  shift 2
+  for f in "$@"; do
+    out="build-fuzz/corpus/$target/seed-$(basename "$f")"
+    [ -e "$out" ] && continue
+    if [ -n "$prefix" ]; then { printf "\\x$prefix"; cat "$f"; } > "$out"; else cp "$f" "$out"; fi
+  done
+}
+for t in "${targets[@]}"; do
+  mkdir -p "build-fuzz/corpus/$t" "build-fuzz/findings/$t"
+  [ -d "tests/fuzz/seeds/$t" ] && seed "$t" "" tests/fuzz/seeds/"$t"/*
+  case $t in
+    pci_dump)
+      mapfile -t files < <(seed_files "$testdata/pci" '*' 60 65536 | grep -v README)
+      seed "$t" "" "${files[@]}" ;;
+    cpuid_dump)
+      mapfile -t files < <(seed_files "$testdata/cpuid" '*.txt' 200 20000)
+      seed "$t" "" "${files[@]}" ;;
+    smbios)
+      mapfile -t files < <(seed_files "$testdata/smbios" '*.dat' 40 100000)
+      seed "$t" 00 "${files[@]}"
+      mapfile -t files < <(seed_files "$testdata/smbios" '*.[dD][mM][iI]' 40 100000)
+      seed "$t" 01 "${files[@]}"
+      mapfile -t files < <(seed_files "$testdata/smbios" '*.dump' 40 100000; seed_files "$testdata/smbios" '*.bin' 40 100000)
+      seed "$t" 02 "${files[@]}" ;;
+    spd)
+      mapfile -t files < <(seed_files "$testdata/spd" '*.bin' 60 5000)
+      seed "$t" "" "${files[@]}" ;;
+    drives)
+      mapfile -t files < <(seed_files "$testdata/drives" '*.skblob' 40 100000)
+      seed "$t" 00 "${files[@]}"
+      seed "$t" 01 "${files[@]:0:3}" ;;
+    pci_caps)
+      # Each function's configuration space of the lspci dumps, as bytes.
+      if [ ! -e "build-fuzz/corpus/$t/.seeded" ]; then
+        mapfile -t files < <(seed_files "$testdata/pci" '*' 60 65536 | grep -v README)
+        for f in "${files[@]}"; do
+          # perl is part of every Debian system (perl-base is essential).
+          perl -ne 'BEGIN { $n = 0; $out = shift }
+            if (/^[0-9a-f]+:[0-9a-f]+(:[0-9a-f]+)?\.[0-7] /) { close OUT if $n; $n++;
+              open OUT, ">", "$out-$n" or die; binmode OUT; next }
+            print OUT pack("H*", join("", split(/ /, $1))) if $n && /^[0-9a-f]+: ((?:[0-9a-f]{2} ?)+)$/;
+            ' -- "build-fuzz/corpus/$t/seed-$(basename "$f")" < "$f"
+        done
+        touch "build-fuzz/corpus/$t/.seeded"
+      fi ;;
+  esac
+done
+
+# Each target: its own corpus first (where new inputs go), then its kept
+# regression inputs; its dictionary where the input is keyed.
+status=0
+run_one() {
+  local t=$1 dict=() log="build-fuzz/findings/$1.log"
+  [ -f "tests/fuzz/dict/$t.dict" ] && dict=(-dict="tests/fuzz/dict/$t.dict")
+  # The kept inputs, less those held back until a fix lands elsewhere.
+  local kept="build-fuzz/regressions/$t"
+  rm -rf "$kept" && mkdir -p "$kept"
+  for f in tests/fuzz/regressions/"$t"/*; do
+    [ -f "$f" ] && [ "$(basename "$f")" != held_back.txt ] || continue
+    grep -qsE "^$(basename "$f")([[:space:]]|#|\$)" "tests/fuzz/regressions/$t/held_back.txt" || cp "$f" "$kept/"
+  done
+  # shellcheck disable=SC2086
+  if build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 \
+      -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t/" "${dict[@]}" ${KELO_FUZZ_ARGS:-} \
+      "build-fuzz/corpus/$t" "$kept" > "$log" 2>&1; then
+    printf '%-12s %s\n' "$t" "$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s+=$2} END {print s " inputs, no finding"}')"
+  else
+    printf '%-12s FAILED (see %s; the input is in build-fuzz/findings/%s/)\n' "$t" "$log" "$t"
+    grep -m3 -E 'ERROR|runtime error|fuzz target:' "$log" || true
+    return 1
+  fi
+}
+export -f run_one
+export seconds
+export KELO_FUZZ_ARGS=${KELO_FUZZ_ARGS:-}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+parallel=${KELO_FUZZ_PARALLEL:-${#targets[@]}}
+printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one "$@"' _ {} || status=1
+exit $status

@@ -1,0 +1,131 @@
+// What the fuzz targets share: a reader that takes values off the front of
+// an input, a scratch directory of the process, and a simulated machine with
+// a started driver whose facilities a target swaps per input.
+//
+// A target defines LLVMFuzzerTestOneInput. Built with KELO_FUZZ it links the
+// fuzzer; in the ordinary trees the same entry point replays the kept inputs
+// (replay_main.cpp). A target signals a wrong answer (not only a fault) by
+// calling FuzzFail, which aborts so the fuzzer keeps the input.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "sdk/core/root.h"
+#include "tests/support/profile_dir.h"
+
+namespace fuzz {
+
+[[noreturn]] inline void FuzzFail(const char* what) {
+    std::fprintf(stderr, "fuzz target: %s\n", what);
+    std::abort();
+}
+
+class Bytes {
+public:
+    Bytes(const uint8_t* data, size_t size) : p_(data), left_(size) {}
+    uint8_t Byte() {
+        if (left_ == 0) return 0;
+        --left_;
+        return *p_++;
+    }
+    uint32_t U32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(Byte()) << (8 * i);
+        return v;
+    }
+    std::vector<uint8_t> Take(size_t n) {
+        n = std::min(n, left_);
+        std::vector<uint8_t> out(p_, p_ + n);
+        p_ += n;
+        left_ -= n;
+        return out;
+    }
+    std::vector<uint8_t> Rest() { return Take(left_); }
+    std::string RestText() {
+        std::vector<uint8_t> r = Rest();
+        return std::string(r.begin(), r.end());
+    }
+    size_t Left() const { return left_; }
+
+private:
+    const uint8_t* p_;
+    size_t left_;
+};
+
+// Runs `teardown` when the calling thread's thread-local objects are
+// destroyed, before every one made earlier. The fuzzer ends with exit(),
+// which destroys the main thread's thread-local objects (the clock's
+// registry of waiters among them) before any static one; a machine or
+// driver kept in a static must go first, while they still stand.
+struct ThreadTeardown {
+    std::function<void()> teardown;
+    ~ThreadTeardown() {
+        if (teardown) teardown();
+    }
+};
+inline void TearDownBeforeThreadLocals(std::function<void()> teardown) {
+    static thread_local ThreadTeardown last;
+    last.teardown = std::move(teardown);
+}
+
+// A directory of this process, removed when it ends: in memory (/dev/shm)
+// where there is such a file system, since some targets write a profile per
+// input, else under /tmp.
+inline const std::string& ScratchDir() {
+    static const std::string dir = [] {
+        std::string d;
+        struct stat st {};
+        if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) {
+            char pattern[] = "/dev/shm/kelo-fuzz-XXXXXX";
+            if (mkdtemp(pattern)) d = pattern;
+        }
+        if (d.empty()) d = testsupport::MakeProfileDir("kelo-fuzz");
+        if (d.empty()) FuzzFail("no scratch directory");
+        static std::string removeAtExit;
+        removeAtExit = d;
+        std::atexit([] { testsupport::RemoveTree(removeAtExit); });
+        return d;
+    }();
+    return dir;
+}
+
+// Makes a simulated machine of an empty profile current, with the driver
+// started through the normal client path and lent to the root, once per
+// process. The target then sets the facilities it feeds.
+inline machine::Machine& DriverMachine() {
+    static bool ready = false;
+    if (!ready) {
+        const std::string profile = ScratchDir() + "/machine";
+        const std::string driverFiles = ScratchDir() + "/driver";
+        if (mkdir(profile.c_str(), 0700) != 0 || mkdir(driverFiles.c_str(), 0700) != 0) FuzzFail("mkdir");
+        std::string error;
+        auto m = machine::LoadProfile(profile, &error);
+        if (!m) FuzzFail(error.c_str());
+        machine::SetCurrent(std::move(m));
+        ZARVOSDK::DeleteInstance();
+        CKMDriver* driver = testsupport::StartDriver(driverFiles, &error);
+        if (!driver) FuzzFail(error.c_str());
+        ZARVOSDK::GetInstance()->SetDriver(driver);
+        ready = true;
+        TearDownBeforeThreadLocals([driver] {
+            ZARVOSDK::GetInstance()->SetDriver(nullptr);
+            testsupport::StopDriver(driver);
+            ZARVOSDK::DeleteInstance();
+            machine::SetCurrent(nullptr);
+        });
+    }
+    return machine::Current();
+}
+
+}  // namespace fuzz
