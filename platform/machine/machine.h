@@ -26,6 +26,14 @@ struct Environment {
     Platform platform = Platform::NT;
     uint32_t major = 10, minor = 0, build = 19045;
     std::string servicePack;        // "" or "Service Pack 1"
+    uint8_t productType = 1;        // 1 workstation, 2 domain controller, 3 server
+    uint16_t suiteMask = 0;         // VER_SUITE_* bits
+    uint32_t edition = 0;           // GetProductInfo's product type; 0: it does not answer
+    bool mediaCenter = false, tabletPc = false;
+    // What the kernel itself reports when it differs from what GetVersionExA
+    // tells this program (Windows 8.1 and later answer 6.2 to a program
+    // that does not declare them); 0: the same.
+    uint32_t kernelMinor = 0, kernelBuild = 0;
     Arch arch = Arch::X64;          // the machine's native architecture
     bool wow64 = true;              // the program runs as a 32-bit process on it
     uint64_t memoryBytes = 8ull << 30;

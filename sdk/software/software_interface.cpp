@@ -1,12 +1,109 @@
 #include "sdk/software/software_interface.h"
 
+#include <cctype>
+#include <cstring>
+
+#include "platform/win32/windows.h"
+#include "sdk/core/root.h"
+#include "sdk/driver/kmdriver.h"
+
+namespace {
+
+using GetProductInfoFn = BOOL (*)(DWORD, DWORD, DWORD, DWORD, PDWORD);
+using GetNativeSystemInfoFn = void (*)(LPSYSTEM_INFO);
+using GetHostOperatingSystemFn = BOOL (*)(LPSTR, DWORD, LPSTR, DWORD);
+
+template <typename Fn>
+Fn Resolve(const char* module, const char* name) {
+    HMODULE m = GetModuleHandleA(module);
+    if (!m) m = LoadLibraryA(module);
+    return m ? reinterpret_cast<Fn>(GetProcAddress(m, name)) : nullptr;
+}
+
+// The editions GetProductInfo names.
+struct EditionRow {
+    uint32_t productType;
+    const char* text;
+};
+
+constexpr EditionRow kEditions[] = {
+    // type  text
+    {1, "Ultimate Edition "},
+    {28, "Ultimate Edition "},
+    {2, "Home Basic Edition "},
+    {5, "Home Basic Edition "},
+    {3, "Home Premium Edition "},
+    {4, "Enterprise Edition "},
+    {6, "Business Edition "},
+    {16, "Business Edition "},
+    {7, "Server Standard "},
+    {8, "Datacenter Edition (Full) "},
+    {10, "Enterprise Edition (Full) "},
+    {11, "Starter Edition "},
+    {12, "Datacenter Edition (Server Core) "},
+    {14, "Enterprise Edition (Server Core) "},
+    {15, "Enterprise Edition (Itanium) "},
+    {17, "Web Server Edition "},
+    {20, "Storage Server Express Edition "},
+    {21, "Storage Server Standard Edition "},
+    {22, "Storage Server Workgroup Edition "},
+    {23, "Storage Server Enterprise Edition "},
+    {27, "Enterprise N "},
+    {48, "Professional "},
+    {49, "Professional "},
+    {70, "Enterprise E "},
+    {72, "Enterprise (evaluation) "},
+    {80, "Server Datacenter (evaluation) "},
+    {84, "Enterprise N (evaluation) "},
+    {98, "Home N "},
+    {99, "Home China "},
+    {100, "Home Single Language "},
+    {101, "Home "},
+    {104, "Mobile "},
+    {121, "Education "},
+    {122, "Education N "},
+    {125, "Enterprise LTSB "},
+    {126, "Enterprise LTSB N "},
+    {129, "Enterprise LTSB (evaluation) "},
+    {130, "Enterprise LTSB N (evaluation) "},
+    {133, "Mobile Enterprise "},
+    {161, "Pro for Workstations "},
+    {162, "Pro for Workstations N "},
+};
+
+// Names of NT 6.x by minor version: workstation, then server. The
+// workstation texts carry the major and minor numbers.
+struct Nt6Row {
+    int minor;
+    const char* workstation;
+    const char* server;
+};
+
+constexpr Nt6Row kNt6Names[] = {
+    // minor  workstation                      server
+    {0, "Microsoft Windows Vista (%d.%d) ", "Microsoft Windows Server 2008 "},
+    {1, "Microsoft Windows 7 (%d.%d) ", "Microsoft Windows Server 2008 R2 "},
+    {2, "Microsoft Windows 8 (%d.%d) ", "Microsoft Windows Server 2012 R2 "},
+    {3, "Microsoft Windows 8.1 (%d.%d) ", "Microsoft Windows Server 2012 R2 "},
+    {4, "Microsoft Windows 10 (%d.%d) ", "Microsoft Windows Server (%d.%d) "},
+};
+
+bool EqualsIgnoringCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
+
+}  // namespace
+
 CSoftwareInterface::CSoftwareInterface()
     : CInterface(INTERFACE_SOFTWARE),
-      osName(new char[1024]()),
-      buildText(new char[512]()),
+      osName(new char[kOSNameSize]()),
+      buildText(new char[kBuildTextSize]()),
       userAgent(new char[1024]()),
       browserName(new char[512]()),
-      browserVersion(new CFileVersionInfo) {}
+      browserVersion(new CFileVersionInfo),
+      applications(new CTList<CApplication>) {}
 
 CSoftwareInterface::~CSoftwareInterface() {
     delete[] osName;
@@ -14,6 +111,181 @@ CSoftwareInterface::~CSoftwareInterface() {
     delete[] userAgent;
     delete[] browserName;
     delete browserVersion;
+    applications->DeleteAll();
+    delete applications;
 }
 
-int CSoftwareInterface::Scan() { return 1; }
+int CSoftwareInterface::Scan() {
+    ReadOSVersion();
+    ReadBrowser();
+    firewall = ReadFirewall();
+    administrator = IsAdministrator();
+    ReadDirectX();
+    vmType = VM_NONE;
+    return 1;
+}
+
+const char* CSoftwareInterface::EditionText(uint32_t productType) {
+    for (const auto& row : kEditions)
+        if (row.productType == productType) return row.text;
+    return nullptr;
+}
+
+void CSoftwareInterface::ReadOSVersion() {
+    SYSTEM_INFO si{};
+    GetSystemInfo(&si);
+    int architecture = si.u.s.wProcessorArchitecture;
+
+    OSVERSIONINFOEXA v{};
+    v.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXA);
+    bool extended = GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&v)) != FALSE;
+    if (!extended) {
+        std::memset(&v, 0, sizeof v);
+        v.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+        if (!GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&v))) return;
+    }
+    // The service-pack text is the system's; it is used only within its
+    // record, terminated or not.
+    char csd[sizeof v.szCSDVersion + 1] = {};
+    std::memcpy(csd, v.szCSDVersion, sizeof v.szCSDVersion);
+
+    platformId = int(v.dwPlatformId);
+    osMajorVersion = int(v.dwMajorVersion);
+    osMinorVersion = int(v.dwMinorVersion);
+    servicePackMajor = v.wServicePackMajor;
+    servicePackMinor = v.wServicePackMinor;
+    int major = osMajorVersion, minor = osMinorVersion;
+    int build = int(v.dwBuildNumber);
+    int productType = extended ? v.wProductType : 0;
+    int suite = extended ? v.wSuiteMask : 0;
+
+    if (platformId == VER_PLATFORM_WIN32s) {
+        FormatString(osName, kOSNameSize, "Microsoft Win32s");
+        return;
+    }
+    if (platformId == VER_PLATFORM_WIN32_WINDOWS) {
+        if (major != 4)
+            FormatString(osName, kOSNameSize, "Microsoft Windows 9x ");
+        else if (minor == 0) {
+            FormatString(osName, kOSNameSize, "Microsoft Windows 95");
+            if (csd[1] == 'C' || csd[1] == 'B') AppendFormatString(osName, kOSNameSize, " OSR2 ");
+        } else if (minor == 10) {
+            FormatString(osName, kOSNameSize, "Microsoft Windows 98");
+            if (csd[1] == 'A') AppendFormatString(osName, kOSNameSize, " SE ");
+        } else if (minor == 90) {
+            FormatString(osName, kOSNameSize, "Microsoft Windows Millennium Edition ");
+        }
+        return;
+    }
+    if (platformId != VER_PLATFORM_WIN32_NT) return;
+
+    const bool workstation = productType == VER_NT_WORKSTATION;
+    FormatString(osName, kOSNameSize, "Microsoft Windows NT%d.%d ", major, minor);
+    if (major <= 4) {
+        FormatString(osName, kOSNameSize, "Microsoft Windows NT ");
+    } else if (major == 5) {
+        if (minor == 0) {
+            FormatString(osName, kOSNameSize, "Microsoft Windows 2000 ");
+        } else if (minor == 1) {
+            FormatString(osName, kOSNameSize, "Microsoft Windows XP ");
+            if (GetSystemMetrics(SM_MEDIACENTER)) AppendFormatString(osName, kOSNameSize, "Media Center Edition ");
+            if (GetSystemMetrics(SM_TABLETPC)) AppendFormatString(osName, kOSNameSize, "Tablet PC Edition ");
+        } else if (minor == 2) {
+            if (!workstation)
+                FormatString(osName, kOSNameSize, "Microsoft Windows Server 2003 ");
+            else if (architecture == PROCESSOR_ARCHITECTURE_IA64)
+                FormatString(osName, kOSNameSize, "Microsoft Windows XP IA64 ");
+            else
+                FormatString(osName, kOSNameSize, "Microsoft Windows XP x64 ");
+        }
+    } else if (major == 6) {
+        // Windows 8.1 and later tell a program that does not declare them
+        // that they are 6.2; the kernel's own numbers are the truth.
+        if (CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver()) {
+            int kMajor = -1, kMinor = -1, kBuild = -1;
+            if (driver->GetKernelVersion(&kMajor, &kMinor, &kBuild)) {
+                minor = kMinor;
+                build = kBuild;
+            }
+        }
+        for (const auto& row : kNt6Names)
+            if (row.minor == minor) FormatString(osName, kOSNameSize, workstation ? row.workstation : row.server, major, minor);
+        AppendProductType(major, minor, servicePackMajor, servicePackMinor);
+    } else if (major == 10) {
+        FormatString(osName, kOSNameSize,
+                     workstation ? "Microsoft Windows 10 (%d.%d) " : "Microsoft Windows Server (%d.%d) ", major, minor);
+        AppendProductType(major, minor, servicePackMajor, servicePackMinor);
+    }
+
+    // Suite texts.
+    if (workstation) {
+        if (major == 4)
+            AppendFormatString(osName, kOSNameSize, "Workstation 4.0 ");
+        else if (major == 5)
+            AppendFormatString(osName, kOSNameSize, (suite & VER_SUITE_PERSONAL) ? "Home Edition " : "Professional ");
+    } else if (productType == VER_NT_SERVER || productType == VER_NT_DOMAIN_CONTROLLER) {
+        const char* text = nullptr;
+        if (major <= 4)
+            text = (suite & VER_SUITE_ENTERPRISE) ? "Server 4.0, Enterprise Edition " : "Server 4.0 ";
+        else if (major == 5 && minor == 2)
+            text = (suite & VER_SUITE_DATACENTER)   ? "Datacenter Edition "
+                   : (suite & VER_SUITE_ENTERPRISE) ? "Enterprise Edition "
+                   : suite == VER_SUITE_BLADE       ? "Web Edition "
+                   : suite == 1                     ? "Small Business Edition "
+                                                    : "Standard Edition ";
+        else if (major == 5 && minor == 0)
+            text = (suite & VER_SUITE_DATACENTER)   ? "Datacenter Server "
+                   : (suite & VER_SUITE_ENTERPRISE) ? "Advanced Server "
+                                                    : "Server ";
+        if (text) AppendFormatString(osName, kOSNameSize, "%s", text);
+    }
+
+    // Service pack and build. NT 4 SP6 was reissued as 6a; the hotfix key
+    // tells them apart.
+    HKEY hotfix = nullptr;
+    if (major == 4 && EqualsIgnoringCase(csd, "Service Pack 6") &&
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Hotfix\\Q246009", 0,
+                      KEY_QUERY_VALUE, &hotfix) == ERROR_SUCCESS) {
+        RegCloseKey(hotfix);
+        FormatString(buildText, kBuildTextSize, "Service Pack 6a (Build %d) ", build & 0xFFFF);
+    } else {
+        FormatString(buildText, kBuildTextSize, "%s (Build %d) ", csd, build & 0xFFFF);
+    }
+
+    // Emulated on another operating system: the names the user knows are
+    // that system's own.
+    if (auto host = Resolve<GetHostOperatingSystemFn>("kernel32", "GetHostOperatingSystemA")) {
+        char name[256] = {}, release[256] = {};
+        if (host(name, sizeof name, release, sizeof release)) {
+            FormatString(osName, kOSNameSize, "%s ", name);
+            FormatString(buildText, kBuildTextSize, "%s ", release);
+        }
+    }
+}
+
+void CSoftwareInterface::AppendProductType(int major, int minor, int spMajor, int spMinor) {
+    if (auto getProductInfo = Resolve<GetProductInfoFn>("kernel32", "GetProductInfo")) {
+        DWORD type = 0;
+        if (getProductInfo(DWORD(major), DWORD(minor), DWORD(spMajor), DWORD(spMinor), &type)) {
+            if (const char* text = EditionText(type))
+                AppendFormatString(osName, kOSNameSize, "%s", text);
+            else
+                AppendFormatString(osName, kOSNameSize, "(0x%X) ", unsigned(type));
+        }
+    }
+    if (auto nativeInfo = Resolve<GetNativeSystemInfoFn>("kernel32", "GetNativeSystemInfo")) {
+        SYSTEM_INFO si{};
+        nativeInfo(&si);
+        if (si.u.s.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL)
+            AppendFormatString(osName, kOSNameSize, "32-bit ");
+        else if (si.u.s.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64)
+            AppendFormatString(osName, kOSNameSize, "64-bit ");
+    }
+}
+
+void CSoftwareInterface::ReadBrowser() { ReadUserAgent(); }
+void CSoftwareInterface::ReadUserAgent() {}
+int CSoftwareInterface::ReadFirewall() { return -1; }
+int CSoftwareInterface::IsAdministrator() { return 0; }
+void CSoftwareInterface::ReadDirectX() {}
+int CSoftwareInterface::GetDirectXVersion(int*, char*, int) { return 1; }

@@ -10,7 +10,10 @@
 // machine.json keys of the whole machine (each optional):
 //   "time_scale": number; "temp_dir": text;
 //   "environment": { "platform": "NT" | "9x", "major", "minor", "build",
-//     "service_pack", "arch": "x86" | "x64" | "ia64" | "arm64", "wow64",
+//     "service_pack", "product_type" (1 workstation, 2 domain controller,
+//     3 server), "suite_mask", "edition" (GetProductInfo's product type; 0
+//     or absent: no answer), "media_center", "tablet_pc", "kernel_minor" and
+//     "kernel_build" (the kernel's own version when it differs), "arch": "x86" | "x64" | "ia64" | "arm64", "wow64",
 //     "memory_mb", "memory_avail_mb", "computer_name", "os_name",
 //     "os_version", "root", "temp_dir", "terminal_server" (NT 4 only: the
 //     "Global\" name space exists) };
@@ -84,6 +87,13 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             e.minor = v.value("minor", e.minor);
             e.build = v.value("build", e.build);
             e.servicePack = v.value("service_pack", e.servicePack);
+            e.productType = v.value("product_type", e.productType);
+            e.suiteMask = v.value("suite_mask", e.suiteMask);
+            e.edition = v.value("edition", e.edition);
+            e.mediaCenter = v.value("media_center", e.mediaCenter);
+            e.tabletPc = v.value("tablet_pc", e.tabletPc);
+            e.kernelMinor = v.value("kernel_minor", e.kernelMinor);
+            e.kernelBuild = v.value("kernel_build", e.kernelBuild);
             std::string arch = v.value("arch", std::string("x64"));
             if (arch != "x86" && arch != "x64" && arch != "ia64" && arch != "arm64")
                 throw std::runtime_error("machine.json: unknown arch \"" + arch + "\"");
