@@ -128,6 +128,26 @@ public:
     virtual bool Get(uint32_t provider, uint32_t id, std::vector<uint8_t>* table) = 0;
 };
 
+// The ACPI namespace as the driver reaches it: nodes by handle with their
+// links, and the evaluation of a node's object. The host offers none (its
+// namespace is the kernel's own); a simulated machine may describe a tree.
+class AcpiNamespaceFacility {
+public:
+    virtual ~AcpiNamespaceFacility() = default;
+    struct Node {
+        uint64_t handle = 0;
+        uint64_t links[4] = {};   // parent, first child, next sibling, last child of its own chain
+        uint32_t name = 0;        // packed four-character name segment, first character low
+    };
+    // The root, with the 64-bit context every later request carries.
+    virtual bool Root(const char* deviceName, uint64_t* context, Node* root) = 0;
+    // The node related to `handle` (1 parent, 2 first child, 3 next sibling).
+    virtual bool Related(uint64_t handle, uint32_t relation, Node* out) = 0;
+    // Evaluates the object at `handle` into an evaluation output buffer
+    // (u32 signature "AeoB", u32 length, u32 count, then the arguments).
+    virtual bool Evaluate(uint64_t context, uint64_t handle, std::vector<uint8_t>* outputBuffer) = 0;
+};
+
 // SMBus slaves reached through an operating-system driver.
 class SmbusFacility {
 public:
@@ -155,6 +175,7 @@ public:
     std::unique_ptr<PciFacility> pci;
     std::unique_ptr<FirmwareFacility> firmware;
     std::unique_ptr<SmbusFacility> smbus;
+    std::shared_ptr<AcpiNamespaceFacility> acpiNamespace;
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.
