@@ -267,28 +267,43 @@ bool NameIs(const CACPITreeNode* node, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// Without a tracking list nobody would delete the nodes a search passes, so
+// they go at once.
+void Release(CACPITreeNode* node, CTList<CACPITreeNode>* list) {
+    if (!list) delete node;
+}
+
+}  // namespace
+
 CACPITreeNode* CACPIInterface::FindChildNode(CACPITreeNode* node, const char* name, CTList<CACPITreeNode>* list) {
     if (!ZARVOSDK::GetInstance()->GetDriver() || !node) return nullptr;
     CACPITreeNode* first = GetRelatedNode(node, ACPI_RELATION_FIRST_CHILD);
     if (!first) return nullptr;
     TrackNode(first, list);
     if (NameIs(first, name)) return first;
-    if (first->handle == node->links[3]) return nullptr;
+    const uint64_t firstHandle = first->handle;
     CACPITreeNode* previous = first;
-    for (int i = 0; i < kMaxSiblings; ++i) {
-        CACPITreeNode* n = GetRelatedNode(previous, ACPI_RELATION_NEXT_SIBLING);
-        if (!n) break;
-        if (n->handle == first->handle) {
-            delete n;
-            break;
+    if (firstHandle != node->links[3]) {
+        for (int i = 0; i < kMaxSiblings; ++i) {
+            CACPITreeNode* n = GetRelatedNode(previous, ACPI_RELATION_NEXT_SIBLING);
+            if (!n) break;
+            if (n->handle == firstHandle) {  // the sibling ring closed
+                delete n;
+                break;
+            }
+            TrackNode(n, list);
+            if (NameIs(n, name)) {
+                Release(previous, list);
+                return n;
+            }
+            Release(previous, list);
+            previous = n;
+            if (n->handle == node->links[3]) break;
         }
-        TrackNode(n, list);
-        if (NameIs(n, name)) return n;
-        if (n->handle == node->links[3]) break;
-        previous = n;
     }
-    // A node that nobody tracks is the caller's to lose; without a list the
-    // children are not kept.
+    Release(previous, list);
     return nullptr;
 }
 
@@ -305,18 +320,22 @@ CACPITreeNode* CACPIInterface::FindNode(CACPITreeNode* node, const char* name, C
 CACPITreeNode* CACPIInterface::Search(CACPITreeNode* node, const char* name, CTList<CACPITreeNode>* list, int depth,
                                       int* budget) {
     if (depth >= kMaxDepth || *budget <= 0) return nullptr;
-    CACPITreeNode* first = GetRelatedNode(node, ACPI_RELATION_FIRST_CHILD);
-    if (!first) return nullptr;
-    CACPITreeNode* n = first;
+    CACPITreeNode* n = GetRelatedNode(node, ACPI_RELATION_FIRST_CHILD);
+    if (!n) return nullptr;
+    const uint64_t firstHandle = n->handle;
     for (;;) {
         --*budget;
         TrackNode(n, list);
         if (NameIs(n, name)) return n;
-        if (CACPITreeNode* hit = Search(n, name, list, depth + 1, budget)) return hit;
-        if (n->handle == node->links[3] || *budget <= 0) break;
-        CACPITreeNode* next = GetRelatedNode(n, ACPI_RELATION_NEXT_SIBLING);
+        if (CACPITreeNode* hit = Search(n, name, list, depth + 1, budget)) {
+            Release(n, list);
+            return hit;
+        }
+        CACPITreeNode* next = nullptr;
+        if (n->handle != node->links[3] && *budget > 0) next = GetRelatedNode(n, ACPI_RELATION_NEXT_SIBLING);
+        Release(n, list);
         if (!next) break;
-        if (next->handle == first->handle) {
+        if (next->handle == firstHandle) {
             delete next;
             break;
         }
