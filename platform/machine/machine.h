@@ -148,6 +148,20 @@ public:
     virtual bool Evaluate(uint64_t context, uint64_t handle, std::vector<uint8_t>* outputBuffer) = 0;
 };
 
+// The two instruction probes by which virtual-machine monitors of old made
+// themselves known to their guests. On real hardware both fault (an
+// undefined opcode; an input from a port that user mode may not use).
+class VmProbeFacility {
+public:
+    virtual ~VmProbeFacility() = default;
+    // The bytes 0F 3F 07 0B with EAX = 1 and EBX = 0; false when the
+    // processor faulted, else EBX after the instruction.
+    virtual bool VirtualPcProbe(uint32_t* ebx) = 0;
+    // A 32-bit input from port DX with the given EAX, EBX, ECX; false when
+    // it faulted, else EBX after the instruction.
+    virtual bool BackdoorProbe(uint32_t eax, uint32_t ebx, uint32_t ecx, uint16_t port, uint32_t* ebxOut) = 0;
+};
+
 // SMBus slaves reached through an operating-system driver.
 class SmbusFacility {
 public:
@@ -176,6 +190,7 @@ public:
     std::unique_ptr<FirmwareFacility> firmware;
     std::unique_ptr<SmbusFacility> smbus;
     std::shared_ptr<AcpiNamespaceFacility> acpiNamespace;
+    std::unique_ptr<VmProbeFacility> vmProbes;
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.

@@ -121,7 +121,7 @@ int CSoftwareInterface::Scan() {
     firewall = ReadFirewall();
     administrator = IsAdministrator();
     ReadDirectX();
-    vmType = VM_NONE;
+    vmType = IsVirtualPC() ? VM_VIRTUALPC : IsVMware() ? VM_VMWARE : VM_NONE;
     return 1;
 }
 
@@ -287,5 +287,20 @@ void CSoftwareInterface::ReadBrowser() { ReadUserAgent(); }
 void CSoftwareInterface::ReadUserAgent() {}
 int CSoftwareInterface::ReadFirewall() { return -1; }
 int CSoftwareInterface::IsAdministrator() { return 0; }
+
+// The monitor's private opcode: it completes, leaving EBX at 0, only under
+// that monitor; elsewhere it is an undefined instruction.
+bool CSoftwareInterface::IsVirtualPC() {
+    DWORD ebx = 0xFFFFFFFF;
+    return ExecuteVirtualPCProbe(&ebx) && ebx == 0;
+}
+
+// The backdoor port answers its magic in EBX to the "get version" command
+// (10) only inside that monitor.
+bool CSoftwareInterface::IsVMware() {
+    constexpr DWORD kMagic = 0x564D5868;
+    DWORD ebx = 0;
+    return ExecuteBackdoorInput(kMagic, 0, 10, 0x5658, &ebx) && ebx == kMagic;
+}
 void CSoftwareInterface::ReadDirectX() {}
 int CSoftwareInterface::GetDirectXVersion(int*, char*, int) { return 1; }

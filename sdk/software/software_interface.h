@@ -46,6 +46,9 @@ public:
     // provider has no stand-in here): number and text ("9.0c"); always 1.
     int GetDirectXVersion(int* number, char* text, int textSize);
 
+    static bool IsVirtualPC();
+    static bool IsVMware();
+
     // The Windows edition text of a GetProductInfo product type.
     static const char* EditionText(uint32_t productType);
 

@@ -26,6 +26,7 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile);                   
 std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile);                  // sim/memory.cpp
 std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile);              // sim/firmware.cpp
 std::unique_ptr<SmbusFacility> MakeSmbus(const Profile& profile);                    // sim/smbus.cpp
+std::unique_ptr<VmProbeFacility> MakeVmProbes(const Profile& profile);              // sim/vm_probes.cpp
 std::shared_ptr<AcpiNamespaceFacility> MakeAcpiNamespace(const Profile& profile);    // sim/acpi_namespace.cpp
 // The ACPI tables of the profile's acpi folder (firmware.acpi), in file-name
 // order; empty without one.
