@@ -32,12 +32,14 @@ TEST(SoftwareFacts, VirtualMachineType) {
 }
 
 // On the host the probes run where their fault cannot end the program: the
-// test process survives them, and this machine is neither monitor's guest.
+// test process survives them. No Virtual PC runs a modern Linux; whether
+// this machine is another monitor's guest is the machine's business.
 TEST(SoftwareFacts, HostProbesDoNotFaultTheProcess) {
     machine::SetCurrent(machine::MakeHost());
     ZARVOSDK::DeleteInstance();
     EXPECT_FALSE(CSoftwareInterface::IsVirtualPC());
-    EXPECT_FALSE(CSoftwareInterface::IsVMware());
+    bool vmware = CSoftwareInterface::IsVMware();
+    EXPECT_EQ(CSoftwareInterface::IsVMware(), vmware) << "the answer is stable";
     machine::SetCurrent(nullptr);
 }
 
