@@ -283,9 +283,86 @@ void CSoftwareInterface::AppendProductType(int major, int minor, int spMajor, in
     }
 }
 
-void CSoftwareInterface::ReadBrowser() { ReadUserAgent(); }
-void CSoftwareInterface::ReadUserAgent() {}
-int CSoftwareInterface::ReadFirewall() { return -1; }
+namespace {
+
+// The first of the two spellings in the text, or null.
+const char* FindEither(const char* text, const char* a, const char* b) {
+    const char* at = std::strstr(text, a);
+    return at ? at : std::strstr(text, b);
+}
+
+}  // namespace
+
+void CSoftwareInterface::ReadBrowser() {
+    // The registry's text is copied into a buffer that always ends in a zero,
+    // whatever the value's stored length.
+    char command[513] = {};
+    HKEY key = nullptr;
+    bool have = false;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "HTTP\\shell\\open\\command", 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        DWORD type = 0, size = 512;
+        have = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(command), &size) ==
+                   ERROR_SUCCESS &&
+               type == REG_SZ;
+        RegCloseKey(key);
+    }
+    if (have) {
+        command[512] = 0;
+        const char* ext = FindEither(command, ".exe", ".EXE");
+        if (ext) {
+            // Back from the extension to the drive letter before ":\".
+            const char* start = command;
+            for (const char* p = ext; p > command + 1; --p)
+                if (p[-1] == ':' && p[0] == '\\') {
+                    start = p - 2;
+                    break;
+                }
+            char path[513] = {};
+            size_t length = size_t(ext + 4 - start);
+            std::memcpy(path, start, length < 512 ? length : 512);
+            ZARVOSDK::GetFileVersion(path, browserVersion);
+        }
+        if (FindEither(command, "IEXPLORE", "iexplore"))
+            FormatString(browserName, 512, "Internet Explorer");
+        else if (FindEither(command, "FIREFOX", "firefox"))
+            FormatString(browserName, 512, "Firefox");
+        else if (FindEither(command, "MOZILLA", "mozilla"))
+            FormatString(browserName, 512, "Mozilla");
+        else if (ext) {
+            const char* name = ext;
+            while (name > command && name[-1] != '\\') --name;
+            FormatString(browserName, 512, "%.*s", int(ext - name), name);
+        }
+    }
+    ReadUserAgent();
+}
+
+void CSoftwareInterface::ReadUserAgent() {
+    using ObtainUserAgentStringFn = LONG (*)(DWORD, LPSTR, DWORD*);
+    HMODULE urlmon = LoadLibraryA("urlmon.dll");
+    if (!urlmon) return;
+    if (auto obtain = reinterpret_cast<ObtainUserAgentStringFn>(GetProcAddress(urlmon, "ObtainUserAgentString"))) {
+        char text[260] = {};
+        DWORD size = 259;
+        if (obtain(0, text, &size) == 0) {
+            text[259] = 0;
+            std::strncpy(userAgent, text, 511);
+        }
+    }
+    FreeLibrary(urlmon);
+}
+
+int CSoftwareInterface::ReadFirewall() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                      "SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\StandardProfile",
+                      0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return -1;
+    DWORD type = 0, value = 0, size = sizeof value;
+    LONG status = RegQueryValueExA(key, "EnableFirewall", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value ? int(value) : -1;
+}
 int CSoftwareInterface::IsAdministrator() { return 0; }
 
 // The monitor's private opcode: it completes, leaving EBX at 0, only under

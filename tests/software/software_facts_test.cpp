@@ -44,3 +44,79 @@ TEST(SoftwareFacts, HostProbesDoNotFaultTheProcess) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+#include <list>
+
+#include "tests/support/scoped_env.h"
+
+namespace {
+
+// A private desktop whose http handler runs the given command.
+class BrowserDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kelo-browser-XXXXXX";
+        root = mkdtemp(pattern);
+        std::filesystem::create_directories(root + "/config");
+        std::filesystem::create_directories(root + "/data/applications");
+        env.emplace_back("XDG_CONFIG_HOME", (root + "/config").c_str());
+        env.emplace_back("XDG_DATA_HOME", (root + "/data").c_str());
+        env.emplace_back("XDG_CONFIG_DIRS", (root + "/none").c_str());
+        env.emplace_back("XDG_DATA_DIRS", (root + "/none").c_str());
+        env.emplace_back("SUDO_UID", nullptr);
+        env.emplace_back("SUDO_USER", nullptr);
+    }
+    void TearDown() override {
+        env.clear();
+        std::filesystem::remove_all(root);
+    }
+    void Handler(const std::string& type, const std::string& exec) {
+        std::ofstream(root + "/config/mimeapps.list") << "[Default Applications]\n" << type << "=web.desktop;\n";
+        std::ofstream(root + "/data/applications/web.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Web\nExec=" << exec << "\n";
+    }
+    std::string root;
+    std::list<testsupport::ScopedEnv> env;
+};
+
+TEST_F(BrowserDesktop, NameFromTheWebProtocolsCommand) {
+    struct Case {
+        const char* type;
+        const char* exec;
+        const char* name;
+    } cases[] = {
+        {"x-scheme-handler/http", "/usr/bin/firefox-esr %u", "Firefox"},
+        {"text/html", "/usr/lib/mozilla/seamonkey %u", "Mozilla"},
+        // A Windows-style command: the file name between the last backslash
+        // and the extension.
+        {"x-scheme-handler/http", R"("C:\Program Files\Web\browser.exe" -url %u)", "browser"},
+        {"x-scheme-handler/http", R"(run C:\Web\BROWSER.EXE %u)", "BROWSER"},
+        // Without an extension the name stays unknown.
+        {"x-scheme-handler/http", "/usr/bin/chromium %u", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exec);
+        Handler(c.type, c.exec);
+        simtest::SimMachine sim("{}");
+        ASSERT_TRUE(sim.Loaded());
+        CSoftwareInterface software;
+        software.Scan();
+        EXPECT_STREQ(software.browserName, c.name);
+        EXPECT_EQ(software.browserVersion->major, -1) << "no version resource on this system";
+    }
+}
+
+TEST_F(BrowserDesktop, WithoutAHandlerNothingIsKnown) {
+    simtest::SimMachine sim("{}");
+    ASSERT_TRUE(sim.Loaded());
+    CSoftwareInterface software;
+    EXPECT_EQ(software.Scan(), 1);
+    EXPECT_STREQ(software.browserName, "");
+    EXPECT_STREQ(software.userAgent, "");
+    EXPECT_EQ(software.firewall, -1) << "no firewall setting in this system's registry";
+    EXPECT_EQ(software.directXVersion, -1);
+}
+
+}  // namespace
