@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/windows.h"
 #include "sdk/core/root.h"
@@ -363,7 +364,44 @@ int CSoftwareInterface::ReadFirewall() {
     RegCloseKey(key);
     return status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value ? int(value) : -1;
 }
-int CSoftwareInterface::IsAdministrator() { return 0; }
+// Whether the user may act as an administrator: an access check against a
+// descriptor that grants only the Administrators group, made with the
+// thread's own copy of the process token. Every path gives back what it took.
+int CSoftwareInterface::IsAdministrator() {
+    constexpr DWORD kAccessRead = 1, kAccessWrite = 2;
+    if (!ImpersonateSelf(SecurityImpersonation)) return 0;
+    int result = 0;
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+        if (GetLastError() != ERROR_NO_TOKEN || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            token = nullptr;
+    }
+    PSID admins = nullptr;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    if (token && AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                          0, &admins)) {
+        DWORD aclSize = DWORD(sizeof(ACL) + 8 + GetLengthSid(admins));
+        std::vector<uint8_t> aclBytes(aclSize, 0);
+        auto* acl = reinterpret_cast<PACL>(aclBytes.data());
+        SECURITY_DESCRIPTOR sd{};
+        if (InitializeAcl(acl, aclSize, ACL_REVISION) &&
+            AddAccessAllowedAce(acl, ACL_REVISION, kAccessRead | kAccessWrite, admins) &&
+            InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+            SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) && SetSecurityDescriptorOwner(&sd, admins, FALSE) &&
+            SetSecurityDescriptorGroup(&sd, admins, FALSE)) {
+            GENERIC_MAPPING mapping{kAccessRead, kAccessWrite, 0, kAccessRead | kAccessWrite};
+            PRIVILEGE_SET privileges{};
+            DWORD privilegesLength = sizeof privileges, granted = 0;
+            BOOL status = FALSE;
+            if (AccessCheck(&sd, token, kAccessRead, &mapping, &privileges, &privilegesLength, &granted, &status))
+                result = status ? 1 : 0;
+        }
+        FreeSid(admins);
+    }
+    if (token) CloseHandle(token);
+    RevertToSelf();
+    return result;
+}
 
 // The monitor's private opcode: it completes, leaving EBX at 0, only under
 // that monitor; elsewhere it is an undefined instruction.

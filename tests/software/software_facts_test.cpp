@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/machine/machine.h"
+#include "platform/win32/windows.h"
 #include "sdk/core/root.h"
 #include "sdk/software/software_interface.h"
 #include "tests/support/sim_machine.h"
@@ -117,6 +118,25 @@ TEST_F(BrowserDesktop, WithoutAHandlerNothingIsKnown) {
     EXPECT_STREQ(software.userAgent, "");
     EXPECT_EQ(software.firewall, -1) << "no firewall setting in this system's registry";
     EXPECT_EQ(software.directXVersion, -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SoftwareFacts, AdministratorFromTheAccessCheck) {
+    for (bool root : {true, false}) {
+        SCOPED_TRACE(root ? "administrator" : "user");
+        simtest::SimMachine sim(std::string(R"({"environment": {"root": )") + (root ? "true" : "false") + "}}");
+        ASSERT_TRUE(sim.Loaded()) << sim.Error();
+        CSoftwareInterface software;
+        software.Scan();
+        EXPECT_EQ(software.administrator, root ? 1 : 0);
+        // The thread impersonates nobody afterwards.
+        HANDLE token = nullptr;
+        EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_TOKEN));
+    }
 }
 
 }  // namespace
