@@ -34,6 +34,7 @@ struct Environment {
     // tells this program (Windows 8.1 and later answer 6.2 to a program
     // that does not declare them); 0: the same.
     uint32_t kernelMinor = 0, kernelBuild = 0;
+    std::string systemDir;          // the Windows system directory; empty: none (the host)
     Arch arch = Arch::X64;          // the machine's native architecture
     bool wow64 = true;              // the program runs as a 32-bit process on it
     uint64_t memoryBytes = 8ull << 30;

@@ -154,6 +154,17 @@ int GetSystemMetrics(int index) {
     return 0;
 }
 
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+    const std::string& dir = Env().systemDir;
+    if (dir.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    if (!buffer || size < dir.size() + 1) return UINT(dir.size() + 1);
+    std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+    return UINT(dir.size());
+}
+
 BOOL GetHostOperatingSystemA(LPSTR name, DWORD nameSize, LPSTR release, DWORD releaseSize) {
     const machine::Environment& e = Env();
     if (!name || !release || nameSize == 0 || releaseSize == 0) {
@@ -385,6 +396,7 @@ void SysInfo(ExportTable& t) {
     t.push_back({"kernel32", "GetVersionExA", KELO_PROC(GetVersionExA)});
     t.push_back({"kernel32", "GetProductInfo", KELO_PROC(GetProductInfo), {6, 0}, false});
     t.push_back({"kernel32", "GetHostOperatingSystemA", KELO_PROC(GetHostOperatingSystemA)});
+    t.push_back({"kernel32", "GetSystemDirectoryA", KELO_PROC(GetSystemDirectoryA)});
     t.push_back({"user32", "GetSystemMetrics", KELO_PROC(GetSystemMetrics)});
     t.push_back({"kernel32", "GetSystemInfo", KELO_PROC(GetSystemInfo)});
     t.push_back({"kernel32", "GetNativeSystemInfo", KELO_PROC(GetNativeSystemInfo), {5, 1}, false});

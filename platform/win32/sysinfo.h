@@ -64,6 +64,11 @@ int GetSystemMetrics(int index);
 // ERROR_NOT_SUPPORTED on a machine that is Windows itself.
 BOOL GetHostOperatingSystemA(LPSTR name, DWORD nameSize, LPSTR release, DWORD releaseSize);
 
+// The Windows system directory without a trailing separator; 0 with
+// ERROR_PATH_NOT_FOUND on a machine that has none (a Linux host), else as
+// GetTempPathA answers sizes.
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+
 #define PROCESSOR_ARCHITECTURE_INTEL 0
 #define PROCESSOR_ARCHITECTURE_IA64 6
 #define PROCESSOR_ARCHITECTURE_AMD64 9

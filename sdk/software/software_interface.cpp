@@ -417,5 +417,108 @@ bool CSoftwareInterface::IsVMware() {
     DWORD ebx = 0;
     return ExecuteBackdoorInput(kMagic, 0, 10, 0x5658, &ebx) && ebx == kMagic;
 }
-void CSoftwareInterface::ReadDirectX() {}
-int CSoftwareInterface::GetDirectXVersion(int*, char*, int) { return 1; }
+namespace {
+
+constexpr uint64_t PackVersion(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+    return a << 48 | (b & 0xFFFF) << 32 | c << 16 | (d & 0xFFFF);
+}
+
+int CompareVersion64(uint64_t a, uint64_t b) { return a > b ? 1 : a < b ? -1 : 0; }
+
+// The fixed file version of a file, high and low words as one number.
+HRESULT GetFileVersion64(const char* path, uint64_t* out) {
+    if (!path || !out) return E_INVALIDARG;
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeA(path, &handle);
+    if (size == 0) return E_FAIL;
+    std::vector<uint8_t> block(size);
+    LPVOID fixed = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoA(path, handle, size, block.data()) ||
+        !VerQueryValueA(block.data(), "\\", &fixed, &length) || length < sizeof(VS_FIXEDFILEINFO))
+        return E_FAIL;
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+    *out = uint64_t(info->dwFileVersionMS) << 32 | info->dwFileVersionLS;
+    return S_OK;
+}
+
+// The DirectX release that first shipped a file of at least this version.
+// Rows with a second version apply it to files whose first part is 5 or
+// more (the releases built into Windows XP and later); "any" rows pass for every file
+// that has a version. A later passing row overrides an earlier one.
+struct DirectXFileRow {
+    const char* file;
+    uint64_t atLeast;    // for first part 4 (or any, when anyVersion)
+    uint64_t atLeast5;   // for first part 5; 0: the row has one version only
+    bool anyVersion;
+    int major, minor;
+    char letter;
+};
+
+constexpr DirectXFileRow kDirectXFiles[] = {
+    // file           at least                        first part 5                      any    result
+    {"ddraw.dll", PackVersion(4, 2, 0, 95), 0, false, 1, 0, ' '},
+    {"ddraw.dll", PackVersion(4, 3, 0, 1096), 0, false, 2, 0, ' '},
+    {"ddraw.dll", PackVersion(4, 4, 0, 68), 0, false, 3, 0, ' '},
+    {"d3drg8x.dll", PackVersion(4, 4, 0, 70), 0, false, 3, 0, 'a'},
+    {"ddraw.dll", PackVersion(4, 5, 0, 155), 0, false, 5, 0, ' '},
+    {"ddraw.dll", PackVersion(4, 6, 0, 318), 0, false, 6, 0, ' '},
+    {"ddraw.dll", PackVersion(4, 6, 0, 436), 0, false, 6, 1, ' '},
+    {"dplayx.dll", PackVersion(4, 6, 3, 518), 0, false, 6, 1, 'a'},
+    {"ddraw.dll", PackVersion(4, 7, 0, 700), 0, false, 7, 0, ' '},
+    {"dinput.dll", PackVersion(4, 7, 0, 716), 0, false, 7, 0, 'a'},
+    {"ddraw.dll", PackVersion(4, 8, 0, 400), PackVersion(5, 1, 2258, 400), false, 8, 0, ' '},
+    {"d3d8.dll", PackVersion(4, 8, 1, 881), PackVersion(5, 1, 2600, 881), false, 8, 1, ' '},
+    {"d3d8.dll", PackVersion(4, 8, 1, 901), PackVersion(5, 1, 2600, 901), false, 8, 1, 'a'},
+    {"mpg2splt.ax", PackVersion(6, 3, 1, 885), 0, false, 8, 1, 'b'},
+    {"dpnet.dll", PackVersion(4, 9, 0, 134), PackVersion(5, 2, 3677, 134), false, 8, 2, ' '},
+    {"d3d9.dll", 0, 0, true, 9, 0, ' '},
+    {"d3d10.dll", 0, 0, true, 10, 0, ' '},
+    {"d3d11.dll", 0, 0, true, 11, 0, ' '},
+};
+
+// The diagnostics provider is a COM server this system does not have, so
+// the version comes from the DirectX files.
+bool ReadDirectXFromFiles(int* major, int* minor, char* letter) {
+    char dir[260] = {};
+    UINT n = GetSystemDirectoryA(dir, sizeof dir);
+    if (n == 0 || n >= sizeof dir) return true;
+    for (const auto& row : kDirectXFiles) {
+        char path[300];
+        FormatString(path, sizeof path, "%s\\%s", dir, row.file);
+        uint64_t version = 0;
+        if (FAILED(GetFileVersion64(path, &version))) continue;
+        uint64_t atLeast = row.atLeast5 && (version >> 48) >= 5 ? row.atLeast5 : row.atLeast;
+        if (row.anyVersion || CompareVersion64(version, atLeast) >= 0) {
+            *major = row.major;
+            *minor = row.minor;
+            *letter = row.letter;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int CSoftwareInterface::GetDirectXVersion(int* number, char* text, int textSize) {
+    int major = 0, minor = 0;
+    char letter = ' ';
+    ReadDirectXFromFiles(&major, &minor, &letter);
+    char lower = char(std::tolower(static_cast<unsigned char>(letter)));
+    int letterNumber = lower >= 'a' && lower <= 'z' ? lower - 'a' + 1 : 0;
+    *number = (major * 256 + minor) * 256 + letterNumber;
+    if (letter == ' ')
+        FormatString(text, textSize, "%d.%d", major, minor);
+    else
+        FormatString(text, textSize, "%d.%d%c", major, minor, letter);
+    return 1;
+}
+
+void CSoftwareInterface::ReadDirectX() {
+    int number = 0;
+    char text[10] = {};
+    if (GetDirectXVersion(&number, text, sizeof text) && number != 0) {
+        FormatString(directXText, sizeof directXText, "%s", text);
+        directXVersion = number;
+    }
+}

@@ -140,3 +140,52 @@ TEST(SoftwareFacts, AdministratorFromTheAccessCheck) {
 }
 
 }  // namespace
+
+#include "tests/support/version_image.h"
+
+namespace {
+
+struct DirectXFile {
+    const char* name;
+    uint16_t a, b, c, d;
+};
+
+TEST(SoftwareFacts, DirectXVersionFromTheSystemFiles) {
+    struct Case {
+        std::vector<DirectXFile> files;
+        const char* text;  // "" when unknown
+        int number;
+    } cases[] = {
+        {{{"ddraw.dll", 4, 7, 0, 700}}, "7.0", 7 * 65536},
+        {{{"ddraw.dll", 4, 7, 0, 700}, {"dinput.dll", 4, 7, 0, 716}}, "7.0a", 7 * 65536 + 1},
+        {{{"ddraw.dll", 4, 7, 0, 700}, {"dinput.dll", 4, 7, 0, 715}}, "7.0", 7 * 65536},
+        {{{"d3d8.dll", 4, 8, 1, 901}}, "8.1a", (8 * 256 + 1) * 256 + 1},
+        {{{"ddraw.dll", 5, 1, 2258, 400}}, "8.0", 8 * 65536},
+        // The second version is what a file of the Windows XP line must reach.
+        {{{"ddraw.dll", 5, 1, 2258, 399}}, "7.0", 7 * 65536},
+        {{{"ddraw.dll", 5, 1, 2600, 0}, {"mpg2splt.ax", 6, 3, 1, 885}}, "8.1b", (8 * 256 + 1) * 256 + 2},
+        {{{"ddraw.dll", 4, 2, 0, 95}, {"d3d9.dll", 0, 0, 0, 0}}, "9.0", 9 * 65536},
+        {{{"d3d11.dll", 6, 1, 7600, 16385}}, "11.0", 11 * 65536},
+        {{{"ddraw.dll", 4, 2, 0, 94}}, "", -1},
+        {{}, "", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::map<std::string, std::string> files;
+        for (const auto& f : c.files) {
+            testsupport::Bytes image =
+                testsupport::VersionImage(testsupport::VersionBlock("Maker", f.a, f.b, f.c, f.d, "x"));
+            files[std::string("system32/") + f.name] = std::string(image.begin(), image.end());
+        }
+        files["system32/readme.txt"] = "not an image";
+        simtest::SimMachine sim(R"({"environment": {"major": 5, "minor": 1, "arch": "x86", "system_dir": "system32"}})",
+                                files);
+        ASSERT_TRUE(sim.Loaded()) << sim.Error();
+        CSoftwareInterface software;
+        software.Scan();
+        EXPECT_STREQ(software.directXText, c.text);
+        EXPECT_EQ(software.directXVersion, c.number);
+    }
+}
+
+}  // namespace

@@ -13,7 +13,8 @@
 //     "service_pack", "product_type" (1 workstation, 2 domain controller,
 //     3 server), "suite_mask", "edition" (GetProductInfo's product type; 0
 //     or absent: no answer), "media_center", "tablet_pc", "kernel_minor" and
-//     "kernel_build" (the kernel's own version when it differs), "arch": "x86" | "x64" | "ia64" | "arm64", "wow64",
+//     "kernel_build" (the kernel's own version when it differs), "system_dir"
+//     (the Windows system directory, relative to the profile), "arch": "x86" | "x64" | "ia64" | "arm64", "wow64",
 //     "memory_mb", "memory_avail_mb", "computer_name", "os_name",
 //     "os_version", "root", "temp_dir", "terminal_server" (NT 4 only: the
 //     "Global\" name space exists) };
@@ -94,6 +95,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             e.tabletPc = v.value("tablet_pc", e.tabletPc);
             e.kernelMinor = v.value("kernel_minor", e.kernelMinor);
             e.kernelBuild = v.value("kernel_build", e.kernelBuild);
+            if (v.contains("system_dir")) e.systemDir = profile.Path(v["system_dir"].get<std::string>());
             std::string arch = v.value("arch", std::string("x64"));
             if (arch != "x86" && arch != "x64" && arch != "ia64" && arch != "arm64")
                 throw std::runtime_error("machine.json: unknown arch \"" + arch + "\"");
