@@ -279,7 +279,7 @@ TEST_F(Root, InterfacesThatCannotDetectYetFailCleanly) {
     CMemoryInfo* info = root->GetChipsetInterface()->GetMemoryInfo();
     EXPECT_EQ(info->memoryType, -1);
     EXPECT_EQ(info->dramClock, -1.0f);
-    EXPECT_EQ(root->GetChipsetInterface()->GetNorthBridge(), nullptr);
+    EXPECT_EQ(root->GetChipsetInterface()->GetMainNorthBridge(), nullptr);
     EXPECT_EQ(root->CreateSoftwareInterface(), 1);
     EXPECT_EQ(root->CreateStorageInterface(0, 0, 0), 1);
     EXPECT_EQ(root->CreateDisplayInterface(1), 1);
