@@ -55,6 +55,7 @@ std::unique_ptr<Machine> MakeHost() {
     m->firmware = host::MakeFirmware();
     m->smbus = host::MakeSmbus(m->rawWritesAllowed);
     m->vmProbes = host::MakeVmProbes();
+    m->drives = host::MakeDrives();
     m->ports = host::MakePorts(m->rawWritesAllowed, m->pci.get());
     return m;
 }

@@ -14,6 +14,7 @@ std::unique_ptr<MemoryFacility> MakeMemory(bool rawWrites);         // host/memo
 std::unique_ptr<FirmwareFacility> MakeFirmware();                   // host/firmware.cpp
 std::unique_ptr<SmbusFacility> MakeSmbus(bool rawWrites);           // host/smbus.cpp
 std::unique_ptr<VmProbeFacility> MakeVmProbes();                    // host/vm_probes.cpp
+std::unique_ptr<DriveFacility> MakeDrives();                        // host/drives.cpp
 // Emulates 0xCF8/0xCFC over the PCI facility (may be null); other ports
 // through /dev/port.
 std::unique_ptr<PortFacility> MakePorts(bool rawWrites, PciFacility* pci);  // host/ports.cpp

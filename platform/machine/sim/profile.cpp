@@ -130,6 +130,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->smbus = sim::MakeSmbus(profile);
         m->acpiNamespace = sim::MakeAcpiNamespace(profile);
         m->vmProbes = sim::MakeVmProbes(profile);
+        m->drives = sim::MakeDrives(profile);
         m->ports = sim::MakePorts(profile, *m->clock, m->pci.get());
         return m;
     } catch (const std::exception& ex) {

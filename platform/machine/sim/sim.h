@@ -31,6 +31,7 @@ std::shared_ptr<AcpiNamespaceFacility> MakeAcpiNamespace(const Profile& profile)
 // The ACPI tables of the profile's acpi folder (firmware.acpi), in file-name
 // order; empty without one.
 std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile);              // sim/firmware.cpp
+std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile);                   // sim/drives.cpp
 // The port space routes 0xCF8/0xCFC to the PCI facility (may be null) and
 // the rest to the chip models of the profile.
 std::unique_ptr<PortFacility> MakePorts(const Profile& profile, Clock& clock, PciFacility* pci);  // sim/ports.cpp
