@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/clock.h"
+
 namespace machine {
 
 // ---------------------------------------------------------------- environment
@@ -47,29 +49,6 @@ struct Environment {
     // NT 4 has the "Global\" object name space only in its terminal-server
     // edition; NT 5 and later always have it.
     bool terminalServer = false;
-};
-
-// ---------------------------------------------------------------- clock
-// One clock for the whole layer. On the host it is the monotonic clock. On a
-// simulated machine virtual time runs `scale` times faster than real time, so
-// a Sleep of 15000 ms costs 15 ms of real time while every reader (tick count,
-// performance counter, time-stamp counter, ACPI PM timer) sees one consistent
-// time line; measurements of one counter against another give exact rates.
-class Clock {
-public:
-    explicit Clock(double scale = 1.0);
-    bool IsVirtual() const { return scale_ != 1.0; }
-    double Scale() const { return scale_; }
-    // Nanoseconds since the clock started.
-    uint64_t NowNs() const;
-    // Waits `ns` of this clock's time.
-    void SleepNs(uint64_t ns) const;
-    // The real duration that corresponds to `ns` of this clock's time.
-    uint64_t ToRealNs(uint64_t ns) const;
-
-private:
-    double scale_;
-    int64_t startRealNs_;
 };
 
 // ---------------------------------------------------------------- processors
