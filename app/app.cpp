@@ -8,8 +8,11 @@
 std::atomic<HWND> g_hProgressTarget{nullptr};
 std::atomic<int> g_bProgressReady{0};
 std::atomic<int> g_nProgressSteps{0};
+std::atomic<int> g_bReportDone{0};
 
 namespace {
+
+constexpr DWORD kFailureShownMs = 2000;
 
 void Step(const char* text) {
     long long steps = ++g_nProgressSteps;
@@ -45,7 +48,20 @@ int ReportProgressStep(int) {
     return 0;
 }
 
+void ReportFailure(const char* text) {
+    HWND target = g_hProgressTarget.load();
+    if (!target || g_bProgressReady.load() != 1) return;
+    const long long steps = g_nProgressSteps.load();
+    const int percent = static_cast<int>(std::min<long long>(steps * 100 / PROGRESS_STEP_COUNT, 100));
+    SendMessage(target, WM_REPORT_PROGRESS, static_cast<WPARAM>(percent), reinterpret_cast<LPARAM>(text));
+    // Long enough to be read; the dialog goes on painting meanwhile.
+    Sleep(kFailureShownMs);
+}
+
 void ReportDone() {
+    // Stored before the test, as the dialog stores its ready flag before
+    // it looks at this one: one of the two sees the other.
+    g_bReportDone = 1;
     HWND target = g_hProgressTarget.load();
     if (target && g_bProgressReady.load() == 1) SendMessage(target, WM_REPORT_DONE, 0, 0);
 }
@@ -61,7 +77,12 @@ END_MESSAGE_MAP()
 CKeloReporterApp::CKeloReporterApp() : CWinApp(nullptr) {}
 
 CKeloReporterApp::~CKeloReporterApp() {
-    // Normally ExitInstance has released both already.
+    // Normally ExitInstance has released both already. The object is a
+    // static of the process: when the process ends some other way (exit()
+    // from a library) while the worker still runs, waiting for the worker
+    // here could wait for ever on a thread that waits for the exiting one,
+    // and the library must not be released under it. Both are left alone.
+    if (m_hWorker && WaitForSingleObject(m_hWorker, 0) != WAIT_OBJECT_0) return;
     ReleaseWorkerAndParser(m_hWorker, m_pInfoParser);
 }
 
@@ -96,5 +117,6 @@ int CKeloReporterApp::StartWorker() {
 int CKeloReporterApp::ExitInstance() {
     // The worker may still be uploading; the library stays until it is done.
     ReleaseWorkerAndParser(m_hWorker, m_pInfoParser);
-    return CWinApp::ExitInstance();
+    const int framework = CWinApp::ExitInstance();
+    return m_nJobResult.load() != 0 ? m_nJobResult.load() : framework;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "platform/win32/windows.h"
 #include "platform/mfc/framework.h"
@@ -23,6 +24,11 @@ class CInfoParser;
 extern std::atomic<HWND> g_hProgressTarget;
 extern std::atomic<int> g_bProgressReady;
 extern std::atomic<int> g_nProgressSteps;
+// 1 once the worker has asked the dialog to close. A fast job (a refused
+// upload on a simulated machine) can end before the dialog is ready, when
+// its done message is dropped; the dialog then closes itself as soon as it
+// is ready, instead of waiting for a message that never comes.
+extern std::atomic<int> g_bReportDone;
 
 // One progress step with a constant step text (the scan calls it between its
 // groups). The counter advances even when nothing can be shown yet.
@@ -32,8 +38,13 @@ void ReportProgress(const char* text);
 // reader's progress callback, which passes -1. Answers 0.
 int ReportProgressStep(int ignored);
 
+// Shows a failure as the step text without making a step, and leaves it on
+// screen a moment before the job goes on to close the dialog.
+void ReportFailure(const char* text);
+
 // Sends WM_REPORT_DONE to the dialog under the same test as a progress step
-// (a target exists and the dialog is ready); nothing otherwise.
+// (a target exists and the dialog is ready); nothing otherwise. Sets
+// g_bReportDone first in either case.
 void ReportDone();
 
 // Entry of the worker thread: runs the job on the application object and
@@ -56,6 +67,10 @@ public:
     // the done message. Virtual so that a test can put a fake job in its place.
     virtual void RunReport();
 
+    // Records that the job failed: one line on standard error ("kelo-reporter: "
+    // and line), the step text in the window, and a non-zero exit status.
+    void FailJob(const char* stepText, const std::string& line);
+
     // Appends "KEY-equal-VALUE-amp-" to the zero-terminated report when the
     // pair fits (see the job for the limits); otherwise the report is unchanged.
     static void AppendReportField(const char* key, const char* value, char* report, int capacity);
@@ -72,6 +87,9 @@ public:
     CInfoParser* m_pInfoParser = nullptr;
     // The worker thread; set once by StartWorker.
     HANDLE m_hWorker = nullptr;
+    // 0 while the job has not failed, else the process's exit status; set by
+    // the worker, read by ExitInstance after the worker has ended.
+    std::atomic<int> m_nJobResult{0};
 
 protected:
     // Makes the query object of InitInstance; a test puts a fake in its place.

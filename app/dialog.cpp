@@ -38,6 +38,8 @@ BOOL CKeloReporterDlg::OnInitDialog() {
     // Last, and in this order: from here on the worker's messages reach us.
     g_hProgressTarget = m_hWnd;
     g_bProgressReady = 1;
+    // A job that ended before this point had its done message dropped.
+    if (g_bReportDone.load() == 1) ::PostMessageA(m_hWnd, WM_REPORT_DONE, 0, 0);
     return TRUE;
 }
 

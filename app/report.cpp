@@ -8,6 +8,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/app.h"
 #include "app/info_parser.h"
@@ -333,9 +335,64 @@ bool Lookup(HMODULE module, const char* name, Fn& out) {
     return out != nullptr;
 }
 
+// What failed in the upload, said the way the user reads it: the step text
+// the window shows and one line naming the step and the address tried.
+struct UploadFailure {
+    const char* stepText = nullptr;
+    std::string line;
+};
+
+// Why a request could not be sent or answered, by the layer's error code.
+struct InternetErrorText {
+    DWORD error;
+    const char* step;
+    const char* reason;
+};
+
+constexpr InternetErrorText kInternetErrorTexts[] = {
+    // error                              step            reason
+    {ERROR_INTERNET_NAME_NOT_RESOLVED, "connect to", "the host name does not resolve"},
+    {ERROR_INTERNET_CANNOT_CONNECT, "connect to", "refused or unreachable"},
+    {ERROR_INTERNET_CONNECTION_ABORTED, "send to", "the connection broke"},
+    {ERROR_INTERNET_TIMEOUT, "receive from", "no answer within the time-out"},
+    {ERROR_INTERNET_CONNECTION_RESET, "receive from", "the connection was reset"},
+    {ERROR_HTTP_INVALID_SERVER_RESPONSE, "receive from", "the answer is not HTTP"},
+};
+
+std::string UploadAddress(const ReportSettings& settings) {
+    return "http://" + settings.uploadHost + ":" + std::to_string(settings.uploadPort) + "/zarvo//reportergen.php";
+}
+
+UploadFailure Failed(const char* stepText, const std::string& what, const ReportSettings& settings,
+                     const std::string& why) {
+    UploadFailure f;
+    f.stepText = stepText;
+    f.line = "upload failed: " + what + " " + UploadAddress(settings) + ": " + why;
+    return f;
+}
+
+UploadFailure SendFailed(DWORD error, const ReportSettings& settings) {
+    for (const auto& row : kInternetErrorTexts) {
+        if (row.error == error) return Failed("Upload failed", row.step, settings, row.reason);
+    }
+    return Failed("Upload failed", "send to", settings, "error " + std::to_string(error));
+}
+
+// A peer's text in a message: printable ASCII only, so an answer cannot
+// move the cursor or rewrite the terminal.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out.push_back(u >= 0x20 && u < 0x7F ? c : '?');
+    }
+    return out;
+}
+
 // Builds, encrypts and posts the report on an open request, then reads the
-// answer and opens the page it names.
-void SendReport(const InternetCalls& net, HINTERNET request, CInfoParser& query, const ReportSettings& settings) {
+// answer and opens the page it names. Answers what failed, if anything.
+std::optional<UploadFailure> SendReport(const InternetCalls& net, HINTERNET request, CInfoParser& query,
+                                        const ReportSettings& settings) {
     std::unique_ptr<char[]> report(new char[REPORT_BUFFER_SIZE]());
     BuildReportText(query, report.get(), REPORT_BUFFER_SIZE);
     const unsigned length = PaddedReportLength(std::strlen(report.get()));
@@ -350,34 +407,56 @@ void SendReport(const InternetCalls& net, HINTERNET request, CInfoParser& query,
     } catch (const std::exception&) {
         // Fixed, valid sizes and a validated key: this cannot happen; never
         // send a clear-text report if it does.
-        return;
+        return UploadFailure{"Upload failed", "upload failed: the report could not be encrypted"};
     }
 
     if (!net.send(request, "Content-Type:application/x-www-form-urlencoded", static_cast<DWORD>(-1), report.get(),
                   length)) {
-        return;
+        return SendFailed(GetLastError(), settings);
     }
     report.reset();
 
     char answer[REPORT_ANSWER_SIZE] = {};
     DWORD got = 0;
-    if (!net.read(request, answer, REPORT_ANSWER_READ, &got) || got == 0) return;
+    if (!net.read(request, answer, REPORT_ANSWER_READ, &got)) {
+        return Failed("Upload failed", "receive from", settings, "the answer could not be read");
+    }
+    if (got == 0) return Failed("Upload failed", "receive from", settings, "the answer is empty");
     answer[got] = '\0';
     // An answer that goes on past the one read would be parsed cut off, so a
     // truncated address or scan id would be opened: take it as unreadable.
     char more = 0;
     DWORD extra = 0;
-    if (got == REPORT_ANSWER_READ && net.read(request, &more, 1, &extra) && extra != 0) return;
+    if (got == REPORT_ANSWER_READ && net.read(request, &more, 1, &extra) && extra != 0) {
+        return Failed("Upload failed", "the answer from", settings, "it is longer than one line of an answer");
+    }
 
     const std::string page = ResultsPageForAnswer(answer, settings);
-    if (!page.empty()) CKeloReporterApp::OpenURL(page.c_str(), SW_SHOW);
+    if (page.empty()) {
+        return Failed("Upload failed", "the answer from", settings,
+                      "it is not \"STATUS ADDRESS SCANID\": \"" + Printable(answer) + "\"");
+    }
+    CKeloReporterApp::OpenURL(page.c_str(), SW_SHOW);
+    const long status = std::strtol(answer, nullptr, 10);
+    if (status != 0) {
+        // The service took the request and said no; its own words follow
+        // the status.
+        std::string said = answer;
+        while (!said.empty() && IsAnswerSpace(said.back())) said.pop_back();
+        UploadFailure f;
+        f.stepText = "Report refused";
+        f.line = "the upload service at " + UploadAddress(settings) + " refused the report: status " +
+                 Printable(said);
+        return f;
+    }
+    return std::nullopt;
 }
 
 // Steps from loading the internet module to unloading it. Every handle
 // opened here is closed before it returns, in reverse order of opening.
-void UploadReport(CInfoParser& query) {
+std::optional<UploadFailure> UploadReport(CInfoParser& query) {
     HMODULE module = LoadLibraryA("wininet.dll");
-    if (module == nullptr) return;
+    if (module == nullptr) return UploadFailure{"Upload failed", "upload failed: the internet module is missing"};
     InternetCalls net;
     const bool complete = Lookup(module, "InternetOpenA", net.open) &&
                           Lookup(module, "HttpOpenRequestA", net.openRequest) &&
@@ -385,18 +464,32 @@ void UploadReport(CInfoParser& query) {
                           Lookup(module, "HttpSendRequestA", net.send) &&
                           Lookup(module, "InternetCloseHandle", net.close) &&
                           Lookup(module, "InternetReadFile", net.read);
-    if (complete) {
-        const ReportSettings settings = LoadReportSettings();
-        HINTERNET internet = net.open("KELO", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-        if (internet != nullptr) {
+    std::optional<UploadFailure> failure;
+    if (!complete) {
+        failure = UploadFailure{"Upload failed", "upload failed: the internet module lacks a call"};
+    } else {
+        ReportSettings settings;
+        std::string problem;
+        HINTERNET internet = nullptr;
+        if (!ReadReportSettings(settings, problem)) {
+            // The program checks its settings before it starts; one that
+            // changed since is still not replaced by a default.
+            failure = UploadFailure{"Upload failed", "upload failed: " + problem};
+        } else if ((internet = net.open("KELO", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)) == nullptr) {
+            failure = UploadFailure{"Upload failed", "upload failed: no internet session could be opened"};
+        } else {
             HINTERNET connection = net.connect(internet, settings.uploadHost.c_str(),
                                                static_cast<INTERNET_PORT>(settings.uploadPort), nullptr, nullptr,
                                                INTERNET_SERVICE_HTTP, 0, 1);
-            if (connection != nullptr) {
+            if (connection == nullptr) {
+                failure = SendFailed(GetLastError(), settings);
+            } else {
                 HINTERNET request = net.openRequest(connection, "POST", "zarvo//reportergen.php", nullptr, nullptr,
                                                     nullptr, 0x800C0100u, 1);
-                if (request != nullptr) {
-                    SendReport(net, request, query, settings);
+                if (request == nullptr) {
+                    failure = SendFailed(GetLastError(), settings);
+                } else {
+                    failure = SendReport(net, request, query, settings);
                     net.close(request);
                 }
                 net.close(connection);
@@ -405,6 +498,7 @@ void UploadReport(CInfoParser& query) {
         }
     }
     FreeLibrary(module);
+    return failure;
 }
 
 }  // namespace
@@ -417,12 +511,21 @@ void CKeloReporterApp::RunReport() {
     int error = 0;
     if (query != nullptr) query->Init(&error);
     if (query == nullptr || query->Scan(&error) == 0) {
+        FailJob("Scan failed",
+                "the hardware scan failed: the hardware driver did not start, or another program holds the "
+                "hardware lock");
         ReportDone();
         return;
     }
-    kelo::UploadReport(*query);
+    if (const auto failure = kelo::UploadReport(*query)) FailJob(failure->stepText, failure->line);
     ReportProgressStep(0);
     ReportDone();
+}
+
+void CKeloReporterApp::FailJob(const char* stepText, const std::string& line) {
+    m_nJobResult = 1;
+    win32::WriteConsoleLine(stderr, "kelo-reporter: " + line);
+    ReportFailure(stepText);
 }
 
 void CKeloReporterApp::AppendReportField(const char* key, const char* value, char* report, int capacity) {
@@ -440,8 +543,7 @@ namespace {
 // Neither the shell nor a registered browser took the page: the user still
 // gets its address.
 int NothingOpened(const char* address, int result) {
-    std::printf("Open this address in a web browser: %s\n", address);
-    std::fflush(stdout);
+    win32::WriteConsoleLine(stdout, std::string("Open this address in a web browser: ") + address);
     return result;
 }
 

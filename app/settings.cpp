@@ -36,42 +36,61 @@ ReportSettings::~ReportSettings() {
 
 namespace {
 
-void Refuse(const char* variable) {
-    std::fprintf(stderr, "kelo: ignoring malformed %s, using the built-in default\n", variable);
+bool TakeUploadHost(const char* v, ReportSettings& s) {
+    if (!IsValidHostName(v)) return false;
+    s.uploadHost = v;
+    return true;
 }
+
+bool TakeUploadPort(const char* v, ReportSettings& s) { return ParsePortSetting(v, s.uploadPort); }
+
+bool TakeResultsHost(const char* v, ReportSettings& s) {
+    if (!IsValidHostName(v)) return false;
+    s.resultsHost = v;
+    return true;
+}
+
+bool TakeReportKey(const char* v, ReportSettings& s) {
+    if (!IsValidReportKey(v)) return false;
+    std::memcpy(s.key, v, kReportKeyLength);
+    return true;
+}
+
+constexpr const char* kHostRule =
+    "must be a host name or address (letters, digits, '.', '-', or an IPv6 address in brackets)";
+
+// One overridable setting: its variable, how a value is checked and taken,
+// and the rule a value must follow (said to the user, so never the value).
+struct SettingRow {
+    const char* variable;
+    bool (*take)(const char* value, ReportSettings& s);
+    const char* rule;
+};
+
+constexpr SettingRow kSettingRows[] = {
+    // variable            take             rule
+    {"KELO_UPLOAD_HOST", TakeUploadHost, kHostRule},
+    {"KELO_UPLOAD_PORT", TakeUploadPort, "must be a decimal port number from 1 to 65535"},
+    {"KELO_RESULTS_HOST", TakeResultsHost, kHostRule},
+    {"KELO_REPORT_KEY", TakeReportKey, "must be exactly 16 decimal digits"},
+};
 
 }  // namespace
 
-ReportSettings LoadReportSettings() {
-    ReportSettings s;
+bool ReadReportSettings(ReportSettings& s, std::string& problem) {
     s.uploadHost = kDefaultUploadHost;
     s.uploadPort = kDefaultUploadPort;
     s.resultsHost = kDefaultResultsHost;
     std::memcpy(s.key, kDefaultReportKey, kReportKeyLength);
     s.key[kReportKeyLength] = '\0';
-
-    if (const char* v = std::getenv("KELO_UPLOAD_HOST"); v != nullptr) {
-        if (IsValidHostName(v)) s.uploadHost = v;
-        else Refuse("KELO_UPLOAD_HOST");
-    }
-    if (const char* v = std::getenv("KELO_UPLOAD_PORT"); v != nullptr) {
-        char* end = nullptr;
-        const long port = std::strtol(v, &end, 10);
-        if (v[0] >= '0' && v[0] <= '9' && end != nullptr && *end == '\0' && port >= 1 && port <= 65535) {
-            s.uploadPort = static_cast<int>(port);
-        } else {
-            Refuse("KELO_UPLOAD_PORT");
+    for (const auto& row : kSettingRows) {
+        const char* v = std::getenv(row.variable);
+        if (v != nullptr && !row.take(v, s)) {
+            problem = std::string(row.variable) + " " + row.rule;
+            return false;
         }
     }
-    if (const char* v = std::getenv("KELO_RESULTS_HOST"); v != nullptr) {
-        if (IsValidHostName(v)) s.resultsHost = v;
-        else Refuse("KELO_RESULTS_HOST");
-    }
-    if (const char* v = std::getenv("KELO_REPORT_KEY"); v != nullptr) {
-        if (IsValidReportKey(v)) std::memcpy(s.key, v, kReportKeyLength);
-        else Refuse("KELO_REPORT_KEY");
-    }
-    return s;
+    return true;
 }
 
 }  // namespace kelo

@@ -44,6 +44,22 @@ inline bool IsValidReportKey(const char* text) {
     return n == kReportKeyLength;
 }
 
+// Reads a port setting: 1 to 5 decimal digits naming a port from 1 to 65535,
+// nothing else (no sign, blank or suffix). The reporter and the stand-in
+// service both read their port with it, so they agree on what is valid.
+inline bool ParsePortSetting(const char* text, int& port) {
+    if (text == nullptr || text[0] == '\0') return false;
+    long value = 0;
+    int digits = 0;
+    for (; text[digits] != '\0'; ++digits) {
+        if (digits >= 5 || text[digits] < '0' || text[digits] > '9') return false;
+        value = value * 10 + (text[digits] - '0');
+    }
+    if (value < 1 || value > 65535) return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
 // True when text is a host name or address literal that is safe to put into
 // a URL: letters, digits, '.', '-', ':' (IPv6 in brackets) and nothing else.
 bool IsValidHostName(const char* text);
@@ -62,8 +78,8 @@ struct ReportSettings {
 
 // Reads the settings from the environment over the defaults. An override
 // that is malformed (an empty or odd host, a port out of range, a key that
-// is not 16 digits) is refused with a message on stderr naming the variable
-// (never the key's value) and the default is used instead.
-ReportSettings LoadReportSettings();
+// is not 16 digits) is not replaced by the default: the answer is false and
+// problem names the variable and the rule it breaks, never its value.
+bool ReadReportSettings(ReportSettings& settings, std::string& problem);
 
 }  // namespace kelo

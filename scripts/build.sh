@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Usage: scripts/build.sh [BUILD_DIR] [extra cmake args...]
+# KELO_BUILD_TARGETS (blank-separated) builds only those targets instead of all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}; shift || true
@@ -12,4 +13,6 @@ if [ -n "${CXX:-}" ] && [ -f "$dir/CMakeCache.txt" ]; then
   fi
 fi
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" -j"${KELO_JOBS:-$(nproc)}"
+targets=()
+for t in ${KELO_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$dir" -j"${KELO_JOBS:-$(nproc)}" "${targets[@]}"

@@ -11,11 +11,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "platform/mfc/internal.h"
+#include "platform/win32/console.h"
 
 namespace mfc {
 namespace {
@@ -35,6 +40,12 @@ std::atomic<bool> g_displayLost{false};
 // would talk to the server.
 std::vector<void*> g_abandoned;
 
+// Asked for once per connection: interning an atom is a round trip, and a
+// server that is busy (another client holding a grab, say) holds every
+// round trip as long as it likes.
+Atom g_protocolsAtom = None;
+Atom g_deleteAtom = None;
+
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 bool Lost() { return g_displayLost.load(); }
 
@@ -47,6 +58,21 @@ int NoteLostConnection(Display*) {
     return 0;
 }
 void KeepRunning(Display*, void*) { g_displayLost = true; }
+
+// Closing a connection waits for the server to answer. The program's exit
+// must not wait on a server that does not: the close gets a while, then
+// the connection is left to the end of the process.
+constexpr auto kDisplayCloseTime = std::chrono::seconds(2);
+
+void CloseDisplayBounded(Display* display) {
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread([display, closed] {
+        XCloseDisplay(display);
+        closed->set_value();
+    }).detach();
+    done.wait_for(kDisplayCloseTime);
+}
 
 // Opens the display for one more window; null when there is none.
 Display* AcquireDisplay() {
@@ -63,6 +89,8 @@ Display* AcquireDisplay() {
         XSetErrorHandler(IgnoreXError);
         XSetIOErrorHandler(NoteLostConnection);
         XSetIOErrorExitHandler(g_display, KeepRunning, nullptr);
+        g_protocolsAtom = XInternAtom(g_display, "WM_PROTOCOLS", False);
+        g_deleteAtom = XInternAtom(g_display, "WM_DELETE_WINDOW", False);
     }
     ++g_displayUsers;
     return g_display;
@@ -77,7 +105,7 @@ void ReleaseDisplay() {
         if (Lost()) {
             g_abandoned.push_back(g_display);
         } else {
-            XCloseDisplay(g_display);
+            CloseDisplayBounded(g_display);
         }
         g_display = nullptr;
         g_displayLost = false;
@@ -125,7 +153,7 @@ public:
         XFree(classHint);
         XStoreName(display_, window_, title ? title : "");
 
-        deleteAtom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        deleteAtom_ = g_deleteAtom;
         XSetWMProtocols(display_, window_, &deleteAtom_, 1);
 
         surface_ = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, screen), width_, height_);
@@ -243,17 +271,13 @@ public:
         }
         if (line == last_) return;
         last_ = line;
-        std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-        std::fflush(stderr);
+        win32::ShowStatusLine(line);
         printed_ = true;
     }
 
 private:
     void EndLine() {
-        if (printed_) {
-            std::fputc('\n', stderr);
-            std::fflush(stderr);
-        }
+        if (printed_) win32::EndStatusLine();
         printed_ = false;
         last_.clear();
     }
@@ -298,13 +322,15 @@ int DisplayFd() {
 
 void PumpDisplayEvents() {
     Display* display;
+    Atom protocols;
+    Atom deleteWindow;
     {
         std::lock_guard<std::mutex> lock(g_displayMutex);
         display = g_display;
+        protocols = g_protocolsAtom;
+        deleteWindow = g_deleteAtom;
     }
     if (!display || Lost()) return;
-    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     while (!Lost() && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);

@@ -34,16 +34,15 @@ bool SplitListen(const std::string& text, std::string& host, int& port) {
     if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
     host = text.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    char* end = nullptr;
-    const long p = std::strtol(text.c_str() + colon + 1, &end, 10);
-    if (end == nullptr || *end != '\0' || p < 0 || p > 65535) return false;
-    port = static_cast<int>(p);
-    return true;
-}
-
-std::string EnvOr(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && v[0] != '\0' ? v : fallback;
+    // The reporter's rule for its port setting, so the two agree; on the
+    // command line 0 also asks for any free port (the address it got is
+    // printed).
+    const char* number = text.c_str() + colon + 1;
+    if (std::strcmp(number, "0") == 0) {
+        port = 0;
+        return true;
+    }
+    return kelo::ParsePortSetting(number, port);
 }
 
 std::string ReadKeyFile(const char* path) {
@@ -57,17 +56,21 @@ std::string ReadKeyFile(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    kelo::upload::ServiceOptions options;
-    options.listenHost = EnvOr("KELO_UPLOAD_HOST", kelo::kDefaultUploadHost);
-    options.port = kelo::kDefaultUploadPort;
-    if (const char* port = std::getenv("KELO_UPLOAD_PORT"); port != nullptr) {
-        std::string ignored;
-        if (!SplitListen(std::string("x:") + port, ignored, options.port) || options.port == 0) {
-            std::fprintf(stderr, "kelo-upload-service: ignoring malformed KELO_UPLOAD_PORT\n");
-            options.port = kelo::kDefaultUploadPort;
-        }
+    // The reporter's settings, read by the same rules: a malformed one stops
+    // the service with the rule it breaks, never with its value.
+    kelo::ReportSettings settings;
+    std::string problem;
+    if (!kelo::ReadReportSettings(settings, problem)) {
+        std::fprintf(stderr, "kelo-upload-service: %s\n", problem.c_str());
+        return 2;
     }
-    options.key = EnvOr("KELO_REPORT_KEY", kelo::kDefaultReportKey);
+    kelo::upload::ServiceOptions options;
+    options.listenHost = settings.uploadHost;
+    if (options.listenHost.size() > 2 && options.listenHost.front() == '[') {
+        options.listenHost = options.listenHost.substr(1, options.listenHost.size() - 2);
+    }
+    options.port = settings.uploadPort;
+    options.key = settings.key;
     const char* tmp = std::getenv("TMPDIR");
     options.storeDir = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kelo-upload-reports";
 
@@ -76,7 +79,9 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--listen" && hasValue) {
             if (!SplitListen(argv[++i], options.listenHost, options.port)) {
-                std::fprintf(stderr, "kelo-upload-service: --listen wants ADDR:PORT\n");
+                std::fprintf(stderr,
+                             "kelo-upload-service: --listen wants ADDR:PORT, the port from 1 to 65535 or 0 for "
+                             "any free one\n");
                 return 2;
             }
         } else if (arg == "--key" && hasValue) {

@@ -84,8 +84,8 @@ DWORD ErrorForCurl(CURLcode code) {
     case CURLE_GOT_NOTHING:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR: return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_RECV_ERROR: return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_SEND_ERROR: return ERROR_INTERNET_CONNECTION_ABORTED;
     default: return ERROR_INTERNET_CONNECTION_ABORTED;
     }
 }
@@ -255,12 +255,21 @@ BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPV
     }
 
     const CURLcode code = curl_easy_perform(curl);
+    DWORD error = ErrorForCurl(code);
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        // A peer that drops the connection attempt: the time ran out before
+        // any connection stood, so it is the connect that failed.
+        curl_off_t connected = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0) {
+            error = ERROR_INTERNET_CANNOT_CONNECT;
+        }
+    }
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
 
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && request->answerCut)) {
         request->answer.clear();
-        SetLastError(ErrorForCurl(code));
+        SetLastError(error);
         return FALSE;
     }
     request->sent = true;

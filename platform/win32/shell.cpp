@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/win32/console.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/modules.h"
 
@@ -337,8 +338,7 @@ HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters
     if (!desktop::HasGraphicalSession() || desktop::CurrentDesktopUser().noDesktopUser) {
         // No desktop to show a page on, or only root's: hand the address to
         // the user.
-        std::printf("Open this address in a web browser: %s\n", file);
-        std::fflush(stdout);
+        WriteConsoleLine(stdout, std::string("Open this address in a web browser: ") + file);
         return AsInstance(33);
     }
     const std::string opener = ResolveProgram("xdg-open");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <string>
@@ -436,3 +437,13 @@ void SysInfo(ExportTable& t) {
     t.push_back({"kernel32", "GetLogicalProcessorInformationEx", KELO_PROC(GetLogicalProcessorInformationEx), {6, 1}, false});
 }
 }  // namespace win32::exports
+
+bool win32::OpenMachine(std::string& reason) {
+    try {
+        machine::Current();
+        return true;
+    } catch (const std::exception& e) {
+        reason = e.what();
+        return false;
+    }
+}

@@ -4,6 +4,8 @@
 // Paths in this layer are Linux paths in which '\' reads as '/'.
 #pragma once
 
+#include <string>
+
 #include "platform/win32/types.h"
 
 #define VER_PLATFORM_WIN32s 0
@@ -204,3 +206,13 @@ using NTSTATUS = LONG;
 // each) and the interrupt count (4 bytes, then 4 of padding). A simulated
 // machine's processors are idle all the time.
 NTSTATUS NtQuerySystemInformation(int informationClass, PVOID buffer, ULONG length, PULONG returnLength);
+
+namespace win32 {
+
+// Builds the machine this process runs on (this PC, or the simulated one
+// that KELO_MACHINE names) before any other call needs it. False with the
+// reason when the simulated machine's profile cannot be used; a program
+// says so and stops instead of failing in the middle of its job.
+bool OpenMachine(std::string& reason);
+
+}  // namespace win32

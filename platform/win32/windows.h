@@ -21,6 +21,7 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/internet.h"
 #include "platform/win32/shell.h"
+#include "platform/win32/console.h"
 #include "platform/win32/firmware.h"
 #include "platform/win32/wmi.h"
 #include "platform/win32/version.h"

@@ -266,15 +266,34 @@ int CPCIInterface::WriteConfigDword(int bus, int device, int function, int reg, 
 
 // ---------------------------------------------------------------- lookups
 
-CPCIDevice* CPCIInterface::FindDevice(int bus, int device, int function) {
-    CTListIterator<CDevice> it(ZARVOSDK::GetInstance()->GetDevices());
+namespace {
+
+uint32_t LocationKey(int bus, int device, int function) {
+    return static_cast<uint32_t>((bus & 0xFF) << 16 | (device & 0xFF) << 8 | (function & 0xFF));
+}
+
+}  // namespace
+
+void CPCIInterface::RefreshIndex(const CTList<CDevice>* devices) {
+    if (devices == m_indexedList && devices != nullptr && devices->GetChangeCount() == m_indexedChanges) return;
+    m_index.clear();
+    m_indexedList = devices;
+    if (!devices) return;
+    m_indexedChanges = devices->GetChangeCount();
+    CTListIterator<CDevice> it(devices);
     for (CDevice* d = it.First(); d; d = it.Next()) {
-        CPCIDevice* p = AsPCIDevice(d);
-        if (p && p->GetBus() == (bus & 0xFF) && p->GetDevice() == (device & 0xFF) &&
-            p->GetFunction() == (function & 0xFF))
-            return p;
+        // The first device at a location is the one found, as by a walk.
+        if (CPCIDevice* p = AsPCIDevice(d)) {
+            m_index.emplace(LocationKey(p->GetBus(), p->GetDevice(), p->GetFunction()), p);
+        }
     }
-    return nullptr;
+}
+
+CPCIDevice* CPCIInterface::FindDevice(int bus, int device, int function) {
+    std::lock_guard<std::mutex> lock(m_indexLock);
+    RefreshIndex(ZARVOSDK::GetInstance()->GetDevices());
+    auto it = m_index.find(LocationKey(bus, device, function));
+    return it == m_index.end() ? nullptr : it->second;
 }
 
 int CPCIInterface::FindDevicesByID(int vendor, int device, CTList<CDevice>* out) {
@@ -328,7 +347,16 @@ CPCIDevice* CPCIInterface::CreateDevice(CPCIRegisterSpace* space, int bus, int d
         d->ReadExtendedCapabilities();
     }
     d->DescribeClass();
+    const CTList<CDevice>* devices = ZARVOSDK::GetInstance()->GetDevices();
+    std::lock_guard<std::mutex> lock(m_indexLock);
+    RefreshIndex(devices);
     ZARVOSDK::GetInstance()->AddDevice(d);
+    // One device more at the tail: the index takes it (unless the location
+    // was taken already) and stays in step without another walk.
+    if (devices) {
+        m_index.emplace(LocationKey(d->GetBus(), d->GetDevice(), d->GetFunction()), d);
+        m_indexedChanges = devices->GetChangeCount();
+    }
     return d;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 
 #include "sdk/bus/pci_device.h"
 #include "sdk/bus/pci_regspace.h"
@@ -44,6 +46,10 @@ public:
     int ReadConfigDword(int bus, int device, int function, int reg, uint32_t* out);
     int WriteConfigDword(int bus, int device, int function, int reg, uint32_t value);
 
+    // The first PCI device of the root's device list at this location
+    // (compared as bytes), through an index by location that follows the
+    // list: the scan probes every location, and walking the list for each
+    // probe made the scan quadratic.
     CPCIDevice* FindDevice(int bus, int device, int function);
     // Each empties `out` (items only) when given, appends the matches in
     // device-list order and returns their number.
@@ -69,6 +75,9 @@ private:
     CPCIDevice* CreateDevice(CPCIRegisterSpace* space, int bus, int device, int function,
                              CPCIExpressRegisterSpace* express);
     void RemoveDevice(CPCIDevice* device);
+    // Rebuilds the location index when the device list changed since it
+    // was built. Called with m_indexLock held.
+    void RefreshIndex(const CTList<CDevice>* devices);
 
     void* m_mutex;  // HANDLE of "Access_PCI", not owned
     int m_busCount = 256;
@@ -78,4 +87,12 @@ private:
     int m_selector = 1;
     CPCIRegisterSpace* m_primary = nullptr;
     CPCIRegisterSpace* m_secondary = nullptr;
+
+    // Location (bus << 16 | device << 8 | function) to the first device
+    // there, valid for m_indexedList at m_indexedChanges. Monitoring threads
+    // look devices up too, hence the lock.
+    std::mutex m_indexLock;
+    std::unordered_map<uint32_t, CPCIDevice*> m_index;
+    const CTList<CDevice>* m_indexedList = nullptr;
+    unsigned m_indexedChanges = 0;
 };

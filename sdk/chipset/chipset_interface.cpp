@@ -181,8 +181,6 @@ void CChipsetInterface::Close() {
         if (b->GetVendorID() == kIntelVendorId && IsI865Family(b->GetDeviceID())) RestoreI865Device6(this, b);
 }
 
-void CChipsetInterface::IdentifySouthBridge(CSouthBridge*) {}
-
 // A processor without an identification record answers class -1, which
 // counts as no processor. Processors of other vendors carry a higher vendor
 // byte and so pass as well.

@@ -126,8 +126,8 @@ public:
 
     // Names one host bridge by its PCI vendor id (the north-bridge dispatch).
     void IdentifyNorthBridge(CNorthBridge* bridge);
-    // Names the ISA/LPC bridge. The south-bridge tables are not built yet,
-    // so the bridge keeps its raw identity.
+    // Names the ISA/LPC bridge by its vendor's device table (vendor, model
+    // and, for some parts, the stepping text); once, from Init.
     void IdentifySouthBridge(CSouthBridge* bridge);
 
     // 1 when the main host bridge is an Intel i440FX, i440LX or i440BX and

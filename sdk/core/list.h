@@ -39,6 +39,9 @@ public:
 
     CTListItem<T>* GetHead() const { return m_head; }
     int GetCount() const { return m_count; }
+    // Advances with every change of the list's items, so that an index kept
+    // beside the list can tell that it has to be built again.
+    unsigned GetChangeCount() const { return m_changes; }
 
     void Add(T* element) {
         auto* item = new CTListItem<T>(element);
@@ -50,6 +53,7 @@ public:
             last->SetNext(item);
         }
         ++m_count;
+        ++m_changes;
     }
 
     void Remove(T* element) {
@@ -62,6 +66,7 @@ public:
                 m_head = item->GetNext();
             delete item;
             --m_count;
+            ++m_changes;
             return;
         }
     }
@@ -75,6 +80,7 @@ public:
         }
         m_head = nullptr;
         m_count = 0;
+        ++m_changes;
     }
 
     // An element that was added twice is deleted once: its later items are
@@ -107,6 +113,7 @@ private:
 
     CTListItem<T>* m_head;
     int m_count;
+    unsigned m_changes = 0;
 };
 
 // Cursor over a list: First, then Next until null.

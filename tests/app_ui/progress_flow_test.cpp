@@ -66,6 +66,32 @@ TEST_F(ProgressTest, StepsBeforeTheDialogIsReadyAreCountedButNotSent) {
     EXPECT_EQ(g_nProgressSteps, 5);
 }
 
+// A failure is shown as the step text at the bar's present position; it is
+// no step of its own.
+TEST_F(ProgressTest, FailureIsShownWithoutAStep) {
+    Recorder target;
+    ASSERT_TRUE(target.CreateEx(0, "Frame", "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    static const char kText[] = "Upload failed";
+    ReportFailure(kText);  // no target yet: nothing sent
+    g_hProgressTarget = target.m_hWnd;
+    g_bProgressReady = 1;
+    for (int i = 0; i < 11; ++i) ReportProgressStep(-1);
+    ReportFailure(kText);
+    ASSERT_EQ(target.progress.size(), 12u);
+    EXPECT_EQ(target.progress.back(), (std::pair<WPARAM, LPARAM>{44, reinterpret_cast<LPARAM>(kText)}));
+    EXPECT_EQ(g_nProgressSteps, 11);
+    g_hProgressTarget = nullptr;
+}
+
+// A job that ends before the dialog is ready (its done message dropped)
+// still closes the dialog: it closes itself once it is ready.
+TEST_F(ProgressTest, JobEndingBeforeTheDialogIsReadyStillClosesIt) {
+    ReportProgressStep(-1);
+    ReportDone();  // no dialog yet: nothing is sent
+    CKeloReporterDlg dialog;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
 // What the dialog shows after each step, read back by the worker (the reads
 // are sent to the dialog's thread like the steps themselves).
 struct Shown {

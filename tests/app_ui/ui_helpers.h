@@ -54,6 +54,7 @@ inline void ResetProgressState() {
     g_hProgressTarget = nullptr;
     g_bProgressReady = 0;
     g_nProgressSteps = 0;
+    g_bReportDone = 0;
     mfc::SetOffscreen(true);
 }
 

@@ -98,10 +98,10 @@ TEST(ChipsetInit, MainBridgeIsTheOneAt000AndEveryHostBridgeIsKept) {
     CNorthBridge* uncore = it.Next();
     EXPECT_STREQ(uncore->vendor, "Intel");
     EXPECT_STREQ(uncore->model, "ID2C1C");
-    // The south bridge keeps its raw identity until it is named.
+    // The south bridge is named first, by its own table.
     ASSERT_NE(m.chipset->GetSouthBridge(), nullptr);
-    EXPECT_STREQ(m.chipset->GetSouthBridge()->vendor, "ID8086");
-    EXPECT_STREQ(m.chipset->GetSouthBridge()->model, "ID3A16");
+    EXPECT_STREQ(m.chipset->GetSouthBridge()->vendor, "Intel");
+    EXPECT_STREQ(m.chipset->GetSouthBridge()->model, "82801JR (ICH10R)");
     // X58 has no reader: the record is untouched.
     EXPECT_EQ(m.chipset->GetMemoryInfo()->memoryType, -1);
     EXPECT_EQ(m.chipset->GetMemoryInfo()->dramClock, -1.0f);
@@ -449,10 +449,15 @@ TEST(DRAMClock, RefreshRecomputesItFromTheProcessorClocks) {
 TEST(ChipsetRefresh, OnlyWithTheFlagAndWithoutResettingTexts) {
     for (int flags : {0, static_cast<int>(CHIPSET_FLAG_REFRESH)}) {
         SCOPED_TRACE(flags);
-        ChipsetMachine m(Function("00:00.0", 0x8086, 0x2A00, 3, 6, 0), "", flags);
+        ChipsetMachine m(Function("00:00.0", 0x8086, 0x2A00, 3, 6, 0) + Function("00:1f.0", 0x8086, 0x2815, 3, 6, 1),
+                         "", flags);
         ASSERT_TRUE(m.ready);
         CNorthBridge* main = m.chipset->GetMainNorthBridge();
         ASSERT_NE(main, nullptr);
+        CSouthBridge* south = m.chipset->GetSouthBridge();
+        ASSERT_NE(south, nullptr);
+        EXPECT_STREQ(south->model, "82801HBM (ICH8-ME)");
+        FormatString(south->model, sizeof south->model, "%s", "kept");
         // Texts that an earlier identification had changed, as readers do.
         FormatString(main->vendor, sizeof main->vendor, "%s", "changed");
         FormatString(main->revision, sizeof main->revision, "%s", "B9");
@@ -460,6 +465,7 @@ TEST(ChipsetRefresh, OnlyWithTheFlagAndWithoutResettingTexts) {
         EXPECT_EQ(m.chipset->Refresh(), 1);
         EXPECT_STREQ(main->vendor, flags ? "Intel" : "changed");
         EXPECT_STREQ(main->revision, "B9");  // revision 3 has no stepping text to write
+        EXPECT_STREQ(south->model, "kept");  // the south bridge is named once, by Init
         EXPECT_EQ(m.chipset->GetMemoryInfo()->dramClock, -1.0f);  // no bus clock without processors
         EXPECT_EQ(m.chipset->northBridges->GetCount(), 1);
     }

@@ -43,6 +43,21 @@ HostBridge LspciMainHostBridge() {
     return main;
 }
 
+// Whether lspci lists an ISA/LPC bridge (class 0601).
+bool LspciHasIsaBridge() {
+    FILE* p = popen("lspci -n 2>/dev/null", "r");
+    if (!p) return false;
+    char line[512];
+    bool found = false;
+    while (fgets(line, sizeof line, p)) {
+        char location[16] = {};
+        unsigned classCode = 0;
+        if (std::sscanf(line, "%15s %x:", location, &classCode) == 2 && classCode == 0x0601) found = true;
+    }
+    pclose(p);
+    return found;
+}
+
 TEST(ChipsetHost, MainNorthBridgeOfThisPC) {
     const HostBridge expected = LspciMainHostBridge();
     if (expected.location.empty()) GTEST_SKIP() << "lspci shows no host bridge here";
@@ -68,6 +83,8 @@ TEST(ChipsetHost, MainNorthBridgeOfThisPC) {
     EXPECT_EQ(std::string(main->vendor), vendor);
     EXPECT_EQ(std::string(main->model), model);
     EXPECT_EQ(std::string(main->revision), chipsettest::RevisionText(expected.revision));
+    // A south bridge exactly when lspci shows an ISA/LPC bridge.
+    EXPECT_EQ(root->GetChipsetInterface()->GetSouthBridge() != nullptr, LspciHasIsaBridge());
 
     ZARVOSDK::DeleteInstance();
     pcitest::StopDriver(driver);

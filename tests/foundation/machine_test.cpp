@@ -76,6 +76,24 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
         {R"({"driver": {"version": -1}})", "version"},
         {R"({"driver": {"version": "335"}})", "version"},
         {R"({"driver": {"version": 4294967296}})", "version"},
+        // Numbers out of their type's range are errors naming their key,
+        // never converted.
+        {R"({"cpu":{"msr_per_cpu":[{"9":22222222222222222221}]}})", "cpu.msr_per_cpu[0].9"},
+        {R"({"cpu":{"msr":{"0x100000000":1}}})", "cpu.msr"},
+        {R"({"cpu":{"xcr0":1e30}})", "cpu.xcr0"},
+        {R"({"cpu":{"xcr0":-1}})", "cpu.xcr0"},
+        {R"({"cpu":{"xcr0":"0x1g"}})", "cpu.xcr0"},
+        {R"({"cpu":{"xcr0":7.5}})", "cpu.xcr0"},
+        {R"({"cpu":{"logical_processors":1e300}})", "cpu.logical_processors"},
+        {R"({"cpu":{"logical_processors":0}})", "cpu.logical_processors"},
+        {R"({"cpu":{"apic_ids":[4294967296]}})", "cpu.apic_ids"},
+        {R"({"environment":{"major":1e300}})", "environment.major"},
+        {R"({"environment":{"build":4294967296}})", "environment.build"},
+        {R"({"environment":{"memory_mb":1e20}})", "environment.memory_mb"},
+        // Sizes are bounded by what a profile can mean: no 512 GiB region.
+        {R"({"memory":{"regions":[{"base":0,"size":549755813888}]}})", "memory.regions.size"},
+        {R"({"memory":{"regions":[{"base":"0xFFFFFFFFFFFFFFF0","size":32}]}})", "address space"},
+        {R"({"memory":{"regions":[{"size":16}]}})", "base"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

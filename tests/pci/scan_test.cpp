@@ -160,6 +160,32 @@ TEST(PciScan, Lookups) {
     list.RemoveAll();
 }
 
+// The lookup by location follows changes made to the root's device list by
+// others: a node taken out is no longer found, one put in is, and of two at
+// one location the first in list order is the one found.
+TEST(PciScan, FindDeviceFollowsTheDeviceList) {
+    PciMachine m(pcitest::DumpPath("tree-fujitsu-p8010"));
+    ASSERT_TRUE(m.Ready()) << m.Error();
+    CPCIInterface* pci = m.Interface();
+    pci->ScanBus();
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    CPCIDevice* host = pci->FindDevice(0, 0, 0);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(pci->FindDevice(0x100, 0x100, 0x100), host) << "compared as bytes";
+
+    ASSERT_TRUE(root->RemoveDevice(host));
+    EXPECT_EQ(pci->FindDevice(0, 0, 0), nullptr);
+    auto* second = new CPCIDevice;
+    second->SetLocation(0, 0, 0);
+    root->AddDevice(second);
+    EXPECT_EQ(pci->FindDevice(0, 0, 0), second);
+    root->AddDevice(host);  // later in the list: the first one stays the answer
+    EXPECT_EQ(pci->FindDevice(0, 0, 0), second);
+    ASSERT_TRUE(root->RemoveDevice(second));
+    delete second;
+    EXPECT_EQ(pci->FindDevice(0, 0, 0), host);
+}
+
 TEST(PciScan, ExtendedRegistersNeedTheEnhancedWindow) {
     auto m = PciMachine::FromText(DumpText({FunctionSpace("00:00.0", 0x12348086).Set(0x100, 0x12345678)}));
     ASSERT_TRUE(m->Ready()) << m->Error();

@@ -86,6 +86,38 @@ TEST(ChipsetReport, NorthbridgeFieldsOfSimulatedMachines) {
     }
 }
 
+TEST(ChipsetReport, SouthbridgeFieldsOfSimulatedMachines) {
+    struct Case {
+        const char* dump;
+        const char* vendor;  // null: no ISA/LPC bridge, no fields
+        const char* model;
+        const char* revision;
+    };
+    const Case cases[] = {
+        // dump                        vendor    model                   revision
+        {"tree-fujitsu-p8010",        "Intel",  "82801HBM (ICH8-ME)",   "B1"},
+        {"cap-vc-and-rcl",            "Intel",  "82801GHM (ICH7-M/U)",  "B0"},
+        {"tree-asus-p6t6",            "Intel",  "82801JR (ICH10R)",     "00"},
+        {"PCI-X-bridges-and-domains", "ID10AD", "ID0565",               "10"},  // a vendor no table knows
+        {"broken-ecaps",              nullptr,  nullptr,                nullptr},
+        {"cap-ht",                    nullptr,  nullptr,                nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dump);
+        DumpMachine machine(c.dump);
+        auto report = ScanAndReport();
+        if (!c.vendor) {
+            EXPECT_EQ(report.count("SouthbridgeVendor"), 0u);
+            EXPECT_EQ(report.count("SouthbridgeModel"), 0u);
+            EXPECT_EQ(report.count("SouthbridgeRevision"), 0u);
+            continue;
+        }
+        EXPECT_EQ(report["SouthbridgeVendor"], c.vendor);
+        EXPECT_EQ(report["SouthbridgeModel"], c.model);
+        EXPECT_EQ(report["SouthbridgeRevision"], c.revision);
+    }
+}
+
 TEST(ChipsetReport, NoNorthbridgeFieldsWithoutPCI) {
     DumpMachine machine(nullptr);
     auto report = ScanAndReport();

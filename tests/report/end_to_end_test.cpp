@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/upload/upload_service.h"
+#include "tests/report/raw_server.h"
 
 namespace fs = std::filesystem;
 
@@ -171,6 +173,160 @@ TEST(EndToEnd, ReporterOnSimulatedMachineUploadsToStandIn) {
     EXPECT_NE(run.out.find(service.ResultsAddress() + "?scanid=" + scanId), std::string::npos) << run.out;
 
     service.Stop();
+    fs::remove_all(work);
+}
+
+// A profile directory with an empty machine.json and nothing else: enough
+// for the job to reach the upload.
+fs::path EmptyMachine(const fs::path& work) {
+    const fs::path machine = work / "machine";
+    fs::create_directories(machine);
+    std::ofstream(machine / "machine.json") << "{}\n";
+    return machine;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Every way an upload can fail ends with one line that names the step and
+// the address tried, and a non-zero exit status; nothing is stored. The
+// cases run side by side, as the peer that never answers takes the whole
+// receive time-out.
+TEST(EndToEnd, FailedUploadsSaySoAndExitNonZero) {
+    char pattern[] = "/tmp/kelo-e2e-fail-XXXXXX";
+    const fs::path work = mkdtemp(pattern);
+
+    int refusedPort = 0;
+    {
+        RawServer closed(RawServer::Mode::Close);
+        refusedPort = closed.Port();
+    }
+    RawServer silent(RawServer::Mode::Stall);
+    RawServer hangUp(RawServer::Mode::Close);
+    RawServer garbage(RawServer::Mode::Answer, "this is no answer");
+    RawServer notHttp(RawServer::Mode::Raw, "SSH-2.0-OpenSSH\r\n");
+    // The stand-in with another key cannot decrypt the report and says so.
+    kelo::upload::ServiceOptions options;
+    options.port = 0;
+    options.key = "1111222233334444";
+    options.storeDir = (work / "store").string();
+    kelo::upload::UploadService service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+
+    struct FailureCase {
+        const char* what;
+        std::string host;
+        int port;
+        std::string says;  // in the one line on standard error
+    };
+    const FailureCase cases[] = {
+        // what                  host                     port              what the line says
+        {"refused port", "127.0.0.1", refusedPort, "connect to http://127.0.0.1:" + std::to_string(refusedPort)},
+        {"unknown name", "no-such-host.invalid", 80, "connect to http://no-such-host.invalid:80/"},
+        {"never answers", "127.0.0.1", silent.Port(), "receive from http://127.0.0.1:" + std::to_string(silent.Port())},
+        {"hangs up", "127.0.0.1", hangUp.Port(), "receive from http://127.0.0.1:" + std::to_string(hangUp.Port())},
+        {"not HTTP", "127.0.0.1", notHttp.Port(), "http://127.0.0.1:" + std::to_string(notHttp.Port())},
+        {"unreadable answer", "127.0.0.1", garbage.Port(), "the answer from http://127.0.0.1:"},
+        {"refused report", "127.0.0.1", service.Port(), "refused the report: status 2"},
+    };
+    std::vector<std::future<RunResult>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const FailureCase& c = cases[i];
+        // Each run its own temporary folder: runs side by side would
+        // otherwise install and remove one driver file under each other.
+        const fs::path own = work / ("machine-" + std::to_string(i));
+        fs::create_directories(own);
+        std::ofstream(own / "machine.json") << "{\"temp_dir\": \"" << (work / ("temp-" + std::to_string(i))).string()
+                                            << "\"}\n";
+        runs.push_back(std::async(std::launch::async, [&c, machine = own] {
+            return RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
+                              {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=" + c.host,
+                               "KELO_UPLOAD_PORT=" + std::to_string(c.port), std::string("KELO_REPORT_KEY=") + kKey,
+                               "KELO_RESULTS_HOST=results.test",
+                               "LSAN_OPTIONS=suppressions=" + std::string(KELO_SOURCE_DIR) +
+                                   "/tests/fixtures/report/lsan.supp"},
+                              std::chrono::seconds(120));
+        }));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const FailureCase& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const RunResult run = runs[i].get();
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        std::vector<std::string> said;
+        for (const auto& line : Lines(run.out)) {
+            if (line.rfind("kelo-reporter: ", 0) == 0) said.push_back(line);
+        }
+        ASSERT_EQ(said.size(), 1u) << run.out;
+        EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
+        EXPECT_EQ(run.out.find(kKey), std::string::npos);
+        // Only the refused report has an answer that asks for a page: the
+        // fallback one.
+        const bool page = run.out.find("https://results.test/keloreporter.odb?scanid=-1") != std::string::npos;
+        EXPECT_EQ(page, c.port == service.Port()) << run.out;
+    }
+    EXPECT_EQ(service.RejectedCount(), 1);
+    EXPECT_TRUE(!fs::exists(options.storeDir) || fs::is_empty(options.storeDir));
+    service.Stop();
+    fs::remove_all(work);
+}
+
+// What cannot be used stops the program before its window opens: one line
+// with the reason and status 2, never an abort.
+TEST(EndToEnd, BadSettingsAndMachinesStopWithStatusTwo) {
+    char pattern[] = "/tmp/kelo-e2e-bad-XXXXXX";
+    const fs::path work = mkdtemp(pattern);
+    const fs::path machine = EmptyMachine(work);
+    const fs::path plainFile = work / "plain";
+    std::ofstream(plainFile) << "x";
+    auto profile = [&work](const char* name, const char* json) {
+        const fs::path dir = work / name;
+        fs::create_directories(dir);
+        std::ofstream(dir / "machine.json") << json;
+        return dir.string();
+    };
+    struct StartCase {
+        const char* what;
+        std::vector<std::string> env;
+        const char* says;
+    };
+    const std::string good = "KELO_MACHINE=" + machine.string();
+    const StartCase cases[] = {
+        {"port letters", {good, "KELO_UPLOAD_PORT=abc"}, "KELO_UPLOAD_PORT must be"},
+        {"port 0", {good, "KELO_UPLOAD_PORT=0"}, "KELO_UPLOAD_PORT must be"},
+        {"port 99999", {good, "KELO_UPLOAD_PORT=99999"}, "KELO_UPLOAD_PORT must be"},
+        {"key letters", {good, "KELO_REPORT_KEY=12345678abcdefgh"}, "KELO_REPORT_KEY must be"},
+        {"host", {good, "KELO_UPLOAD_HOST=a/b"}, "KELO_UPLOAD_HOST must be"},
+        {"missing directory", {"KELO_MACHINE=" + (work / "none").string()}, "not a directory"},
+        {"plain file", {"KELO_MACHINE=" + plainFile.string()}, "not a directory"},
+        {"garbage", {"KELO_MACHINE=" + profile("garbage", "{ not json")}, "machine.json"},
+        {"array", {"KELO_MACHINE=" + profile("array", "[]")}, "not an object"},
+        {"platform", {"KELO_MACHINE=" + profile("os2", R"({"environment":{"platform":"OS/2"}})")}, "platform"},
+        {"huge major", {"KELO_MACHINE=" + profile("major", R"({"environment":{"major":1e300}})")}, "major"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = c.env;
+        env.push_back("LSAN_OPTIONS=suppressions=" + std::string(KELO_SOURCE_DIR) + "/tests/fixtures/report/lsan.supp");
+        const RunResult run =
+            RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter", env, std::chrono::seconds(60));
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        const auto lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        EXPECT_EQ(lines[0].rfind("kelo-reporter: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("12345678abcdefgh"), std::string::npos);
+    }
     fs::remove_all(work);
 }
 

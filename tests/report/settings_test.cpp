@@ -23,8 +23,15 @@ protected:
                                              "KELO_REPORT_KEY"};
 };
 
+kelo::ReportSettings Read() {
+    kelo::ReportSettings s;
+    std::string problem;
+    EXPECT_TRUE(kelo::ReadReportSettings(s, problem)) << problem;
+    return s;
+}
+
 TEST_F(SettingsEnv, DefaultsAndOverrides) {
-    kelo::ReportSettings d = kelo::LoadReportSettings();
+    kelo::ReportSettings d = Read();
     EXPECT_EQ(d.uploadHost, kelo::kDefaultUploadHost);
     EXPECT_EQ(d.uploadPort, 80);
     EXPECT_EQ(d.resultsHost, kelo::kDefaultResultsHost);
@@ -35,50 +42,69 @@ TEST_F(SettingsEnv, DefaultsAndOverrides) {
     setenv("KELO_UPLOAD_PORT", "18080", 1);
     setenv("KELO_RESULTS_HOST", "[::1]", 1);
     setenv("KELO_REPORT_KEY", "0000111122223333", 1);
-    kelo::ReportSettings s = kelo::LoadReportSettings();
+    kelo::ReportSettings s = Read();
     EXPECT_EQ(s.uploadHost, "upload.example.org");
     EXPECT_EQ(s.uploadPort, 18080);
     EXPECT_EQ(s.resultsHost, "[::1]");
     EXPECT_STREQ(s.key, "0000111122223333");
 }
 
-TEST_F(SettingsEnv, MalformedOverridesKeepTheDefault) {
+// A malformed override is an error naming the variable and its rule, never
+// the value, and never quietly replaced by the default.
+TEST_F(SettingsEnv, MalformedOverridesAreErrors) {
     struct Case {
         const char* variable;
         const char* value;
+        const char* rule;
     };
     const Case cases[] = {
-        {"KELO_UPLOAD_HOST", ""},
-        {"KELO_UPLOAD_HOST", "evil.example/x?"},
-        {"KELO_UPLOAD_HOST", "a b"},
-        {"KELO_UPLOAD_HOST", "-oProxyCommand"},
-        {"KELO_UPLOAD_PORT", "0"},
-        {"KELO_UPLOAD_PORT", "65536"},
-        {"KELO_UPLOAD_PORT", "80x"},
-        {"KELO_UPLOAD_PORT", "-1"},
-        {"KELO_RESULTS_HOST", "results.example/../x"},
-        {"KELO_REPORT_KEY", "123456789012345"},
-        {"KELO_REPORT_KEY", "12345678901234567"},
-        {"KELO_REPORT_KEY", "12345678901234a6"},
-        {"KELO_REPORT_KEY", ""},
+        // variable           value                     part of the rule
+        {"KELO_UPLOAD_HOST", "", "host name"},
+        {"KELO_UPLOAD_HOST", "evil.example/x?", "host name"},
+        {"KELO_UPLOAD_HOST", "a b", "host name"},
+        {"KELO_UPLOAD_HOST", "-oProxyCommand", "host name"},
+        {"KELO_UPLOAD_PORT", "", "1 to 65535"},
+        {"KELO_UPLOAD_PORT", "abc", "1 to 65535"},
+        {"KELO_UPLOAD_PORT", "0", "1 to 65535"},
+        {"KELO_UPLOAD_PORT", "65536", "1 to 65535"},
+        {"KELO_UPLOAD_PORT", "99999", "1 to 65535"},
+        {"KELO_UPLOAD_PORT", "080080", "1 to 65535"},
+        {"KELO_UPLOAD_PORT", "80x", "1 to 65535"},
+        {"KELO_UPLOAD_PORT", "-1", "1 to 65535"},
+        {"KELO_UPLOAD_PORT", "+80", "1 to 65535"},
+        {"KELO_UPLOAD_PORT", " 80", "1 to 65535"},
+        {"KELO_RESULTS_HOST", "results.example/../x", "host name"},
+        {"KELO_REPORT_KEY", "123456789012345", "16 decimal digits"},
+        {"KELO_REPORT_KEY", "12345678901234567", "16 decimal digits"},
+        {"KELO_REPORT_KEY", "12345678901234a6", "16 decimal digits"},
+        {"KELO_REPORT_KEY", "", "16 decimal digits"},
     };
-    const kelo::ReportSettings d = kelo::LoadReportSettings();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
         setenv(c.variable, c.value, 1);
-        testing::internal::CaptureStderr();
-        const kelo::ReportSettings s = kelo::LoadReportSettings();
-        const std::string warning = testing::internal::GetCapturedStderr();
+        kelo::ReportSettings s;
+        std::string problem;
+        EXPECT_FALSE(kelo::ReadReportSettings(s, problem));
         unsetenv(c.variable);
-        EXPECT_EQ(s.uploadHost, d.uploadHost);
-        EXPECT_EQ(s.uploadPort, d.uploadPort);
-        EXPECT_EQ(s.resultsHost, d.resultsHost);
-        EXPECT_STREQ(s.key, d.key);
-        EXPECT_NE(warning.find(c.variable), std::string::npos);
-        // The refused key is not repeated in the message.
-        if (std::strlen(c.value) > 0) {
-            EXPECT_EQ(warning.find(c.value), std::string::npos);
+        EXPECT_EQ(problem.rfind(c.variable, 0), 0u) << problem;
+        EXPECT_NE(problem.find(c.rule), std::string::npos) << problem;
+        if (std::strlen(c.value) > 2) {
+            EXPECT_EQ(problem.find(c.value), std::string::npos) << problem;
         }
+    }
+}
+
+// The ports both programs take: the same rule in one place.
+TEST(PortSetting, AcceptsOneTo65535Only) {
+    int port = -1;
+    EXPECT_TRUE(kelo::ParsePortSetting("1", port));
+    EXPECT_EQ(port, 1);
+    EXPECT_TRUE(kelo::ParsePortSetting("65535", port));
+    EXPECT_EQ(port, 65535);
+    EXPECT_TRUE(kelo::ParsePortSetting("08080", port));
+    EXPECT_EQ(port, 8080);
+    for (const char* bad : {"0", "00000", "65536", "", "1e3", "0x50"}) {
+        EXPECT_FALSE(kelo::ParsePortSetting(bad, port)) << bad;
     }
 }
 
@@ -94,7 +120,7 @@ TEST_F(SettingsEnv, LongestResultsHostGivesTheWholeFallbackPage) {
     host += "org";
     ASSERT_TRUE(kelo::IsValidHostName(host.c_str()));
     setenv("KELO_RESULTS_HOST", host.c_str(), 1);
-    const kelo::ReportSettings s = kelo::LoadReportSettings();
+    const kelo::ReportSettings s = Read();
     ASSERT_EQ(s.resultsHost, host);
     const std::string expected = "https://" + host + "/keloreporter.odb?scanid=-1";
     EXPECT_EQ(kelo::FallbackResultsPage(s, -1), expected);

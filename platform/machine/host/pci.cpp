@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <mutex>
 
 #include "platform/machine/host/host.h"
@@ -35,6 +36,7 @@ public:
             a.device = uint8_t(dev);
             a.function = uint8_t(fn);
             functions_.push_back(a);
+            listed_.insert(Key(a, false));
         }
         closedir(dir);
     }
@@ -62,10 +64,17 @@ public:
     }
 
 private:
-    // One descriptor per function (and per mode), opened on first use.
+    static uint64_t Key(const PciAddress& at, bool write) {
+        return uint64_t(at.segment) << 20 | uint64_t(at.bus) << 12 | uint64_t(at.device) << 4 |
+               uint64_t(at.function) << 1 | (write ? 1 : 0);
+    }
+
+    // One descriptor per function (and per mode), opened on first use. A
+    // scan probes every location of every bus; a function the kernel did
+    // not list has no file to open, so it is absent without a system call.
     int Open(const PciAddress& at, bool write) {
-        uint64_t key = uint64_t(at.segment) << 20 | uint64_t(at.bus) << 12 | uint64_t(at.device) << 4 |
-                       uint64_t(at.function) << 1 | (write ? 1 : 0);
+        if (listed_.count(Key(at, false)) == 0) return -1;
+        const uint64_t key = Key(at, write);
         auto it = fds_.find(key);
         if (it != fds_.end()) return it->second;
         char path[96];
@@ -78,6 +87,7 @@ private:
 
     bool rawWrites_;
     std::vector<PciAddress> functions_;
+    std::set<uint64_t> listed_;  // Key(function, false) of every listed function
     std::mutex lock_;
     std::map<uint64_t, int> fds_;
 };

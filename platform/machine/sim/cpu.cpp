@@ -310,25 +310,15 @@ Dump ParseDump(std::istream& in) {
     return dump;
 }
 
-uint64_t JsonNumber(const json& v) {
-    if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer()) return static_cast<uint64_t>(v.get<int64_t>());
-    if (v.is_number_float()) return static_cast<uint64_t>(v.get<double>());
-    if (v.is_string()) {
-        const std::string s = v.get<std::string>();
-        size_t used = 0;
-        uint64_t n = std::stoull(s, &used, 0);
-        if (used != s.size()) throw std::runtime_error("not a number: " + s);
-        return n;
-    }
-    throw std::runtime_error("not a number: " + v.dump());
+uint64_t JsonNumber(const json& v, const std::string& key, uint64_t max = UINT64_MAX) {
+    return ProfileNumber(v, "cpu." + key, max);
 }
 
 double JsonDouble(const json& j, const char* key, double fallback) {
     if (!j.contains(key)) return fallback;
     const json& v = j[key];
     if (v.is_number()) return v.get<double>();
-    return static_cast<double>(JsonNumber(v));
+    return static_cast<double>(JsonNumber(v, key));
 }
 
 enum class Rate { Tsc, Core, Mperf };
@@ -339,9 +329,9 @@ public:
         if (dump.cpus.empty()) dump.cpus.emplace_back();
         int count = static_cast<int>(dump.cpus.size());
         if (cfg.contains("logical_processors")) {
-            int n = cfg["logical_processors"].get<int>();
-            if (n < 1 || n > 4096) throw std::runtime_error("cpu.logical_processors out of range");
-            count = n;
+            const auto n = JsonNumber(cfg["logical_processors"], "logical_processors", 4096);
+            if (n < 1) throw std::runtime_error("machine.json: cpu.logical_processors must be from 1 to 4096");
+            count = static_cast<int>(n);
         }
         const size_t dumped = dump.cpus.size();
         for (int i = 0; i < count; ++i) {
@@ -352,17 +342,18 @@ public:
         if (cfg.contains("apic_ids")) {
             const json& ids = cfg["apic_ids"];
             for (size_t i = 0; i < ids.size() && i < cpus_.size(); ++i)
-                PatchApicId(cpus_[i], static_cast<uint32_t>(JsonNumber(ids[i])));
+                PatchApicId(cpus_[i], static_cast<uint32_t>(JsonNumber(ids[i], "apic_ids", UINT32_MAX)));
         }
         for (CpuBlock& b : cpus_) {
             for (auto& [k, v] : dump.sharedMsr) b.msr.emplace(k, v);
             for (auto& [k, v] : dump.sharedMsrFailed) b.msrFailed.emplace(k, v);
         }
         if (cfg.contains("msr"))
-            for (CpuBlock& b : cpus_) ApplyMsr(b, cfg["msr"]);
+            for (CpuBlock& b : cpus_) ApplyMsr(b, cfg["msr"], "msr");
         if (cfg.contains("msr_per_cpu")) {
             const json& per = cfg["msr_per_cpu"];
-            for (size_t i = 0; i < per.size() && i < cpus_.size(); ++i) ApplyMsr(cpus_[i], per[i]);
+            for (size_t i = 0; i < per.size() && i < cpus_.size(); ++i)
+                ApplyMsr(cpus_[i], per[i], "msr_per_cpu[" + std::to_string(i) + "]");
         }
         tscHz_ = JsonDouble(cfg, "tsc_mhz", 1000.0) * 1e6;
         coreHz_ = JsonDouble(cfg, "core_mhz", tscHz_ / 1e6) * 1e6;
@@ -377,11 +368,11 @@ public:
                 Rate r = rate == "core" ? Rate::Core : rate == "mperf" ? Rate::Mperf : Rate::Tsc;
                 if (rate != "core" && rate != "mperf" && rate != "tsc")
                     throw std::runtime_error("cpu.counters: unknown rate " + rate);
-                counters_[static_cast<uint32_t>(JsonNumber(json(k)))] = r;
+                counters_[static_cast<uint32_t>(JsonNumber(json(k), "counters", UINT32_MAX))] = r;
             }
         }
         hasXcr0_ = cfg.contains("xcr0");
-        if (hasXcr0_) xcr0_ = JsonNumber(cfg["xcr0"]);
+        if (hasXcr0_) xcr0_ = JsonNumber(cfg["xcr0"], "xcr0");
         offsets_.assign(cpus_.size(), {});
     }
 
@@ -518,10 +509,10 @@ private:
         });
     }
 
-    static void ApplyMsr(CpuBlock& b, const json& values) {
+    static void ApplyMsr(CpuBlock& b, const json& values, const std::string& where) {
         for (auto& [k, v] : values.items()) {
-            uint32_t index = static_cast<uint32_t>(JsonNumber(json(k)));
-            b.msr[index] = JsonNumber(v);
+            uint32_t index = static_cast<uint32_t>(JsonNumber(json(k), where, UINT32_MAX));
+            b.msr[index] = JsonNumber(v, where + "." + k);
             b.msrFailed.erase(index);
         }
     }

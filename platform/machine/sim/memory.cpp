@@ -53,16 +53,13 @@ struct Region {
     std::vector<uint8_t> bytes;
 };
 
-uint64_t Number(const nlohmann::json& v, const char* what) {
-    if (v.is_number_unsigned() || v.is_number_integer()) return v.get<uint64_t>();
-    if (v.is_string()) {
-        std::string s = v.get<std::string>();
-        size_t used = 0;
-        uint64_t n = std::stoull(s, &used, 0);
-        if (used != s.size()) throw std::runtime_error(std::string("machine.json: memory: bad number for ") + what);
-        return n;
-    }
-    throw std::runtime_error(std::string("machine.json: memory: ") + what + " must be a number");
+// A region the profile fills with zeros is allocated whole: no firmware
+// area a scan reads comes near this, and a typo must not take the host's
+// memory.
+constexpr uint64_t kMaxZeroRegionBytes = 256ull << 20;
+
+uint64_t Number(const nlohmann::json& v, const char* what, uint64_t max = UINT64_MAX) {
+    return ProfileNumber(v, std::string("memory.") + what, max);
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -284,14 +281,18 @@ std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile) {
     else if (cfg.value("acpi_facs", false))
         PlaceFacs(AcpiTables(profile), memory.get());
     for (const auto& r : cfg.value("regions", nlohmann::json::array())) {
-        Region region{Number(r.at("base"), "base"), {}};
+        if (!r.is_object() || !r.contains("base"))
+            throw std::runtime_error("machine.json: memory.regions: a region needs a base");
+        Region region{Number(r["base"], "regions.base"), {}};
         if (r.contains("file"))
             region.bytes = ReadFile(profile.Path(r["file"].get<std::string>()));
         else if (r.contains("hex"))
             region.bytes = Hex(r["hex"].get<std::string>());
         else if (r.contains("size"))
-            region.bytes.assign(Number(r["size"], "size"), 0);
+            region.bytes.assign(Number(r["size"], "regions.size", kMaxZeroRegionBytes), 0);
         if (region.bytes.empty()) continue;
+        if (region.bytes.size() > UINT64_MAX - region.base)
+            throw std::runtime_error("machine.json: memory.regions: a region runs past the end of the address space");
         memory->regions.push_back(std::move(region));
     }
     if (memory->regions.empty()) return nullptr;

@@ -45,7 +45,64 @@ public:
     bool IsSimulated() const override { return true; }
 };
 
+[[noreturn]] void NotANumber(const std::string& key, uint64_t max) {
+    throw std::runtime_error("machine.json: " + key + " must be a whole number from 0 to " + std::to_string(max));
+}
+
+// A 32-bit field of the environment, kept as it is when the key is absent.
+uint32_t Field32(const nlohmann::json& v, const char* key, uint32_t fallback) {
+    if (!v.contains(key)) return fallback;
+    return static_cast<uint32_t>(sim::ProfileNumber(v[key], std::string("environment.") + key, UINT32_MAX));
+}
+
+// Memory sizes are given in MB and kept in bytes: as many MB as 64 bits of
+// bytes can hold.
+uint64_t FieldMB(const nlohmann::json& v, const char* key, uint64_t fallbackMB) {
+    if (!v.contains(key)) return fallbackMB << 20;
+    return sim::ProfileNumber(v[key], std::string("environment.") + key, UINT64_MAX >> 20) << 20;
+}
+
 }  // namespace
+
+uint64_t sim::ProfileNumber(const nlohmann::json& v, const std::string& key, uint64_t max) {
+    if (v.is_number_unsigned()) {
+        const uint64_t n = v.get<uint64_t>();
+        if (n > max) NotANumber(key, max);
+        return n;
+    }
+    if (v.is_number_integer()) NotANumber(key, max);  // a negative one
+    if (v.is_number_float()) {
+        // Numbers above 64 bits arrive here too (the parser keeps them as
+        // doubles); 2^64 itself is the first double out of range.
+        const double d = v.get<double>();
+        if (!(d >= 0.0 && d < 18446744073709551616.0) || d != static_cast<double>(static_cast<uint64_t>(d))) {
+            NotANumber(key, max);
+        }
+        const uint64_t n = static_cast<uint64_t>(d);
+        if (n > max) NotANumber(key, max);
+        return n;
+    }
+    if (v.is_string()) {
+        const std::string text = v.get<std::string>();
+        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        const size_t first = hex ? 2 : 0;
+        if (text.size() == first) NotANumber(key, max);
+        uint64_t n = 0;
+        for (size_t i = first; i < text.size(); ++i) {
+            const char c = text[i];
+            unsigned digit = 0;
+            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+            else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+            else NotANumber(key, max);
+            const unsigned base = hex ? 16 : 10;
+            if (n > (max - digit) / base) NotANumber(key, max);
+            n = n * base + digit;
+        }
+        return n;
+    }
+    NotANumber(key, max);
+}
 
 std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error) {
     struct stat st {};
@@ -89,9 +146,9 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             if (platform != "9x" && platform != "NT")
                 throw std::runtime_error("machine.json: unknown platform \"" + platform + "\"");
             e.platform = platform == "9x" ? Platform::Win9x : Platform::NT;
-            e.major = v.value("major", e.major);
-            e.minor = v.value("minor", e.minor);
-            e.build = v.value("build", e.build);
+            e.major = Field32(v, "major", e.major);
+            e.minor = Field32(v, "minor", e.minor);
+            e.build = Field32(v, "build", e.build);
             e.servicePack = v.value("service_pack", e.servicePack);
             e.productType = v.value("product_type", e.productType);
             e.suiteMask = v.value("suite_mask", e.suiteMask);
@@ -106,8 +163,8 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
                 throw std::runtime_error("machine.json: unknown arch \"" + arch + "\"");
             e.arch = arch == "x86" ? Arch::X86 : arch == "ia64" ? Arch::IA64 : arch == "arm64" ? Arch::ARM64 : Arch::X64;
             e.wow64 = v.value("wow64", e.arch != Arch::X86);
-            e.memoryBytes = v.value("memory_mb", e.memoryBytes >> 20) << 20;
-            e.memoryAvailBytes = v.value("memory_avail_mb", (e.memoryBytes >> 20) * 3 / 4) << 20;
+            e.memoryBytes = FieldMB(v, "memory_mb", e.memoryBytes >> 20);
+            e.memoryAvailBytes = FieldMB(v, "memory_avail_mb", (e.memoryBytes >> 20) * 3 / 4);
             e.computerName = v.value("computer_name", e.computerName);
             e.osName = v.value("os_name", e.osName);
             e.osVersion = v.value("os_version", e.osVersion);

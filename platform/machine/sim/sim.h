@@ -2,6 +2,7 @@
 // turned into facilities. Each facility is built by its own room.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@ struct Profile {
     nlohmann::json json;    // machine.json, or an empty object
     std::string Path(const std::string& name) const { return dir + "/" + name; }
 };
+
+// A whole number of the profile at key (named in the error, e.g.
+// "cpu.xcr0"): a JSON integer, a whole JSON number written with a fraction
+// or exponent, or a text in decimal or 0x hex, from 0 to max. Anything else,
+// a value out of that range above all, throws std::runtime_error naming
+// the key: a profile value is never converted into a type it does not fit.
+uint64_t ProfileNumber(const nlohmann::json& v, const std::string& key, uint64_t max = UINT64_MAX);
 
 // Each builder reads its part of the profile and answers null when the
 // profile describes nothing of its kind (the facility is then absent), or
