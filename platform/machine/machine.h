@@ -28,6 +28,15 @@ struct Environment {
     Platform platform = Platform::NT;
     uint32_t major = 10, minor = 0, build = 19045;
     std::string servicePack;        // "" or "Service Pack 1"
+    uint8_t productType = 1;        // 1 workstation, 2 domain controller, 3 server
+    uint16_t suiteMask = 0;         // VER_SUITE_* bits
+    uint32_t edition = 0;           // GetProductInfo's product type; 0: it does not answer
+    bool mediaCenter = false, tabletPc = false;
+    // What the kernel itself reports when it differs from what GetVersionExA
+    // tells this program (Windows 8.1 and later answer 6.2 to a program
+    // that does not declare them); 0: the same.
+    uint32_t kernelMinor = 0, kernelBuild = 0;
+    std::string systemDir;          // the Windows system directory; empty: none (the host)
     Arch arch = Arch::X64;          // the machine's native architecture
     bool wow64 = true;              // the program runs as a 32-bit process on it
     uint64_t memoryBytes = 8ull << 30;
@@ -97,6 +106,40 @@ public:
     virtual ~FirmwareFacility() = default;
     virtual std::vector<uint32_t> Enumerate(uint32_t provider) = 0;
     virtual bool Get(uint32_t provider, uint32_t id, std::vector<uint8_t>* table) = 0;
+};
+
+// The ACPI namespace as the driver reaches it: nodes by handle with their
+// links, and the evaluation of a node's object. The host offers none (its
+// namespace is the kernel's own); a simulated machine may describe a tree.
+class AcpiNamespaceFacility {
+public:
+    virtual ~AcpiNamespaceFacility() = default;
+    struct Node {
+        uint64_t handle = 0;
+        uint64_t links[4] = {};   // parent, first child, next sibling, last child of its own chain
+        uint32_t name = 0;        // packed four-character name segment, first character low
+    };
+    // The root, with the 64-bit context every later request carries.
+    virtual bool Root(const char* deviceName, uint64_t* context, Node* root) = 0;
+    // The node related to `handle` (1 parent, 2 first child, 3 next sibling).
+    virtual bool Related(uint64_t handle, uint32_t relation, Node* out) = 0;
+    // Evaluates the object at `handle` into an evaluation output buffer
+    // (u32 signature "AeoB", u32 length, u32 count, then the arguments).
+    virtual bool Evaluate(uint64_t context, uint64_t handle, std::vector<uint8_t>* outputBuffer) = 0;
+};
+
+// The two instruction probes by which virtual-machine monitors of old made
+// themselves known to their guests. On real hardware both fault (an
+// undefined opcode; an input from a port that user mode may not use).
+class VmProbeFacility {
+public:
+    virtual ~VmProbeFacility() = default;
+    // The bytes 0F 3F 07 0B with EAX = 1 and EBX = 0; false when the
+    // processor faulted, else EBX after the instruction.
+    virtual bool VirtualPcProbe(uint32_t* ebx) = 0;
+    // A 32-bit input from port DX with the given EAX, EBX, ECX; false when
+    // it faulted, else EBX after the instruction.
+    virtual bool BackdoorProbe(uint32_t eax, uint32_t ebx, uint32_t ecx, uint16_t port, uint32_t* ebxOut) = 0;
 };
 
 // SMBus slaves reached through an operating-system driver.
@@ -217,6 +260,8 @@ public:
     std::unique_ptr<PciFacility> pci;
     std::unique_ptr<FirmwareFacility> firmware;
     std::unique_ptr<SmbusFacility> smbus;
+    std::shared_ptr<AcpiNamespaceFacility> acpiNamespace;
+    std::unique_ptr<VmProbeFacility> vmProbes;
     std::unique_ptr<DriveFacility> drives;
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed

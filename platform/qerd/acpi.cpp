@@ -13,9 +13,9 @@ namespace {
 std::mutex gNamespaceLock;
 std::shared_ptr<AcpiNamespace> gNamespace;
 
-std::shared_ptr<AcpiNamespace> Namespace() {
+std::shared_ptr<AcpiNamespace> Namespace(const machine::Machine& m) {
     std::lock_guard<std::mutex> guard(gNamespaceLock);
-    return gNamespace;
+    return gNamespace ? gNamespace : m.acpiNamespace;
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ bool AcpiFirstNode(Call& c) {
     size_t n = strnlen(text, sizeof name - 1);
     memcpy(name, text, n);
     name[n] = 0;
-    auto ns = Namespace();
+    auto ns = Namespace(c.m);
     if (!ns) return c.Fail(kNotSupported);
     uint64_t context = 0;
     AcpiNamespace::Node root;
@@ -71,7 +71,7 @@ bool AcpiFirstNode(Call& c) {
 }
 
 bool AcpiNextNode(Call& c) {
-    auto ns = Namespace();
+    auto ns = Namespace(c.m);
     if (!ns) return c.Fail(kNotSupported);
     uint64_t handle = uint64_t(c.In(1)) << 32 | c.In(0);
     AcpiNamespace::Node node;
@@ -83,7 +83,7 @@ bool AcpiNextNode(Call& c) {
 }
 
 bool AcpiList(Call& c) {
-    auto ns = Namespace();
+    auto ns = Namespace(c.m);
     if (!ns) return c.Fail(kNotSupported);
     uint64_t context = uint64_t(c.In(1)) << 32 | c.In(0);
     uint64_t handle = uint64_t(c.In(3)) << 32 | c.In(2);

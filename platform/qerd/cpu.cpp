@@ -95,8 +95,8 @@ bool GetVersion(Call& c) {
 
 bool GetOsVersion(Call& c) {
     c.Out(0, c.m.env.major);
-    c.Out(1, c.m.env.minor);
-    c.Out(2, c.m.env.build);
+    c.Out(1, c.m.env.kernelMinor ? c.m.env.kernelMinor : c.m.env.minor);
+    c.Out(2, c.m.env.kernelBuild ? c.m.env.kernelBuild : c.m.env.build);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/machine/machine.h"
 #include "platform/win32/devices.h"
 
 namespace qerd {
@@ -31,23 +32,9 @@ std::shared_ptr<win32::DeviceObject> NewDeviceHandle(Flavor flavor, std::functio
 bool Dispatch(Flavor flavor, uint32_t code, const void* in, size_t inSize, void* out, size_t outSize,
               uint32_t* returned, uint32_t* error);
 
-// The ACPI namespace as the driver reaches it. Machines have none by
-// default (the host's namespace is the kernel's own); tests install one.
-class AcpiNamespace {
-public:
-    virtual ~AcpiNamespace() = default;
-    struct Node {
-        uint64_t handle = 0;
-        uint64_t links[4] = {};   // parent, first child, next sibling, end of the child chain
-        uint32_t name = 0;        // packed four-character name segment
-    };
-    // The root, with the 64-bit context every later request carries.
-    virtual bool Root(const char* deviceName, uint64_t* context, Node* root) = 0;
-    // The node related to `handle` (1 parent, 2 first child, 3 next sibling).
-    virtual bool Related(uint64_t handle, uint32_t relation, Node* out) = 0;
-    // Evaluates the object at `handle` into an evaluation output buffer.
-    virtual bool Evaluate(uint64_t context, uint64_t handle, std::vector<uint8_t>* outputBuffer) = 0;
-};
+// The ACPI namespace as the driver reaches it: the machine's own, unless a
+// test installs another with SetAcpiNamespace (null returns to the machine's).
+using AcpiNamespace = machine::AcpiNamespaceFacility;
 void SetAcpiNamespace(std::shared_ptr<AcpiNamespace> ns);
 
 }  // namespace qerd

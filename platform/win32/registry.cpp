@@ -79,8 +79,8 @@ std::string DesktopFile(const desktop::User& user, const std::string& id) {
     return "";
 }
 
-// The default text/html handler: the first listed id that is installed.
-std::string HtmlHandler(const desktop::User& user) {
+// The default handler of a type: the first listed id that is installed.
+std::string DefaultHandler(const desktop::User& user, const std::string& type) {
     std::vector<std::string> lists;
     for (const auto& dir : desktop::ConfigDirs(user)) lists.push_back(dir + "/mimeapps.list");
     for (const auto& dir : desktop::DataDirs(user)) {
@@ -88,7 +88,7 @@ std::string HtmlHandler(const desktop::User& user) {
         lists.push_back(dir + "/applications/defaults.list");
     }
     for (const auto& list : lists) {
-        const std::string ids = IniValue(list, "Default Applications", "text/html");
+        const std::string ids = IniValue(list, "Default Applications", type);
         std::stringstream ss(ids);
         std::string id;
         while (std::getline(ss, id, ';')) {
@@ -150,7 +150,15 @@ bool DefaultValue(HKEY root, const std::string& path, std::string& value) {
     const desktop::User user = desktop::CurrentDesktopUser();
     const std::string lower = Lower(path);
     if (lower == ".htm" || lower == ".html") {
-        value = HtmlHandler(user);
+        value = DefaultHandler(user, "text/html");
+        return !value.empty();
+    }
+    // The web protocol's handler: the desktop's handler of http addresses,
+    // else its handler of web pages.
+    if (lower == "http\\shell\\open\\command") {
+        std::string id = DefaultHandler(user, "x-scheme-handler/http");
+        if (id.empty()) id = DefaultHandler(user, "text/html");
+        value = id.empty() ? "" : HandlerCommand(user, id);
         return !value.empty();
     }
     const std::string suffix = "\\shell\\open\\command";

@@ -6,6 +6,9 @@
 //   HKEY_CLASSES_ROOT\.htm                          (default) = the handler's desktop id
 //   HKEY_CLASSES_ROOT\<desktop id>\shell\open\command (default) = its command,
 //                                                    the address as "%1"
+//   HKEY_CLASSES_ROOT\HTTP\shell\open\command      (default) = the command of the
+//                                                    x-scheme-handler/http handler, else
+//                                                    of the text/html one
 #pragma once
 
 #include "platform/win32/types.h"
@@ -20,6 +23,7 @@
 
 #define REG_NONE 0u
 #define REG_SZ 1u
+#define REG_DWORD 4u
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, DWORD desired, PHKEY result);
 // The default value of key\subKey (subKey may be null or empty). *size is

@@ -125,3 +125,50 @@ namespace win32 {
 bool GrantsEveryone(const SECURITY_ATTRIBUTES* attributes);
 
 }  // namespace win32
+
+// ---------------------------------------------------------------- access checks
+// The thread's own impersonation token and the access check against a
+// descriptor. The token holds Everyone, Authenticated Users, Users and,
+// for an account that may administer the machine (root on the host),
+// Administrators (S-1-5-32-544).
+#define SecurityImpersonation 2
+#define TOKEN_QUERY 0x0008u
+#ifndef ERROR_NO_TOKEN
+#define ERROR_NO_TOKEN 1008L
+#endif
+#ifndef ERROR_NO_IMPERSONATION_TOKEN
+#define ERROR_NO_IMPERSONATION_TOKEN 1309L
+#endif
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define GENERIC_EXECUTE 0x20000000u
+
+struct GENERIC_MAPPING {
+    DWORD GenericRead;
+    DWORD GenericWrite;
+    DWORD GenericExecute;
+    DWORD GenericAll;
+};
+using PGENERIC_MAPPING = GENERIC_MAPPING*;
+// Only its size is used here: no privileges are ever needed or reported.
+struct PRIVILEGE_SET {
+    DWORD PrivilegeCount;
+    DWORD Control;
+    DWORD Luid[2];
+    DWORD Attributes;
+};
+using PPRIVILEGE_SET = PRIVILEGE_SET*;
+
+// The calling thread takes a copy of the process's token as its own.
+BOOL ImpersonateSelf(int level);
+BOOL RevertToSelf();
+// ERROR_NO_TOKEN when the thread impersonates nobody.
+BOOL OpenThreadToken(HANDLE thread, DWORD access, BOOL openAsSelf, PHANDLE token);
+BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted);
+BOOL SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR descriptor, PSID group, BOOL defaulted);
+// Maps the generic rights of `desired`, then grants what the DACL's allowed
+// entries for the token's groups give (a denied entry first met takes its
+// bits away). Needs an impersonation token and a descriptor with owner and
+// group (ERROR_INVALID_SECURITY_DESCR otherwise).
+BOOL AccessCheck(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD desired, PGENERIC_MAPPING mapping,
+                 PPRIVILEGE_SET privileges, LPDWORD privilegesLength, LPDWORD granted, LPBOOL status);

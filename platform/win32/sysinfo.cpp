@@ -130,8 +130,56 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
     if (extended) {
         auto* ex = reinterpret_cast<LPOSVERSIONINFOEXA>(info);
         ex->wServicePackMajor = static_cast<WORD>(ServicePackNumber(e.servicePack));
-        ex->wProductType = VER_NT_WORKSTATION;
+        ex->wProductType = e.productType;
+        ex->wSuiteMask = e.suiteMask;
     }
+    return TRUE;
+}
+
+BOOL GetProductInfo(DWORD osMajor, DWORD osMinor, DWORD spMajor, DWORD spMinor, PDWORD productType) {
+    (void)osMajor, (void)osMinor, (void)spMajor, (void)spMinor;
+    if (!productType) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *productType = Env().edition;
+    if (Env().edition == 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+    if (index == SM_MEDIACENTER) return Env().mediaCenter ? 1 : 0;
+    if (index == SM_TABLETPC) return Env().tabletPc ? 1 : 0;
+    return 0;
+}
+
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+    const std::string& dir = Env().systemDir;
+    if (dir.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    if (!buffer || size < dir.size() + 1) return UINT(dir.size() + 1);
+    std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+    return UINT(dir.size());
+}
+
+BOOL GetHostOperatingSystemA(LPSTR name, DWORD nameSize, LPSTR release, DWORD releaseSize) {
+    const machine::Environment& e = Env();
+    if (!name || !release || nameSize == 0 || releaseSize == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (e.osName.empty()) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    // Cut to the buffers, always terminated.
+    std::snprintf(name, nameSize, "%s", e.osName.c_str());
+    std::snprintf(release, releaseSize, "%s", e.osVersion.c_str());
     return TRUE;
 }
 
@@ -373,6 +421,10 @@ namespace win32::exports {
 void SysInfo(ExportTable& t) {
     //           module      name                    function                         since      on 9x
     t.push_back({"kernel32", "GetVersionExA", KELO_PROC(GetVersionExA)});
+    t.push_back({"kernel32", "GetProductInfo", KELO_PROC(GetProductInfo), {6, 0}, false});
+    t.push_back({"kernel32", "GetHostOperatingSystemA", KELO_PROC(GetHostOperatingSystemA)});
+    t.push_back({"kernel32", "GetSystemDirectoryA", KELO_PROC(GetSystemDirectoryA)});
+    t.push_back({"user32", "GetSystemMetrics", KELO_PROC(GetSystemMetrics)});
     t.push_back({"kernel32", "GetSystemInfo", KELO_PROC(GetSystemInfo)});
     t.push_back({"kernel32", "GetNativeSystemInfo", KELO_PROC(GetNativeSystemInfo), {5, 1}, false});
     t.push_back({"kernel32", "IsWow64Process", KELO_PROC(IsWow64Process), {5, 1}, false});

@@ -46,6 +46,31 @@ static_assert(sizeof(OSVERSIONINFOEXA) == 156);
 // systems older than Windows 2000 or NT 4 SP6 refuse the 156-byte record.
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
 
+#define VER_SUITE_ENTERPRISE 0x0002
+#define VER_SUITE_DATACENTER 0x0080
+#define VER_SUITE_PERSONAL 0x0200
+#define VER_SUITE_BLADE 0x0400
+
+// The edition (product type) of Windows Vista and later; FALSE when the
+// system names none.
+BOOL GetProductInfo(DWORD osMajor, DWORD osMinor, DWORD spMajor, DWORD spMinor, PDWORD productType);
+
+#define SM_TABLETPC 86
+#define SM_MEDIACENTER 87
+// Only the edition metrics are answered; every other index gives 0.
+int GetSystemMetrics(int index);
+
+// The operating system that hosts this emulated Windows (on a Linux PC the
+// distribution's name from /etc/os-release and the kernel release from
+// uname): both texts cut to their buffers and terminated. FALSE with
+// ERROR_NOT_SUPPORTED on a machine that is Windows itself.
+BOOL GetHostOperatingSystemA(LPSTR name, DWORD nameSize, LPSTR release, DWORD releaseSize);
+
+// The Windows system directory without a trailing separator; 0 with
+// ERROR_PATH_NOT_FOUND on a machine that has none (a Linux host), else as
+// GetTempPathA answers sizes.
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+
 #define PROCESSOR_ARCHITECTURE_INTEL 0
 #define PROCESSOR_ARCHITECTURE_IA64 6
 #define PROCESSOR_ARCHITECTURE_AMD64 9

@@ -25,3 +25,4 @@
 #include "platform/win32/firmware.h"
 #include "platform/win32/wmi.h"
 #include "platform/win32/version.h"
+#include "platform/win32/virtualization.h"

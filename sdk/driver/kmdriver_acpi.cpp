@@ -24,15 +24,14 @@ using SetupDiDestroyDeviceInfoListFn = BOOL (*)(HANDLE);
 using SetupDiEnumDeviceInfoFn = BOOL (*)(HANDLE, DWORD, void*);
 using SetupDiGetDeviceRegistryPropertyAFn = BOOL (*)(HANDLE, void*, DWORD, PDWORD, PBYTE, DWORD, PDWORD);
 
-// A node from its record dwords: the handle pair, then the node's data.
-CACPITreeNode* MakeNode(const uint8_t* record, size_t dwords) {
+// A node from its record dwords: handle, four links (each low dword first),
+// the packed name.
+CACPITreeNode* MakeNode(const uint8_t* record) {
     auto* node = new CACPITreeNode();
-    node->handle[0] = GetDword(record, 0);
-    node->handle[1] = GetDword(record, 1);
-    size_t n = dwords - 2;
-    if (n > sizeof node->data / sizeof node->data[0]) n = sizeof node->data / sizeof node->data[0];
-    for (size_t i = 0; i < n; ++i) node->data[i] = GetDword(record, 2 + i);
-    node->dataCount = int(n);
+    auto qword = [&](size_t at) { return uint64_t(GetDword(record, at + 1)) << 32 | GetDword(record, at); };
+    node->handle = qword(0);
+    for (size_t i = 0; i < 4; ++i) node->links[i] = qword(2 + 2 * i);
+    node->name = GetDword(record, 10);
     return node;
 }
 
@@ -76,7 +75,7 @@ CACPITreeNode* CKMDriver::GetFirstACPINode(DWORD* rootPair) {
             rootPair[0] = GetDword(out, 0);
             rootPair[1] = GetDword(out, 1);
             if (!(GetDword(out, 2) == kAllOnes && GetDword(out, 3) == kAllOnes))
-                node = MakeNode(out + 8, kmd::kAcpiNodeDwords);
+                node = MakeNode(out + 8);
         }
     }
     FreeLibrary(setupapi);
@@ -92,11 +91,11 @@ CACPITreeNode* CKMDriver::GetFirstACPINode(uint64_t* context) {
 
 CACPITreeNode* CKMDriver::GetNextACPINode(CACPITreeNode* node, DWORD direction) {
     if (!IsOpen() || !IsNT() || !node) return nullptr;
-    Record<3> in(node->handle[0], node->handle[1], direction);
+    Record<3> in(DWORD(node->handle), DWORD(node->handle >> 32), direction);
     uint8_t out[kmd::kAcpiNextNodeAnswer] = {};
     if (!Control(IOCTL_KMD_ACPI_NEXT_NODE, in.data(), in.size(), out, sizeof out)) return nullptr;
     if (GetDword(out, 0) == kAllOnes && GetDword(out, 1) == kAllOnes) return nullptr;
-    CACPITreeNode* next = MakeNode(out, kmd::kAcpiNodeDwords);
+    CACPITreeNode* next = MakeNode(out);
     // A node whose handle equals its first link: the walk came back to
     // where it started.
     if (GetDword(out, 0) == GetDword(out, 2) && GetDword(out, 1) == GetDword(out, 3)) {
@@ -109,7 +108,7 @@ CACPITreeNode* CKMDriver::GetNextACPINode(CACPITreeNode* node, DWORD direction) 
 int CKMDriver::ListACPIMethods(DWORD* nodePair, CACPITreeNode* node, CTList<CACPIMethod>* out) {
     if (!IsOpen() || !IsNT() || !node || !out) return 0;
     std::vector<uint8_t> buffer(kmd::kAcpiListBufferSize, 0);
-    Record<7> in(nodePair[0], nodePair[1], node->handle[0], node->handle[1], PointerHigh(buffer.data()),
+    Record<7> in(nodePair[0], nodePair[1], DWORD(node->handle), DWORD(node->handle >> 32), PointerHigh(buffer.data()),
                  PointerLow(buffer.data()), kmd::kAcpiListBufferSize);
     Record<2> answer;
     if (!Control(IOCTL_KMD_ACPI_LIST, in.data(), in.size(), answer.data(), answer.size())) return 0;

@@ -319,13 +319,14 @@ TEST_F(Driver, AcpiNamespaceWalk) {
     ASSERT_TRUE(root);
     EXPECT_EQ(ns->deviceName, "\\Device\\00000001");
     EXPECT_EQ(context, 0x1122334455667788ull);
-    EXPECT_EQ(root->handle[0], 0x100u);
-    EXPECT_EQ(root->data[2], 0x200u) << "first-child link";
-    EXPECT_EQ(root->data[8], 0x5F5F5F5Cu) << "name";
+    EXPECT_EQ(root->handle, 0x100u);
+    EXPECT_EQ(root->links[1], 0x200u) << "first-child link";
+    EXPECT_EQ(root->name, 0x5F5F5F5Cu) << "name";
 
     CACPITreeNode* child = d_.GetNextACPINode(root, ACPI_RELATION_FIRST_CHILD);
     ASSERT_TRUE(child);
-    EXPECT_EQ(child->data[8], 0x5F42535Fu);
+    EXPECT_EQ(child->name, 0x5F42535Fu);
+    EXPECT_EQ(child->links[3], 0x200u) << "end of the child chain";
     EXPECT_EQ(d_.GetNextACPINode(child, ACPI_RELATION_NEXT_SIBLING), nullptr);
 
     CTList<CACPIMethod> values;

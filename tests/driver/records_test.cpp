@@ -392,15 +392,16 @@ TEST_F(DriverRecords, ConfigurationAddressThroughThePorts) {
 
 TEST_F(DriverRecords, AcpiNodesAndMethodValues) {
     CACPITreeNode root;
-    root.handle[0] = 0x10;
+    root.handle = 0x10;
     // The related node: handle, four links, name.
     Answer({0x20, 0, 0x10, 0, 0x30, 0, 0x40, 0, 0x50, 0, 0x5F5F4253});
     CACPITreeNode* child = driver_.GetNextACPINode(&root, ACPI_RELATION_FIRST_CHILD);
     ExpectSent(recorder_.sent[0], 0x9C4025C4, {0x10, 0, 2});
     ASSERT_TRUE(child);
-    EXPECT_EQ(child->handle[0], 0x20u);
-    EXPECT_EQ(child->data[0], 0x10u);
-    EXPECT_EQ(child->data[8], 0x5F5F4253u);
+    EXPECT_EQ(child->handle, 0x20u);
+    EXPECT_EQ(child->links[0], 0x10u);
+    EXPECT_EQ(child->links[3], 0x50u);
+    EXPECT_EQ(child->name, 0x5F5F4253u);
     delete child;
 
     Answer({0x20, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0});

@@ -47,7 +47,10 @@ Environment ReadEnvironment() {
         }
     }
     struct utsname u {};
-    if (uname(&u) == 0) e.osVersion = u.release;
+    if (uname(&u) == 0) {
+        e.osVersion = u.release;
+        if (e.osName.empty()) e.osName = u.sysname;
+    }
     e.isRoot = geteuid() == 0;
     return e;
 }

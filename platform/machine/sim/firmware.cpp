@@ -75,6 +75,27 @@ public:
 
 }  // namespace
 
+std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile) {
+    nlohmann::json cfg = profile.json.value("firmware", nlohmann::json::object());
+    std::string acpiDir = profile.Path(cfg.value("acpi", std::string("acpi")));
+    std::vector<std::vector<uint8_t>> tables;
+    if (DIR* dir = opendir(acpiDir.c_str())) {
+        std::vector<std::string> names;
+        while (dirent* e = readdir(dir)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dat") == 0) names.push_back(name);
+        }
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            std::vector<uint8_t> table = ReadFile(acpiDir + "/" + name);
+            if (table.size() < 4) throw std::runtime_error(acpiDir + "/" + name + ": not an ACPI table");
+            tables.push_back(std::move(table));
+        }
+    }
+    return tables;
+}
+
 std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile) {
     auto firmware = std::make_unique<SimFirmware>();
     nlohmann::json cfg = profile.json.value("firmware", nlohmann::json::object());
@@ -105,20 +126,9 @@ std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile) {
         }
     }
 
-    std::string acpiDir = profile.Path(cfg.value("acpi", std::string("acpi")));
-    if (DIR* dir = opendir(acpiDir.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dat") == 0) names.push_back(name);
-        }
-        closedir(dir);
-        std::sort(names.begin(), names.end());
-        for (const auto& name : names) {
-            std::vector<uint8_t> table = ReadFile(acpiDir + "/" + name);
-            if (table.size() < 4) throw std::runtime_error(acpiDir + "/" + name + ": not an ACPI table");
-            firmware->acpi.emplace_back(Le32(table.data()), std::move(table));
-        }
+    for (auto& table : AcpiTables(profile)) {
+        uint32_t id = Le32(table.data());
+        firmware->acpi.emplace_back(id, std::move(table));
     }
 
     if (firmware->rsmb.empty() && firmware->wmi.empty() && firmware->acpi.empty()) return nullptr;

@@ -22,6 +22,18 @@
 //     "smbios_table_address": "0x7FFE0000"
 //                                        where the table goes; default 0x7FFE0000 for "32" and
 //                                        0x123450000 (above 4 GiB) for "64".
+//     "acpi_tables": true,               places the profile's ACPI tables (firmware.acpi, see
+//                                        sim/firmware.cpp) in memory as the firmware does: a
+//                                        root pointer "RSD PTR " (revision 0) naming an RSDT
+//                                        that lists every table but the FACS and the DSDT, the
+//                                        tables one after another from "acpi_tables_address"
+//                                        (default 0x7FF00000), and the FACS at the FADT's
+//                                        FIRMWARE_CTRL.
+//     "acpi_rsdp_address": "0xF6A10",    where the root pointer goes (16-byte aligned, in
+//                                        0-0x3FF or 0xE0000-0xFFFFF; default 0xF6A10); that
+//                                        whole range exists, as zeros where nothing else is.
+//     "acpi_facs": true                  only the FACS at the FADT's FIRMWARE_CTRL (the global
+//                                        lock's home) without a root pointer.
 //   }
 // Numbers are JSON numbers or "0x" hex texts.
 #include <algorithm>
@@ -182,6 +194,79 @@ void PlaceSmbios(const Profile& profile, const nlohmann::json& cfg, SimMemory* m
     memory->regions.push_back(Region{tableAt, std::move(table)});
 }
 
+const std::vector<uint8_t>* FindTable(const std::vector<std::vector<uint8_t>>& tables, const char* signature) {
+    for (const auto& t : tables)
+        if (t.size() >= 36 && memcmp(t.data(), signature, 4) == 0) return &t;
+    return nullptr;
+}
+
+// Writes bytes at an address: into the region that answers reads there,
+// else as a new region.
+void Place(SimMemory* memory, uint64_t address, const std::vector<uint8_t>& bytes) {
+    for (auto r = memory->regions.rbegin(); r != memory->regions.rend(); ++r)
+        if (address >= r->base && address + bytes.size() <= r->base + r->bytes.size()) {
+            memcpy(&r->bytes[address - r->base], bytes.data(), bytes.size());
+            return;
+        }
+    memory->regions.push_back(Region{address, bytes});
+}
+
+void PlaceFacs(const std::vector<std::vector<uint8_t>>& tables, SimMemory* memory) {
+    const auto* fadt = FindTable(tables, "FACP");
+    const auto* facs = FindTable(tables, "FACS");
+    if (!fadt || fadt->size() < 40 || !facs) return;
+    uint32_t at = (*fadt)[36] | (*fadt)[37] << 8 | (*fadt)[38] << 16 | uint32_t((*fadt)[39]) << 24;
+    if (at) memory->regions.push_back(Region{at, *facs});
+}
+
+void PlaceAcpi(const Profile& profile, const nlohmann::json& cfg, SimMemory* memory) {
+    std::vector<std::vector<uint8_t>> tables = AcpiTables(profile);
+    if (tables.empty()) throw std::runtime_error("machine.json: memory.acpi_tables: the profile has no ACPI tables");
+    uint64_t rsdpAt = cfg.contains("acpi_rsdp_address") ? Number(cfg["acpi_rsdp_address"], "acpi_rsdp_address") : 0xF6A10;
+    uint64_t tablesAt = cfg.contains("acpi_tables_address") ? Number(cfg["acpi_tables_address"], "acpi_tables_address")
+                                                            : 0x7FF00000;
+    bool low = rsdpAt + 20 <= 0x400;
+    if (rsdpAt % 16 || !(low || (rsdpAt >= 0xE0000 && rsdpAt + 20 <= 0x100000)))
+        throw std::runtime_error("machine.json: memory.acpi_rsdp_address must be 16-byte aligned in 0-0x3FF or 0xE0000-0xFFFFF");
+
+    std::vector<const std::vector<uint8_t>*> listed;
+    for (const auto& t : tables)
+        if (memcmp(t.data(), "FACS", 4) != 0 && memcmp(t.data(), "DSDT", 4) != 0) listed.push_back(&t);
+    std::vector<uint8_t> rsdt(36 + 4 * listed.size(), 0);
+    memcpy(rsdt.data(), "RSDT", 4);
+    Put32(&rsdt[4], uint32_t(rsdt.size()));
+    rsdt[8] = 1;
+    memcpy(&rsdt[10], "KELSIM", 6);
+    // One stretch of memory from the RSDT on, the tables 16-byte aligned
+    // in it, so reads past a table's end find memory as they would.
+    size_t at = (rsdt.size() + 15) & ~size_t(15);
+    std::vector<size_t> offsets;
+    for (const auto* t : listed) {
+        offsets.push_back(at);
+        at = (at + t->size() + 15) & ~size_t(15);
+    }
+    std::vector<uint8_t> area(at + 4096, 0);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        Put32(&rsdt[36 + 4 * i], uint32_t(tablesAt + offsets[i]));
+        memcpy(&area[offsets[i]], listed[i]->data(), listed[i]->size());
+    }
+    rsdt[9] = Checksum(rsdt.data(), rsdt.size());
+    memcpy(area.data(), rsdt.data(), rsdt.size());
+    memory->regions.push_back(Region{tablesAt, std::move(area)});
+
+    std::vector<uint8_t> rsdp(20, 0);
+    memcpy(rsdp.data(), "RSD PTR ", 8);
+    memcpy(&rsdp[9], "KELSIM", 6);
+    Put32(&rsdp[16], uint32_t(tablesAt));
+    rsdp[8] = Checksum(rsdp.data(), 20);
+    // The whole search area exists, under whatever the profile put there.
+    uint64_t blockBase = low ? 0 : 0xE0000;
+    size_t blockSize = low ? 0x400 : 0x20000;
+    memory->regions.insert(memory->regions.begin(), Region{blockBase, std::vector<uint8_t>(blockSize, 0)});
+    Place(memory, rsdpAt, rsdp);
+    PlaceFacs(tables, memory);
+}
+
 }  // namespace
 
 std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile) {
@@ -191,6 +276,10 @@ std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile) {
     auto memory = std::make_unique<SimMemory>();
     // The regions go over the BIOS area, so a profile can add bytes there.
     if (cfg.contains("smbios_entry_point")) PlaceSmbios(profile, cfg, memory.get());
+    if (cfg.value("acpi_tables", false))
+        PlaceAcpi(profile, cfg, memory.get());
+    else if (cfg.value("acpi_facs", false))
+        PlaceFacs(AcpiTables(profile), memory.get());
     for (const auto& r : cfg.value("regions", nlohmann::json::array())) {
         if (!r.is_object() || !r.contains("base"))
             throw std::runtime_error("machine.json: memory.regions: a region needs a base");

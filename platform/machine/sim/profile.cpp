@@ -13,7 +13,11 @@
 //   "time_scale": number (1: the real clock instead of the simulated one);
 //   "temp_dir": text;
 //   "environment": { "platform": "NT" | "9x", "major", "minor", "build",
-//     "service_pack", "arch": "x86" | "x64" | "ia64" | "arm64", "wow64",
+//     "service_pack", "product_type" (1 workstation, 2 domain controller,
+//     3 server), "suite_mask", "edition" (GetProductInfo's product type; 0
+//     or absent: no answer), "media_center", "tablet_pc", "kernel_minor" and
+//     "kernel_build" (the kernel's own version when it differs), "system_dir"
+//     (the Windows system directory, relative to the profile), "arch": "x86" | "x64" | "ia64" | "arm64", "wow64",
 //     "memory_mb", "memory_avail_mb", "computer_name", "os_name",
 //     "os_version", "root", "temp_dir", "terminal_server" (NT 4 only: the
 //     "Global\" name space exists) };
@@ -146,6 +150,14 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             e.minor = Field32(v, "minor", e.minor);
             e.build = Field32(v, "build", e.build);
             e.servicePack = v.value("service_pack", e.servicePack);
+            e.productType = v.value("product_type", e.productType);
+            e.suiteMask = v.value("suite_mask", e.suiteMask);
+            e.edition = v.value("edition", e.edition);
+            e.mediaCenter = v.value("media_center", e.mediaCenter);
+            e.tabletPc = v.value("tablet_pc", e.tabletPc);
+            e.kernelMinor = v.value("kernel_minor", e.kernelMinor);
+            e.kernelBuild = v.value("kernel_build", e.kernelBuild);
+            if (v.contains("system_dir")) e.systemDir = profile.Path(v["system_dir"].get<std::string>());
             std::string arch = v.value("arch", std::string("x64"));
             if (arch != "x86" && arch != "x64" && arch != "ia64" && arch != "arm64")
                 throw std::runtime_error("machine.json: unknown arch \"" + arch + "\"");
@@ -183,6 +195,8 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->memory = sim::WithEcamWindow(std::move(m->memory), dynamic_cast<sim::SimPci*>(m->pci.get()));
         m->firmware = sim::MakeFirmware(profile);
         m->smbus = sim::MakeSmbus(profile);
+        m->acpiNamespace = sim::MakeAcpiNamespace(profile);
+        m->vmProbes = sim::MakeVmProbes(profile);
         m->drives = sim::MakeDrives(profile);
         m->ports = sim::MakePorts(profile, *m->clock, m->pci.get());
         return m;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,11 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile);                   
 std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile);                  // sim/memory.cpp
 std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile);              // sim/firmware.cpp
 std::unique_ptr<SmbusFacility> MakeSmbus(const Profile& profile);                    // sim/smbus.cpp
+std::unique_ptr<VmProbeFacility> MakeVmProbes(const Profile& profile);              // sim/vm_probes.cpp
+std::shared_ptr<AcpiNamespaceFacility> MakeAcpiNamespace(const Profile& profile);    // sim/acpi_namespace.cpp
+// The ACPI tables of the profile's acpi folder (firmware.acpi), in file-name
+// order; empty without one.
+std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile);              // sim/firmware.cpp
 std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile);                   // sim/drives.cpp
 // The port space routes 0xCF8/0xCFC to the PCI facility (may be null) and
 // the rest to the chip models of the profile.

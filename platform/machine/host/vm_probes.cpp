@@ -1,0 +1,97 @@
+// The virtual-machine probes on the host. Each instruction faults on real
+// hardware and on every monitor but the one it asks for, and a fault in
+// this process would end it: so each probe runs in a child process of its
+// own, which reports through its exit status and dies alone if the
+// processor refuses the instruction.
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/machine/host/host.h"
+
+namespace machine::host {
+namespace {
+
+constexpr int kAnswered = 42;
+
+// Runs `probe` in a child; true with the child's EBX when it exited normally.
+template <class Probe>
+bool InChild(Probe probe, uint32_t* ebx) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(pipeFds[0]);
+        // A refused instruction must end the child quietly: default
+        // actions, no core file.
+        struct rlimit none {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        signal(SIGILL, SIG_DFL);
+        signal(SIGSEGV, SIG_DFL);
+        signal(SIGBUS, SIG_DFL);
+        uint32_t value = probe();
+        ssize_t written = write(pipeFds[1], &value, sizeof value);
+        _exit(written == sizeof value ? kAnswered : 1);
+    }
+    close(pipeFds[1]);
+    uint32_t value = 0;
+    ssize_t got = 0;
+    for (;;) {
+        got = read(pipeFds[0], &value, sizeof value);
+        if (got >= 0 || errno != EINTR) break;
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got != sizeof value || !WIFEXITED(status) || WEXITSTATUS(status) != kAnswered) return false;
+    *ebx = value;
+    return true;
+}
+
+class HostVmProbes : public VmProbeFacility {
+public:
+    bool VirtualPcProbe(uint32_t* ebx) override {
+#if defined(__x86_64__) || defined(__i386__)
+        return InChild(
+            [] {
+                uint32_t a = 1, b = 0;
+                asm volatile(".byte 0x0F, 0x3F, 0x07, 0x0B" : "+a"(a), "+b"(b) : : "memory");
+                return b;
+            },
+            ebx);
+#else
+        (void)ebx;
+        return false;
+#endif
+    }
+
+    bool BackdoorProbe(uint32_t eax, uint32_t ebx, uint32_t ecx, uint16_t port, uint32_t* ebxOut) override {
+#if defined(__x86_64__) || defined(__i386__)
+        return InChild(
+            [=] {
+                uint32_t a = eax, b = ebx, c = ecx;
+                uint16_t d = port;
+                asm volatile("inl %%dx, %%eax" : "+a"(a), "+b"(b), "+c"(c), "+d"(d) : : "memory");
+                return b;
+            },
+            ebxOut);
+#else
+        (void)eax, (void)ebx, (void)ecx, (void)port, (void)ebxOut;
+        return false;
+#endif
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<VmProbeFacility> MakeVmProbes() { return std::make_unique<HostVmProbes>(); }
+
+}  // namespace machine::host
