@@ -39,7 +39,8 @@
 //   "mperf_mhz"          MPERF rate (default tsc_mhz)
 //   "xcr0"               value of extended control register 0 (default: the
 //                        features leaf 0xD subleaf 0 reports, with OSXSAVE)
-//   "msr"                {"0x1A0": value, ...} for every processor
+//   "msr"                {"0x1A0": value, ...} for every processor; a value
+//                        may also be a register behaviour (sim/cpu_legacy.h)
 //   "msr_per_cpu"        [{...}, ...] per processor, over "msr"
 //   "counters"           {"0x30A": "core" | "tsc" | "mperf", ...} further MSRs
 //                        that count with the clock
@@ -57,6 +58,7 @@
 #include <vector>
 
 #include "platform/machine/sim/cpu.h"
+#include "platform/machine/sim/cpu_legacy.h"
 #include "platform/machine/sim/sim.h"
 
 namespace machine::sim {
@@ -310,20 +312,6 @@ Dump ParseDump(std::istream& in) {
     return dump;
 }
 
-uint64_t JsonNumber(const json& v) {
-    if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer()) return static_cast<uint64_t>(v.get<int64_t>());
-    if (v.is_number_float()) return static_cast<uint64_t>(v.get<double>());
-    if (v.is_string()) {
-        const std::string s = v.get<std::string>();
-        size_t used = 0;
-        uint64_t n = std::stoull(s, &used, 0);
-        if (used != s.size()) throw std::runtime_error("not a number: " + s);
-        return n;
-    }
-    throw std::runtime_error("not a number: " + v.dump());
-}
-
 double JsonDouble(const json& j, const char* key, double fallback) {
     if (!j.contains(key)) return fallback;
     const json& v = j[key];
@@ -335,7 +323,7 @@ enum class Rate { Tsc, Core, Mperf };
 
 class SimCpu : public SimCpuFacility {
 public:
-    SimCpu(Dump dump, const json& cfg, Clock& clock) : clock_(clock) {
+    SimCpu(Dump dump, const json& cfg, Clock& clock) : clock_(clock), legacy_(cfg) {
         if (dump.cpus.empty()) dump.cpus.emplace_back();
         int count = static_cast<int>(dump.cpus.size());
         if (cfg.contains("logical_processors")) {
@@ -354,15 +342,16 @@ public:
             for (size_t i = 0; i < ids.size() && i < cpus_.size(); ++i)
                 PatchApicId(cpus_[i], static_cast<uint32_t>(JsonNumber(ids[i])));
         }
+        behaviours_.resize(cpus_.size());
         for (CpuBlock& b : cpus_) {
             for (auto& [k, v] : dump.sharedMsr) b.msr.emplace(k, v);
             for (auto& [k, v] : dump.sharedMsrFailed) b.msrFailed.emplace(k, v);
         }
         if (cfg.contains("msr"))
-            for (CpuBlock& b : cpus_) ApplyMsr(b, cfg["msr"]);
+            for (size_t i = 0; i < cpus_.size(); ++i) ApplyMsr(i, cfg["msr"]);
         if (cfg.contains("msr_per_cpu")) {
             const json& per = cfg["msr_per_cpu"];
-            for (size_t i = 0; i < per.size() && i < cpus_.size(); ++i) ApplyMsr(cpus_[i], per[i]);
+            for (size_t i = 0; i < per.size() && i < cpus_.size(); ++i) ApplyMsr(i, per[i]);
         }
         tscHz_ = JsonDouble(cfg, "tsc_mhz", 1000.0) * 1e6;
         coreHz_ = JsonDouble(cfg, "core_mhz", tscHz_ / 1e6) * 1e6;
@@ -388,9 +377,27 @@ public:
     int LogicalCount() const override { return static_cast<int>(cpus_.size()); }
 
     bool Cpuid(int cpu, uint32_t leaf, uint32_t subleaf, CpuidRegs* out) override {
-        if (!Valid(cpu) || !out) return false;
+        if (!Valid(cpu) || !out || !legacy_.HasCpuid()) return false;
         *out = Answer(cpus_[static_cast<size_t>(cpu)], leaf, subleaf);
+        std::lock_guard<std::mutex> guard(lock_);
+        behaviours_[static_cast<size_t>(cpu)].AfterCpuid(leaf, &cpus_[static_cast<size_t>(cpu)].msr);
         return true;
+    }
+
+    bool HasCpuid(int cpu) override { return Valid(cpu) && legacy_.HasCpuid(); }
+    uint32_t WriteReadFlags(int, uint32_t value) override { return legacy_.WriteReadFlags(value); }
+    void FpuInitAndStore(int, uint16_t* status, uint16_t* control) override {
+        legacy_.FpuInitAndStore(status, control);
+    }
+    uint16_t MachineStatusWord(int) override { return legacy_.MachineStatusWord(); }
+    uint32_t DivideFlags(int cpu, uint32_t flagsBefore, uint32_t dividend, uint32_t divisor, int bytes) override {
+        if (legacy_.KeepsFlagsOnDivide()) return flagsBefore | 0x2;
+        return CpuFacility::DivideFlags(cpu, flagsBefore, dividend, divisor, bytes);
+    }
+    UserMsr ReadMsrUserMode(int cpu, uint32_t index, uint64_t* value) override {
+        UserMsr u = legacy_.UserMsrOf(index);
+        if (u == UserMsr::Runs && !ReadMsr(cpu, index, value)) *value = 0;
+        return u;
     }
 
     bool ReadTsc(int cpu, uint64_t* out) override { return ReadMsr(cpu, 0x10, out); }
@@ -419,6 +426,7 @@ public:
             return true;
         }
         const CpuBlock& b = cpus_[static_cast<size_t>(cpu)];
+        if (!behaviours_[static_cast<size_t>(cpu)].Read(index)) return false;
         auto v = b.msr.find(index);
         if (v != b.msr.end()) {
             *out = v->second;
@@ -449,6 +457,7 @@ public:
             } else {
                 cpus_[i].msr[index] = value;
                 cpus_[i].msrFailed.erase(index);
+                behaviours_[i].Forget(index);
             }
         }
     }
@@ -464,8 +473,7 @@ public:
         }
         CpuBlock& b = cpus_[static_cast<size_t>(cpu)];
         if (b.msrFailed.count(index)) return false;
-        b.msr[index] = value;
-        return true;
+        return behaviours_[static_cast<size_t>(cpu)].Write(index, value, &b.msr[index]);
     }
 
     // The answer of one processor's dump, with the vendor's rule for leaves
@@ -518,10 +526,17 @@ private:
         });
     }
 
-    static void ApplyMsr(CpuBlock& b, const json& values) {
+    void ApplyMsr(size_t cpu, const json& values) {
+        CpuBlock& b = cpus_[cpu];
         for (auto& [k, v] : values.items()) {
             uint32_t index = static_cast<uint32_t>(JsonNumber(json(k)));
-            b.msr[index] = JsonNumber(v);
+            uint64_t value = 0;
+            if (behaviours_[cpu].Take(index, v, &value)) {
+                b.msr[index] = value;
+            } else {
+                b.msr[index] = JsonNumber(v);
+                behaviours_[cpu].Forget(index);
+            }
             b.msrFailed.erase(index);
         }
     }
@@ -535,6 +550,8 @@ private:
     bool Valid(int cpu) const { return cpu >= 0 && cpu < static_cast<int>(cpus_.size()); }
 
     Clock& clock_;
+    LegacyModel legacy_;
+    std::vector<MsrBehaviours> behaviours_;  // one per processor
     std::vector<CpuBlock> cpus_;
     std::map<uint32_t, Rate> counters_;
     std::vector<std::map<uint32_t, uint64_t>> offsets_;
