@@ -115,7 +115,7 @@ void CCPUInfos::ReadMicrocodeRevision(CCPUThread* thread) {
 // ------------------------------------------------------------ cache readers
 
 void CCPUInfos::ReadDeterministicCaches(CCPUThread* thread) {
-    if (!thread) return;
+    if (!thread || thread->maxStandardLeaf < 4) return;
     for (int subleaf = 0; subleaf < kMaxSubleaves; ++subleaf) {
         IdentificationRegisters r;
         QueryIdentificationSubleaf(&r, 4, subleaf);
@@ -137,7 +137,7 @@ void CCPUInfos::ReadDeterministicCaches(CCPUThread* thread) {
 }
 
 void CCPUInfos::ReadExtendedL1Caches(CCPUThread* thread) {
-    if (!thread) return;
+    if (!thread || thread->maxExtendedLeaf < 0x80000005u) return;
     IdentificationRegisters r;
     QueryIdentificationLeaf(&r, 0x80000005);
     struct Word {
@@ -157,7 +157,7 @@ void CCPUInfos::ReadExtendedL1Caches(CCPUThread* thread) {
 }
 
 CCacheDescriptor* CCPUInfos::ReadExtendedL2Cache(CCPUThread* thread, const L2WaysRow* ways, int count) {
-    if (!thread) return nullptr;
+    if (!thread || thread->maxExtendedLeaf < 0x80000006u) return nullptr;
     IdentificationRegisters r;
     QueryIdentificationLeaf(&r, 0x80000006);
     int size = static_cast<int>(r.ecx >> 16);

@@ -50,6 +50,17 @@ constexpr L2WaysRow kL2WaysCommon[] = {
     {  15,   255 },
 };
 
+// The VIA parts give code 8 to a 32-way cache.
+constexpr L2WaysRow kL2WaysVIA[] = {
+    // code  ways
+    {  1,    1   },
+    {  2,    2   },
+    {  4,    4   },
+    {  6,    8   },
+    {  8,    32  },
+    {  15,   255 },
+};
+
 class CCPUInfos {
 public:
     static constexpr int LEVEL_VENDOR = 1;
@@ -103,12 +114,16 @@ public:
     static void ReadMicrocodeRevision(CCPUThread* thread);
 
     // ---------------------------------------------------- shared cache readers
+    // The readers ask a leaf only when the record's maximum standard or
+    // extended leaf reaches it: beyond the maximum an Intel part answers its
+    // highest leaf, which is no cache description.
     // Leaf 4, subleaf by subleaf until one reports no cache.
     static void ReadDeterministicCaches(CCPUThread* thread);
     // Leaf 0x80000005: level-1 instruction (EDX) and data (ECX) caches.
     static void ReadExtendedL1Caches(CCPUThread* thread);
-    // Leaf 0x80000006 ECX: the level-2 cache, associativity by `ways`.
-    // Answers the descriptor, or null when the leaf reports no cache.
+    // Leaf 0x80000006 ECX: the level-2 cache, associativity by `ways` (a
+    // code without a row leaves the ways unknown). Answers the descriptor,
+    // or null when the leaf reports no cache (size 0).
     template <int N>
     static CCacheDescriptor* ReadExtendedL2Cache(CCPUThread* thread, const L2WaysRow (&ways)[N]) {
         return ReadExtendedL2Cache(thread, ways, N);
