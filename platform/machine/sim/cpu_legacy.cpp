@@ -102,15 +102,19 @@ bool MsrBehaviours::Take(uint32_t index, const json& entry, uint64_t* value) {
     }
     if (!entry.is_object()) return false;
     *value = entry.contains("value") ? JsonNumber(entry["value"]) : 0;
+    const std::string write = entry.value("write", std::string());
+    if (write == "fails") {
+        // A refused write also keeps a microcode revision from being loaded.
+        rules_[index] = Rule{Kind::Locked};
+        return true;
+    }
     if (entry.contains("microcode")) {
         Rule r{Kind::Microcode};
         r.revision = static_cast<uint32_t>(JsonNumber(entry["microcode"]));
         rules_[index] = r;
         return true;
     }
-    const std::string write = entry.value("write", std::string());
-    if (write == "fails") rules_[index] = Rule{Kind::Locked};
-    else if (write == "ignored") rules_[index] = Rule{Kind::Ignored};
+    if (write == "ignored") rules_[index] = Rule{Kind::Ignored};
     else throw std::runtime_error("cpu.msr: unknown register behaviour " + entry.dump());
     return true;
 }

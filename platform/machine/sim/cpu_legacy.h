@@ -52,7 +52,8 @@ private:
 //   {"microcode": R, "value": V}           the update-signature register: a
 //       write stores its value, and leaf 1 of the identification instruction
 //       run after a write puts revision R in the high dword, the way a
-//       processor reports its microcode revision
+//       processor reports its microcode revision ("write": "fails" refuses
+//       the write, so no revision is loaded)
 // A plain number is a value and no behaviour.
 class MsrBehaviours {
 public:
