@@ -327,3 +327,24 @@ TEST(BoundThreads, SimulatedGroupsOf64) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host runs the harmless probe instructions itself: a processor of
+// today with a unit the system uses, whose RDMSR faults in user mode.
+TEST(LegacyProbes, HostAnswersAsAProcessorOfToday) {
+    machine::SetCurrent(nullptr);
+    if (machine::Current().IsSimulated()) GTEST_SKIP() << "KELO_MACHINE selects a simulated machine";
+    ASSERT_TRUE(OnProcessor(0, [] {
+        EXPECT_EQ(HasIdentificationInstruction(), 1);
+        EXPECT_EQ(ProbeProcessorGeneration(), 586);
+        EXPECT_EQ(ProbeFPU(), 1);
+        int count = -1;
+        EXPECT_EQ(ProbeIBMRegisters(&count), 0);
+        EXPECT_EQ(count, 3);
+        // The flags are as they were: alignment checking stays off.
+        EXPECT_EQ(ReadFlagsRegister() & 0x40000u, 0u);
+    }));
+}
+
+}  // namespace
