@@ -103,6 +103,11 @@ public:
     // model-specific registers, privileged instruction on one that has them.
     enum class UserMsr { Runs, Illegal, Privileged };
     virtual UserMsr ReadMsrUserMode(int cpu, uint32_t index, uint64_t* value);
+
+    // An IA-64 firmware (PAL) procedure: arguments[0] is the procedure
+    // index, results[0] the status. False on a machine without that firmware
+    // (the default).
+    virtual bool CallPal(int cpu, const uint64_t arguments[4], uint64_t results[4]);
 };
 
 // ---------------------------------------------------------------- buses

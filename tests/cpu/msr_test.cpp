@@ -238,4 +238,27 @@ TEST(PALProcedure, ArgumentsAndCallsThatFail) {
     EXPECT_EQ(record.FindPAL(6, 0, 0, 0), nullptr);
 }
 
+TEST(PALProcedure, CallsOfASimulatedItaniumAreCached) {
+    simtest::SimMachine sim(R"({"cpu": {"pal": {"0x6": [0, "0x1111", "0x2222", "0x123456789"],
+                                                "0x9": [-2, 0, 0, 0]}}})",
+                            {{"cpuid.txt", kIntel}});
+    ASSERT_TRUE(sim.Loaded()) << sim.Error();
+    ASSERT_TRUE(sim.StartDriver()) << sim.Error();
+    CCPUThread_IA64 record;
+    ASSERT_TRUE(OnProcessor(0, [&] {
+        PAL_Procedure* p = record.CallPAL(6, 0, 0, 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->GetResult(0), 0u);
+        EXPECT_EQ(p->GetResult(3), 0x123456789ull);
+        EXPECT_EQ(record.CallPAL(6, 0, 0, 0), p) << "called again through the cache";
+        EXPECT_EQ(record.FindPAL(6, 0, 0, 1), nullptr) << "all four arguments key the cache";
+        EXPECT_EQ(record.CallPAL(9, 0, 0, 0), nullptr) << "a nonzero status is a failure";
+        EXPECT_EQ(record.CallPAL(7, 0, 0, 0), nullptr) << "an unimplemented procedure";
+        PAL_Procedure direct(9, 0, 0, 0);
+        EXPECT_EQ(direct.Call(), 0);
+        EXPECT_EQ(direct.GetResult(0), static_cast<uint64_t>(-2)) << "the results still come back";
+    }));
+    EXPECT_EQ(record.palCache->GetCount(), 1);
+}
+
 }  // namespace

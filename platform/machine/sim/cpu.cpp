@@ -39,6 +39,7 @@
 //   "mperf_mhz"          MPERF rate (default tsc_mhz)
 //   "xcr0"               value of extended control register 0 (default: the
 //                        features leaf 0xD subleaf 0 reports, with OSXSAVE)
+//   "pal"                firmware procedures of an Itanium (sim/cpu_legacy.h)
 //   "msr"                {"0x1A0": value, ...} for every processor; a value
 //                        may also be a register behaviour (sim/cpu_legacy.h)
 //   "msr_per_cpu"        [{...}, ...] per processor, over "msr"
@@ -323,7 +324,7 @@ enum class Rate { Tsc, Core, Mperf };
 
 class SimCpu : public SimCpuFacility {
 public:
-    SimCpu(Dump dump, const json& cfg, Clock& clock) : clock_(clock), legacy_(cfg) {
+    SimCpu(Dump dump, const json& cfg, Clock& clock) : clock_(clock), legacy_(cfg), pal_(cfg) {
         if (dump.cpus.empty()) dump.cpus.emplace_back();
         int count = static_cast<int>(dump.cpus.size());
         if (cfg.contains("logical_processors")) {
@@ -393,6 +394,9 @@ public:
     uint32_t DivideFlags(int cpu, uint32_t flagsBefore, uint32_t dividend, uint32_t divisor, int bytes) override {
         if (legacy_.KeepsFlagsOnDivide()) return flagsBefore | 0x2;
         return CpuFacility::DivideFlags(cpu, flagsBefore, dividend, divisor, bytes);
+    }
+    bool CallPal(int cpu, const uint64_t arguments[4], uint64_t results[4]) override {
+        return Valid(cpu) && pal_.Call(arguments, results);
     }
     UserMsr ReadMsrUserMode(int cpu, uint32_t index, uint64_t* value) override {
         UserMsr u = legacy_.UserMsrOf(index);
@@ -551,6 +555,7 @@ private:
 
     Clock& clock_;
     LegacyModel legacy_;
+    PalTable pal_;
     std::vector<MsrBehaviours> behaviours_;  // one per processor
     std::vector<CpuBlock> cpus_;
     std::map<uint32_t, Rate> counters_;

@@ -153,4 +153,29 @@ void MsrBehaviours::AfterCpuid(uint32_t leaf, std::map<uint32_t, uint64_t>* valu
     }
 }
 
+PalTable::PalTable(const json& cpu) {
+    if (!cpu.contains("pal")) return;
+    const json& pal = cpu["pal"];
+    if (!pal.is_object()) throw std::runtime_error("cpu.pal must be an object");
+    present_ = true;
+    for (auto& [k, v] : pal.items()) {
+        if (!v.is_array() || v.size() != 4) throw std::runtime_error("cpu.pal: four results per procedure");
+        std::array<uint64_t, 4> r{};
+        for (size_t i = 0; i < 4; ++i) r[i] = JsonNumber(v[i]);
+        results_[JsonNumber(json(k))] = r;
+    }
+}
+
+bool PalTable::Call(const uint64_t arguments[4], uint64_t results[4]) const {
+    if (!present_) return false;
+    auto it = results_.find(arguments[0]);
+    if (it == results_.end()) {
+        results[0] = ~0ull;  // -1: unimplemented procedure
+        results[1] = results[2] = results[3] = 0;
+        return true;
+    }
+    for (int i = 0; i < 4; ++i) results[i] = it->second[static_cast<size_t>(i)];
+    return true;
+}
+
 }  // namespace machine::sim

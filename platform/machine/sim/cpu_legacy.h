@@ -1,9 +1,11 @@
-// What a simulated processor profile says about the behaviour that sorts
-// processors without the identification instruction, and the register
-// behaviours a profile can give beyond a plain value. Both are read from the
-// profile's "cpu" object; sim/cpu.cpp consults them.
+// What a simulated processor profile says beyond its dumps: the behaviour
+// that sorts processors without the identification instruction, the
+// register behaviours a profile can give beyond a plain value, and the
+// firmware procedures of an Itanium. All are read from the profile's "cpu"
+// object; sim/cpu.cpp consults them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 
@@ -78,6 +80,21 @@ private:
         bool written = false;
     };
     std::map<uint32_t, Rule> rules_;
+};
+
+// The firmware procedures of a simulated Itanium, from the "cpu" key
+//   "pal": {"0x6": [status, r1, r2, r3], ...}  results by procedure index
+// A procedure the profile does not list answers status -1 (unimplemented).
+class PalTable {
+public:
+    PalTable() = default;
+    explicit PalTable(const nlohmann::json& cpu);
+    // False without a "pal" key: the machine has no such firmware.
+    bool Call(const uint64_t arguments[4], uint64_t results[4]) const;
+
+private:
+    bool present_ = false;
+    std::map<uint64_t, std::array<uint64_t, 4>> results_;
 };
 
 // A number of the profile: a JSON number, or a text in "0x..." hex or decimal.
