@@ -105,9 +105,9 @@ int CCPUThread::GetCoreCount() {
     int n = Levels(levels);
     for (int i = 0; i < n; ++i) {
         int count = levels[i]->GetCoreCount();
-        if (count != -1) return count;
+        if (count != -1) return HardwareCount(count);
     }
-    return coresPerPackage;
+    return HardwareCount(coresPerPackage);
 }
 
 int CCPUThread::GetLogicalCount() {
@@ -115,9 +115,9 @@ int CCPUThread::GetLogicalCount() {
     int n = Levels(levels);
     for (int i = 0; i < n; ++i) {
         int count = levels[i]->GetLogicalCount();
-        if (count != -1) return count;
+        if (count != -1) return HardwareCount(count);
     }
-    return logicalPerPackage;
+    return HardwareCount(logicalPerPackage);
 }
 
 FIDVID_Control* CCPUThread::GetFIDVIDControl() {

@@ -54,7 +54,9 @@ public:
     float MeasureCoreClock();
     float MeasureBusClock();
     int UpdateMisc();  // 1 as soon as one level answers nonzero
-    // The first answer other than -1; otherwise the record's own count.
+    // The first answer other than -1; otherwise the record's own count. The
+    // topology divides by these, so a count the hardware gave as 0 (a
+    // hypervisor's leaf, a corrupt dump) answers 1.
     int GetCoreCount();
     int GetLogicalCount();
     FIDVID_Control* GetFIDVIDControl();

@@ -63,6 +63,14 @@ void FIDVID_Control::ResizePStates(int count) {
     pstateCount = count;
 }
 
+void FIDVID_Control::SetPStatesFromPairs(const unsigned char* pairs, int count) {
+    ResizePStates(pairs ? count : 0);
+    for (int i = 0; i < pstateCount; ++i) {
+        pstates[i].ratioCode = pairs[2 * i];
+        pstates[i].vidCode = pairs[2 * i + 1];
+    }
+}
+
 int FIDVID_Control::WriteControlField(int code, unsigned mask, int shift, bool high) {
     if (!controlRegister || code == -1 || !controlRegister->Read()) return 0;
     uint32_t h = controlRegister->high, l = controlRegister->low;

@@ -53,6 +53,9 @@ public:
     void SortPStates();
     // Replaces the table with `count` fresh entries (codes -1).
     void ResizePStates(int count);
+    // The K7 and K8 table from the BIOS: entry i gets FID byte 2i and VID
+    // byte 2i + 1 of `pairs` as its codes; the table is not sorted.
+    void SetPStatesFromPairs(const unsigned char* pairs, int count);
 
     // The common pattern of the control-register writes: read the control
     // register (0 when that fails or `code` is -1), replace the bits of

@@ -150,6 +150,17 @@ TEST(LevelQueries, VendorWithoutFamilyKeepsItsNameAndCode) {
     EXPECT_EQ(record.GetFIDVIDControl(), vendor->fidvidControl);
 }
 
+TEST(LevelQueries, CountsUsedAsDivisorsAreAtLeastOne) {
+    std::vector<std::string> calls;
+    CCPUThread record;
+    record.coresPerPackage = 0;
+    record.logicalPerPackage = 0;
+    EXPECT_EQ(record.GetCoreCount(), 1);
+    EXPECT_EQ(record.GetLogicalCount(), 1);
+    record.InstallVendorInfos(new ScriptedInfos(1, CPU_CLASS_AMD, &calls, -1.0f, 0));
+    EXPECT_EQ(record.GetCoreCount(), 1) << "a level that reports 0 cores";
+}
+
 TEST(LevelQueries, TextsFromTheHardwareAreNotFormats) {
     CCPUThread record;
     record.SetBrandString("Intel(R) Core(TM) %s%n %d%% CPU @ 3.40GHz");
@@ -254,6 +265,15 @@ TEST(FIDVIDControl, BaseAnswersAndPStates) {
     control.maxCode = 22;
     EXPECT_EQ(control.GetMaxMultiplier(), 22.0f);
     EXPECT_EQ(control.GetMinMultiplier(), -1.0f);
+
+    // The BIOS table of K7 and K8 parts: FID and VID pairs, not sorted.
+    const unsigned char pairs[] = {0x0A, 0x02, 0x12, 0x06};
+    control.SetPStatesFromPairs(pairs, 2);
+    ASSERT_EQ(control.pstateCount, 2);
+    ASSERT_EQ(control.GetPState(1, &code, &vid, &extra), 1);
+    EXPECT_EQ(code, 0x12);
+    EXPECT_EQ(vid, 0x06);
+    EXPECT_EQ(extra, -1);
 }
 
 TEST(FIDVIDControl, MultiplierFromTheControl) {
