@@ -279,17 +279,17 @@ int CLocalInfoParser::GetMemoryCommandRate() {
 float CLocalInfoParser::GetMemoryValueReserved(int) { return -1.0f; }
 
 int CLocalInfoParser::GetNorthBridgeVendor(char* out) {
-    CNorthBridge* nb = m_chipset ? m_chipset->GetNorthBridge() : nullptr;
+    CNorthBridge* nb = m_chipset ? m_chipset->GetMainNorthBridge() : nullptr;
     return nb ? CopyText(nb->vendor, out) : 0;
 }
 
 int CLocalInfoParser::GetNorthBridgeModel(char* out) {
-    CNorthBridge* nb = m_chipset ? m_chipset->GetNorthBridge() : nullptr;
+    CNorthBridge* nb = m_chipset ? m_chipset->GetMainNorthBridge() : nullptr;
     return nb ? CopyText(nb->model, out) : 0;
 }
 
 int CLocalInfoParser::GetNorthBridgeRevision(char* out) {
-    CNorthBridge* nb = m_chipset ? m_chipset->GetNorthBridge() : nullptr;
+    CNorthBridge* nb = m_chipset ? m_chipset->GetMainNorthBridge() : nullptr;
     return nb ? CopyText(nb->revision, out) : 0;
 }
 

@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libcairo2-dev libx11-dev libcpp-httplib-dev libssl-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev
   xvfb x11-utils xdotool imagemagick
-  dmidecode pciutils i2c-tools acpica-tools cpuid
+  dmidecode pciutils pci.ids i2c-tools acpica-tools cpuid
   curl
 )
 missing=()

@@ -140,6 +140,17 @@ constexpr EcamBaseRow kEcamBaseRules[] = {
     {0x1D17, 0x31B1, 0x40, EcamRule::Zhaoxin},
 };
 
+// No rule named a base.
+constexpr uint64_t kNoEcamBase = ~uint64_t(0);
+// Where an enhanced window can lie. A bridge that reports its window enabled
+// over a base register firmware left at 0, or a field whose address does not
+// fit 32 bits, names low memory: the window would then sit on RAM or the
+// legacy area below 1 MB, and every access through it would read something
+// that is not configuration space (register 0 of every function included).
+// Such a base gives no window; the functions keep their legacy space.
+constexpr uint64_t kLowestEcamBase = 0x100000;
+bool IsUsableEcamBase(uint64_t base) { return base >= kLowestEcamBase && base <= 0xFFFFFFFFu; }
+
 // The message-bus port of the SoC host bridge that answers the window's base.
 constexpr int kSidebandIndexRegister = 0xD0;
 constexpr uint32_t kSidebandWindowQuery = 0x10032700;
@@ -402,7 +413,9 @@ void CPCIInterface::FindExpressConfigBase() {
     CPCIRegisterSpace* legacy = GetConfigSpace();
     if (GetExpressConfigSpace() || !legacy || root->GetDevices()->GetCount() == 0) return;
 
-    uint32_t base = 0xFFFFFFFF;
+    // The fields are shifted in 64 bits, so that a base that does not fit the
+    // 32-bit window address shows as such instead of wrapping.
+    uint64_t base = kNoEcamBase;
     CTListIterator<CDevice> it(root->GetDevices());
     for (CDevice* d = it.First(); d; d = it.Next()) {
         CPCIDevice* p = AsPCIDevice(d);
@@ -425,14 +438,14 @@ void CPCIInterface::FindExpressConfigBase() {
                 break;
             case EcamRule::Word16:
                 if (legacy->ReadConfigDword(bus, device, function, row.reg, &v) && (v & 0xFFFF))
-                    base = (v & 0xFFFF) << 16;
+                    base = uint64_t(v & 0xFFFF) << 16;
                 break;
             case EcamRule::Field64Bit0:
             case EcamRule::Field64:
                 if (function != 0) break;
                 if (legacy->ReadConfigDword(bus, device, 0, row.reg, &v) &&
                     (row.rule == EcamRule::Field64 || (v & 1)) && (v >> 12))
-                    base = (v >> 12) << 28;
+                    base = uint64_t(v >> 12) << 28;
                 break;
             case EcamRule::Sideband: {
                 // An index/data pair shared with firmware and other tools:
@@ -456,42 +469,43 @@ void CPCIInterface::FindExpressConfigBase() {
                 break;
             case EcamRule::Nibble28:
                 if (legacy->ReadConfigDword(bus, device, function, row.reg, &v) && (v & 0x0F))
-                    base = (v & 0x0F) << 28;
+                    base = uint64_t(v & 0x0F) << 28;
                 break;
             case EcamRule::Bits10Shift28:
                 if (legacy->ReadConfigDword(bus, device, function, row.reg, &v) && (v & 0x3FF))
-                    base = (v & 0x3FF) << 28;
+                    base = uint64_t(v & 0x3FF) << 28;
                 break;
             case EcamRule::Byte28:
                 if (legacy->ReadConfigDword(bus, device, function, row.reg, &v) && (v & 0xFF))
-                    base = (v & 0xFF) << 28;
+                    base = uint64_t(v & 0xFF) << 28;
                 break;
             case EcamRule::Bits15Shift25:
                 if (legacy->ReadConfigDword(bus, device, function, row.reg, &v) && (v & 0x7FFF))
-                    base = (v & 0x7FFF) << 25;
+                    base = uint64_t(v & 0x7FFF) << 25;
                 break;
             case EcamRule::Coded:
                 if (legacy->ReadConfigDword(bus, device, function, row.reg, &v) && v) {
                     switch (v & 3) {
-                    case 0: base = ((v >> 3) & 0xFF) << 28; break;
-                    case 1: base = ((v >> 2) & 0xFF) << 27; break;
-                    case 2: base = ((v >> 1) & 0xFF) << 26; break;
-                    default: base = (v & 0xFF) << 25; break;
+                    case 0: base = uint64_t((v >> 3) & 0xFF) << 28; break;
+                    case 1: base = uint64_t((v >> 2) & 0xFF) << 27; break;
+                    case 2: base = uint64_t((v >> 1) & 0xFF) << 26; break;
+                    default: base = uint64_t(v & 0xFF) << 25; break;
                     }
                 }
                 break;
             case EcamRule::Byte25:
-                if (legacy->ReadConfigDword(bus, device, function, row.reg, &v)) base = (v & 0xFF) << 25;
+                if (legacy->ReadConfigDword(bus, device, function, row.reg, &v)) base = uint64_t(v & 0xFF) << 25;
                 break;
             case EcamRule::Zhaoxin:
                 if (legacy->ReadConfigDword(bus, device, function, row.reg, &v) && ((v >> 4) & 0x3FFF))
-                    base = ((v >> 4) & 0x3FFF) << 26;
+                    base = uint64_t((v >> 4) & 0x3FFF) << 26;
                 break;
             }
             break;
         }
     }
-    if (base != 0xFFFFFFFF) root->GetRegisterSpaces()->Add(new CPCIExpressRegisterSpace(base, 0));
+    if (base != kNoEcamBase && IsUsableEcamBase(base))
+        root->GetRegisterSpaces()->Add(new CPCIExpressRegisterSpace(static_cast<uint32_t>(base), 0));
 }
 
 void CPCIInterface::AttachExpressConfigSpace() {

@@ -58,6 +58,26 @@ TEST_F(BarTest, DialogColoursGiveOneBandPerStepOfTheLargestChannel) {
     }
 }
 
+// Widths where 57 bands of width / 57 pixels add up to a little less than
+// the width in floating point, so the last band's cut right edge falls one
+// pixel short of the bar's.
+class FullBarWidth : public BarTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FullBarWidth, LastBandReachesTheRightEdge) {
+    const int width = GetParam();
+    Make(width, 20);
+    bar_.SetPos(100);
+    Pixels p = ui_test::Capture(bar_.m_hWnd);
+    const uint32_t last = BandColour(kStart, kEnd, 57, 56);
+    const int lastStart = static_cast<int>(56 * (static_cast<double>(width) / 57));
+    for (int y : {0, p.height - 1}) {
+        SCOPED_TRACE(y);
+        for (int x = lastStart; x < width; ++x) ASSERT_EQ(p.At(x, y), last) << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UnevenWidths, FullBarWidth, ::testing::Values(119, 229, 508));
+
 TEST_F(BarTest, HalfwayCutsTheCrossingBandAtTheBar) {
     Make(400, 20);
     bar_.SetPos(50);

@@ -36,15 +36,29 @@ std::string Normalize(const std::string& s) {
     return out;
 }
 
+// The records' cleaning of a text, written out: a text of 512 characters
+// or more stays as it is; otherwise the leading and trailing spaces go, and
+// then every double quote, apostrophe and comma and every byte below 0x20 or
+// above 0x7F; inner spaces stay.
+std::string Cleaned(const std::string& text) {
+    if (text.size() >= 512) return text;
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    size_t last = text.find_last_not_of(' ');
+    std::string out;
+    for (char ch : text.substr(first, last - first + 1)) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\'' || c == ',' || c < 0x20 || c > 0x7F) continue;
+        out += ch;
+    }
+    return out;
+}
+
 // What the record holds for a string the decoder printed: cut like the
 // record's field, then cleaned when the record cleans it.
 std::string Expected(const std::string& printed, size_t maxChars, bool cleaned) {
     std::string cut = printed.substr(0, maxChars);
-    if (!cleaned) return cut;
-    std::vector<char> buf(cut.begin(), cut.end());
-    buf.push_back(0);
-    CDMIInterface::CleanString(buf.data());
-    return buf.data();
+    return cleaned ? Cleaned(cut) : cut;
 }
 
 void ExpectText(const char* key, const char* ours, const Printed& p, size_t maxChars = 255, bool cleaned = true) {
@@ -56,6 +70,18 @@ void ExpectText(const char* key, const char* ours, const Printed& p, size_t maxC
         return;
     }
     EXPECT_EQ(std::string(ours), Expected(printed, maxChars, cleaned));
+}
+
+// A text the decoder printed where the record keeps the string itself, not
+// cleaned: null or empty when the decoder found no string.
+void ExpectRawText(const char* key, const char* ours, const std::string& printed) {
+    SCOPED_TRACE(key);
+    if (printed == "Not Specified" || printed == "<BAD INDEX>") {
+        EXPECT_TRUE(!ours || ours[0] == 0 || printed == ours) << ours;
+        return;
+    }
+    ASSERT_TRUE(ours) << printed;
+    EXPECT_EQ(std::string(ours), printed.substr(0, 255));
 }
 
 // "N unit" with kB, MB, GB or TB, in KB; -1 for anything else.
@@ -94,6 +120,16 @@ void ExpectCodeText(const char* key, const char* ours, const Printed& p, const d
         EXPECT_EQ(Normalize(ours), Normalize(printed));
     else
         EXPECT_FALSE(InTable(table, printed)) << printed;
+}
+
+// The decoder names the XT/AT and 16450/16550/16550A ports "... Compatible";
+// the port table names them without it.
+std::string PortTypeName(std::string printed) {
+    const std::string suffix = " Compatible";
+    bool hasSuffix = printed.size() > suffix.size() &&
+                     printed.compare(printed.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (hasSuffix && printed.rfind("8251 ", 0) != 0) printed.resize(printed.size() - suffix.size());
+    return printed;
 }
 
 std::string FormatUuid(const BYTE* u, bool littleEndianFields) {
@@ -167,7 +203,7 @@ void Compare(const CDMIStructure* r, const Printed& p, const Dump& d) {
         case 5: {
             auto* m = static_cast<const CDMI_MemoryController*>(r);
             ExpectCodeText("Error Detecting Method", m->errorDetection, p, dmi::kErrorDetection);
-            if (m->maxModuleSizeMB != -1) { EXPECT_EQ(m->maxModuleSizeMB, Number(p.Get("Maximum Memory Module Size"))); }
+            EXPECT_EQ(m->maxModuleSizeMB, Number(p.Get("Maximum Memory Module Size")));
             break;
         }
         case 6: {
@@ -178,6 +214,27 @@ void Compare(const CDMIStructure* r, const Printed& p, const Dump& d) {
             EXPECT_EQ(m->installedSizeMB, Number(size)) << size;
             if (size.find("Double-bank") != std::string::npos) { EXPECT_EQ(m->bankConnection, 2); }
             if (size.find("Single-bank") != std::string::npos) { EXPECT_EQ(m->bankConnection, 1); }
+            break;
+        }
+        case 8: {
+            auto* c = static_cast<const CDMI_PortConnector*>(r);
+            ExpectText("Internal Reference Designator", c->internalReference, p, 127);
+            ExpectCodeText("Internal Connector Type", c->internalConnector, p, dmi::kConnectorTypes);
+            ExpectText("External Reference Designator", c->externalReference, p, 127);
+            ExpectCodeText("External Connector Type", c->externalConnector, p, dmi::kConnectorTypes);
+            std::string port = PortTypeName(p.Get("Port Type"));
+            SCOPED_TRACE(port);
+            if (port == "None") {
+                EXPECT_EQ(c->portType, 0);
+            } else if (port == "Other") {
+                EXPECT_EQ(c->portType, 0xFF);
+            } else {
+                EXPECT_GT(c->portType, 0);
+            }
+            if (c->portTypeText[0])
+                EXPECT_EQ(Normalize(c->portTypeText), Normalize(port));
+            else
+                EXPECT_FALSE(InTable(dmi::kPortTypes, port));
             break;
         }
         case 9: {
@@ -199,12 +256,26 @@ void Compare(const CDMIStructure* r, const Printed& p, const Dump& d) {
             if (p.Has("ID")) { EXPECT_EQ(s->slotId & 0xFF, Number(p.Get("ID"))); }
             break;
         }
+        case 11: {
+            auto* o = static_cast<const CDMI_OEM_Strings*>(r);
+            int printed = 0;
+            while (p.Has("String " + std::to_string(printed + 1))) ++printed;
+            EXPECT_EQ(o->count, printed);
+            for (int n = 1; n <= std::min(printed, DMI_MAX_OEM_STRINGS); ++n) {
+                std::string key = "String " + std::to_string(n);
+                ExpectRawText(key.c_str(), o->strings[n - 1], p.Get(key));
+            }
+            break;
+        }
         case 16: {
             auto* a = static_cast<const CDMI_PhysicalMemoryArray*>(r);
             ExpectCodeText("Location", a->location, p, dmi::kArrayLocations);
             ExpectCodeText("Use", a->use, p, dmi::kArrayUses);
             ExpectCodeText("Error Correction Type", a->errorCorrection, p, dmi::kArrayErrorCorrection);
-            if (a->maxCapacityMB != -1) { EXPECT_EQ(a->maxCapacityMB, SizeKB(p.Get("Maximum Capacity")) >> 10); }
+            // The capacity field counts KB in 32 bits; 0x80000000 (2 TB) says
+            // that the extended field holds it, which the record does not read.
+            long long kb = SizeKB(p.Get("Maximum Capacity"));
+            EXPECT_EQ(a->maxCapacityMB, kb < 0 || kb >= 0x80000000LL ? -1 : kb >> 10) << p.Get("Maximum Capacity");
             EXPECT_EQ(a->deviceCount, Number(p.Get("Number Of Devices")));
             break;
         }
@@ -219,18 +290,37 @@ void Compare(const CDMIStructure* r, const Printed& p, const Dump& d) {
             ExpectText("Locator", m->deviceLocator, p, 255, false);
             break;
         }
+        case 40: {
+            // Each entry is a block of its own: a title line, then its fields
+            // one level in.
+            auto* a = static_cast<const CDMI_Additional_Information*>(r);
+            std::vector<std::string> strings;
+            int entries = 0;
+            for (const std::string& line : p.lines) {
+                if (line.rfind("Additional Information ", 0) == 0) ++entries;
+                if (line.rfind("\tString: ", 0) == 0) strings.push_back(line.substr(9));
+            }
+            EXPECT_EQ(a->count, entries);
+            ASSERT_EQ(strings.size(), static_cast<size_t>(entries));
+            ASSERT_TRUE(a->strings);
+            for (int j = 0; j < entries; ++j) ExpectRawText("String", a->strings[j], strings[j]);
+            break;
+        }
         default:
             break;
     }
 }
 
-constexpr int kComparedTypes[] = {0, 1, 2, 3, 4, 5, 6, 9, 16, 17};
+constexpr int kComparedTypes[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 11, 16, 17, 40};
+// The tables of the shared SMBIOS folder.
+constexpr size_t kDumpCount = 11;
 
 struct DecodedDump {
     Dump dump;
-    std::vector<Printed> printed;
+    std::vector<Printed> printed;  // empty when the decoder failed on it
 };
 
+// Every table of the folder with what the decoder printed for it.
 const std::vector<DecodedDump>& Decoded() {
     static std::vector<DecodedDump> all = [] {
         std::vector<DecodedDump> out;
@@ -238,8 +328,9 @@ const std::vector<DecodedDump>& Decoded() {
             TempDir dir;
             dir.Write("table.dump", DecoderDumpFile(d));
             std::string text;
-            if (!RunDecoder(dir.Path() + "/table.dump", &text)) break;
-            out.push_back({d, ParseDecoderOutput(text)});
+            std::vector<Printed> printed;
+            if (RunDecoder(dir.Path() + "/table.dump", &text)) printed = ParseDecoderOutput(text);
+            out.push_back({d, printed});
         }
         return out;
     }();
@@ -248,8 +339,10 @@ const std::vector<DecodedDump>& Decoded() {
 
 class DumpsThroughSource : public ::testing::TestWithParam<Source> {};
 
-// Every record of the compared types, in table order, against the printed structure of the same rank.
-void CompareAll(const CDMIInterface& dmi, const std::vector<Printed>& printedAll, const Dump& d) {
+// Every record of the compared types, in table order, against the printed
+// structure of the same rank; the number of records compared.
+size_t CompareAll(const CDMIInterface& dmi, const std::vector<Printed>& printedAll, const Dump& d) {
+    size_t compared = 0;
     for (int type : kComparedTypes) {
         SCOPED_TRACE("type " + std::to_string(type));
         std::vector<const Printed*> printed;
@@ -259,18 +352,25 @@ void CompareAll(const CDMIInterface& dmi, const std::vector<Printed>& printedAll
         CTListIterator<CDMIStructure> it(dmi.structures);
         for (CDMIStructure* s = it.First(); s; s = it.Next())
             if (s->type == type) ours.push_back(s);
-        ASSERT_EQ(ours.size(), printed.size());
+        EXPECT_EQ(ours.size(), printed.size());
+        if (ours.size() != printed.size()) continue;
         for (size_t i = 0; i < ours.size(); ++i) {
             SCOPED_TRACE("handle " + std::to_string(printed[i]->handle));
             Compare(ours[i], *printed[i], d);
         }
+        compared += ours.size();
     }
+    return compared;
 }
 
 TEST_P(DumpsThroughSource, RecordsMatchThePublicDecoder) {
-    if (Decoded().empty()) GTEST_SKIP() << "dmidecode is not installed (scripts/setup.sh installs it)";
+    // scripts/setup.sh installs dmidecode; every table must have been decoded by it.
+    ASSERT_EQ(Decoded().size(), kDumpCount);
+    size_t tables = 0;
     for (const auto& dd : Decoded()) {
         SCOPED_TRACE(dd.dump.name);
+        EXPECT_FALSE(dd.printed.empty()) << "dmidecode printed no structure";
+        if (dd.printed.empty()) continue;
         SimulatedDmi sim(RawSmbiosBlob(dd.dump), GetParam());
         CDMIInterface dmi;
         ASSERT_EQ(dmi.Scan(), 1);
@@ -280,8 +380,10 @@ TEST_P(DumpsThroughSource, RecordsMatchThePublicDecoder) {
         } else {
             EXPECT_EQ(dmi.majorVersion, -1);
         }
-        CompareAll(dmi, dd.printed, dd.dump);
+        EXPECT_GT(CompareAll(dmi, dd.printed, dd.dump), 0u);
+        ++tables;
     }
+    EXPECT_EQ(tables, kDumpCount);
 }
 
 // This PC's own table, where the kernel lets us read it (root).

@@ -17,9 +17,12 @@
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "sdk/core/timer.h"
+#include "sdk/cpu/cpu_interface.h"
 #include "sdk/display/display_interface.h"
+#include "sdk/firmware/acpi_interface.h"
 #include "sdk/firmware/dmi_interface.h"
 #include "sdk/hwmon/hwmon_interface.h"
+#include "sdk/storage/storage_interface.h"
 #include "tests/foundation/machine_scope.h"
 
 using foundation::MachineScope;
@@ -227,6 +230,45 @@ TEST_F(Root, FactoriesKeepWhatInitialisesAndDeleteWhatFails) {
     }
 }
 
+TEST_F(Root, FactoriesHandEachArgumentToItsPlaceInTheConstructor) {
+    // Distinct values for every argument, so that two swapped ones show.
+    constexpr int kHash = 0x1234567, kSum = 891, kFlags = 0x40;
+    struct Seen {
+        int hash = -1, sum = -1, flags = -1;
+    } seen;
+    ZARVOSDK::initOverride = [&](CInterface* i) {
+        if (auto* a = dynamic_cast<CACPIInterface*>(i)) seen = {a->boardHash, a->boardSum, a->flags};
+        if (auto* s = dynamic_cast<CStorageInterface*>(i)) seen = {s->boardHash, s->boardSum, s->flags};
+        if (auto* c = dynamic_cast<CChipsetInterface*>(i)) seen.flags = c->flags;
+        if (auto* c = dynamic_cast<CCPUInterface*>(i)) seen.flags = c->flags;
+        if (auto* d = dynamic_cast<CDisplayInterface*>(i)) seen.flags = d->flags;
+        if (auto* m = dynamic_cast<CHardwareMonitorInterface*>(i)) seen.flags = m->flags;
+        return 0;  // not kept: each factory deletes its interface again
+    };
+    struct Case {
+        const char* name;
+        int (*create)(ZARVOSDK*);
+        int hash, sum, flags;  // -1: not kept by the interface
+    };
+    const Case cases[] = {
+        // factory  create                                                                          hash   sum   flags
+        {"ACPI",    [](ZARVOSDK* r) { return r->CreateACPIInterface(kHash, kSum, kFlags); },             kHash, kSum, kFlags},
+        {"storage", [](ZARVOSDK* r) { return r->CreateStorageInterface(kHash, kSum, kFlags); },          kHash, kSum, kFlags},
+        {"chipset", [](ZARVOSDK* r) { return r->CreateChipsetInterface(kFlags); },                       -1,    -1,   kFlags},
+        {"CPU",     [](ZARVOSDK* r) { return r->CreateCPUInterface(kFlags); },                           -1,    -1,   kFlags},
+        {"display", [](ZARVOSDK* r) { return r->CreateDisplayInterface(kFlags); },                       -1,    -1,   kFlags},
+        {"monitor", [](ZARVOSDK* r) { return r->CreateHardwareMonitorInterface(kHash, kSum, kFlags); },  -1,    -1,   kFlags},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = Seen{};
+        EXPECT_EQ(c.create(root), 0);
+        EXPECT_EQ(seen.hash, c.hash);
+        EXPECT_EQ(seen.sum, c.sum);
+        EXPECT_EQ(seen.flags, c.flags);
+    }
+}
+
 TEST_F(Root, InterfacesThatCannotDetectYetFailCleanly) {
     // Processors and SMBus wait for their detection; the others initialise empty.
     EXPECT_EQ(root->CreateCPUInterface(0x18000), 0);
@@ -237,7 +279,7 @@ TEST_F(Root, InterfacesThatCannotDetectYetFailCleanly) {
     CMemoryInfo* info = root->GetChipsetInterface()->GetMemoryInfo();
     EXPECT_EQ(info->memoryType, -1);
     EXPECT_EQ(info->dramClock, -1.0f);
-    EXPECT_EQ(root->GetChipsetInterface()->GetNorthBridge(), nullptr);
+    EXPECT_EQ(root->GetChipsetInterface()->GetMainNorthBridge(), nullptr);
     EXPECT_EQ(root->CreateSoftwareInterface(), 1);
     EXPECT_EQ(root->CreateStorageInterface(0, 0, 0), 1);
     EXPECT_EQ(root->CreateDisplayInterface(1), 1);

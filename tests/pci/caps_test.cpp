@@ -82,6 +82,22 @@ TEST(PciCapabilities, LoopedListsEnd) {
     EXPECT_EQ(x->GetExtendedCapabilityFlags(), 0x6u);
 }
 
+TEST(PciCapabilities, ExtendedNextPointerIgnoresItsReservedBits) {
+    // The low two bits of an extended next pointer are reserved: 0x142 names
+    // the entry at 0x140, and the walk never reads from the middle of a dword.
+    auto m = PciMachine::FromText(DumpText({WithCaps(0x40)
+                                                 .Set(0x40, 0x00020010)
+                                                 .Set(0x100, 0x14210001)
+                                                 .Set(0x140, 0x00010003)}),
+                                  R"({"ecam_base": "0xE0000000"})");
+    ASSERT_TRUE(m->Ready()) << m->Error();
+    ZARVOSDK::GetInstance()->GetRegisterSpaces()->Add(new CPCIExpressRegisterSpace(0xE0000000, 0));
+    CPCIDevice* d = Scan(*m);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Offsets(d->GetExtendedCapabilities()), (std::vector<int>{0x100, 0x140}));
+    EXPECT_EQ(d->GetExtendedCapabilityFlags(), 0xAu);  // ids 1 and 3
+}
+
 TEST(PciCapabilities, BrokenExtendedChainEnds) {
     // A host bridge whose register 0x100 holds no capability header: walked
     // anyway, the chain ends without repeating an offset.

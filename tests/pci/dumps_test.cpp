@@ -4,7 +4,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -13,6 +15,7 @@
 #include "sdk/core/iospace.h"
 #include "sdk/core/root.h"
 #include "tests/support/pci_machine.h"
+#include "tests/support/profile_dir.h"
 
 namespace {
 
@@ -193,6 +196,57 @@ void CompareExtended(CPCICapability* ours, const LspciCapability& theirs) {
     }
 }
 
+// The classes whose name in the class table is worded as pci.ids words it,
+// apart from case (pci.ids writes all but the first word in lower case). The
+// others are worded apart ("PCI to PCI Bridge" against "PCI bridge") and not
+// compared; so are USB controllers, named by their programming interface.
+constexpr int kClassesWordedAlike[] = {
+    0x0180,  // Mass storage controller
+    0x0200,  // Ethernet controller
+    0x0280,  // Network controller
+    0x0302,  // 3D controller
+    0x0380,  // Display controller
+    0x0600,  // Host bridge
+};
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Dumps where the scan reaches no function: each holds one function other
+// than 0 (00:02.1, 6a:00.4) of a device without function 0, which the main
+// pass never looks at.
+const std::set<std::string> kNothingReachable = {"cap-debug-port", "cap-rcec"};
+
+// A dump whose functions all lie in another PCI segment than the first, as a
+// copy in `dir` with them in the first (the scan covers one segment, and the
+// decoders do not care which); other dumps as they are.
+std::string InFirstSegment(const std::string& path, const std::string& dir) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    bool allOutside = true, anyTitle = false;
+    static const std::regex title(R"(^([0-9a-f]{4}):[0-9a-f]{2}:[0-9a-f]{2}\.[0-7] )");
+    static const std::regex titleWithoutSegment(R"(^[0-9a-f]{2}:[0-9a-f]{2}\.[0-7] )");
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, m, title)) {
+            anyTitle = true;
+            if (m[1] == "0000") allOutside = false;
+            line.erase(0, 5);
+        } else if (std::regex_search(line, titleWithoutSegment)) {
+            anyTitle = true;
+            allOutside = false;
+        }
+        lines.push_back(line);
+    }
+    if (!anyTitle || !allOutside) return path;
+    std::string moved = dir + "/dump";
+    std::ofstream out(moved);
+    for (const auto& line : lines) out << line << "\n";
+    return out ? moved : path;
+}
+
 std::vector<CPCICapability*> Items(CTList<CPCICapability>* list) {
     std::vector<CPCICapability*> out;
     CTListIterator<CPCICapability> it(list);
@@ -230,7 +284,13 @@ std::set<std::string> Reachable(const std::vector<LspciFunction>& funcs, const s
 
 void CheckDump(const std::string& name) {
     SCOPED_TRACE(name);
-    const std::string path = pcitest::DumpPath(name);
+    const std::string dir = testsupport::MakeProfileDir("kelo-pci-dump");
+    ASSERT_FALSE(dir.empty());
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { testsupport::RemoveTree(dir); }
+    } cleanup{dir};
+    const std::string path = InFirstSegment(pcitest::DumpPath(name), dir);
     std::vector<LspciFunction> lspci = pcitest::RunLspci(path);
     ASSERT_FALSE(lspci.empty()) << "lspci gave nothing";
 
@@ -260,6 +320,7 @@ void CheckDump(const std::string& name) {
         found.insert(text);
     }
     EXPECT_EQ(found, Reachable(lspci, path));
+    EXPECT_EQ(found.empty(), kNothingReachable.count(name) == 1);
 
     for (const LspciFunction& f : lspci) {
         if (!found.count(f.Location())) continue;
@@ -275,6 +336,19 @@ void CheckDump(const std::string& name) {
         int layout = f.cardbusWindows ? 2 : f.bridgeWindows ? 1 : 0;
         ASSERT_TRUE(d->GetTypeHeader());
         EXPECT_EQ(d->GetTypeHeader()->GetLayout(), layout);
+        if (layout == 0) {
+            // lspci prints no subsystem line for a subsystem vendor of 0.
+            if (f.subsystemVendor >= 0) {
+                EXPECT_EQ(d->GetSubsystemVendorID(), f.subsystemVendor);
+                EXPECT_EQ(d->GetSubsystemID(), f.subsystemId);
+            } else {
+                EXPECT_EQ(d->GetSubsystemVendorID(), 0);
+            }
+        }
+        if (std::count(std::begin(kClassesWordedAlike), std::end(kClassesWordedAlike), f.classCode)) {
+            EXPECT_FALSE(f.classText.empty());
+            EXPECT_EQ(Lower(d->GetDescription()), Lower(f.classText));
+        }
         if (auto* b = dynamic_cast<CPCIHeaderType1*>(d->GetTypeHeader())) {
             EXPECT_EQ(b->primaryBus, f.primaryBus);
             EXPECT_EQ(b->secondaryBus, f.secondaryBus);
@@ -367,4 +441,43 @@ TEST(PciDumps, HostBridgeRegisterNamesTheEnhancedWindow) {
     uint32_t v = 0;
     EXPECT_EQ(m.Interface()->ReadConfigDword(0, 0x1c, 0, 0x100, &v), 1);
     EXPECT_NE(v, 0xFFFFFFFFu);
+}
+
+TEST(PciDumps, WindowEnabledOverAZeroBaseKeepsTheLegacyReads) {
+    // The PM965's register 0x60 (0xF8000005 in the dump) as a firmware could
+    // leave it: enabled, base 0. No window can lie at address 0, so every
+    // function, the PCI Express ones too, keeps reading through its legacy space.
+    const std::string path = pcitest::DumpPath("tree-fujitsu-p8010");
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string original = "\n60: 05 00 00 f8 ";
+    size_t at = text.find(original);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LT(at, text.find("\n\n"));  // inside the host bridge's block
+    text.replace(at, original.size(), "\n60: 01 00 00 00 ");
+
+    auto lspci = pcitest::RunLspci(path);
+    ASSERT_FALSE(lspci.empty()) << "lspci gave nothing";
+    auto m = pcitest::PciMachine::FromText(text);
+    ASSERT_TRUE(m->Ready()) << m->Error();
+    CPCIInterface* pci = m->Interface();
+    pci->ScanBus();
+    EXPECT_FALSE(pci->GetExpressConfigSpace());
+    int express = 0;
+    for (const LspciFunction& f : lspci) {
+        SCOPED_TRACE(f.Location());
+        bool isExpress = std::any_of(f.caps.begin(), f.caps.end(),
+                                     [](const LspciCapability& c) { return c.text.rfind("Express (v", 0) == 0; });
+        express += isExpress;
+        CPCIDevice* d = pci->FindDevice(f.bus, f.device, f.function);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->IsExpress() != 0, isExpress);
+        EXPECT_EQ(d->GetRegisterSpace(), pci->GetPrimarySpace());
+        uint32_t id = 0;
+        EXPECT_EQ(d->ReadConfigDword(0, &id), 1);
+        EXPECT_EQ(id, uint32_t(f.deviceId) << 16 | uint32_t(f.vendor));
+        EXPECT_EQ(pci->ReadConfigDword(f.bus, f.device, f.function, 0, &id), 1);
+        EXPECT_EQ(id, uint32_t(f.deviceId) << 16 | uint32_t(f.vendor));
+    }
+    EXPECT_EQ(express, 5);
 }

@@ -184,46 +184,102 @@ TEST(PciScan, NoDriverNoInterface) {
 
 // ---------------------------------------------------------------- enhanced window rules
 
+// Every rule kind, each with register values that separate it from the
+// neighbouring kinds (another mask, shift, field width or condition would
+// give another outcome). An Intel 965 host bridge at 00:00.0 names a window
+// at kEarlierBase first; the bridge under test sits at 00:01.0, later in list
+// order. So a rule that gives no base leaves kEarlierBase, and a rule whose
+// base is unusable (0, beyond 32 bits, or in the first megabyte) leaves no
+// window at all.
+constexpr uint32_t kEarlierBase = 0xC0000000;
+constexpr uint32_t kNoWindow = 0xFFFFFFFF;
+
 struct EcamCase {
     const char* what;
-    uint32_t id;          // device << 16 | vendor of the host bridge 00:00.0
-    int reg;
+    uint32_t id;          // device << 16 | vendor of the bridge under test at 00:01.0
+    const char* at;       // the function holding the register the rule reads
+    int reg;              // its dword (a byte or word rule reads inside it)
     uint32_t value;
-    uint32_t expected;    // 0xFFFFFFFF: no window
+    uint32_t expected;    // the window's base, kEarlierBase or kNoWindow
 };
 
 constexpr EcamCase kEcamCases[] = {
-    // what                          id           reg   value        expected
-    {"Intel 965 enabled, 128 MB",     0x29a08086, 0x60, 0xE0000003, 0xE0000000},
-    {"Intel 945 size code 1",         0x27708086, 0x48, 0xF3000003, 0xF0000000},
-    {"Intel 945 size code 1 high",    0x27708086, 0x48, 0xFB000003, 0xF8000000},
-    {"Intel 945 disabled",            0x27708086, 0x48, 0xF8000002, 0xFFFFFFFF},
-    {"Intel 945 size code 3",         0x27708086, 0x48, 0xF8000007, 0xFFFFFFFF},
-    {"Intel E7520 word at 0xCE",      0x35908086, 0xCC, 0xE0000000, 0xE0000000},
-    {"Intel 5000 enabled",            0x25f08086, 0x64, 0x0000E000, 0xE0000000},
-    {"Intel 7300 bit 0 clear",        0x360c8086, 0x64, 0x0000E000, 0xFFFFFFFF},
-    {"AMD RS780 256 MB aligned",      0x59571002, 0x1C, 0xE0123456, 0xE0000000},
-    {"AMD RS480 2 MB aligned",        0x59501002, 0x1C, 0xE0123456, 0xE0000000},
-    {"VIA byte at 0x41",              0x324b1106, 0x40, 0x00000E00, 0xE0000000},
-    {"SiS nibble",                    0x06561039, 0xE0, 0x0000000E, 0xE0000000},
-    {"NVIDIA MCP79 code 0",           0x0a8210de, 0x88, 0x00000070, 0xE0000000},
-    {"NVIDIA MCP79 code 3",           0x0a8210de, 0x88, 0x00000073, 0xE6000000},
-    {"NVIDIA MCP55",                  0x036910de, 0x90, 0x00000070, 0xE0000000},
-    {"Zhaoxin",                       0x31b11d17, 0x40, 0x00000380, 0xE0000000},
+    // what                                     id          at         reg   value       expected
+    {"965 size code 0: 256 MB aligned",         0x29a08086, "00:01.0", 0x60, 0xEC000001, 0xE0000000},
+    {"965 size code 1: 128 MB aligned",         0x29a08086, "00:01.0", 0x60, 0xEC000003, 0xE8000000},
+    {"965 size code 2: 64 MB aligned",          0x29a08086, "00:01.0", 0x60, 0xEC000005, 0xEC000000},
+    {"965 size code 3: no base",                0x29a08086, "00:01.0", 0x60, 0xEC000007, kEarlierBase},
+    {"965 disabled",                            0x29a08086, "00:01.0", 0x60, 0xEC000006, kEarlierBase},
+    {"965 enabled over a zero base",            0x29a08086, "00:01.0", 0x60, 0x00000001, kNoWindow},
+    {"945 reads register 0x48",                 0x27708086, "00:01.0", 0x48, 0xEC000003, 0xE8000000},
+    {"5520 reads 0:5.0 register 0x84",          0x0e008086, "00:05.0", 0x84, 0xDE000001, 0xDC000000},
+    {"5520 all ones at 0:5.0: no base",         0x0e008086, "00:05.0", 0x84, 0xFFFFFFFF, kEarlierBase},
+    {"5520 zero at 0:5.0: no base",             0x0e008086, "00:05.0", 0x84, 0x00000000, kEarlierBase},
+    {"5520 bits below the mask: base 0",        0x0e008086, "00:05.0", 0x84, 0x00000001, kNoWindow},
+    {"Haswell-E reads 0:5.0 register 0x90",     0x2f008086, "00:05.0", 0x90, 0xD6000000, 0xD4000000},
+    {"E7520 word at 0xCE",                      0x35908086, "00:01.0", 0xCC, 0xE1230000, 0xE1230000},
+    {"E7520 zero word: no base",                0x35908086, "00:01.0", 0xCC, 0x0000FFFF, kEarlierBase},
+    {"E7520 word in the first megabyte",        0x35908086, "00:01.0", 0xCC, 0x000F0000, kNoWindow},
+    {"7300 bit 0 set",                          0x360c8086, "00:01.0", 0x64, 0x0000E001, 0xE0000000},
+    {"7300 bit 0 clear: no base",               0x360c8086, "00:01.0", 0x64, 0x0000E000, kEarlierBase},
+    {"5000 needs no bit 0",                     0x25f08086, "00:01.0", 0x64, 0x0000E000, 0xE0000000},
+    {"5000 field beyond 32 bits",               0x25f08086, "00:01.0", 0x64, 0x00010000, kNoWindow},
+    {"Atom SoC message-bus answer",             0x0f008086, "00:00.0", 0xD4, 0xE8000001, 0xE0000000},
+    {"Atom SoC answer bit 0 clear: no base",    0x0f008086, "00:00.0", 0xD4, 0xE8000000, kEarlierBase},
+    {"RS480 256 MB aligned",                    0x59501002, "00:01.0", 0x1C, 0xE0300000, 0xE0000000},
+    {"RS480 nothing above the mask: no base",   0x59501002, "00:01.0", 0x1C, 0x0FFFFFFF, kEarlierBase},
+    {"RS780 2 MB aligned",                      0x59571002, "00:01.0", 0x1C, 0xE0300000, 0xE0200000},
+    {"RS780 nothing above the mask: no base",   0x59571002, "00:01.0", 0x1C, 0x001FFFFF, kEarlierBase},
+    {"SiS low nibble only",                     0x06561039, "00:01.0", 0xE0, 0x0000001E, 0xE0000000},
+    {"SiS zero nibble: no base",                0x06561039, "00:01.0", 0xE0, 0x000000F0, kEarlierBase},
+    {"VIA nibble at 0x41",                      0x324b1106, "00:01.0", 0x40, 0x0000FE00, 0xE0000000},
+    {"VIA nibble at 0x61",                      0x53641106, "00:01.0", 0x60, 0x0000FD00, 0xD0000000},
+    {"nForce4 ten bits",                        0x005e10de, "00:01.0", 0x90, 0x0000040E, 0xE0000000},
+    {"nForce4 bit 9 beyond 32 bits",            0x005e10de, "00:01.0", 0x90, 0x00000201, kNoWindow},
+    {"nForce4 wraps to 0",                      0x005e10de, "00:01.0", 0x90, 0x00000010, kNoWindow},
+    {"nForce4 zero field: no base",             0x005e10de, "00:01.0", 0x90, 0x00000400, kEarlierBase},
+    {"MCP04 byte, bit 8 ignored",               0x007010de, "00:01.0", 0x88, 0x0000010E, 0xE0000000},
+    {"MCP04 byte beyond 32 bits",               0x007010de, "00:01.0", 0x88, 0x0000001E, kNoWindow},
+    {"MCP04 zero byte: no base",                0x007010de, "00:01.0", 0x88, 0x00000100, kEarlierBase},
+    {"MCP55 fifteen bits at 0x90",              0x036910de, "00:01.0", 0x90, 0x00008071, 0xE2000000},
+    {"MCP55 field beyond 32 bits",              0x036910de, "00:01.0", 0x90, 0x00000170, kNoWindow},
+    {"MCP55 zero field: no base",               0x036910de, "00:01.0", 0x90, 0x00008000, kEarlierBase},
+    {"MCP61 fifteen bits at 0x88",              0x03a110de, "00:01.0", 0x88, 0x00000071, 0xE2000000},
+    {"MCP79 code 0",                            0x0a8210de, "00:01.0", 0x88, 0x00000074, 0xE0000000},
+    {"MCP79 code 0 beyond 32 bits",             0x0a8210de, "00:01.0", 0x88, 0x00000100, kNoWindow},
+    {"MCP79 code 1",                            0x0a8210de, "00:01.0", 0x88, 0x00000075, 0xE8000000},
+    {"MCP79 code 1, bit 9 in its field",        0x0a8210de, "00:01.0", 0x88, 0x00000275, kNoWindow},
+    {"MCP79 code 2",                            0x0a8210de, "00:01.0", 0x88, 0x00000072, 0xE4000000},
+    {"MCP79 code 2, bit 8 in its field",        0x0a8210de, "00:01.0", 0x88, 0x00000172, kNoWindow},
+    {"MCP79 code 3",                            0x0a8210de, "00:01.0", 0x88, 0x00000073, 0xE6000000},
+    {"MCP79 code 3, bit 8 ignored",             0x0a8210de, "00:01.0", 0x88, 0x00000173, 0xE6000000},
+    {"MCP79 zero: no base",                     0x0a8210de, "00:01.0", 0x88, 0x00000000, kEarlierBase},
+    {"MCP89 byte, bit 8 ignored",               0x0d6010de, "00:01.0", 0x64, 0x00000170, 0xE0000000},
+    {"MCP89 zero byte: base 0",                 0x0d6010de, "00:01.0", 0x64, 0x00000100, kNoWindow},
+    {"Zhaoxin field from bit 4",                0x31b11d17, "00:01.0", 0x40, 0x0000038F, 0xE0000000},
+    {"Zhaoxin field beyond 32 bits",            0x31b11d17, "00:01.0", 0x40, 0x00000400, kNoWindow},
+    {"Zhaoxin zero field: no base",             0x31b11d17, "00:01.0", 0x40, 0x0000000F, kEarlierBase},
 };
 
 TEST(PciScan, EnhancedWindowBaseRulesOfHostBridges) {
     for (const auto& c : kEcamCases) {
         SCOPED_TRACE(c.what);
-        auto m = PciMachine::FromText(DumpText({FunctionSpace("00:00.0", c.id).Set(c.reg, c.value)}));
+        std::vector<FunctionSpace> functions = {
+            FunctionSpace("00:00.0", 0x29a08086).Set(0x60, kEarlierBase | 1),
+            FunctionSpace("00:01.0", c.id),
+        };
+        if (std::string(c.at) == "00:05.0") functions.push_back(FunctionSpace("00:05.0", 0x0e288086, 0x08800000));
+        for (auto& f : functions)
+            if (f.location == c.at) f.Set(c.reg, c.value);
+        auto m = PciMachine::FromText(DumpText(functions));
         ASSERT_TRUE(m->Ready()) << m->Error();
         m->Interface()->ScanBus();
         CPCIExpressRegisterSpace* e = m->Interface()->GetExpressConfigSpace();
-        if (c.expected == 0xFFFFFFFF) {
-            EXPECT_FALSE(e);
+        if (c.expected == kNoWindow) {
+            EXPECT_FALSE(e) << std::hex << e->GetBase();
         } else {
             ASSERT_TRUE(e);
-            EXPECT_EQ(static_cast<uint32_t>(e->GetBase()), c.expected);
+            EXPECT_EQ(static_cast<uint32_t>(e->GetBase()), c.expected) << std::hex << e->GetBase();
             EXPECT_EQ(e->GetAddressHigh(), 0);
         }
     }

@@ -18,8 +18,10 @@
 #include "sdk/core/interface.h"
 #include "sdk/core/root.h"
 #include "sdk/driver/kmdriver.h"
+#include "sdk/firmware/acpi_interface.h"
 #include "sdk/firmware/dmi_interface.h"
 #include "sdk/software/software_interface.h"
+#include "sdk/storage/storage_interface.h"
 #include "tests/query/query_parser.h"
 #include "tests/support/smbios_dumps.h"
 
@@ -227,6 +229,14 @@ TEST(QueryScan, MainboardNameAndBoardKeys) {
         EXPECT_STREQ(board->GetName(), c.name);
         EXPECT_EQ(board->boardHash, c.keyed ? ZARVOSDK::BoardNameHash(c.product) : -1);
         EXPECT_EQ(board->boardSum, c.keyed ? ZARVOSDK::BoardNameSum(c.product) : -1);
+        // The interfaces that keep the board keys got them from the scan, each in its place.
+        CACPIInterface* acpi = ZARVOSDK::GetInstance()->GetACPIInterface();
+        CStorageInterface* storage = ZARVOSDK::GetInstance()->GetStorageInterface();
+        ASSERT_TRUE(acpi && storage);
+        EXPECT_EQ(acpi->boardHash, board->boardHash);
+        EXPECT_EQ(acpi->boardSum, board->boardSum);
+        EXPECT_EQ(storage->boardHash, board->boardHash);
+        EXPECT_EQ(storage->boardSum, board->boardSum);
         q.Close();
     }
 }

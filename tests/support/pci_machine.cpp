@@ -67,16 +67,27 @@ std::string LspciFunction::Location() const {
     return text;
 }
 
-std::vector<LspciFunction> RunLspci(const std::string& path) {
-    std::vector<LspciFunction> out;
-    std::string command = "lspci -F '" + path + "' -n -vvv 2>/dev/null";
+namespace {
+
+// What lspci prints for the file with the given options; false when it fails.
+// The path is a test-data or temporary file of ours, never outside input.
+bool Lspci(const std::string& path, const std::string& options, std::string* text) {
+    std::string command = "lspci -F '" + path + "' " + options + " 2>/dev/null";
     FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::string text;
+    if (!p) return false;
+    text->clear();
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    if (pclose(p) != 0) return {};
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text->append(buffer, n);
+    return pclose(p) == 0;
+}
+
+}  // namespace
+
+std::vector<LspciFunction> RunLspci(const std::string& path) {
+    std::vector<LspciFunction> out;
+    std::string text, names;
+    if (!Lspci(path, "-n -vvv", &text) || !Lspci(path, "-nn", &names)) return out;
 
     static const std::regex title(
         R"(^(?:([0-9a-f]{4}):)?([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]) (?:Class )?([0-9a-f]{4}): ([0-9a-f]{4}):([0-9a-f]{4})(?: \(rev ([0-9a-f]{2})\))?(?: \(prog-if ([0-9a-f]{2}))?)");
@@ -84,6 +95,7 @@ std::vector<LspciFunction> RunLspci(const std::string& path) {
     static const std::regex region(R"(^\tRegion \d+: (Memory at|I/O ports at) ([0-9a-f]+))");
     static const std::regex behind(R"(^\t(I/O|Memory|Prefetchable memory) behind bridge: ([0-9a-f]+)-([0-9a-f]+))");
     static const std::regex cap(R"(^\tCapabilities: \[([0-9a-f]+)( v\d+)?\] (.*)$)");
+    static const std::regex subsystem(R"(^\tSubsystem: ([0-9a-f]{4}):([0-9a-f]{4}))");
     std::istringstream in(text);
     std::string line;
     LspciCapability* current = nullptr;
@@ -120,7 +132,10 @@ std::vector<LspciFunction> RunLspci(const std::string& path) {
             continue;
         }
         current = nullptr;
-        if (std::regex_search(line, m, bus)) {
+        if (std::regex_search(line, m, subsystem)) {
+            f.subsystemVendor = int(Hex(m[1]));
+            f.subsystemId = int(Hex(m[2]));
+        } else if (std::regex_search(line, m, bus)) {
             f.primaryBus = int(Hex(m[1]));
             f.secondaryBus = int(Hex(m[2]));
             f.subordinateBus = int(Hex(m[3]));
@@ -134,6 +149,19 @@ std::vector<LspciFunction> RunLspci(const std::string& path) {
         } else if (line.rfind("\tMemory window ", 0) == 0 || line.rfind("\tI/O window ", 0) == 0) {
             f.cardbusWindows = true;
         }
+    }
+
+    // "[dddd:]bb:dd.f Class name [cccc]: ..." in the same order.
+    static const std::regex named(R"(^(?:([0-9a-f]{4}):)?([0-9a-f]{2}):([0-9a-f]{2})\.([0-7]) (.+?) \[[0-9a-f]{4}\]: )");
+    std::istringstream namesIn(names);
+    size_t next = 0;
+    while (std::getline(namesIn, line)) {
+        if (!std::regex_search(line, m, named) || next >= out.size()) continue;
+        LspciFunction& f = out[next++];
+        int segment = m[1].matched ? int(Hex(m[1])) : 0;
+        if (segment == f.segment && int(Hex(m[2])) == f.bus && int(Hex(m[3])) == f.device &&
+            int(Hex(m[4])) == f.function)
+            f.classText = m[5];
     }
     return out;
 }

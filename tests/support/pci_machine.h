@@ -39,6 +39,8 @@ struct LspciFunction {
     int segment = 0, bus = 0, device = 0, function = 0;
     int classCode = -1;  // base class << 8 | subclass
     int vendor = -1, deviceId = -1, revision = 0, progIf = 0;
+    int subsystemVendor = -1, subsystemId = -1;  // the function's own "Subsystem:" line; -1 without one
+    std::string classText;                       // the class name lspci prints (from pci.ids)
     int primaryBus = -1, secondaryBus = -1, subordinateBus = -1;
     bool bridgeWindows = false;   // "... behind bridge" lines: layout 1
     bool cardbusWindows = false;  // "Memory window N" lines: layout 2
@@ -50,7 +52,8 @@ struct LspciFunction {
     std::vector<LspciCapability> caps;
     std::string Location() const;
 };
-// Runs lspci on the file; empty when lspci is missing or fails.
+// Runs lspci on the file (twice: with numbers for the facts, and with names
+// for the class texts); empty when lspci is missing or fails.
 std::vector<LspciFunction> RunLspci(const std::string& path);
 
 // A simulated machine built from a dump; the machine becomes current and the

@@ -218,7 +218,7 @@ std::vector<Printed> ParseDecoderOutput(const std::string& output) {
         unsigned handle;
         int type;
         if (sscanf(line.c_str(), "Handle 0x%x, DMI type %d,", &handle, &type) == 2) {
-            out.push_back(Printed{type, handle, {}});
+            out.push_back(Printed{type, handle, {}, {}});
             current = &out.back();
             continue;
         }
@@ -226,6 +226,7 @@ std::vector<Printed> ParseDecoderOutput(const std::string& output) {
             current = nullptr;
             continue;
         }
+        if (current) current->lines.push_back(line);
         if (!current || line.size() < 2 || line[0] != '\t' || line[1] == '\t') continue;
         size_t colon = line.find(": ");
         if (colon == std::string::npos) continue;

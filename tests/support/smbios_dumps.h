@@ -50,11 +50,13 @@ const char* SourceName(Source s);
 void WriteProfile(const TempDir& dir, const std::vector<uint8_t>& rsmbBlob, Source source);
 
 // One structure as the public decoder printed it: "Key: value" lines of its
-// first indentation level.
+// first indentation level (the first of a repeated key), and every line below
+// the handle line as printed.
 struct Printed {
     int type = -1;
     unsigned handle = 0;
     std::map<std::string, std::string> fields;
+    std::vector<std::string> lines;
     bool Has(const std::string& key) const { return fields.count(key) != 0; }
     std::string Get(const std::string& key) const {
         auto it = fields.find(key);

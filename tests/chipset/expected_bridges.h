@@ -1,0 +1,44 @@
+// What the north bridges of the public dumps and of this PC must be called:
+// the vendor texts of the vendors seen there and the models the
+// identification names (every other device keeps its "ID%04X" model).
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace chipsettest {
+
+inline bool ExpectedBridgeTexts(int vendor, int device, std::string* vendorText, std::string* modelText) {
+    static const std::map<int, const char*> vendors = {
+        {0x1002, "ATI"},
+        {0x1022, "AMD"},
+        {0x8086, "Intel"},
+    };
+    static const std::map<std::pair<int, int>, const char*> models = {
+        {{0x8086, 0x2A00}, "GL960/GM965/PM965"},
+        {{0x8086, 0x3405}, "X58"},
+        {{0x8086, 0x6F00}, "Broadwell-E"},
+    };
+    auto v = vendors.find(vendor);
+    if (v == vendors.end()) return false;
+    *vendorText = v->second;
+    auto m = models.find({vendor, device});
+    if (m != models.end()) {
+        *modelText = m->second;
+    } else {
+        char text[16];
+        std::snprintf(text, sizeof text, "ID%04X", device);
+        *modelText = text;
+    }
+    return true;
+}
+
+inline std::string RevisionText(int revision) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X", revision);
+    return text;
+}
+
+}  // namespace chipsettest
