@@ -85,7 +85,8 @@ void LegacyModel::FpuInitAndStore(uint16_t* status, uint16_t* control) const {
 }
 
 uint16_t LegacyModel::MachineStatusWord() const {
-    // PE and ET; MP and NE with a unit the system uses, EM when it emulates.
+    // PE; ET, MP and NE with a unit the system uses; EM where the system
+    // emulates floating point (always without a unit).
     return fpu_ == Fpu::Emulated ? 0x0015 : fpu_ == Fpu::None ? 0x0005 : 0x0033;
 }
 
