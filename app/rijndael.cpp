@@ -31,18 +31,22 @@ constexpr uint8_t RotL8(uint8_t v, int n) {
     return static_cast<uint8_t>((v << n) | (v >> (8 - n)));
 }
 
+// The inverse is found through powers of the generator 3: with
+// exp[i] = 3^i and log[exp[i]] = i, the inverse of x is exp[255 - log[x]].
+// That is a few hundred steps, where a search for each inverse would take
+// millions and exceed what a compiler evaluates at compile time.
 constexpr std::array<uint8_t, 256> MakeSBox() {
+    std::array<uint8_t, 256> power{};
+    std::array<uint8_t, 256> log{};
+    uint8_t v = 1;
+    for (int i = 0; i < 255; ++i) {
+        power[i] = v;
+        log[v] = static_cast<uint8_t>(i);
+        v = static_cast<uint8_t>(v ^ GfMul2(v));  // v * 3
+    }
     std::array<uint8_t, 256> box{};
     for (int x = 0; x < 256; ++x) {
-        uint8_t inverse = 0;
-        if (x != 0) {
-            for (int y = 1; y < 256; ++y) {
-                if (GfMul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-                    inverse = static_cast<uint8_t>(y);
-                    break;
-                }
-            }
-        }
+        const uint8_t inverse = x == 0 ? 0 : power[(255 - log[x]) % 255];
         box[x] = static_cast<uint8_t>(inverse ^ RotL8(inverse, 1) ^ RotL8(inverse, 2) ^
                                       RotL8(inverse, 3) ^ RotL8(inverse, 4) ^ 0x63);
     }

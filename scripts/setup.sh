@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  libcurl4-openssl-dev libcairo2-dev libx11-dev libcpp-httplib-dev libssl-dev nlohmann-json3-dev
+  clang-14 libclang-rt-14-dev llvm-14
+  libcurl4-openssl-dev libcairo2-dev libx11-dev libssl-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev
   xvfb x11-utils xdotool imagemagick
   dmidecode pciutils pci.ids i2c-tools acpica-tools cpuid

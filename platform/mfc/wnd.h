@@ -24,7 +24,7 @@ struct AFX_MSGMAP {
 #define DECLARE_MESSAGE_MAP()                          \
 protected:                                             \
     static const AFX_MSGMAP* GetThisMessageMap();      \
-    virtual const AFX_MSGMAP* GetMessageMap() const;   \
+    const AFX_MSGMAP* GetMessageMap() const override;  \
                                                        \
 private:
 

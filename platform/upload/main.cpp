@@ -5,8 +5,11 @@
 // Defaults are the reporter's: it listens on the upload host and port
 // (KELO_UPLOAD_HOST, KELO_UPLOAD_PORT or the built-in ones) and decrypts with
 // KELO_REPORT_KEY or the built-in key. Prefer --key-file or the environment
-// to --key: a key on the command line shows in the process list.
+// to --key: a key on the command line shows in the process list. It listens
+// on loopback only, and keeps reports in a directory of this account's alone
+// (created 0700; one another account owns or may write is refused).
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
@@ -90,6 +93,14 @@ int main(int argc, char** argv) {
     if (!kelo::IsValidReportKey(options.key.c_str())) {
         std::fprintf(stderr, "kelo-upload-service: the key must be 16 decimal digits\n");
         return 2;
+    }
+
+    // Every connection holds a descriptor, an idle one until its time-out:
+    // take as many as the account may have.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
     }
 
     // SIGINT and SIGTERM end the service through a thread of its own; the

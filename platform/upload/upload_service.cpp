@@ -1,16 +1,18 @@
 #include "platform/upload/upload_service.h"
 
-#include <httplib.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -68,6 +70,76 @@ const char* ReasonFor(int status) {
 // A rejected request still gets three fields, so the reporter takes its
 // designed path for a non-zero status.
 std::string RejectLine(int status) { return std::to_string(status) + " error " + ReasonFor(status); }
+
+// Opens the store directory, creating it 0700 when it is missing. Reports
+// carry serial numbers, so the store must be this account's alone: one that
+// another account owns, or may write to, is refused (whoever can write there
+// can swap or read what the service keeps). Answers the directory's
+// descriptor, or -1 with the reason.
+int OpenStore(const std::string& dir, std::string& error) {
+    std::error_code ec;
+    const std::filesystem::path path(dir);
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create the store directory " + dir + ": " + std::strerror(errno);
+        return -1;
+    }
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP || errno == ENOTDIR
+                    ? "the store " + dir + " is not a directory (a symbolic link is not taken); give another with --store"
+                    : "cannot open the store directory " + dir + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        close(fd);
+        error = "cannot read the store directory " + dir;
+        return -1;
+    }
+    if (st.st_uid != geteuid()) {
+        close(fd);
+        error = "the store directory " + dir + " belongs to another account (uid " + std::to_string(st.st_uid) +
+                "); the service keeps reports only in a directory of its own: give one with --store";
+        return -1;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        close(fd);
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        error = "the store directory " + dir + " may be written by other accounts (mode " + mode +
+                "); the service keeps reports only in a directory of its own: give one with --store";
+        return -1;
+    }
+    // Our own, from an earlier run that left it readable: no one else lists
+    // the scan ids.
+    if ((st.st_mode & 0077) != 0 && fchmod(fd, 0700) != 0) {
+        close(fd);
+        error = "cannot narrow the store directory " + dir + " to mode 0700: " + std::strerror(errno);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes one report as SCANID.txt: created 0600 from its first byte, written
+// aside and renamed, so no half report and no readable one is ever seen.
+bool WriteReport(int storeFd, const std::string& id, const std::string& text) {
+    const std::string partial = id + ".part";
+    const int fd = openat(storeFd, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else ok = false;
+    }
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = renameat(storeFd, partial.c_str(), storeFd, (id + ".txt").c_str()) == 0;
+    if (!ok) unlinkat(storeFd, partial.c_str(), 0);
+    return ok;
+}
 
 }  // namespace
 
@@ -162,61 +234,58 @@ std::string RenderResultsPage(const std::string& scanId, const std::vector<Repor
 
 struct UploadService::Impl {
     ServiceOptions options;
-    httplib::Server server;
-    int port = 0;
+    std::unique_ptr<HttpServer> server;
     std::thread thread;
+    int storeFd = -1;  // the store directory, opened once it passed its checks
     mutable std::mutex lock;
     std::map<std::string, std::string> texts;  // scan id -> decrypted text
     std::atomic<int> rejected{0};
-    // The library only stops a server that is already listening: a stop that
-    // comes before the serving thread has begun would be lost, and the
-    // server would then run on with nobody to end it.
-    std::mutex serveLock;
-    bool stopRequested = false;
-    bool serveStarted = false;
-    std::atomic<bool> serveEnded{false};
+
+    HttpResponse Route(UploadService& service, const HttpRequest& req);
 };
+
+HttpResponse UploadService::Impl::Route(UploadService& service, const HttpRequest& req) {
+    HttpResponse res;
+    // The reporter posts to this object; the doubled slash is part of it.
+    if (req.path == "/zarvo//reportergen.php" && req.method == "POST") {
+        res.body = service.HandleUpload(req.body).answer;
+        return res;
+    }
+    if (req.path == "/results" && req.method == "GET") {
+        const std::string id = QueryParameter(req.query, "scanid");
+        const std::optional<std::string> text = IsPlainScanId(id) ? service.StoredText(id) : std::nullopt;
+        std::vector<ReportField> fields;
+        res.contentType = "text/html; charset=utf-8";
+        if (!text || !ParseReport(*text, fields)) {
+            res.status = 404;
+            res.body = "<!DOCTYPE html>\n<html><body><p>No report with this scan id.</p></body></html>\n";
+            return res;
+        }
+        res.body = RenderResultsPage(id, fields);
+        return res;
+    }
+    ++rejected;
+    res.status = req.path == "/zarvo//reportergen.php" || req.path == "/results" ? 405 : 404;
+    res.body = RejectLine(kUploadBadRequest);
+    return res;
+}
 
 UploadService::UploadService(ServiceOptions options) : m_impl(std::make_unique<Impl>()) {
     m_impl->options = std::move(options);
-    httplib::Server& s = m_impl->server;
-    s.set_payload_max_length(kMaxBodyBytes);
-    s.set_read_timeout(10, 0);
-    s.set_write_timeout(10, 0);
-    s.set_keep_alive_max_count(1);
-    // The library's default shares the port with any other listener
-    // (SO_REUSEPORT): a stale service with another key would then take some
-    // of the uploads. Only a quick rebind of our own port is allowed.
-    s.set_socket_options([](int sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-
-    // The reporter posts to this object; the doubled slash is part of it.
-    s.Post(R"(/zarvo//reportergen\.php)", [this](const httplib::Request& req, httplib::Response& res) {
-        const UploadOutcome outcome = HandleUpload(req.body);
-        res.set_content(outcome.answer, "text/plain");
-    });
-    s.Get("/results", [this](const httplib::Request& req, httplib::Response& res) {
-        const std::string id = req.get_param_value("scanid");
-        const std::optional<std::string> text = IsPlainScanId(id) ? StoredText(id) : std::nullopt;
-        std::vector<ReportField> fields;
-        if (!text || !ParseReport(*text, fields)) {
-            res.status = 404;
-            res.set_content("<!DOCTYPE html>\n<html><body><p>No report with this scan id.</p></body></html>\n",
-                            "text/html; charset=utf-8");
-            return;
-        }
-        res.set_content(RenderResultsPage(id, fields), "text/html; charset=utf-8");
-    });
-    s.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        ++m_impl->rejected;
-        res.set_content(RejectLine(res.status == 413 ? kUploadBadSize : kUploadBadRequest), "text/plain");
-    });
+    HttpLimits limits = m_impl->options.limits;
+    limits.maxBodyBytes = std::min(limits.maxBodyBytes, kMaxBodyBytes);
+    m_impl->server = std::make_unique<HttpServer>(
+        limits, [this](const HttpRequest& req) { return m_impl->Route(*this, req); },
+        [this](HttpResponse& res) {
+            ++m_impl->rejected;
+            res.body = RejectLine(res.status == 413 ? kUploadBadSize : kUploadBadRequest);
+        });
 }
 
-UploadService::~UploadService() { Stop(); }
+UploadService::~UploadService() {
+    Stop();
+    if (m_impl->storeFd >= 0) close(m_impl->storeFd);
+}
 
 bool UploadService::Bind(std::string& error) {
     Impl& d = *m_impl;
@@ -224,46 +293,26 @@ bool UploadService::Bind(std::string& error) {
         error = "the key must be 16 decimal digits";
         return false;
     }
-    std::error_code ec;
     if (d.options.storeDir.empty()) {
         error = "no store directory";
         return false;
     }
-    std::filesystem::create_directories(d.options.storeDir, ec);
-    if (!std::filesystem::is_directory(d.options.storeDir)) {
-        error = "cannot create the store directory " + d.options.storeDir;
-        return false;
+    if (d.storeFd < 0) {
+        d.storeFd = OpenStore(d.options.storeDir, error);
+        if (d.storeFd < 0) return false;
     }
-    if (d.options.port == 0) {
-        d.port = d.server.bind_to_any_port(d.options.listenHost);
-    } else {
-        d.port = d.server.bind_to_port(d.options.listenHost, d.options.port) ? d.options.port : -1;
-    }
-    if (d.port <= 0) {
-        error = "cannot listen on " + d.options.listenHost + ":" + std::to_string(d.options.port);
-        return false;
-    }
-    return true;
+    return d.server->Bind(d.options.listenHost, d.options.port, error);
 }
 
-int UploadService::Port() const { return m_impl->port; }
+int UploadService::Port() const { return m_impl->server->Port(); }
 
 std::string UploadService::ResultsAddress() const {
     std::string host = m_impl->options.listenHost;
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-    return "http://" + host + ":" + std::to_string(m_impl->port) + "/results";
+    return "http://" + host + ":" + std::to_string(Port()) + "/results";
 }
 
-void UploadService::Serve() {
-    Impl& d = *m_impl;
-    {
-        std::lock_guard<std::mutex> guard(d.serveLock);
-        if (d.stopRequested) return;
-        d.serveStarted = true;
-    }
-    d.server.listen_after_bind();
-    d.serveEnded = true;
-}
+void UploadService::Serve() { m_impl->server->Serve(); }
 
 bool UploadService::Start(std::string& error) {
     if (!Bind(error)) return false;
@@ -273,20 +322,8 @@ bool UploadService::Start(std::string& error) {
 
 void UploadService::Stop() {
     if (!m_impl) return;
-    Impl& d = *m_impl;
-    bool started = false;
-    {
-        std::lock_guard<std::mutex> guard(d.serveLock);
-        d.stopRequested = true;
-        started = d.serveStarted;
-    }
-    if (started) {
-        // Serving has begun or is about to listen: wait for the listening
-        // state, so that the stop reaches it.
-        while (!d.server.is_running() && !d.serveEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        d.server.stop();
-    }
-    if (d.thread.joinable()) d.thread.join();
+    m_impl->server->Stop();
+    if (m_impl->thread.joinable()) m_impl->thread.join();
 }
 
 UploadOutcome UploadService::HandleUpload(const std::string& body) {
@@ -298,27 +335,7 @@ UploadOutcome UploadService::HandleUpload(const std::string& body) {
     if (outcome.status == kUploadOk && !ParseReport(text, fields)) outcome.status = kUploadBadReport;
     if (outcome.status == kUploadOk) {
         const std::string id = NewScanId();
-        const std::filesystem::path file = std::filesystem::path(d.options.storeDir) / (id + ".txt");
-        const std::filesystem::path partial = std::filesystem::path(d.options.storeDir) / (id + ".part");
-        bool stored = !id.empty();
-        if (stored) {
-            // Reports carry serial numbers: readable by the service's user
-            // only. Written aside and renamed, so no half report is seen.
-            std::FILE* f = std::fopen(partial.c_str(), "wbx");
-            stored = f != nullptr;
-            if (f != nullptr) {
-                std::filesystem::permissions(partial, std::filesystem::perms::owner_read |
-                                                          std::filesystem::perms::owner_write);
-                stored = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-                stored = std::fclose(f) == 0 && stored;
-            }
-            std::error_code ec;
-            if (stored) std::filesystem::rename(partial, file, ec);
-            if (!stored || ec) {
-                std::filesystem::remove(partial, ec);
-                stored = false;
-            }
-        }
+        const bool stored = !id.empty() && WriteReport(d.storeFd, id, text);
         if (stored) {
             std::lock_guard<std::mutex> guard(d.lock);
             d.texts[id] = text;
@@ -343,10 +360,18 @@ std::optional<std::string> UploadService::StoredText(const std::string& scanId) 
         if (it != m_impl->texts.end()) return it->second;
     }
     // A report kept by an earlier run of the service.
-    if (!IsPlainScanId(scanId)) return std::nullopt;
-    std::ifstream in(std::filesystem::path(m_impl->options.storeDir) / (scanId + ".txt"), std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!IsPlainScanId(scanId) || m_impl->storeFd < 0) return std::nullopt;
+    const int fd = openat(m_impl->storeFd, (scanId + ".txt").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0 && text.size() <= kMaxBodyBytes) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (n < 0) return std::nullopt;
+    return text;
 }
 
 int UploadService::RejectedCount() const { return m_impl->rejected.load(); }

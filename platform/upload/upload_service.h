@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/upload/http_server.h"
+
 namespace kelo::upload {
 
 using ReportField = std::pair<std::string, std::string>;
@@ -47,7 +49,8 @@ struct ServiceOptions {
     std::string listenHost = "127.0.0.1";
     int port = 80;          // 0 picks a free port
     std::string key;        // 16 decimal digits
-    std::string storeDir;   // SCANID.txt files go here
+    std::string storeDir;   // SCANID.txt files go here; this account's alone, created 0700
+    HttpLimits limits;      // the body bound is never above kMaxBodyBytes
 };
 
 // The processing of one POST body, without HTTP: the answer line and, on
@@ -65,7 +68,9 @@ public:
     UploadService(const UploadService&) = delete;
     UploadService& operator=(const UploadService&) = delete;
 
-    // Binds the address. False with a reason when it cannot.
+    // Opens the store and binds the address (loopback only). False with a
+    // reason when it cannot: a store another account owns or may write is
+    // refused.
     bool Bind(std::string& error);
     // The bound port (the chosen one when the options said 0).
     int Port() const;

@@ -249,13 +249,10 @@ SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR database, DWORD access) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
         return nullptr;
     }
-    if (machineName && *machineName) {
-        const char* n = machineName;
-        if (n[0] == '\\' && n[1] == '\\') n += 2;
-        if (strcasecmp(n, env.computerName.c_str()) != 0) {
-            SetLastError(win32::kServerUnavailable);
-            return nullptr;
-        }
+    // Another machine's manager is out of reach; this one answers to each of its names.
+    if (machineName && *machineName && !win32::IsThisComputer(machineName)) {
+        SetLastError(win32::kServerUnavailable);
+        return nullptr;
     }
     if (database && *database && strcasecmp(database, "ServicesActive") != 0) {
         SetLastError(win32::kDatabaseDoesNotExist);

@@ -41,6 +41,43 @@ std::vector<std::string> SplitList(const std::string& list) {
     return out;
 }
 
+// The account behind uid from the password database, with its groups; false
+// when uid is root or names no account.
+bool AccountOf(unsigned long uid, const std::string& expectedName, User& user) {
+    if (uid == 0 || uid > 0xFFFFFFFEul) return false;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(static_cast<uid_t>(uid), &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return false;
+    }
+    if (pw.pw_uid == 0 || (!expectedName.empty() && expectedName != pw.pw_name)) return false;
+    user.switchUser = true;
+    user.uid = static_cast<unsigned>(pw.pw_uid);
+    user.gid = static_cast<unsigned>(pw.pw_gid);
+    user.name = pw.pw_name;
+    user.home = pw.pw_dir;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+        if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) count = 0;
+    }
+    for (int i = 0; i < count && i < static_cast<int>(groups.size()); ++i) {
+        user.groups.push_back(static_cast<unsigned>(groups[static_cast<size_t>(i)]));
+    }
+    if (user.groups.empty()) user.groups.push_back(user.gid);
+    return true;
+}
+
+// A decimal uid from the environment; false when absent or malformed.
+bool UidFromEnv(const char* name, unsigned long& uid) {
+    const std::string text = Env(name);
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    uid = std::strtoul(text.c_str(), nullptr, 10);
+    return true;
+}
+
 }  // namespace
 
 User CurrentDesktopUser() {
@@ -48,34 +85,17 @@ User CurrentDesktopUser() {
     user.uid = static_cast<unsigned>(getuid());
     user.gid = static_cast<unsigned>(getgid());
     user.home = Env("HOME");
-    if (geteuid() == 0) {
-        const std::string sudoUid = Env("SUDO_UID");
-        const std::string sudoUser = Env("SUDO_USER");
-        char* end = nullptr;
-        const unsigned long uid = sudoUid.empty() ? 0 : std::strtoul(sudoUid.c_str(), &end, 10);
-        if (!sudoUid.empty() && end != nullptr && *end == '\0' && uid != 0 && !sudoUser.empty()) {
-            struct passwd pw {};
-            struct passwd* found = nullptr;
-            std::vector<char> buffer(16384);
-            if (getpwuid_r(static_cast<uid_t>(uid), &pw, buffer.data(), buffer.size(), &found) == 0 &&
-                found != nullptr && sudoUser == pw.pw_name) {
-                user.switchUser = true;
-                user.uid = static_cast<unsigned>(pw.pw_uid);
-                user.gid = static_cast<unsigned>(pw.pw_gid);
-                user.name = pw.pw_name;
-                user.home = pw.pw_dir;
-                int count = 64;
-                std::vector<gid_t> groups(static_cast<size_t>(count));
-                if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
-                    groups.resize(static_cast<size_t>(count));
-                    getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count);
-                }
-                for (int i = 0; i < count && i < static_cast<int>(groups.size()); ++i) {
-                    user.groups.push_back(static_cast<unsigned>(groups[static_cast<size_t>(i)]));
-                }
-            }
-        }
+    if (geteuid() != 0) return user;
+    // Root started by a user: sudo names the user and its uid, pkexec only
+    // the uid. A browser started as root would run a whole web engine with
+    // every right on the machine, so without a valid invoking user nothing
+    // is started for the desktop at all.
+    unsigned long uid = 0;
+    if (UidFromEnv("SUDO_UID", uid) && !Env("SUDO_USER").empty() && AccountOf(uid, Env("SUDO_USER"), user)) {
+        return user;
     }
+    if (UidFromEnv("PKEXEC_UID", uid) && AccountOf(uid, "", user)) return user;
+    user.noDesktopUser = true;
     return user;
 }
 
@@ -149,8 +169,11 @@ std::vector<std::string> ChildEnvironment(const desktop::User& user) {
         }
         return false;
     };
+    // The program's own settings (the report key among them) stay with it:
+    // an opener and the browser it starts have no use for them.
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (!overridden(*e)) env.emplace_back(*e);
+        if (std::strncmp(*e, "KELO_", 5) == 0 || overridden(*e)) continue;
+        env.emplace_back(*e);
     }
     if (user.switchUser) {
         env.push_back("HOME=" + user.home);
@@ -172,6 +195,10 @@ std::vector<std::string> ChildEnvironment(const desktop::User& user) {
 // only makes system calls. Answers the child's pid, or -1 with errno.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& argv) {
     const desktop::User user = desktop::CurrentDesktopUser();
+    if (user.noDesktopUser) {
+        errno = EPERM;
+        return -1;
+    }
     std::vector<std::string> envStrings = ChildEnvironment(user);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -307,8 +334,9 @@ HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters
     if (CallHook({"ShellExecute", {theVerb, file}}, hooked)) return AsInstance(hooked);
     if (theVerb != "open") return AsInstance(SE_ERR_NOASSOC);
 
-    if (!desktop::HasGraphicalSession()) {
-        // No desktop to show a page on: hand the address to the user.
+    if (!desktop::HasGraphicalSession() || desktop::CurrentDesktopUser().noDesktopUser) {
+        // No desktop to show a page on, or only root's: hand the address to
+        // the user.
         std::printf("Open this address in a web browser: %s\n", file);
         std::fflush(stdout);
         return AsInstance(33);

@@ -1,8 +1,10 @@
 // Starting programs the way the shell does, without a shell: ShellExecuteA
 // hands an address to the desktop's opener (xdg-open), WinExec runs a command
-// line split into an argument vector. When the process runs as root through
-// sudo, both start the program as the invoking user. Arguments are never
-// interpreted by a command interpreter.
+// line split into an argument vector. When the process runs as root, both
+// start the program as the invoking user (sudo or pkexec), never as root:
+// with no invoking user ShellExecuteA prints the address and WinExec starts
+// nothing. The program gets the environment without the KELO_ settings.
+// Arguments are never interpreted by a command interpreter.
 #pragma once
 
 #include <functional>
@@ -48,12 +50,14 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 }  // namespace win32
 
 // The desktop session that programs started for the user belong to. When the
-// process runs as root through sudo, that is the invoking user (SUDO_UID,
-// SUDO_USER), not root: the browser and the file associations are theirs.
+// process runs as root, that is the invoking user (SUDO_UID with SUDO_USER,
+// else PKEXEC_UID), not root: the browser and the file associations are
+// theirs.
 namespace win32::desktop {
 
 struct User {
-    bool switchUser = false;  // true when started programs must drop to uid/gid
+    bool switchUser = false;     // true when started programs must drop to uid/gid
+    bool noDesktopUser = false;  // root with no invoking user: start nothing
     unsigned uid = 0;
     unsigned gid = 0;
     std::vector<unsigned> groups;

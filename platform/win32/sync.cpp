@@ -5,12 +5,23 @@
 // last CloseHandle (counting only processes still alive) removes the name,
 // as the last handle on Windows destroys the object.
 //
+// A page gets its name only when it is whole: it is made as a nameless file,
+// sized, initialised and marked ready, and then linked into place. A file
+// under a name that is not whole (zero length, never marked ready: left by
+// an older program, or put there by hand) is removed by the next opener,
+// which then makes a fresh one.
+//
 // Pages of names that every account may open are writable by every account,
 // so nothing in them may steer this process: the lock is a plain owner word
-// (process and thread id) with a wake-up counter, never a pointer. A page
-// written by a hostile process can at worst hold the lock, which a waiter
-// sees as a time-out. An owner that ends without releasing is found by its
-// waiters (its thread no longer exists), which then own the mutex with
+// with a wake-up counter, never a pointer, and every wait on the page is
+// bounded. A page written by a hostile process can at worst hold the lock,
+// which a waiter sees as a time-out, or hold the table's guard, which makes
+// opens fail with ERROR_TIMEOUT.
+//
+// An owner is a thread, named by its id and its start time: an id is reused
+// once its thread is gone, the pair is not. A thread that ends owning a
+// mutex leaves it abandoned on its way out; a process that dies without that
+// (killed) is found by its waiters, which then own the mutex with
 // WAIT_ABANDONED.
 #include "platform/win32/sync.h"
 
@@ -19,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <ctime>
@@ -26,6 +38,7 @@
 #include <map>
 #include <mutex>
 #include <linux/futex.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <signal.h>
 #include <string>
@@ -33,6 +46,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/machine/machine.h"
 #include "platform/win32/errors.h"
@@ -41,26 +55,143 @@
 namespace win32 {
 namespace {
 
-constexpr uint32_t kReady = 0x4B4D5459;  // set once the page is initialised (layout 2)
+constexpr uint32_t kReady = 0x4B4D5433;  // set before the page gets its name (layout 3)
 constexpr int kOpeners = 120;
 constexpr DWORD kErrorFilenameTooLong = 206;
+constexpr char kShmDir[] = "/dev/shm";
 // How often a waiter looks whether the owner still exists.
 constexpr uint64_t kOwnerCheckNs = 10'000'000;
+// The table's guard is held for a scan of the opener table at most; a holder
+// beyond this bound is stopped or hostile, and the open or close gives up.
+constexpr uint64_t kSharedStateBoundNs = 1'000'000'000;
 
-struct Opener {
-    int32_t pid;
-    uint32_t handles;
+uint64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// ---------------------------------------------------------------- tasks
+
+// What /proc/ID/stat says of a task: its id as that /proc counts it, its
+// state letter and its start time in clock ticks since boot.
+struct TaskStat {
+    long id = 0;
+    char state = 0;
+    uint64_t start = 0;
 };
 
-// One lock in shared memory: the owner as (process id << 32 | thread id),
-// 0 when free; the recursion count of the owner; and a counter that every
-// release advances, which waiters sleep on.
+bool ReadTaskStat(const std::string& path, TaskStat* out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    out->id = std::strtol(buf, nullptr, 10);
+    // The command name (field 2) may hold blanks and parentheses: count the
+    // fields from its last closing parenthesis.
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return false;
+    ++p;
+    for (int field = 3; field <= 22; ++field) {
+        while (*p == ' ') ++p;
+        if (!*p) return false;
+        if (field == 3) out->state = *p;
+        if (field == 22) {
+            out->start = std::strtoull(p, nullptr, 10);
+            return true;
+        }
+        while (*p && *p != ' ') ++p;
+    }
+    return false;
+}
+
+pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The start time of the calling process (0 when /proc does not show this
+// process under its own id, as after entering a new pid name space without a
+// /proc of its own). Kept per process; a forked child reads its own.
+uint64_t ProcessStart() {
+    static std::atomic<uint64_t> cached{0};
+    static std::atomic<pid_t> cachedPid{0};
+    pid_t pid = getpid();
+    if (cachedPid.load(std::memory_order_acquire) == pid) return cached.load(std::memory_order_relaxed);
+    TaskStat st;
+    uint64_t start = ReadTaskStat("/proc/self/stat", &st) && st.id == pid ? st.start : 0;
+    cached.store(start, std::memory_order_relaxed);
+    cachedPid.store(pid, std::memory_order_release);
+    return start;
+}
+
+// /proc answers for this process's pid name space: only then may the start
+// times it shows of other tasks be compared with the recorded ones.
+bool ProcTrusted() { return ProcessStart() != 0; }
+
+// False only when the task is known to be gone: it no longer exists, is a
+// zombie, or its id now names a task that started at another time. `start`
+// 0 (unknown) compares only the id. `startMask` keeps the bits of the start
+// time that were recorded.
+bool TaskAlive(pid_t id, uint64_t start, uint64_t startMask = ~0ull) {
+    if (id <= 0) return false;
+    TaskStat st;
+    if (start != 0 && ProcTrusted() && ReadTaskStat("/proc/" + std::to_string(id) + "/stat", &st))
+        return (st.start & startMask) == start && st.state != 'Z' && st.state != 'X';
+    // Without a start time, or where /proc hides the task (another account's
+    // under hidepid), only whether the id exists at all.
+    return kill(id, 0) == 0 || errno != ESRCH;
+}
+
+// ---------------------------------------------------------------- the lock
+
+// The owner word: 0 when free, kAbandoned when free after an owner that
+// ended without releasing it, else the owning thread's id (bits 41..62) and
+// the low 41 bits of its start time (697 years of 100 Hz ticks). Thread ids
+// stay below 2^22 (the kernel's limit), so an owner never reads as a flag.
+constexpr uint64_t kAbandoned = 1ull << 63;
+constexpr int kStartBits = 41;
+constexpr uint64_t kStartMask = (1ull << kStartBits) - 1;
+constexpr uint64_t kTidMask = (1ull << 22) - 1;
+
+uint64_t OwnerWord(pid_t tid, uint64_t start) {
+    return ((static_cast<uint64_t>(tid) & kTidMask) << kStartBits) | (start & kStartMask);
+}
+
+// The calling thread's owner word, read once per thread (and again in a
+// forked child, whose thread has another id).
+uint64_t Self() {
+    thread_local pid_t cachedTid = 0;
+    thread_local uint64_t cachedWord = 0;
+    pid_t tid = ThreadId();
+    if (tid != cachedTid) {
+        TaskStat st;
+        uint64_t start = 0;
+        if (ReadTaskStat("/proc/self/task/" + std::to_string(tid) + "/stat", &st) && st.id == tid) start = st.start;
+        cachedWord = OwnerWord(tid, start);
+        cachedTid = tid;
+    }
+    return cachedWord;
+}
+
+bool OwnerAlive(uint64_t owner) {
+    return TaskAlive(static_cast<pid_t>((owner >> kStartBits) & kTidMask), owner & kStartMask, kStartMask);
+}
+
+// One lock in shared memory: the owner word; the recursion count of the
+// owner; and a counter that every release advances, which waiters sleep on.
 struct SharedLock {
     std::atomic<uint64_t> owner;
     std::atomic<uint32_t> recursion;
     std::atomic<uint32_t> wakeups;
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
+
+struct Opener {
+    int32_t pid;
+    uint32_t handles;
+    uint64_t start;  // the process's start time, 0 when unknown
+};
 
 struct SharedPage {
     std::atomic<uint32_t> ready;
@@ -71,54 +202,51 @@ struct SharedPage {
 };
 static_assert(sizeof(SharedPage) <= 4096);
 
-uint64_t Self() {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(getpid())) << 32) |
-           static_cast<uint32_t>(syscall(SYS_gettid));
-}
-
-// False only when the owner's thread is known to be gone.
-bool OwnerExists(uint64_t owner) {
-    auto pid = static_cast<pid_t>(owner >> 32);
-    auto tid = static_cast<pid_t>(owner & 0xFFFFFFFFu);
-    if (pid <= 0 || tid <= 0) return false;
-    return syscall(SYS_tgkill, pid, tid, 0) == 0 || errno != ESRCH;
-}
-
-uint64_t MonotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+void Wake(SharedLock* lock) {
+    lock->wakeups.fetch_add(1, std::memory_order_release);
+    // The word lives in a shared mapping: no private-futex flag.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock->wakeups), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 void SleepOnWakeups(SharedLock* lock, uint32_t seen, uint64_t ns) {
     timespec ts{static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
-    // The word lives in a shared mapping: no private-futex flag.
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock->wakeups), FUTEX_WAIT, seen, &ts, nullptr, 0);
 }
 
 // WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT; recursive for the owner.
-DWORD Acquire(SharedLock* lock, uint64_t realTimeoutNs) {
+// `recursive` (optional) tells whether the thread owned it already.
+DWORD Acquire(SharedLock* lock, uint64_t realTimeoutNs, bool* recursive = nullptr) {
     const uint64_t self = Self();
+    if (recursive) *recursive = false;
     if (lock->owner.load(std::memory_order_acquire) == self) {
         lock->recursion.fetch_add(1, std::memory_order_relaxed);
+        if (recursive) *recursive = true;
         return WAIT_OBJECT_0;
     }
     const bool forever = realTimeoutNs == UINT64_MAX;
-    const uint64_t deadline = forever ? 0 : MonotonicNs() + realTimeoutNs;
+    const uint64_t start = MonotonicNs();
+    const uint64_t deadline = forever ? 0 : start + realTimeoutNs;
+    uint64_t checked = 0;    // the owner last looked at
+    uint64_t checkAt = 0;    // when to look at it again
     for (;;) {
         uint32_t seen = lock->wakeups.load(std::memory_order_acquire);
-        uint64_t current = 0;
-        if (lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
-            lock->recursion.store(1, std::memory_order_relaxed);
-            return WAIT_OBJECT_0;
+        uint64_t current = lock->owner.load(std::memory_order_acquire);
+        bool free = current == 0 || current == kAbandoned;
+        uint64_t now = MonotonicNs();
+        if (!free && (current != checked || now >= checkAt)) {
+            checked = current;
+            checkAt = now + kOwnerCheckNs;
+            free = !OwnerAlive(current);
         }
-        if (!OwnerExists(current) && lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
-            lock->recursion.store(1, std::memory_order_relaxed);
-            return WAIT_ABANDONED;
+        if (free) {
+            if (lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
+                lock->recursion.store(1, std::memory_order_relaxed);
+                return current == 0 ? WAIT_OBJECT_0 : WAIT_ABANDONED;
+            }
+            continue;  // somebody else was quicker: look again
         }
         uint64_t slice = kOwnerCheckNs;
         if (!forever) {
-            uint64_t now = MonotonicNs();
             if (now >= deadline) return WAIT_TIMEOUT;
             slice = std::min(slice, deadline - now);
         }
@@ -126,98 +254,186 @@ DWORD Acquire(SharedLock* lock, uint64_t realTimeoutNs) {
     }
 }
 
-// False when the calling thread does not own the lock.
-bool ReleaseLock(SharedLock* lock) {
+// False when the calling thread does not own the lock. `last` (optional)
+// tells whether this release freed it.
+bool ReleaseLock(SharedLock* lock, bool* last = nullptr) {
+    if (last) *last = false;
     if (lock->owner.load(std::memory_order_acquire) != Self()) return false;
     if (lock->recursion.fetch_sub(1, std::memory_order_relaxed) > 1) return true;
     lock->owner.store(0, std::memory_order_release);
-    lock->wakeups.fetch_add(1, std::memory_order_release);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock->wakeups), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+    if (last) *last = true;
+    Wake(lock);
     return true;
 }
 
-void LockMeta(SharedPage* page) { Acquire(&page->meta, UINT64_MAX); }
-void UnlockMeta(SharedPage* page) { ReleaseLock(&page->meta); }
-
-// A fresh page is all zeros, which is two free locks.
-void InitMutexes(SharedPage* page) {
-    page->meta.owner.store(0);
-    page->meta.recursion.store(0);
-    page->mutex.owner.store(0);
-    page->mutex.recursion.store(0);
+// Leaves a lock that `owner` holds abandoned and wakes its waiters.
+void AbandonLock(SharedLock* lock, uint64_t owner) {
+    uint64_t expected = owner;
+    if (!lock->owner.compare_exchange_strong(expected, kAbandoned, std::memory_order_release)) return;
+    Wake(lock);
 }
 
-bool Alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
+bool LockMeta(SharedPage* page) {
+    DWORD r = Acquire(&page->meta, kSharedStateBoundNs);
+    return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+}
+void UnlockMeta(SharedPage* page) { ReleaseLock(&page->meta); }
 
-// Counts one more handle of this process. Under the meta lock.
+// Counts one more handle of this process. Under the meta lock (or on a page
+// that has no name yet).
 void AddOpener(SharedPage* page) {
-    int32_t self = getpid();
+    const int32_t self = getpid();
+    const uint64_t start = ProcessStart();
     int freeSlot = -1;
     for (int i = 0; i < kOpeners; ++i) {
         Opener& o = page->openers[i];
-        if (o.pid == self) {
+        if (o.pid == self && o.start == start) {
             ++o.handles;
             return;
         }
-        if (o.pid != 0 && !Alive(o.pid)) o = Opener{0, 0};  // a process that died with it open
+        if (o.pid != 0 && !TaskAlive(o.pid, o.start)) o = Opener{0, 0, 0};  // died with it open
         if (o.pid == 0 && freeSlot < 0) freeSlot = i;
     }
     // With every slot taken the page is simply never removed.
-    if (freeSlot >= 0) page->openers[freeSlot] = Opener{self, 1};
+    if (freeSlot >= 0) page->openers[freeSlot] = Opener{self, 1, start};
 }
 
 // Counts one handle less; true when no living process has it open any more.
 bool DropOpener(SharedPage* page) {
-    int32_t self = getpid();
+    const int32_t self = getpid();
+    const uint64_t start = ProcessStart();
     bool full = true;
     bool others = false;
     for (Opener& o : page->openers) {
-        if (o.pid == self) {
+        bool mine = o.pid == self && o.start == start;
+        if (mine) {
             if (o.handles > 0) --o.handles;
-            if (o.handles == 0) o = Opener{0, 0};
+            if (o.handles == 0) o = Opener{0, 0, 0};
         } else if (o.pid != 0) {
-            if (Alive(o.pid))
+            if (TaskAlive(o.pid, o.start))
                 others = true;
             else
-                o = Opener{0, 0};
+                o = Opener{0, 0, 0};
         }
         if (o.pid == 0) full = false;
-        if (o.pid == self) others = true;
+        if (mine && o.pid != 0) others = true;
     }
     return !others && !full;
 }
 
-// Pages mapped by this process, by file identity: several handles of one
-// object share one mapping, and no mapping is ever removed (see above).
-std::mutex g_mapLock;
-std::map<std::pair<dev_t, ino_t>, SharedPage*> g_maps;
+// ---------------------------------------------------------------- mappings
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+// Pages mapped by this process, by file identity: the handles of one object
+// share one mapping, which goes with the last of them (and with the last
+// thread that owns the mutex). A mapping keeps its file, so a key is never
+// reused while its entry lives.
+std::mutex& MapLock() {
+    static auto* lock = new std::mutex();  // outlives static destructors
+    return *lock;
+}
+class Mapping;
+std::map<FileKey, std::weak_ptr<Mapping>>& Maps() {
+    static auto* maps = new std::map<FileKey, std::weak_ptr<Mapping>>();
+    return *maps;
+}
+
+class Mapping {
+public:
+    Mapping(SharedPage* page, FileKey key, bool named) : page(page), key(key), named(named) {}
+    ~Mapping() {
+        munmap(page, sizeof(SharedPage));
+        if (!named) return;
+        std::lock_guard<std::mutex> guard(MapLock());
+        auto it = Maps().find(key);
+        if (it != Maps().end() && it->second.expired()) Maps().erase(it);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    SharedPage* const page;
+    const FileKey key;
+    const bool named;
+};
+
+std::shared_ptr<Mapping> MapPage(int fd, const struct stat& st) {
+    std::lock_guard<std::mutex> guard(MapLock());
+    FileKey key{st.st_dev, st.st_ino};
+    auto it = Maps().find(key);
+    if (it != Maps().end())
+        if (auto existing = it->second.lock()) return existing;
+    void* p = mmap(nullptr, sizeof(SharedPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto mapping = std::make_shared<Mapping>(static_cast<SharedPage*>(p), key, true);
+    Maps()[key] = mapping;
+    return mapping;
+}
+
+// The mutexes the calling thread owns, each with the owner word it took it
+// under (a forked child inherits the list but not the ownership). When the
+// thread ends, however it ends, they are left abandoned.
+struct OwnedMutexes {
+    struct Entry {
+        std::shared_ptr<Mapping> mapping;
+        uint64_t owner;
+    };
+    std::vector<Entry> entries;
+    ~OwnedMutexes() { AbandonAll(); }
+    void AbandonAll() {
+        std::vector<Entry> all;
+        all.swap(entries);
+        for (const Entry& e : all) AbandonLock(&e.mapping->page->mutex, e.owner);
+    }
+};
+thread_local OwnedMutexes t_owned;
+
+void NoteOwned(const std::shared_ptr<Mapping>& mapping) { t_owned.entries.push_back({mapping, Self()}); }
+
+void NoteReleased(const Mapping* mapping) {
+    const uint64_t self = Self();
+    auto& v = t_owned.entries;
+    auto it = std::find_if(v.begin(), v.end(),
+                           [&](const OwnedMutexes::Entry& e) { return e.mapping.get() == mapping && e.owner == self; });
+    if (it != v.end()) v.erase(it);
+}
 
 class Mutex : public WaitableObject {
 public:
-    Mutex(SharedPage* page, std::string path) : page_(page), path_(std::move(path)) {}
+    Mutex(std::shared_ptr<Mapping> mapping, std::string file) : mapping_(std::move(mapping)), file_(std::move(file)) {}
 
-    DWORD Wait(uint64_t realTimeoutNs) override { return Acquire(&page_->mutex, realTimeoutNs); }
+    DWORD Wait(uint64_t realTimeoutNs) override {
+        bool recursive = false;
+        DWORD r = Acquire(&mapping_->page->mutex, realTimeoutNs, &recursive);
+        if ((r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) && !recursive) NoteOwned(mapping_);
+        return r;
+    }
 
-    bool Release() { return ReleaseLock(&page_->mutex); }
-
-    // An unnamed mutex has only this object: its page goes with it.
-    ~Mutex() override {
-        if (path_.empty()) munmap(page_, sizeof(SharedPage));
+    bool Release() {
+        bool last = false;
+        if (!ReleaseLock(&mapping_->page->mutex, &last)) return false;
+        if (last) NoteReleased(mapping_.get());
+        return true;
     }
 
     void OnClose() override {
-        if (path_.empty()) return;
-        LockMeta(page_);
-        if (DropOpener(page_)) {
-            shm_unlink(path_.c_str());
-            page_->removed = 1;
+        if (file_.empty()) return;
+        SharedPage* page = mapping_->page;
+        // A guard that stays taken (a stopped or hostile process) leaves this
+        // process counted as an opener: the name then outlives its handles.
+        if (!LockMeta(page)) return;
+        if (DropOpener(page)) {
+            // Only this page's own name: never one that replaced it.
+            struct stat st {};
+            if (lstat(file_.c_str(), &st) == 0 && FileKey{st.st_dev, st.st_ino} == mapping_->key) unlink(file_.c_str());
+            page->removed = 1;
         }
-        UnlockMeta(page_);
+        UnlockMeta(page);
     }
 
 private:
-    SharedPage* page_;
-    std::string path_;  // the shared-memory name; empty for an unnamed mutex
+    std::shared_ptr<Mapping> mapping_;
+    std::string file_;  // the page's file; empty for an unnamed mutex
 };
 
 // The shared-memory name of a mutex name, or false with the last error set.
@@ -268,20 +484,6 @@ bool ObjectPath(const char* name, std::string* path, bool* local) {
     return true;
 }
 
-SharedPage* MapPage(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return nullptr;
-    std::lock_guard<std::mutex> guard(g_mapLock);
-    auto key = std::make_pair(st.st_dev, st.st_ino);
-    auto it = g_maps.find(key);
-    if (it != g_maps.end()) return it->second;
-    void* p = mmap(nullptr, sizeof(SharedPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return nullptr;
-    auto* page = static_cast<SharedPage*>(p);
-    g_maps.emplace(key, page);
-    return page;
-}
-
 // Simulated machines name their objects "/kelos<PID>n<N>...": once the
 // process that made the machine is gone, nobody can reach them any more.
 // They are swept once per process, as Windows drops a dead session's objects.
@@ -292,57 +494,109 @@ void SweepDeadMachines() {
         if (!dir) return;
         while (dirent* e = readdir(dir)) {
             int pid = 0;
-            if (std::sscanf(e->d_name, "kelos%dn", &pid) == 1 && pid > 0 && !Alive(pid))
+            if (std::sscanf(e->d_name, "kelos%dn", &pid) == 1 && pid > 0 && !TaskAlive(pid, 0))
                 shm_unlink((std::string("/") + e->d_name).c_str());
         }
         closedir(dir);
     });
 }
 
-enum class OpenResult { Opened, Created, Failed };
+enum class OpenResult { Opened, Created, Exists, Failed };
 
-// Opens (and with `create`, creates) the page of `path`.
+DWORD CreateError(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return ERROR_ACCESS_DENIED;
+        case ENOSPC:
+        case ENOMEM:
+        case EMFILE:
+        case ENFILE:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        default:
+            return ERROR_GEN_FAILURE;
+    }
+}
+
+// Makes a whole page aside and links it under `file`: Created, Exists when
+// another process was quicker, or Failed with the last error set.
+OpenResult CreatePage(const std::string& file, bool everyone, bool initialOwner, std::shared_ptr<Mapping>* out) {
+    const mode_t mode = everyone ? 0666 : 0600;
+    int fd = open(kShmDir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0) {
+        SetLastError(CreateError(errno));
+        return OpenResult::Failed;
+    }
+    fchmod(fd, mode);  // not narrowed by the umask
+    struct stat st {};
+    std::shared_ptr<Mapping> mapping;
+    if (ftruncate(fd, sizeof(SharedPage)) == 0 && fstat(fd, &st) == 0) mapping = MapPage(fd, st);
+    if (!mapping) {
+        close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return OpenResult::Failed;
+    }
+    // A fresh page is all zeros, which is two free locks and an empty table.
+    SharedPage* page = mapping->page;
+    AddOpener(page);
+    if (initialOwner) Acquire(&page->mutex, 0);
+    page->ready.store(kReady, std::memory_order_release);
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) linked = linkat(fd, "", AT_FDCWD, file.c_str(), AT_EMPTY_PATH);  // no /proc
+    int error = errno;
+    close(fd);
+    if (linked == 0) {
+        *out = std::move(mapping);
+        return OpenResult::Created;
+    }
+    if (error == EEXIST) return OpenResult::Exists;
+    SetLastError(CreateError(error));
+    return OpenResult::Failed;
+}
+
+// Removes the file `fd` that is open under `file` and is not a whole page.
+// Openers that find the same file take turns on its file lock, so that none
+// removes a fresh page another has just linked in its place. 0 when the name
+// is free to be made again, else the error.
+DWORD RemoveBrokenPage(int fd, const std::string& file, const struct stat& seen) {
+    const uint64_t deadline = MonotonicNs() + kSharedStateBoundNs;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return ERROR_GEN_FAILURE;
+        if (MonotonicNs() >= deadline) return ERROR_TIMEOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    struct stat now {};
+    if (lstat(file.c_str(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)
+        return 0;  // already removed, perhaps replaced: look again
+    if (unlink(file.c_str()) != 0 && errno != ENOENT) return ERROR_ACCESS_DENIED;  // another account's
+    return 0;
+}
+
+// Opens (and with `create`, creates) the page of `path`: Opened or Created
+// with the mapping in `out`, else Failed with the last error set. With
+// `initialOwner` a page this call creates is owned by the calling thread.
 OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool initialOwner, bool local,
-                    SharedPage** out) {
+                    std::shared_ptr<Mapping>* out) {
     SweepDeadMachines();
+    const std::string file = kShmDir + path;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        if (create) {
-            mode_t mode = everyone ? 0666 : 0600;
-            int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
-            if (fd >= 0) {
-                fchmod(fd, mode);  // not narrowed by the umask
-                SharedPage* page = nullptr;
-                if (ftruncate(fd, sizeof(SharedPage)) == 0) page = MapPage(fd);
-                close(fd);
-                if (!page) {
-                    shm_unlink(path.c_str());
-                    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                    return OpenResult::Failed;
-                }
-                InitMutexes(page);
-                AddOpener(page);
-                if (initialOwner) Acquire(&page->mutex, UINT64_MAX);
-                page->ready.store(kReady, std::memory_order_release);
-                *out = page;
-                return OpenResult::Created;
-            }
-            if (errno == EACCES) {
-                SetLastError(ERROR_ACCESS_DENIED);
-                return OpenResult::Failed;
-            }
-            if (errno != EEXIST) {
-                SetLastError(ERROR_GEN_FAILURE);
-                return OpenResult::Failed;
-            }
+        int fd = open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create) {
+            OpenResult r = CreatePage(file, everyone, initialOwner, out);
+            if (r == OpenResult::Exists) continue;  // another process linked its page first
+            return r;
         }
-        int fd = shm_open(path.c_str(), O_RDWR, 0);
         if (fd < 0) {
-            if (errno == ENOENT && create) continue;  // removed meanwhile: create it
             SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
             return OpenResult::Failed;
         }
         struct stat st {};
-        fstat(fd, &st);
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            SetLastError(ERROR_INVALID_HANDLE);  // the name is something else
+            return OpenResult::Failed;
+        }
         // A session's own names are the user's: a page another account put
         // there is not ours to use.
         if (local && st.st_uid != geteuid()) {
@@ -350,29 +604,37 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
             SetLastError(ERROR_ACCESS_DENIED);
             return OpenResult::Failed;
         }
-        // The creator may still be sizing and initialising it.
-        for (int i = 0; i < 1000 && st.st_size < static_cast<off_t>(sizeof(SharedPage)); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            fstat(fd, &st);
+        std::shared_ptr<Mapping> mapping;
+        if (st.st_size >= static_cast<off_t>(sizeof(SharedPage))) {
+            mapping = MapPage(fd, st);
+            if (!mapping) {
+                close(fd);
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return OpenResult::Failed;
+            }
         }
-        SharedPage* page = st.st_size >= static_cast<off_t>(sizeof(SharedPage)) ? MapPage(fd) : nullptr;
+        if (!mapping || mapping->page->ready.load(std::memory_order_acquire) != kReady) {
+            // Pages are linked whole, so this one never will be.
+            mapping.reset();
+            DWORD error = RemoveBrokenPage(fd, file, st);
+            close(fd);
+            if (error) {
+                SetLastError(error);
+                return OpenResult::Failed;
+            }
+            continue;
+        }
         close(fd);
-        if (!page) {
-            SetLastError(ERROR_INVALID_HANDLE);
+        SharedPage* page = mapping->page;
+        if (!LockMeta(page)) {
+            SetLastError(ERROR_TIMEOUT);
             return OpenResult::Failed;
         }
-        for (int i = 0; i < 1000 && page->ready.load(std::memory_order_acquire) != kReady; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (page->ready.load(std::memory_order_acquire) != kReady) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return OpenResult::Failed;
-        }
-        LockMeta(page);
         bool removed = page->removed != 0;
         if (!removed) AddOpener(page);
         UnlockMeta(page);
         if (removed) continue;  // the last handle closed while we opened it
-        *out = page;
+        *out = std::move(mapping);
         return OpenResult::Opened;
     }
     SetLastError(ERROR_GEN_FAILURE);
@@ -386,6 +648,22 @@ uint64_t RealTimeoutNs(DWORD milliseconds) {
     return machine::Current().clock->ToRealNs(static_cast<uint64_t>(milliseconds) * 1000000ull);
 }
 
+void AbandonOwnedMutexes() { t_owned.AbandonAll(); }
+
+namespace testing {
+bool HoldMutexTableGuard(const char* name) {
+    std::string path;
+    bool local = false;
+    std::shared_ptr<Mapping> mapping;
+    if (!ObjectPath(name, &path, &local) || OpenPage(path, false, false, false, local, &mapping) == OpenResult::Failed)
+        return false;
+    if (!LockMeta(mapping->page)) return false;
+    static auto* kept = new std::vector<std::shared_ptr<Mapping>>();  // mapped while the process lives
+    kept->push_back(mapping);
+    return true;
+}
+}  // namespace testing
+
 }  // namespace win32
 
 using win32::Mutex;
@@ -398,20 +676,21 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR 
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        auto* page = static_cast<win32::SharedPage*>(p);
-        win32::InitMutexes(page);
-        if (initialOwner) win32::Acquire(&page->mutex, UINT64_MAX);
-        page->ready.store(win32::kReady);
+        auto mapping = std::make_shared<win32::Mapping>(static_cast<win32::SharedPage*>(p), win32::FileKey{}, false);
+        mapping->page->ready.store(win32::kReady);
+        auto mutex = std::make_shared<Mutex>(mapping, std::string());
+        if (initialOwner) mutex->Wait(0);
         SetLastError(ERROR_SUCCESS);
-        return win32::NewHandle(std::make_shared<Mutex>(page, std::string()));
+        return win32::NewHandle(mutex);
     }
     std::string path;
     bool local = false;
     if (!win32::ObjectPath(name, &path, &local)) return nullptr;
-    win32::SharedPage* page = nullptr;
-    auto r = win32::OpenPage(path, true, win32::GrantsEveryone(attributes), initialOwner != 0, local, &page);
+    std::shared_ptr<win32::Mapping> mapping;
+    auto r = win32::OpenPage(path, true, win32::GrantsEveryone(attributes), initialOwner != 0, local, &mapping);
     if (r == win32::OpenResult::Failed) return nullptr;
-    HANDLE h = win32::NewHandle(std::make_shared<Mutex>(page, path));
+    if (r == win32::OpenResult::Created && initialOwner) win32::NoteOwned(mapping);
+    HANDLE h = win32::NewHandle(std::make_shared<Mutex>(mapping, win32::kShmDir + path));
     SetLastError(r == win32::OpenResult::Opened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }
@@ -424,10 +703,9 @@ HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name) {
     std::string path;
     bool local = false;
     if (!win32::ObjectPath(name, &path, &local)) return nullptr;
-    win32::SharedPage* page = nullptr;
-    if (win32::OpenPage(path, false, false, false, local, &page) == win32::OpenResult::Failed)
-        return nullptr;
-    return win32::NewHandle(std::make_shared<Mutex>(page, path));
+    std::shared_ptr<win32::Mapping> mapping;
+    if (win32::OpenPage(path, false, false, false, local, &mapping) == win32::OpenResult::Failed) return nullptr;
+    return win32::NewHandle(std::make_shared<Mutex>(mapping, win32::kShmDir + path));
 }
 
 BOOL ReleaseMutex(HANDLE handle) {

@@ -6,7 +6,10 @@
 // "Local\NAME" in the name space of the calling user's session (here: the
 // user id). A mutex is recursive for the owning thread; a thread that ends
 // (or a process that dies) while owning it leaves it abandoned, and the next
-// wait answers WAIT_ABANDONED and owns it. ReleaseMutex by a thread that
+// wait answers WAIT_ABANDONED and owns it. A thread leaves its mutexes
+// abandoned on its own way out, before its handle is signalled; a process
+// that is killed is found dead by the waiters (by its id and its start
+// time, so a reused id never passes for it). ReleaseMutex by a thread that
 // does not own it fails with ERROR_NOT_OWNER and changes nothing.
 //
 // Time-outs run on the machine's clock: on a simulated machine a wait of
@@ -59,5 +62,18 @@ public:
 // The real time that a time-out of `milliseconds` on the current machine's
 // clock takes; UINT64_MAX for INFINITE.
 uint64_t RealTimeoutNs(DWORD milliseconds);
+
+// Leaves every mutex the calling thread owns abandoned and wakes their
+// waiters. The thread's end calls it (also for threads the layer did not
+// start); ExitThread and the layer's threads call it before their handle is
+// signalled.
+void AbandonOwnedMutexes();
+
+namespace testing {
+// Takes the guard of the named mutex's shared table as the calling thread and
+// keeps it, as a process that writes a live owner there would. False when
+// the name cannot be opened or the guard taken.
+bool HoldMutexTableGuard(const char* name);
+}  // namespace testing
 
 }  // namespace win32

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -196,15 +197,40 @@ void GlobalMemoryStatus(LPMEMORYSTATUS status) {
     status->dwAvailVirtual = cap(ex.ullAvailVirtual);
 }
 
+namespace {
+
+// The host part of the machine's name (a full host name carries a domain).
+std::string HostPart() {
+    std::string name = Env().computerName;
+    if (size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+    return name;
+}
+
+// The name GetComputerNameA gives: the host part, cut to 15 characters, in
+// upper case.
+std::string ShortComputerName() {
+    std::string name = HostPart();
+    if (name.size() > MAX_COMPUTERNAME_LENGTH) name.resize(MAX_COMPUTERNAME_LENGTH);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+}  // namespace
+
+bool win32::IsThisComputer(const char* name) {
+    if (!name) return false;
+    if (name[0] == '\\' && name[1] == '\\') name += 2;
+    for (const std::string& own : {Env().computerName, HostPart(), ShortComputerName()})
+        if (!own.empty() && strcasecmp(name, own.c_str()) == 0) return true;
+    return false;
+}
+
 BOOL GetComputerNameA(LPSTR buffer, LPDWORD size) {
     if (!size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::string name = Env().computerName;
-    if (size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);  // the host part of a full name
-    if (name.size() > MAX_COMPUTERNAME_LENGTH) name.resize(MAX_COMPUTERNAME_LENGTH);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string name = ShortComputerName();
     if (!buffer || *size < name.size() + 1) {
         *size = static_cast<DWORD>(name.size() + 1);
         SetLastError(ERROR_BUFFER_OVERFLOW);

@@ -131,6 +131,13 @@ void GlobalMemoryStatus(LPMEMORYSTATUS status);
 // with ERROR_BUFFER_OVERFLOW the size needed including it.
 BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
 
+namespace win32 {
+// Whether `name` (with or without a leading "\\") names this machine under
+// any name the layer gives for it: the full host name, its host part without
+// the domain, or the short form GetComputerNameA answers. Case does not count.
+bool IsThisComputer(const char* name);
+}  // namespace win32
+
 // A directory private to the user (created 0700 when missing; refused when
 // it belongs to another account or others may write it), with a trailing
 // separator: the environment's temporary directory when set, else

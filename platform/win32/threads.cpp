@@ -156,6 +156,8 @@ void Run(StartBlock block) {
         s.changed.wait(guard, [&] { return s.suspendCount == 0; });
     }
     DWORD code = block.start(block.parameter);
+    // As on Windows: whoever waits on the thread finds its mutexes abandoned.
+    AbandonOwnedMutexes();
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.exitCode = code;
@@ -327,6 +329,7 @@ BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) {
 
 void ExitThread(DWORD exitCode) {
     auto s = win32::Self();
+    win32::AbandonOwnedMutexes();
     {
         std::lock_guard<std::mutex> guard(s->lock);
         s->exitCode = exitCode;

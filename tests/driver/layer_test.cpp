@@ -256,6 +256,43 @@ TEST_F(Layer, ServiceManagerNeedsAnAdministratorForChanges) {
     EXPECT_EQ(OpenSCManagerA("\\\\OTHER", nullptr, SC_MANAGER_CONNECT), nullptr);
 }
 
+// A host name longer than 15 characters and with a domain: the manager
+// answers to every name the layer gives this machine, and only to those.
+TEST_F(Layer, ServiceManagerAnswersToEveryNameOfItsMachine) {
+    Install(10, 0, machine::Arch::X64, true);
+    machine::Current().env.computerName = "build-server-0042.example.org";
+    char shortName[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof shortName;
+    ASSERT_TRUE(GetComputerNameA(shortName, &size));
+    EXPECT_STREQ(shortName, "BUILD-SERVER-00");
+
+    struct NameCase {
+        const char* name;
+        bool ours;
+    };
+    const NameCase cases[] = {
+        //  name                                   ours
+        {"BUILD-SERVER-00",                        true},   // what GetComputerNameA gives
+        {"\\\\BUILD-SERVER-00",                    true},
+        {"build-server-0042",                      true},   // the host part
+        {"build-server-0042.example.org",          true},   // the full host name
+        {"\\\\Build-Server-0042.Example.ORG",      true},
+        {"build-server-0042.example",              false},
+        {"build-server-004",                       false},
+        {"example.org",                            false},
+        {"\\\\OTHER",                              false},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SC_HANDLE scm = OpenSCManagerA(c.name, nullptr, SC_MANAGER_ALL_ACCESS);
+        EXPECT_EQ(scm != nullptr, c.ours);
+        if (!c.ours) {
+            EXPECT_EQ(GetLastError(), DWORD(1722));  // RPC_S_SERVER_UNAVAILABLE
+        }
+        if (scm) CloseServiceHandle(scm);
+    }
+}
+
 // ---------------------------------------------------------------- privileges and resources
 
 TEST_F(Layer, LoadDriverPrivilegeOnlyForAdministrators) {

@@ -145,6 +145,25 @@ TEST_F(DriverLifecycle, InstallsOpensAndRemovesOnEverySystem) {
     }
 }
 
+// The client names the manager by GetComputerNameA's short form, which is
+// not the host name of a host named longer than 15 characters and with a
+// domain: the clean-up still reaches the service.
+TEST_F(DriverLifecycle, ShutdownOnAHostWithALongNameAndADomainRemovesEverything) {
+    Install(Platform::NT, 10, 0, Arch::X64, true)->env.computerName = "build-server-0042.example.org";
+    CKMDriver d;
+    SetResources(d);
+    int error = -1;
+    ASSERT_TRUE(d.Init(Base().c_str(), &error, 1));
+    EXPECT_STREQ(d.computerName, "BUILD-SERVER-00");
+    std::string path = DriverPath(d);
+    ASSERT_TRUE(Exists(path));
+    ASSERT_TRUE(win32::QueryService("qerd150").exists);
+    d.Shutdown(1, 1);
+    EXPECT_FALSE(win32::QueryService("qerd150").exists);
+    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(Exists(temp_ + "/qerd150"));
+}
+
 // A started service whose device is there: the client opens it at once and
 // writes no image.
 TEST_F(DriverLifecycle, ServiceThatRunsAlreadyIsUsedWithoutWritingAnImage) {

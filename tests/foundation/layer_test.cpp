@@ -113,10 +113,8 @@ TEST(Threads, ExitThreadEndsWithItsCodeAndAbandonsWhatItHeld) {
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, 7u);
-    // Waiting for the robust release of the ended thread's mutex.
-    DWORD r = WAIT_TIMEOUT;
-    for (int i = 0; i < 100 && r == WAIT_TIMEOUT; ++i) r = WaitForSingleObject(mutex, 10);
-    EXPECT_EQ(r, WAIT_ABANDONED);
+    // Abandoned on the thread's way out, before its handle was signalled.
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_ABANDONED);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
     CloseHandle(t);

@@ -1,5 +1,6 @@
 // The library lock, the access mutexes and their naming rule, on top of the
 // layer's named mutexes.
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -95,6 +96,27 @@ TEST_F(Locks, AbandonedLibraryLockFailsOnceAndIsReleased) {
     EXPECT_EQ(result, 0x80);
     EXPECT_EQ(root->Lock(&result, 100), 1);
     root->Unlock();
+}
+
+// An empty file under the library lock's name (made by hand, say) is no
+// mutex: the library makes its lock anew in its place and works.
+TEST(LibraryLock, EmptyFileUnderItsNameIsReplaced) {
+    MachineScope m;
+    std::string file = foundation::GlobalMutexFile(m, "_ZARVOSDK");
+    std::ofstream{file};
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    ASSERT_NE(root->libraryLock, nullptr) << GetLastError();
+    int result = -1;
+    EXPECT_EQ(root->Lock(&result, 0), 1);
+    EXPECT_EQ(result, 0);
+    root->Unlock();
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 0);
+    win32::testing::ResetModules();
+    ZARVOSDK::DeleteInstance();
 }
 
 TEST_F(Locks, LibraryLockWithoutAHandleFailsWithTheSystemError) {

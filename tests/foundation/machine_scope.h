@@ -2,6 +2,7 @@
 // optional machine.json, made the current machine until the scope ends.
 #pragma once
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,15 @@ private:
     std::string error_;
     machine::Machine* machine_ = nullptr;
 };
+
+// The shared-memory file behind the machine-wide mutex "Global\NAME" of the
+// scope's machine.
+inline std::string GlobalMutexFile(const MachineScope& m, const std::string& name) {
+    std::string ns;
+    for (char c : m.Get()->objectNamespace)
+        if (isalnum(static_cast<unsigned char>(c))) ns += c;
+    return "/dev/shm/kelo" + ns + ".g." + name;
+}
 
 // A name no other test uses.
 inline std::string UniqueName(const char* stem) {

@@ -1,10 +1,21 @@
 // Named mutexes across processes (fork) and threads, on the layer alone.
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sched.h>
+#include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -12,6 +23,7 @@
 #include "platform/win32/windows.h"
 #include "tests/foundation/machine_scope.h"
 
+using foundation::GlobalMutexFile;
 using foundation::MachineScope;
 using foundation::UniqueName;
 
@@ -65,6 +77,71 @@ int64_t RealMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A child process that runs `body` and then stays until it is killed.
+// Answers its pid once `body` answered true in it, else -1.
+template <class F>
+pid_t StartChild(F body) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        char v = body() ? 'y' : 'n';
+        (void)!write(ready[1], &v, 1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char v = 0;
+    bool ok = pid > 0 && read(ready[0], &v, 1) == 1 && v == 'y';
+    close(ready[0]);
+    if (!ok && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return ok ? pid : -1;
+}
+
+// A child process that owns the named mutex until it is killed.
+pid_t StartOwner(const std::string& name) {
+    return StartChild([&] {
+        HANDLE c = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+        return c && WaitForSingleObject(c, 0) == WAIT_OBJECT_0;
+    });
+}
+
+// Kills a child with SIGKILL and reaps it: afterwards it is gone for good.
+void KillAndReap(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// The mapping count of this process.
+int MappingCount() {
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) ++n;
+    return n;
+}
+
+// Runs f on a thread of its own and returns once that thread is gone. A join
+// returns when the thread has ended, a moment before the kernel has removed
+// it; a waiter that looks in that moment still finds the owner alive. So
+// wait for the removal itself.
+template <class F>
+void OnThreadThatEnds(F f) {
+    std::atomic<pid_t> tid{0};
+    std::thread([&] {
+        f();
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+    }).join();
+    while (syscall(SYS_tgkill, getpid(), tid.load(), 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 TEST(NamedMutex, OwnerProcessDyingLeavesItAbandonedToTheNextWaiter) {
@@ -89,7 +166,7 @@ TEST(NamedMutex, OwnerProcessDyingLeavesItAbandonedToTheNextWaiter) {
 TEST(NamedMutex, OwnerThreadEndingLeavesItAbandoned) {
     MachineScope m;
     HANDLE h = CreateMutexA(nullptr, FALSE, UniqueName("thread").c_str());
-    std::thread([h] { EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0); }).join();
+    OnThreadThatEnds([h] { EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0); });
     EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(h));
     CloseHandle(h);
@@ -196,13 +273,9 @@ TEST(NamedMutex, NamesAndTheirNameSpaces) {
 
 TEST(NamedMutex, DescriptorDecidesWhoMayOpenIt) {
     MachineScope m;
-    std::string ns;
-    for (char c : m.Get()->objectNamespace)
-        if (isalnum(static_cast<unsigned char>(c))) ns += c;
     auto modeOf = [&](const std::string& name) {
         struct stat st {};
-        std::string path = "/dev/shm/kelo" + ns + ".g." + name;
-        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+        return stat(GlobalMutexFile(m, name).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
     };
 
     // Everyone (S-1-1-0) allowed every mutex right.
@@ -248,7 +321,7 @@ TEST(NamedMutex, WaitForMultipleObjects) {
     HANDLE b = CreateMutexA(nullptr, FALSE, nullptr);
     HANDLE ab[] = {a, b};
     HANDLE ba[] = {b, a};
-    std::thread([a] { WaitForSingleObject(a, 0); }).join();  // leaves `a` abandoned
+    OnThreadThatEnds([a] { WaitForSingleObject(a, 0); });  // leaves `a` abandoned
     EXPECT_EQ(WaitForMultipleObjects(2, ab, FALSE, 0), WAIT_ABANDONED_0 + 0);  // now ours
     std::thread([&] {
         EXPECT_EQ(WaitForMultipleObjects(2, ab, FALSE, 0), WAIT_OBJECT_0 + 1);
@@ -312,4 +385,319 @@ TEST(NamedMutex, PageWrittenByAnotherProcessCannotSteerThisOne) {
     }
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_EQ(canary, 0x1122334455667788ull);
+}
+
+// ---------------------------------------------------------------- owners that end
+
+namespace {
+
+DWORD TakeAndReturn(LPVOID mutex) { return WaitForSingleObject(static_cast<HANDLE>(mutex), 0); }
+
+DWORD TakeTwiceAndReturn(LPVOID mutex) {
+    WaitForSingleObject(static_cast<HANDLE>(mutex), 0);
+    return WaitForSingleObject(static_cast<HANDLE>(mutex), 0);
+}
+
+DWORD TakeAndExitThread(LPVOID mutex) {
+    WaitForSingleObject(static_cast<HANDLE>(mutex), 0);
+    ExitThread(0);
+}
+
+// Opens its own handle by name, takes the mutex and closes the handle: the
+// thread still owns it.
+DWORD OpenTakeCloseAndReturn(LPVOID name) {
+    HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, static_cast<const char*>(name));
+    DWORD r = WaitForSingleObject(h, 0);
+    CloseHandle(h);
+    return r;
+}
+
+// Start time of a process in clock ticks since boot (/proc/PID/stat field
+// 22), 0 when unreadable.
+uint64_t StartTicks(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t p = stat.rfind(')');
+    if (p == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(p + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) return std::stoull(field);
+    return 0;
+}
+
+uint64_t NowTicks() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    uint64_t hz = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    return static_cast<uint64_t>(ts.tv_sec) * hz + static_cast<uint64_t>(ts.tv_nsec) * hz / 1000000000ull;
+}
+
+constexpr int kNoNameSpace = 77;
+
+// Runs as the first process of a pid name space of its own. A child takes
+// the mutex and is killed; the next child is given the dead owner's pid
+// (and so its thread id) again. Answers 0 when that child is not taken for
+// the owner: it may not release the mutex and finds it abandoned.
+int ReusedPidRound(const std::string& name) {
+    // A /proc of the name space, so that ids and start times are its own.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return kNoNameSpace;
+    pid_t owner = StartOwner(name);
+    if (owner <= 0) return 2;
+    uint64_t ownerStart = StartTicks(owner);
+    KillAndReap(owner);
+    // Start times count clock ticks: let one pass, or no one could tell the
+    // two processes apart.
+    while (NowTicks() <= ownerStart + 1) usleep(5000);
+    {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        last << owner - 1;
+        if (!last.flush()) return kNoNameSpace;
+    }
+    pid_t reuser = fork();
+    if (reuser == 0) {
+        if (getpid() != owner) _exit(kNoNameSpace);
+        HANDLE c = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+        if (!c) _exit(3);
+        int bad = 0;
+        if (ReleaseMutex(c) || GetLastError() != static_cast<DWORD>(ERROR_NOT_OWNER)) bad |= 4;
+        if (WaitForSingleObject(c, 0) != WAIT_ABANDONED) bad |= 8;
+        if (!ReleaseMutex(c)) bad |= 16;
+        CloseHandle(c);
+        _exit(bad);
+    }
+    int status = 0;
+    if (reuser < 0 || waitpid(reuser, &status, 0) != reuser || !WIFEXITED(status)) return 1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// However a thread ends owning a mutex (also recursively, also after closing
+// its handle), the mutex is abandoned by the time its handle is signalled:
+// a wait without any time-out finds it so.
+TEST(NamedMutex, ThreadThatEndsOwningItAbandonsItBeforeItsHandleIsSignalled) {
+    MachineScope m;
+    std::string name = UniqueName("ends");
+    HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+    ASSERT_NE(h, nullptr);
+    struct EndCase {
+        const char* what;
+        LPTHREAD_START_ROUTINE routine;
+        LPVOID parameter;
+    };
+    const EndCase cases[] = {
+        {"returns", TakeAndReturn, h},
+        {"returns owning it twice", TakeTwiceAndReturn, h},
+        {"calls ExitThread", TakeAndExitThread, h},
+        {"closed its handle first", OpenTakeCloseAndReturn, const_cast<char*>(name.c_str())},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE t = CreateThread(nullptr, 0, c.routine, c.parameter, 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(t);
+        EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_ABANDONED);
+        // Ours now, once.
+        EXPECT_TRUE(ReleaseMutex(h));
+        EXPECT_FALSE(ReleaseMutex(h));
+    }
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(NamedMutex, OwnerKilledLeavesItAbandonedEveryRound) {
+    MachineScope m;
+    std::string name = "Global\\" + UniqueName("killed");
+    HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+    ASSERT_NE(h, nullptr);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        auto start = std::chrono::steady_clock::now();
+        pid_t child = StartOwner(name);
+        ASSERT_GT(child, 0);
+        KillAndReap(child);
+        ASSERT_EQ(WaitForSingleObject(h, 0), WAIT_ABANDONED);
+        ASSERT_TRUE(ReleaseMutex(h));
+        EXPECT_LT(RealMs(start), 10000);  // a generous bound, not a measurement
+    }
+    EXPECT_TRUE(CloseHandle(h));
+    // The killed processes were counted out: the last handle removed the name.
+    EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// On the host's real clock: a thread that already waits when the owner is
+// killed finds it dead by itself, long before its own time-out.
+TEST(NamedMutex, WaiterFindsAnOwnerKilledWhileItWaits) {
+    machine::SetCurrent(nullptr);
+    ASSERT_FALSE(machine::Current().IsSimulated());
+    std::string name = "Global\\" + UniqueName("waiting");
+    HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+    ASSERT_NE(h, nullptr);
+    pid_t child = StartOwner(name);
+    ASSERT_GT(child, 0);
+    auto start = std::chrono::steady_clock::now();
+    DWORD result = 0;
+    std::thread waiter([&] {
+        result = WaitForSingleObject(h, 120000);
+        if (result == WAIT_ABANDONED) ReleaseMutex(h);
+    });
+    KillAndReap(child);
+    waiter.join();
+    EXPECT_EQ(result, WAIT_ABANDONED);
+    EXPECT_LT(RealMs(start), 60000);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// In a pid name space of its own a killed owner's pid is handed out again at
+// once; the process that gets it must not pass for the dead owner.
+TEST(NamedMutex, DeadOwnerWhosePidIsReusedStaysDead) {
+    MachineScope m;
+    std::string name = "Global\\" + UniqueName("reused");
+    HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+    ASSERT_NE(h, nullptr);
+    int verdict = InChild([&] {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return kNoNameSpace;
+        pid_t init = fork();
+        if (init == 0) _exit(ReusedPidRound(name));
+        int status = 0;
+        if (init < 0 || waitpid(init, &status, 0) != init || !WIFEXITED(status)) return 1;
+        return WEXITSTATUS(status);
+    });
+    EXPECT_TRUE(CloseHandle(h));
+    if (verdict == kNoNameSpace) GTEST_SKIP() << "a pid name space of its own is not permitted here";
+    EXPECT_EQ(verdict, 0);
+}
+
+// ---------------------------------------------------------------- pages that are not whole
+
+// A process that loops create, wait, release and close, killed at a random
+// moment, never leaves the name broken: the next create makes or opens a
+// whole mutex, and its last close removes the name.
+TEST(NamedMutex, CreatorKilledAtAnyMomentLeavesTheNameUsable) {
+    MachineScope m;
+    std::string name = "Global\\" + UniqueName("creator");
+    std::mt19937 random(12);
+    std::uniform_int_distribution<int> delayUs(0, 3000);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        // Reports once it is running, then loops in a thread of its own.
+        pid_t child = StartChild([&] {
+            std::thread([&] {
+                for (;;) {
+                    if (HANDLE c = CreateMutexA(nullptr, FALSE, name.c_str())) {
+                        if (WaitForSingleObject(c, 0) != WAIT_TIMEOUT) ReleaseMutex(c);
+                        CloseHandle(c);
+                    }
+                }
+            }).detach();
+            return true;
+        });
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        KillAndReap(child);
+        HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+        ASSERT_NE(h, nullptr) << GetLastError();
+        DWORD r = WaitForSingleObject(h, 0);
+        EXPECT_TRUE(r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) << r;
+        EXPECT_TRUE(ReleaseMutex(h));
+        EXPECT_TRUE(CloseHandle(h));
+        EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
+}
+
+// A file under a mutex's name that is not a whole page (left by hand or by
+// an older program) holds no mutex: an opener removes it, a creator makes a
+// whole page in its place that every process shares.
+TEST(NamedMutex, FileThatIsNotAWholePageIsReplaced) {
+    MachineScope m;
+    struct BrokenCase {
+        const char* what;
+        off_t size;
+    };
+    const BrokenCase cases[] = {
+        //  what                  size
+        {"zero length",           0},
+        {"short",                 100},
+        {"never marked ready",    4096},
+    };
+    for (const BrokenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = UniqueName("broken");
+        std::string global = "Global\\" + name;
+        std::string file = GlobalMutexFile(m, name);
+        auto plant = [&] {
+            int fd = open(file.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+            bool ok = fd >= 0 && ftruncate(fd, c.size) == 0;
+            if (fd >= 0) close(fd);
+            return ok;
+        };
+        ASSERT_TRUE(plant());
+        EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, global.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(FileExists(file));
+
+        ASSERT_TRUE(plant());
+        HANDLE h = CreateMutexA(nullptr, TRUE, global.c_str());
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+        int other = InChild([&] {
+            HANDLE o = OpenMutexA(SYNCHRONIZE, FALSE, global.c_str());
+            return o && WaitForSingleObject(o, 0) == WAIT_TIMEOUT ? 0 : 1;  // ours, so busy
+        });
+        EXPECT_EQ(other, 0);
+        EXPECT_TRUE(ReleaseMutex(h));
+        EXPECT_TRUE(CloseHandle(h));
+        EXPECT_FALSE(FileExists(file));
+    }
+}
+
+TEST(NamedMutex, CreateCloseCyclesKeepTheMappingCountSteady) {
+    MachineScope m;
+    std::string name = UniqueName("cycles");
+    auto cycle = [&] {
+        HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+        bool fresh = h && GetLastError() == ERROR_SUCCESS;
+        return CloseHandle(h) && fresh;
+    };
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(cycle());
+    int before = MappingCount();
+    int failed = 0;
+    for (int i = 0; i < 100000; ++i)
+        if (!cycle()) ++failed;
+    EXPECT_EQ(failed, 0);
+    EXPECT_LE(MappingCount(), before + 2);
+}
+
+// ---------------------------------------------------------------- bounded waits
+
+// A live process holds the guard of the mutex's shared table (as a hostile
+// one may, writing its own id there): opens give up with ERROR_TIMEOUT and a
+// close still closes, each after its bound; the mutex itself still works.
+TEST(NamedMutex, TableGuardHeldByALiveProcessBoundsOpensAndCloses) {
+    MachineScope m;
+    std::string name = "Global\\" + UniqueName("guard");
+    HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+    ASSERT_NE(h, nullptr);
+    pid_t child = StartChild([&] { return win32::testing::HoldMutexTableGuard(name.c_str()); });
+    ASSERT_GT(child, 0);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(h));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_LT(RealMs(start), 60000);  // a generous bound: each call gives up after its own
+
+    // With the holder gone the guard is free again.
+    KillAndReap(child);
+    HANDLE again = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    EXPECT_NE(again, nullptr);
+    CloseHandle(again);
 }

@@ -1,7 +1,9 @@
 // The bus scan and the capability decoders over real configuration dumps,
 // compared with what lspci prints for the same files.
 // std::regex trips a false maybe-uninitialized warning of g++ 12 in sanitized builds.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // The scan of this PC against what lspci lists for it.
 // std::regex trips a false maybe-uninitialized warning of g++ 12 in sanitized builds.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <cstdio>

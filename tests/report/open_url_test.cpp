@@ -2,6 +2,8 @@
 // ".htm" files (here: the desktop's text/html handler), always as an
 // argument vector.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +37,7 @@ protected:
         // folders instead of these.
         env.emplace_back("SUDO_UID", nullptr);
         env.emplace_back("SUDO_USER", nullptr);
+        env.emplace_back("PKEXEC_UID", nullptr);
         win32::SetShellLaunchHook([this](const win32::ShellLaunch& l) {
             launches.push_back(l);
             return l.kind == "ShellExecute" ? shellResult : 33;
@@ -174,7 +177,12 @@ TEST(Shell, SplitCommandLine) {
 }
 
 // Without a hook the calls really start programs: only harmless ones here.
+// As root they start as an unprivileged invoking user (else not at all).
 TEST(Shell, RealStarts) {
+    ScopedEnv sudoUid("SUDO_UID", nullptr);
+    const struct passwd* nobody = getpwnam("nobody");
+    if (geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no unprivileged account to start programs as";
+    ScopedEnv pkexecUid("PKEXEC_UID", geteuid() == 0 ? std::to_string(nobody->pw_uid) : std::string());
     EXPECT_EQ(WinExec("/nonexistent/program --flag", SW_SHOW), static_cast<UINT>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(WinExec("no-such-program-kelo-test", SW_SHOW), static_cast<UINT>(ERROR_FILE_NOT_FOUND));
     EXPECT_GT(WinExec("/bin/true ignored;words", SW_SHOW), 31u);

@@ -1,10 +1,18 @@
 // The job against peers on loopback: the stand-in upload service for the
 // main path, and raw peers for every answer the failure table names. Pages
 // are recorded through the shell hook instead of being opened.
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +28,7 @@
 #include "platform/win32/windows.h"
 #include "tests/report/fake_query.h"
 #include "tests/report/raw_server.h"
+#include "tests/support/http_client.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -463,6 +472,285 @@ TEST(UploadService, StopRightAfterStartEnds) {
             std::abort();  // the serving thread cannot be ended from here
         }
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The store and the connections: what another local account or a hostile
+// client can do to the service.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kGoodReport = "KELOReporter_version-equal-1.0.5.1-amp-MainboardSerialNumber-equal-SN-4711-amp-";
+
+kelo::upload::ServiceOptions OptionsFor(const std::string& store) {
+    kelo::upload::ServiceOptions options;
+    options.port = 0;
+    options.key = kTestKey;
+    options.storeDir = store;
+    return options;
+}
+
+size_t StoredReports(const std::string& dir) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.path().extension() == ".txt";
+    return n;
+}
+
+// Every file the service creates in the store is watched from the moment
+// it appears: none may ever be readable by another account, whatever the
+// umask.
+TEST(UploadStore, PrivateFromTheFirstByte) {
+    TempDir parent;
+    const std::string store = parent.Path() + "/a/store";
+    const mode_t oldMask = umask(0);
+    kelo::upload::UploadService service(OptionsFor(store));
+    std::string error;
+    const bool started = service.Start(error);
+    umask(oldMask);
+    ASSERT_TRUE(started) << error;
+    struct stat st {};
+    ASSERT_EQ(stat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, store.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const int dir = open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::atomic<bool> stop{false};
+    std::vector<unsigned> modes;
+    std::thread watcher([&] {
+        alignas(inotify_event) char buffer[8192];
+        while (true) {
+            // Every event queued before the stop is still read.
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                if (stop) break;
+                continue;
+            }
+            const ssize_t n = read(watch, buffer, sizeof(buffer));
+            for (ssize_t off = 0; off < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + off);
+                struct stat fs {};
+                if (e->len > 0 && fstatat(dir, e->name, &fs, AT_SYMLINK_NOFOLLOW) == 0) modes.push_back(fs.st_mode & 07777);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    });
+    const mode_t restore = umask(0);
+    for (int i = 0; i < 50; ++i) {
+        const std::string answer = testsupport::BodyOf(testsupport::Exchange(
+            service.Port(), testsupport::PostRequest("/zarvo//reportergen.php", testsupport::EncryptedReport(kTestKey, kGoodReport)),
+            60s));
+        EXPECT_EQ(answer.rfind("0 ", 0), 0u) << answer;
+    }
+    umask(restore);
+    stop = true;
+    watcher.join();
+    close(dir);
+    close(watch);
+    EXPECT_FALSE(modes.empty());
+    for (unsigned m : modes) EXPECT_EQ(m, 0600u);
+    EXPECT_EQ(StoredReports(store), 50u);
+    for (const auto& e : std::filesystem::directory_iterator(store)) {
+        ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+    }
+}
+
+// A store that another account owns or may write to is refused with the
+// reason; our own one left readable by an earlier run is narrowed.
+TEST(UploadStore, ForeignOrOpenStoreIsRefused) {
+    TempDir parent;
+    const struct passwd* nobody = getpwnam("nobody");
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool foreignOwner;
+        bool symlink;
+        const char* reason;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"mode 0777", 0777, false, false, "may be written by other accounts (mode 0777)"},
+        {"group-writable", 0770, false, false, "may be written by other accounts (mode 0770)"},
+        {"sticky but open", 01777, false, false, "may be written by other accounts (mode 1777)"},
+        {"another account's, 0777", 0777, true, false, "belongs to another account"},
+        {"another account's, 0700", 0700, true, false, "belongs to another account"},
+        {"symbolic link", 0700, false, true, "is not a directory"},
+        {"own, readable", 0755, false, false, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.foreignOwner && (geteuid() != 0 || nobody == nullptr)) continue;  // needs root to give it away
+        const std::string dir = parent.Path() + "/store" + std::to_string(n++);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        if (c.foreignOwner) {
+            ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        std::string store = dir;
+        if (c.symlink) {
+            store = dir + ".link";
+            ASSERT_EQ(symlink(dir.c_str(), store.c_str()), 0);
+        }
+        kelo::upload::UploadService service(OptionsFor(store));
+        std::string error;
+        const bool bound = service.Bind(error);
+        if (c.reason[0] == '\0') {
+            EXPECT_TRUE(bound) << error;
+            struct stat st {};
+            ASSERT_EQ(stat(store.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_FALSE(bound);
+            EXPECT_NE(error.find(store), std::string::npos) << error;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+    }
+    // The program says so and ends.
+    const std::string open = parent.Path() + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    const std::string command = std::string(KELO_BINARY_DIR) + "/bin/kelo-upload-service --listen 127.0.0.1:0 --store " +
+                                open + " 2>&1";
+    std::FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512] = {};
+    std::string output;
+    while (std::fgets(line, sizeof(line), p) != nullptr) output += line;
+    EXPECT_NE(pclose(p), 0);
+    EXPECT_NE(output.find("may be written by other accounts"), std::string::npos) << output;
+}
+
+TEST(UploadService, ListensOnLoopbackOnly) {
+    TempDir store;
+    for (const char* host : {"0.0.0.0", "::"}) {
+        kelo::upload::ServiceOptions options = OptionsFor(store.Path());
+        options.listenHost = host;
+        kelo::upload::UploadService service(options);
+        std::string error;
+        EXPECT_FALSE(service.Bind(error)) << host;
+        EXPECT_NE(error.find("loopback only"), std::string::npos) << error;
+    }
+    kelo::upload::ServiceOptions options = OptionsFor(store.Path());
+    options.listenHost = "::1";
+    kelo::upload::UploadService service(options);
+    std::string error;
+    if (!service.Bind(error)) {
+        EXPECT_EQ(error.find("loopback only"), std::string::npos) << error;  // no IPv6 here
+    }
+}
+
+// 200 clients that send a request line and then nothing are held open for
+// the whole test (their header time-out is set far beyond it): 100 valid
+// uploads made meanwhile are all answered and stored. Were a worker waiting
+// on each idle client, none of them would be.
+TEST(UploadService, IdleConnectionsDoNotHoldValidUploads) {
+    TempDir store;
+    kelo::upload::ServiceOptions options = OptionsFor(store.Path());
+    options.limits.headerTime = options.limits.requestTime = 600s;
+    kelo::upload::UploadService service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = testsupport::ConnectLoopback(service.Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(testsupport::SendAll(fd, "POST /zarvo//reportergen.php HTTP/1.1\r\n"));
+        idle.push_back(fd);
+    }
+    const std::string request =
+        testsupport::PostRequest("/zarvo//reportergen.php", testsupport::EncryptedReport(kTestKey, kGoodReport));
+    std::vector<std::string> answers(100);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        clients.emplace_back([&, i] { answers[i] = testsupport::Exchange(service.Port(), request, 120s); });
+    }
+    for (auto& t : clients) t.join();
+    for (const auto& a : answers) {
+        EXPECT_EQ(testsupport::StatusOf(a), 200) << a;
+        EXPECT_EQ(testsupport::BodyOf(a).rfind("0 ", 0), 0u) << a;
+    }
+    EXPECT_EQ(StoredReports(store.Path()), 100u);
+    size_t stillOpen = 0;
+    for (int fd : idle) {
+        stillOpen += !testsupport::PeerClosed(fd);
+        close(fd);
+    }
+    EXPECT_EQ(stillOpen, idle.size());
+}
+
+// Requests refused from their headers alone, and clients that take too long:
+// each is answered or closed without the service waiting for a body.
+TEST(UploadService, RefusedFromTheHeadersAndBoundedInTime) {
+    TempDir store;
+    kelo::upload::ServiceOptions options = OptionsFor(store.Path());
+    options.limits.requestTime = 600s;  // so only a refusal from the headers can answer in time
+    options.limits.headerTime = 300ms;
+    kelo::upload::UploadService service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+    const std::string head = "POST /zarvo//reportergen.php HTTP/1.1\r\nHost: x\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"declared length far too long", head + "Content-Length: 99999999999\r\n\r\n", 413, "1 error bad-size"},
+        {"declared length beyond any integer", head + "Content-Length: 999999999999999999999999\r\n\r\n", 413, "1 error bad-size"},
+        {"one block too long", head + "Content-Length: 8208\r\n\r\n", 413, "1 error bad-size"},
+        {"two lengths", head + "Content-Length: 16\r\nContent-Length: 32\r\n\r\n", 400, "5 error bad-request"},
+        {"length not a number", head + "Content-Length: 16x\r\n\r\n", 400, "5 error bad-request"},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n", 411, "5 error bad-request"},
+        {"headers too long", head + "X-Pad: " + std::string(9000, 'p') + "\r\n\r\n", 431, "5 error bad-request"},
+        {"not HTTP", "HELLO\r\n\r\n", 400, "5 error bad-request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = testsupport::Exchange(service.Port(), c.request, 60s);
+        EXPECT_EQ(testsupport::StatusOf(answer), c.status) << answer;
+        EXPECT_EQ(testsupport::BodyOf(answer), c.body);
+    }
+    // A client that waits for "100 Continue" gets it before its body.
+    {
+        const std::string body = testsupport::EncryptedReport(kTestKey, kGoodReport);
+        const int fd = testsupport::ConnectLoopback(service.Port());
+        ASSERT_TRUE(testsupport::SendAll(fd, head + "Expect: 100-continue\r\nContent-Length: " +
+                                                 std::to_string(body.size()) + "\r\n\r\n"));
+        char interim[64] = {};
+        ASSERT_GT(recv(fd, interim, sizeof(interim) - 1, 0), 0);
+        EXPECT_EQ(std::string(interim).rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << interim;
+        ASSERT_TRUE(testsupport::SendAll(fd, body));
+        EXPECT_EQ(testsupport::BodyOf(testsupport::ReadUntilClosed(fd, 60s)).rfind("0 ", 0), 0u);
+        close(fd);
+    }
+    // Headers that do not end within their time, whether nothing follows the
+    // request line or a byte at a time does, end the connection.
+    {
+        const int silent = testsupport::ConnectLoopback(service.Port());
+        ASSERT_TRUE(testsupport::SendAll(silent, "POST /zarvo//reportergen.php HTTP/1.1\r\n"));
+        EXPECT_EQ(testsupport::ReadUntilClosed(silent, 60s), "");
+        EXPECT_TRUE(testsupport::PeerClosed(silent));
+        close(silent);
+
+        const int drip = testsupport::ConnectLoopback(service.Port());
+        ASSERT_TRUE(testsupport::SendAll(drip, "POST /zarvo//reportergen.php HTTP/1.1\r\n"));
+        bool closed = false;
+        for (int i = 0; i < 6000 && !closed; ++i) {
+            closed = !testsupport::SendAll(drip, "X") || testsupport::PeerClosed(drip);
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(closed);
+        close(drip);
+    }
+    EXPECT_EQ(StoredReports(store.Path()), 1u);
 }
 
 }  // namespace

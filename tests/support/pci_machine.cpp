@@ -1,5 +1,7 @@
 // std::regex trips a false maybe-uninitialized warning of g++ 12 in sanitized builds.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "tests/support/pci_machine.h"
 
 #include <algorithm>

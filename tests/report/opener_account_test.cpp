@@ -1,0 +1,164 @@
+// Who the results page is opened as, and with what environment: a stand-in
+// xdg-open first on PATH writes down its uid, its address and its whole
+// environment. Run as root, the opener must be the invoking user (sudo or
+// pkexec), never root, and must not see the program's KELO_ settings (the
+// report key among them).
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/win32/windows.h"
+#include "tests/support/scoped_env.h"
+
+namespace {
+
+using testsupport::ScopedEnv;
+
+const char* const kPage = "http://127.0.0.1:8080/results?scanid=ab12";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class StandInOpener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kelo-opener-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        // The opener may run as another account: it must reach its program
+        // and be able to write its record.
+        chmod(root.c_str(), 0755);
+        std::filesystem::create_directories(root + "/bin");
+        std::filesystem::create_directories(root + "/out");
+        chmod((root + "/out").c_str(), 01777);
+        const std::string out = root + "/out";
+        std::ofstream(root + "/bin/xdg-open") << "#!/bin/sh\n"
+                                              << "id -u > " << out << "/uid.tmp\n"
+                                              << "printf '%s' \"$1\" > " << out << "/arg.tmp\n"
+                                              << "env > " << out << "/env.tmp\n"
+                                              << "mv " << out << "/uid.tmp " << out << "/uid\n"
+                                              << "mv " << out << "/arg.tmp " << out << "/arg\n"
+                                              << "mv " << out << "/env.tmp " << out << "/env\n";
+        chmod((root + "/bin/xdg-open").c_str(), 0755);
+
+        const char* path = std::getenv("PATH");
+        env.emplace_back("PATH", root + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+        env.emplace_back("DISPLAY", ":kelo-test");
+        env.emplace_back("KELO_REPORT_KEY", "8605124791236074");
+        env.emplace_back("KELO_UPLOAD_HOST", "127.0.0.1");
+        for (const char* name : {"SUDO_UID", "SUDO_GID", "SUDO_USER", "SUDO_COMMAND", "PKEXEC_UID"}) {
+            env.emplace_back(name, nullptr);
+        }
+        const struct passwd* pw = getpwnam("nobody");
+        if (pw != nullptr) {
+            other = pw->pw_uid;
+            otherName = pw->pw_name;
+        }
+    }
+    void TearDown() override {
+        env.clear();
+        std::filesystem::remove_all(root);
+    }
+
+    bool Ran() const { return std::filesystem::exists(root + "/out/env"); }
+    void Clear() const {
+        for (const auto& e : std::filesystem::directory_iterator(root + "/out")) std::filesystem::remove(e.path());
+    }
+    // The started opener's record, checked for what it must never be.
+    void ExpectRanAs(unsigned uid, const std::string& name) const {
+        ASSERT_TRUE(Ran());
+        EXPECT_EQ(ReadFile(root + "/out/uid"), std::to_string(uid) + "\n");
+        EXPECT_EQ(ReadFile(root + "/out/arg"), kPage);
+        const std::string environment = ReadFile(root + "/out/env");
+        EXPECT_EQ(environment.find("KELO_"), std::string::npos) << environment;
+        if (!name.empty()) {
+            EXPECT_NE(environment.find("\nUSER=" + name + "\n"), std::string::npos) << environment;
+        }
+        EXPECT_NE(environment.find("DISPLAY=:kelo-test"), std::string::npos);
+    }
+
+    std::string root;
+    std::list<ScopedEnv> env;
+    unsigned other = 0;
+    std::string otherName;
+};
+
+TEST_F(StandInOpener, RootOpensAsTheInvokingUserOrNotAtAll) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (other == 0) GTEST_SKIP() << "no unprivileged account";
+    const std::string id = std::to_string(other);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::string>> vars;
+        bool runs;  // as the account "nobody"
+    };
+    const Case cases[] = {
+        {"pkexec", {{"PKEXEC_UID", id}}, true},
+        {"sudo", {{"SUDO_UID", id}, {"SUDO_GID", id}, {"SUDO_USER", otherName}, {"SUDO_COMMAND", "/usr/bin/kelo-reporter"}}, true},
+        {"root with neither", {}, false},
+        {"sudo naming another account", {{"SUDO_UID", id}, {"SUDO_USER", "root"}}, false},
+        {"sudo from root", {{"SUDO_UID", "0"}, {"SUDO_USER", "root"}}, false},
+        {"pkexec from root", {{"PKEXEC_UID", "0"}}, false},
+        {"malformed pkexec uid", {{"PKEXEC_UID", id + "x"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clear();
+        std::list<ScopedEnv> vars;
+        for (const auto& [name, value] : c.vars) vars.emplace_back(name, value);
+        testing::internal::CaptureStdout();
+        const auto result = reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", kPage, nullptr, nullptr, SW_SHOW));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_GT(result, 32);
+        if (c.runs) {
+            ExpectRanAs(other, otherName);
+            EXPECT_EQ(printed.find(kPage), std::string::npos);
+        } else {
+            // Nothing is started as root; the user gets the address.
+            EXPECT_FALSE(Ran());
+            EXPECT_NE(printed.find(kPage), std::string::npos);
+        }
+    }
+}
+
+// WinExec, the path to a registered browser command, follows the same rule.
+TEST_F(StandInOpener, RegisteredCommandNeverRunsAsRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (other == 0) GTEST_SKIP() << "no unprivileged account";
+    const std::string line = std::string("xdg-open ") + kPage;
+    EXPECT_EQ(WinExec(line.c_str(), SW_SHOW), static_cast<UINT>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(Ran());
+
+    ScopedEnv pkexec("PKEXEC_UID", std::to_string(other));
+    EXPECT_GT(WinExec(line.c_str(), SW_SHOW), 31u);
+    // WinExec does not wait for its program: wait for the record itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!Ran() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ExpectRanAs(other, otherName);
+}
+
+// Started by an ordinary account, the opener is that account, and still
+// without the settings.
+TEST_F(StandInOpener, OrdinaryUserKeepsTheSettingsToItself) {
+    if (geteuid() == 0) GTEST_SKIP() << "runs as root here; the root cases cover the environment";
+    EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", kPage, nullptr, nullptr, SW_SHOW)), 32);
+    ExpectRanAs(getuid(), "");
+}
+
+}  // namespace
