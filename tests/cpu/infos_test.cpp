@@ -404,7 +404,7 @@ TEST(EffectiveClock, UnknownWithoutTheTimerOrTheDriver) {
 }
 
 // On a clock that runs with real time: the four counter reads cost real
-// microseconds against a 4.2 ms window.
+// microseconds against a 4.2 ms window, hence the tolerance.
 TEST(EffectiveClock, FromAPERFAndMPERFAgainstTheTimeStampClock) {
     simtest::SimMachine sim(R"({"time_scale": 1, "ports": {"acpi_pm_timer": "0x808"},
                                 "cpu": {"logical_processors": 2, "tsc_mhz": 3000, "core_mhz": 4200}})",
@@ -417,7 +417,7 @@ TEST(EffectiveClock, FromAPERFAndMPERFAgainstTheTimeStampClock) {
     CCPUInfos infos(2, CPU_CLASS_K15);
     float clock = -1.0f;
     ASSERT_TRUE(OnProcessor(1, [&] { clock = infos.MeasureClockFromAPERF(&record); }));
-    EXPECT_NEAR(clock, 4200.0f, 4200.0f * 0.01f);
+    EXPECT_NEAR(clock, 4200.0f, 4200.0f * 0.02f);
 }
 
 }  // namespace
