@@ -54,6 +54,7 @@ std::unique_ptr<Machine> MakeHost() {
     m->memory = host::MakeMemory(m->rawWritesAllowed);
     m->firmware = host::MakeFirmware();
     m->smbus = host::MakeSmbus(m->rawWritesAllowed);
+    m->drives = host::MakeDrives();
     m->ports = host::MakePorts(m->rawWritesAllowed, m->pci.get());
     return m;
 }

@@ -159,6 +159,69 @@ public:
     virtual bool Transfer(int bus, uint8_t address, bool read, uint8_t command, int size, uint32_t* data) = 0;
 };
 
+// ---------------------------------------------------------------- drives
+// The machine's physical drives by drive number (0, 1, ...), as the storage
+// stack reaches them. Each operation is one request of the stack; a drive
+// that lacks the way (a SATA drive asked for NVMe data, a bridge without
+// ATA pass-through) answers false.
+struct DriveDescription {
+    uint32_t busType = 0;  // the storage stack's bus code: 7 USB, 11 SATA, 17 NVMe, 0 unknown
+    bool removable = false;
+    std::string vendor, product, revision, serial;
+};
+
+// ATA registers in the order feature, count, LBA low, mid, high, device,
+// command; after a command the same seven bytes hold error, count, LBA
+// low, mid, high, device and status.
+struct AtaRegisters {
+    uint8_t r[7] = {};
+    uint8_t& feature() { return r[0]; }
+    uint8_t& count() { return r[1]; }
+    uint8_t& command() { return r[6]; }
+};
+
+enum class DriveOpen { Ok, Missing, Denied };
+
+// One I/O control as a drive device received it, for logs of simulated
+// machines: the device ("PhysicalDrive0", "SCSI1:"), the control code and
+// the input bytes.
+struct DriveCall {
+    std::string device;
+    uint32_t code = 0;
+    std::vector<uint8_t> input;
+};
+
+class DriveFacility {
+public:
+    virtual ~DriveFacility() = default;
+    virtual DriveOpen Open(int index) = 0;
+    virtual bool Describe(int index, DriveDescription* out) = 0;
+    // An ATA command with data in (size 0: none); regs in and out.
+    virtual bool AtaCommand(int index, AtaRegisters* regs, uint8_t* data, size_t size) = 0;
+    // The legacy SMART command path (IDENTIFY and SMART READ DATA): the
+    // number of data bytes delivered goes to *returned.
+    virtual bool SmartReceive(int index, const AtaRegisters& regs, uint8_t* data, size_t size, size_t* returned) = 0;
+    // A SCSI command; data flows in when dataIn, else out of `data`. The
+    // SCSI status goes to *status (0 good, 2 check condition) and the bytes
+    // transferred to *returned.
+    virtual bool ScsiCommand(int index, const uint8_t* cdb, size_t cdbLength, bool dataIn, uint8_t* data, size_t size,
+                             size_t* returned, uint8_t* status) = 0;
+    // An NVMe admin command (sixteen command dwords) with data in; the
+    // completion's status field (0 success) goes to *status.
+    virtual bool NvmeAdmin(int index, const uint32_t command[16], uint8_t* data, size_t size, uint32_t* status) = 0;
+    // The host adapter (port) number the drive hangs on.
+    virtual bool ScsiPort(int index, int* port) = 0;
+    virtual bool PortExists(int port) = 0;
+    // An NVMe admin command through the adapter's miniport; completion gets
+    // the four completion dwords.
+    virtual bool MiniportNvme(int port, const uint32_t command[16], uint8_t* data, size_t size,
+                              uint32_t completion[4]) = 0;
+    // Whether the drive is in its working power state, without waking it.
+    virtual bool PowerState(int index, bool* working) = 0;
+    // Sees every I/O control of a drive device before it runs.
+    virtual void Record(const DriveCall& call) { (void)call; }
+};
+
 // ---------------------------------------------------------------- the machine
 // The driver version this program is built with (the driver's inner side
 // checks that it matches its protocol's version).
@@ -177,6 +240,7 @@ public:
     std::unique_ptr<PciFacility> pci;
     std::unique_ptr<FirmwareFacility> firmware;
     std::unique_ptr<SmbusFacility> smbus;
+    std::unique_ptr<DriveFacility> drives;
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.

@@ -16,6 +16,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/services.h"
+#include "platform/win32/storage.h"
 #include "platform/win32/sysinfo.h"
 
 namespace win32 {
@@ -94,6 +95,16 @@ HANDLE OpenDevice(const std::string& name, const DeviceOpenRequest& request) {
         if (it != t.devices.end()) opener = it->second;
     }
     if (!opener) {
+        std::shared_ptr<DeviceObject> drive;
+        DWORD driveError = ERROR_FILE_NOT_FOUND;
+        if (OpenDriveDevice(name, &drive, &driveError)) {
+            if (!drive) {
+                SetLastError(driveError);
+                return INVALID_HANDLE_VALUE;
+            }
+            SetLastError(ERROR_SUCCESS);
+            return NewHandle(std::move(drive));
+        }
         if (machine::Current().env.platform == machine::Platform::Win9x && EndsWith(Lower(name), ".vxd"))
             return OpenVirtualDevice(name);
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -232,6 +243,7 @@ namespace win32::exports {
 void Devices(ExportTable& t) {
     //           module      name                                   function
     t.push_back({"kernel32", "DeviceIoControl", KELO_PROC(DeviceIoControl)});
+    t.push_back({"kernel32", "GetDevicePowerState", KELO_PROC(GetDevicePowerState), {5, 0}, false});
     t.push_back({"setupapi", "SetupDiGetClassDevsA", KELO_PROC(SetupDiGetClassDevsA)});
     t.push_back({"setupapi", "SetupDiEnumDeviceInfo", KELO_PROC(SetupDiEnumDeviceInfo)});
     t.push_back({"setupapi", "SetupDiGetDeviceRegistryPropertyA", KELO_PROC(SetupDiGetDeviceRegistryPropertyA)});

@@ -66,6 +66,11 @@ void AddDevice(const std::string& name, DeviceOpener opener);
 void RemoveDevice(const std::string& name);
 bool DeviceExists(const std::string& name);
 
+// The drive devices "PhysicalDriveN" and "SCSIn:" of the machine's drive
+// facility (drives.cpp): false when the name is neither; else *object is
+// the open device, or null with the reason in *error.
+bool OpenDriveDevice(const std::string& name, std::shared_ptr<DeviceObject>* object, DWORD* error);
+
 // CreateFileA's device branch (name without the "\\.\" prefix).
 HANDLE OpenDevice(const std::string& name, const DeviceOpenRequest& request);
 

@@ -13,6 +13,7 @@ std::unique_ptr<PciFacility> MakePci(bool rawWrites);               // host/pci.
 std::unique_ptr<MemoryFacility> MakeMemory(bool rawWrites);         // host/memory.cpp
 std::unique_ptr<FirmwareFacility> MakeFirmware();                   // host/firmware.cpp
 std::unique_ptr<SmbusFacility> MakeSmbus(bool rawWrites);           // host/smbus.cpp
+std::unique_ptr<DriveFacility> MakeDrives();                        // host/drives.cpp
 // Emulates 0xCF8/0xCFC over the PCI facility (may be null); other ports
 // through /dev/port.
 std::unique_ptr<PortFacility> MakePorts(bool rawWrites, PciFacility* pci);  // host/ports.cpp

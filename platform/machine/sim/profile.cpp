@@ -116,6 +116,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->memory = sim::WithEcamWindow(std::move(m->memory), dynamic_cast<sim::SimPci*>(m->pci.get()));
         m->firmware = sim::MakeFirmware(profile);
         m->smbus = sim::MakeSmbus(profile);
+        m->drives = sim::MakeDrives(profile);
         m->ports = sim::MakePorts(profile, *m->clock, m->pci.get());
         return m;
     } catch (const std::exception& ex) {

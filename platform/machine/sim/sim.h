@@ -25,6 +25,7 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile);                   
 std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile);                  // sim/memory.cpp
 std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile);              // sim/firmware.cpp
 std::unique_ptr<SmbusFacility> MakeSmbus(const Profile& profile);                    // sim/smbus.cpp
+std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile);                   // sim/drives.cpp
 // The port space routes 0xCF8/0xCFC to the PCI facility (may be null) and
 // the rest to the chip models of the profile.
 std::unique_ptr<PortFacility> MakePorts(const Profile& profile, Clock& clock, PciFacility* pci);  // sim/ports.cpp

@@ -1,0 +1,392 @@
+// Drives of a simulated machine.
+//
+// machine.json key (optional):
+//   "drives": [ {
+//     "index": 0,                  the drive number (0, 1, ...); default the position in the list
+//     "bus": "sata" | "ata" | "usb" | "nvme" | "scsi" | number
+//                                  the storage stack's bus code (11, 3, 7, 17, 1); default "sata"
+//     "vendor", "product", "revision", "serial": texts of the device descriptor
+//     "removable": false,
+//     "blob": "NAME.skblob"        IDENTIFY DEVICE and SMART pages as `skdump --save` writes
+//                                  them (records IDFY, SMDT, SMTH, SMST); ATA and USB drives
+//     "nvme_identify": "id-ctrl.bin", "nvme_smart": "smart-log.bin"
+//                                  NVMe pages as `nvme id-ctrl -b` / `nvme smart-log -b` write them
+//     "bridges": [4, 5, 6]         the CDB kinds a USB bridge passes to its drive: 4 ATA
+//                                  PASS-THROUGH(12), 5 the DF vendor command, 6 the 24 vendor
+//                                  command; default [4]
+//     "port": 0,                   the host adapter's number; default the drive number
+//     "power": "working" | "standby"
+//     "paths": { PATH: ANSWER }    per way in, how the drive answers; ANSWER is "ok" (default),
+//                                  "fail" (the request fails), "short" (one byte less than asked),
+//                                  "status" (the command ends with an error status), "zero" (the
+//                                  data are all zero bytes). PATH is one of "descriptor", "ata"
+//                                  (ATA pass-through), "smart_rcv", "scsi" (every SCSI command),
+//                                  "protocol" (the NVMe protocol query), "security" (the security
+//                                  protocol tunnel), "miniport", "address" (the adapter number),
+//                                  "power". "open": "denied" | "missing" refuses the open.
+//     "protocol_sub_values": [0, 4294967295]
+//                                  the namespace values the NVMe protocol query accepts for
+//                                  Identify; default both
+//   } ]
+// Every I/O control of a drive device is logged (SimDrives::TakeLog).
+#include "platform/machine/sim/drives.h"
+
+#include "platform/machine/drive_commands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+
+#include "platform/machine/sim/sim.h"
+
+namespace machine::sim {
+namespace {
+
+enum class Answer { Ok, Fail, Short, Status, Zero };
+
+Answer ParseAnswer(const std::string& s, const std::string& where) {
+    static const std::map<std::string, Answer> kAnswers = {
+        {"ok", Answer::Ok}, {"fail", Answer::Fail}, {"short", Answer::Short}, {"status", Answer::Status}, {"zero", Answer::Zero}};
+    auto it = kAnswers.find(s);
+    if (it == kAnswers.end()) throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown answer \"" + s + "\"");
+    return it->second;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be read");
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Drive {
+    int index = 0;
+    DriveDescription description;
+    std::vector<uint8_t> identify, smartData, smartThresholds;  // ATA pages (512 bytes or empty)
+    uint32_t smartStatus = 0;                                   // 0 good, else threshold exceeded
+    std::vector<uint8_t> nvmeIdentify, nvmeSmart;
+    std::vector<int> bridges;
+    int port = 0;
+    bool standby = false;
+    DriveOpen open = DriveOpen::Ok;
+    std::map<std::string, Answer> paths;
+    std::vector<uint32_t> subValues = {0, 0xFFFFFFFFu};
+
+    Answer PathAnswer(const char* path) const {
+        auto it = paths.find(path);
+        return it == paths.end() ? Answer::Ok : it->second;
+    }
+    bool IsNvme() const { return description.busType == 17; }
+};
+
+// Fills `data` from a page as a path answers: the size delivered, or -1
+// when it fails.
+long Deliver(Answer a, const std::vector<uint8_t>& page, uint8_t* data, size_t size) {
+    if (a == Answer::Fail || page.empty()) return -1;
+    memset(data, 0, size);
+    size_t n = std::min(size, page.size());
+    if (a != Answer::Zero) memcpy(data, page.data(), n);
+    if (a == Answer::Short) return long(size ? size - 1 : 0);
+    return long(size);
+}
+
+class SimDrivesImpl : public SimDrives {
+public:
+    std::map<int, Drive> drives;
+
+    DriveOpen Open(int index) override {
+        const Drive* d = Find(index);
+        return d ? d->open : DriveOpen::Missing;
+    }
+
+    bool Describe(int index, DriveDescription* out) override {
+        const Drive* d = Find(index);
+        if (!d || d->PathAnswer("descriptor") == Answer::Fail) return false;
+        *out = d->description;
+        return true;
+    }
+
+    bool AtaCommand(int index, AtaRegisters* regs, uint8_t* data, size_t size) override {
+        const Drive* d = Find(index);
+        if (!d || d->IsNvme() || d->description.busType == 7) return false;
+        Answer a = d->PathAnswer("ata");
+        if (a == Answer::Fail) return false;
+        if (a == Answer::Status) {
+            Abort(regs);
+            return true;
+        }
+        long n = Execute(*d, regs, data, size, a);
+        return n >= 0;
+    }
+
+    bool SmartReceive(int index, const AtaRegisters& regs, uint8_t* data, size_t size, size_t* returned) override {
+        const Drive* d = Find(index);
+        if (!d || d->IsNvme() || d->description.busType == 7) return false;
+        Answer a = d->PathAnswer("smart_rcv");
+        if (a == Answer::Fail || a == Answer::Status) return false;
+        AtaRegisters r = regs;
+        long n = Execute(*d, &r, data, size, a);
+        if (n < 0 || (r.r[6] & 0x01)) return false;
+        *returned = size_t(n);
+        return true;
+    }
+
+    bool ScsiCommand(int index, const uint8_t* cdb, size_t cdbLength, bool dataIn, uint8_t* data, size_t size,
+                     size_t* returned, uint8_t* status) override {
+        const Drive* d = Find(index);
+        if (!d) return false;
+        Answer a = d->PathAnswer("scsi");
+        if (a == Answer::Fail) return false;
+        *status = 0;
+        *returned = 0;
+        if (cdb[0] == 0xB5 || cdb[0] == 0xA2) return Security(*d, cdb, dataIn, data, size, returned, status);
+        AtaRegisters regs;
+        int kind = int(AtaInCdb(cdb, cdbLength, &regs));
+        // A USB bridge passes the kinds it knows; other controllers the
+        // standard pass-through commands.
+        bool passes = d->description.busType == 7 ? std::count(d->bridges.begin(), d->bridges.end(), kind) > 0
+                                                  : kind == int(AtaCdb::Sat12) || kind == int(AtaCdb::Sat16);
+        if (!kind || !passes || d->IsNvme() || a == Answer::Status) {
+            *status = 2;  // check condition: invalid command
+            return true;
+        }
+        if (!dataIn) return false;
+        long n = Execute(*d, &regs, data, size, a);
+        if (n < 0 || (regs.r[6] & 0x01)) {
+            *status = 2;
+            return true;
+        }
+        *returned = size_t(n);
+        return true;
+    }
+
+    bool NvmeAdmin(int index, const uint32_t command[16], uint8_t* data, size_t size, uint32_t* status) override {
+        const Drive* d = Find(index);
+        if (!d || !d->IsNvme()) return false;
+        Answer a = d->PathAnswer("protocol");
+        if (a == Answer::Fail) return false;
+        if (command[0] == 0x06 && std::count(d->subValues.begin(), d->subValues.end(), command[1]) == 0) return false;
+        return Nvme(*d, a, command, data, size, status);
+    }
+
+    bool ScsiPort(int index, int* port) override {
+        const Drive* d = Find(index);
+        if (!d || d->PathAnswer("address") == Answer::Fail) return false;
+        *port = d->port;
+        return true;
+    }
+
+    bool PortExists(int port) override {
+        for (const auto& [i, d] : drives)
+            if (d.port == port) return true;
+        return false;
+    }
+
+    bool MiniportNvme(int port, const uint32_t command[16], uint8_t* data, size_t size, uint32_t completion[4]) override {
+        for (const auto& [i, d] : drives) {
+            if (d.port != port || !d.IsNvme()) continue;
+            Answer a = d.PathAnswer("miniport");
+            if (a == Answer::Fail) return false;
+            uint32_t status = 0;
+            if (!Nvme(d, a, command, data, size, &status)) return false;
+            completion[3] = (status & 0xFF) << 17;  // status code in bits 17-24 of dword 3
+            return true;
+        }
+        return false;
+    }
+
+    bool PowerState(int index, bool* working) override {
+        const Drive* d = Find(index);
+        if (!d || d->PathAnswer("power") == Answer::Fail) return false;
+        *working = !d->standby;
+        return true;
+    }
+
+    void Record(const DriveCall& call) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        log_.push_back(call);
+    }
+
+    std::vector<DriveCall> TakeLog() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<DriveCall> out;
+        out.swap(log_);
+        return out;
+    }
+
+private:
+    const Drive* Find(int index) const {
+        auto it = drives.find(index);
+        return it == drives.end() ? nullptr : &it->second;
+    }
+
+    static void Abort(AtaRegisters* regs) {
+        regs->r[0] = 0x04;  // error: command aborted
+        regs->r[6] = 0x51;  // status: ready, seek complete, error
+    }
+
+    // Runs an ATA command on the drive's pages: bytes delivered, or -1.
+    static long Execute(const Drive& d, AtaRegisters* regs, uint8_t* data, size_t size, Answer a) {
+        uint8_t command = regs->r[6], feature = regs->r[0];
+        const std::vector<uint8_t>* page = nullptr;
+        if (command == 0xEC) page = &d.identify;
+        if (command == 0xB0 && regs->r[3] == 0x4F && regs->r[4] == 0xC2) {
+            if (feature == 0xD0) page = &d.smartData;
+            if (feature == 0xD1) page = &d.smartThresholds;
+            if (feature == 0xDA && size == 0) {  // RETURN STATUS: the LBA says whether a threshold is exceeded
+                regs->r[3] = d.smartStatus ? 0xF4 : 0x4F;
+                regs->r[4] = d.smartStatus ? 0x2C : 0xC2;
+                regs->r[6] = 0x50;
+                return 0;
+            }
+        }
+        if (command == 0xE5 && size == 0) {  // CHECK POWER MODE: never spins the drive up
+            regs->r[1] = d.standby ? 0x00 : 0xFF;
+            regs->r[6] = 0x50;
+            return 0;
+        }
+        if (!page || page->empty() || size == 0) {
+            Abort(regs);
+            return 0;
+        }
+        regs->r[0] = 0;
+        regs->r[6] = 0x50;
+        return Deliver(a, *page, data, size);
+    }
+
+    // The security protocol tunnel of NVMe bridges: SECURITY PROTOCOL OUT
+    // (B5) arms it, SECURITY PROTOCOL IN (A2) gives the identify data.
+    static bool Security(const Drive& d, const uint8_t* cdb, bool dataIn, uint8_t* data, size_t size, size_t* returned,
+                         uint8_t* status) {
+        Answer a = d.PathAnswer("security");
+        if (a == Answer::Fail || !d.IsNvme()) return false;
+        if (a == Answer::Status || cdb[1] != 0xFE) {
+            *status = 2;
+            return true;
+        }
+        if (cdb[0] == 0xB5) {
+            *returned = dataIn ? 0 : size;
+            return !dataIn;
+        }
+        if (!dataIn) return false;
+        long n = Deliver(a, d.nvmeIdentify, data, size);
+        if (n < 0) return false;
+        *returned = size_t(n);
+        return true;
+    }
+
+    static bool Nvme(const Drive& d, Answer a, const uint32_t command[16], uint8_t* data, size_t size, uint32_t* status) {
+        const std::vector<uint8_t>* page = nullptr;
+        uint8_t opcode = uint8_t(command[0]);
+        if (opcode == 0x06 && (command[10] & 0xFF) == 1) page = &d.nvmeIdentify;
+        if (opcode == 0x02 && (command[10] & 0xFF) == 2) page = &d.nvmeSmart;
+        *status = 0;
+        if (!page || page->empty() || a == Answer::Status) {
+            *status = 0x02;  // invalid field in command
+            memset(data, 0, size);
+            return true;
+        }
+        return Deliver(a, *page, data, size) >= 0;
+    }
+
+    std::mutex lock_;
+    std::vector<DriveCall> log_;
+};
+
+uint32_t BusCode(const nlohmann::json& v, const std::string& where) {
+    if (v.is_number_unsigned()) return v.get<uint32_t>();
+    static const std::map<std::string, uint32_t> kBuses = {
+        {"scsi", 1}, {"ata", 3}, {"usb", 7}, {"sata", 11}, {"nvme", 17}};
+    auto it = v.is_string() ? kBuses.find(v.get<std::string>()) : kBuses.end();
+    if (it == kBuses.end()) throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown bus");
+    return it->second;
+}
+
+}  // namespace
+
+bool ParseSkBlob(const std::vector<uint8_t>& blob, SkBlob* out) {
+    size_t at = 0;
+    bool any = false;
+    while (at + 8 <= blob.size()) {
+        std::string tag(reinterpret_cast<const char*>(&blob[at]), 4);
+        uint32_t length = uint32_t(blob[at + 4]) << 24 | blob[at + 5] << 16 | blob[at + 6] << 8 | blob[at + 7];
+        at += 8;
+        if (length > blob.size() - at) return false;
+        std::vector<uint8_t> data(blob.begin() + long(at), blob.begin() + long(at + length));
+        at += length;
+        if (tag == "IDFY") out->identify = data;
+        else if (tag == "SMDT") out->smartData = data;
+        else if (tag == "SMTH") out->smartThresholds = data;
+        else if (tag == "SMST") out->smartStatus = data;
+        else continue;
+        any = true;
+    }
+    return any && at == blob.size() && (out->identify.empty() || out->identify.size() == 512);
+}
+
+std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
+    const auto& j = profile.json;
+    if (!j.contains("drives")) return nullptr;
+    const auto& list = j["drives"];
+    if (!list.is_array()) throw std::runtime_error("machine.json: \"drives\" is not a list");
+    auto facility = std::make_unique<SimDrivesImpl>();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const auto& v = list[i];
+        std::string where = "drive " + std::to_string(i);
+        if (!v.is_object()) throw std::runtime_error("machine.json: \"drives\": " + where + " is not an object");
+        Drive d;
+        d.index = v.value("index", int(i));
+        if (d.index < 0 || facility->drives.count(d.index))
+            throw std::runtime_error("machine.json: \"drives\": " + where + ": bad or repeated index");
+        d.description.busType = v.contains("bus") ? BusCode(v["bus"], where) : 11;
+        d.description.vendor = v.value("vendor", std::string());
+        d.description.product = v.value("product", std::string());
+        d.description.revision = v.value("revision", std::string());
+        d.description.serial = v.value("serial", std::string());
+        d.description.removable = v.value("removable", false);
+        if (v.contains("blob")) {
+            SkBlob blob;
+            std::string path = profile.Path(v["blob"].get<std::string>());
+            if (!ParseSkBlob(ReadAll(path), &blob)) throw std::runtime_error(path + ": not a drive blob");
+            d.identify = blob.identify;
+            d.smartData = blob.smartData;
+            d.smartThresholds = blob.smartThresholds;
+            for (uint8_t b : blob.smartStatus) d.smartStatus |= b;
+        }
+        if (v.contains("nvme_identify")) d.nvmeIdentify = ReadAll(profile.Path(v["nvme_identify"].get<std::string>()));
+        if (v.contains("nvme_smart")) d.nvmeSmart = ReadAll(profile.Path(v["nvme_smart"].get<std::string>()));
+        d.bridges = v.value("bridges", std::vector<int>{4});
+        d.port = v.value("port", d.index);
+        std::string power = v.value("power", std::string("working"));
+        if (power != "working" && power != "standby")
+            throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown power \"" + power + "\"");
+        d.standby = power == "standby";
+        if (v.contains("protocol_sub_values")) d.subValues = v["protocol_sub_values"].get<std::vector<uint32_t>>();
+        if (v.contains("paths")) {
+            const auto& paths = v["paths"];
+            if (!paths.is_object()) throw std::runtime_error("machine.json: \"drives\": " + where + ": \"paths\"");
+            for (auto it = paths.begin(); it != paths.end(); ++it) {
+                std::string answer = it.value().get<std::string>();
+                if (it.key() == "open") {
+                    if (answer != "denied" && answer != "missing" && answer != "ok")
+                        throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown open \"" + answer + "\"");
+                    d.open = answer == "denied" ? DriveOpen::Denied : answer == "missing" ? DriveOpen::Missing : DriveOpen::Ok;
+                    continue;
+                }
+                static const char* kPaths[] = {"descriptor", "ata", "smart_rcv", "scsi", "protocol",
+                                               "security", "miniport", "address", "power"};
+                if (std::none_of(std::begin(kPaths), std::end(kPaths), [&](const char* p) { return it.key() == p; }))
+                    throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown path \"" + it.key() + "\"");
+                d.paths[it.key()] = ParseAnswer(answer, where);
+            }
+        }
+        facility->drives[d.index] = std::move(d);
+    }
+    return facility;
+}
+
+}  // namespace machine::sim
