@@ -546,9 +546,12 @@ int CLocalInfoParser::GetSPDModuleMaxFrequency(int module) {
     return m ? KnownOrUnknown(m->maxFrequency) : -1;
 }
 
+// What the report calls the module's ranks is the record's bank count: the
+// physical banks of SDRAM and DDR modules, the DRAM's internal banks from
+// DDR2 on.
 int CLocalInfoParser::GetSPDModuleRankCount(int module) {
     CModuleInfo* m = FindModule(module);
-    return m ? m->ranks : -1;
+    return m ? KnownOrUnknown(m->banks) : -1;
 }
 
 float CLocalInfoParser::GetSPDModuleWidth(int module) {

@@ -252,6 +252,10 @@ public:
     // the service manager checks before it starts the driver keeps its own,
     // built-in version either way.
     uint32_t driverVersion = kBuiltInDriverVersion;
+    // Whether the driver runs SMBus transactions itself. A simulated machine
+    // may model a driver that leaves them to the library's engines (answer
+    // 2, as the Windows 9x device always does).
+    bool driverRunsSmbus = true;
 
     // The profile directory of a simulated machine; empty on the host.
     std::string profileDir;

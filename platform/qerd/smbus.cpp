@@ -83,6 +83,10 @@ bool SmbusIchReadByte(Call& c) {
         c.Out(0, 0);
         return true;
     }
+    if (!c.m.driverRunsSmbus) {
+        c.Out(0, kNotDone);
+        return true;
+    }
     int bus;
     uint32_t data = 0xFF, status = 0;
     if (OsBus(c, base, &bus)) {
@@ -111,7 +115,7 @@ bool SmbusIchWriteByte(Call& c) {
         c.Out(0, 0);
         return true;
     }
-    if (!c.m.rawWritesAllowed) {
+    if (!c.m.rawWritesAllowed || !c.m.driverRunsSmbus) {
         c.Out(0, kNotDone);
         return true;
     }
@@ -141,11 +145,15 @@ bool SmbusSklxRead(Call& c) {
 }
 
 // The NVIDIA controller: 0 protocol (7 = read byte, writing starts it),
-// 1 status (bit 7 done), 2 slave address, 3 command, 4 data 0.
+// 1 status (bit 7 done, bits 0-4 the outcome), 2 slave address, 3 command, 4 data 0.
 bool SmbusNvidiaReadByte(Call& c) {
     uint32_t base = c.In(0), slave = c.In(1) & 0x7F, command = c.In(2);
     if (command > 0xFF || base > 0xFFFF) {
         c.Out(0, 0);
+        return true;
+    }
+    if (!c.m.driverRunsSmbus) {
+        c.Out(0, kNotDone);
         return true;
     }
     int bus;
@@ -167,7 +175,8 @@ bool SmbusNvidiaReadByte(Call& c) {
         c.m.clock->SleepNs(20'000'000);
         ok = p.In(1, &status);
     }
-    ok = ok && (status & 0x80) && p.In(4, &data);
+    // Done with a nonzero outcome (bits 0-4): the slave did not acknowledge.
+    ok = ok && (status & 0x80) && !(status & 0x1F) && p.In(4, &data);
     c.Out(0, ok ? 1 : 0);
     c.Out(1, ok ? data & 0xFF : 0xFF);
     return true;

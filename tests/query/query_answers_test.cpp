@@ -307,6 +307,7 @@ TEST(QueryModules, RecordFieldsWithinTheModuleCount) {
     m.sizeMB = 16384;
     m.maxFrequency = 3000;
     m.ranks = 1;
+    m.banks = 32;  // what the report gives as the ranks
     m.widthMM = 133.35f;
     m.heightCode = 31;
     m.voltage = 1.1f;
@@ -319,7 +320,7 @@ TEST(QueryModules, RecordFieldsWithinTheModuleCount) {
     EXPECT_EQ(q.GetSPDModuleRating(0), 48000);
     EXPECT_EQ(q.GetSPDModuleSize(0), 16384);
     EXPECT_EQ(q.GetSPDModuleMaxFrequency(0), 3000);
-    EXPECT_EQ(q.GetSPDModuleRankCount(0), 1);
+    EXPECT_EQ(q.GetSPDModuleRankCount(0), 32);
     EXPECT_FLOAT_EQ(q.GetSPDModuleWidth(0), 133.35f);
     EXPECT_EQ(q.GetSPDModuleHeightEncoding(0), 31);
     EXPECT_FLOAT_EQ(q.GetSPDModuleNominalVoltage(0), 1.1f);

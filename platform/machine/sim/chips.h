@@ -48,6 +48,8 @@ struct PortAccess {
     uint32_t value;  // written, or answered
 };
 
+class PortChip;
+
 // The simulated port space (sim/ports.cpp) as tests see it: every access can
 // be logged, so a test asserts what the program wrote and that it put back
 // what it changed.
@@ -56,6 +58,9 @@ public:
     virtual void SetLogging(bool on) = 0;
     // The accesses since logging was switched on or last taken, in order.
     virtual std::vector<PortAccess> TakeLog() = 0;
+    // The chip model that decodes the port, or null (tests reach the
+    // models behind the ports through it).
+    virtual PortChip* ChipAt(uint16_t) { return nullptr; }
 };
 
 // A number from machine.json: a JSON number or a string in C notation.

@@ -19,6 +19,8 @@
 //     "values": {"port": byte, ...}
 //   }
 //   "chips": [ ... ]          see chips.h
+// The SMBus controller models of the profile's modules join the chips
+// (platform/machine/sim/smbus.h).
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -28,6 +30,7 @@
 #include "platform/machine/sim/chips.h"
 #include "platform/machine/sim/pci.h"
 #include "platform/machine/sim/sim.h"
+#include "platform/machine/sim/smbus.h"
 
 namespace machine::sim {
 namespace {
@@ -66,12 +69,20 @@ public:
                 values_[static_cast<uint16_t>(port)] = static_cast<uint8_t>(value);
             }
         if (j.contains("chips")) chips_ = MakeChips(j["chips"]);
+        for (auto& chip : MakeSmbusChips(profile, pci)) chips_.push_back(std::move(chip));
     }
 
     void SetLogging(bool on) override {
         std::lock_guard<std::mutex> guard(lock_);
         logging_ = on;
         log_.clear();
+    }
+
+    PortChip* ChipAt(uint16_t port) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& chip : chips_)
+            if (chip->Claims(port)) return chip.get();
+        return nullptr;
     }
 
     std::vector<PortAccess> TakeLog() override {

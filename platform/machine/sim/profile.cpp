@@ -4,7 +4,8 @@
 //   Windows NT 10.0 (build 19045) on x64, this program under WOW64;
 //   8 GiB of memory, 6 GiB of it available; computer name "SIMULATED";
 //   one logical processor per block of cpuid.txt (one when there is none);
-//   no PCI, SMBus, firmware tables, ports or memory beyond what dumps give;
+//   no PCI, SMBus, firmware tables, ports or memory beyond what dumps give
+//   (a profile of memory modules alone, spd/, gets a default chipset);
 //   the administrator's rights (the driver may be loaded);
 //   virtual time 1000 times faster than real time.
 // machine.json keys of the whole machine (each optional):
@@ -15,7 +16,8 @@
 //     "os_version", "root", "temp_dir", "terminal_server" (NT 4 only: the
 //     "Global\" name space exists) };
 //   "driver": { "version": number (the version the running driver answers;
-//     default the program's own, 336) }.
+//     default the program's own, 336), "smbus": bool (false: the driver
+//     leaves SMBus transactions to the library; default true) }.
 // The facilities read their own keys (sim/cpu.cpp, sim/pci.cpp, ...).
 #include <atomic>
 #include <fstream>
@@ -27,6 +29,7 @@
 
 #include "platform/machine/sim/pci.h"
 #include "platform/machine/sim/sim.h"
+#include "platform/machine/sim/smbus.h"
 
 namespace machine {
 namespace {
@@ -107,8 +110,13 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
                     throw std::runtime_error("machine.json: \"driver\": \"version\" is not a 32-bit number");
                 m->driverVersion = version.get<uint32_t>();
             }
+            if (v.contains("smbus")) {
+                if (!v["smbus"].is_boolean()) throw std::runtime_error("machine.json: \"driver\": \"smbus\" is not a boolean");
+                m->driverRunsSmbus = v["smbus"].get<bool>();
+            }
         }
         m->pci = sim::MakePci(profile);
+        if (!m->pci) m->pci = sim::MakeDefaultChipset(profile);
         m->cpu = sim::MakeCpu(profile, *m->clock);
         m->memory = sim::MakeMemory(profile);
         // With "ecam_base" the enhanced configuration window lies in physical

@@ -1,0 +1,93 @@
+// SMBus register spaces: the common base of every SMBus host-controller
+// engine. A request (CSMBusRequest) runs under the machine-wide SMBus access
+// mutex and is mapped onto six transaction primitives that each engine
+// implements in its own way, after the engine's preparation hook.
+//
+// Conventions shared by every engine:
+//   - slave: the 7-bit address (0x50 is the first SPD EEPROM);
+//   - command: 0..0xFF is the SMBus command byte; 0x100..0x1FF names the
+//     upper 256-byte page of an SPD EEPROM at 0x50..0x57 and is accepted
+//     only by the engines that select SPD pages (CSPDPageSelect);
+//   - a block buffer holds at least 32 bytes; block reads deliver at most 32;
+//   - the request wrappers leave the caller's outputs untouched on failure.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/core/regspace.h"
+
+class CKMDriver;
+
+// Upper bound of an SMBus block transfer.
+constexpr int kSMBusBlockMax = 32;
+
+class CSMBusRegisterSpace : public CRegisterSpace {
+public:
+    // Type REGSPACE_SMBUS, access mutex "Access_SMBUS.HTP.Method", 2000 ms.
+    explicit CSMBusRegisterSpace(CIOSpace* parent);
+
+    // Dispatch by request code; every accepted code runs Prepare once first.
+    int Process(CIORequest* request) override;
+
+    // The primitives (no mutex). The base versions answer 0, and -1 for the
+    // block transfers (an engine without block transfers).
+    virtual int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out);
+    virtual int HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high);
+    virtual int HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer);
+    virtual int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value);
+    virtual int HostWriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_t high);
+    virtual int HostWriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length);
+    // Runs before the first primitive of every request.
+    virtual void Prepare() {}
+
+    // Request wrappers: one request each, through Execute.
+    int ReadByte(uint8_t slave, uint32_t command, uint8_t* out);
+    int ReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high);
+    // Commands first, first + 1, ...: the number of bytes read (0 when the
+    // request fails); a failed byte does not stop the run.
+    int ReadBytes(uint8_t slave, uint32_t firstCommand, uint8_t* buffer, int count);
+    // The engine's block result (bytes read, -1 without block reads), 0 when
+    // the request fails.
+    int ReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer);
+    int WriteByte(uint8_t slave, uint32_t command, uint8_t value);
+
+    uint32_t GetControllerId() const { return controllerId; }
+    void SetControllerId(uint32_t id) { controllerId = id; }
+
+    // The root's driver client when the parent is a port window, else null:
+    // the condition of the driver-first transactions.
+    CKMDriver* PortDriver() const;
+
+    uint32_t controllerId = 0xFFFFFFFFu;  // (PCI vendor << 16) | device, -1 unset
+};
+
+// The SPD page convention of the engines that know memory-module pages.
+// EEPROMs of 512 bytes (DDR4 and the LPDDR3/4 types) answer at 0x50..0x57
+// and show one 256-byte page at a time; a write to 0x36 selects page 0 for
+// every EEPROM of the bus, one to 0x37 page 1.
+//
+// On the older 256-byte EEPROMs the addresses 0x30..0x37 are write-protect
+// commands instead (0x30 | slot sets the permanent protection of the module
+// in that slot), so a page select there would damage a module. The
+// selector therefore sends page selects only on a bus it knows to carry
+// paging EEPROMs: one whose caller asked for an upper page, or on which a
+// memory-type byte (SPD byte 2) of a paging type was read.
+class CSPDPageSelect {
+public:
+    // How a primitive on (slave, command) runs: false when it must fail at
+    // once (an upper page at a slave that is no SPD EEPROM); otherwise the
+    // command to use, and *select is the page to select first, or -1.
+    bool Plan(uint8_t slave, uint32_t command, uint32_t* reduced, int* select);
+    // The page is selected (or the attempt made: its result is not known).
+    void Selected(int page) { page_ = page; }
+    // After a successful byte read of (slave, reduced command) on page 0.
+    void Observe(uint8_t slave, uint32_t reduced, int page, uint8_t value);
+    // Unknown page: the next SPD access selects its page explicitly.
+    void Forget() { page_ = -1; }
+    int Page() const { return page_; }
+    bool Pages() const { return pages_; }
+
+private:
+    int page_ = -1;       // selected page, -1 unknown
+    bool pages_ = false;  // the bus carries paging EEPROMs
+};

@@ -1,0 +1,58 @@
+// Overclocking profiles kept with a module record: EPP (DDR2), XMP (DDR3,
+// DDR4) and AMP (DDR3). Times in ns, clocks in MHz; -1 unknown.
+#pragma once
+
+#include "sdk/chipset/spd_interface.h"
+
+class CXMP_Profile {
+public:
+    CXMP_Profile() : casTable(new CTList<CAS_Table>()) {}
+    virtual ~CXMP_Profile() {
+        casTable->DeleteAll();
+        delete casTable;
+    }
+    CXMP_Profile(const CXMP_Profile&) = delete;
+    CXMP_Profile& operator=(const CXMP_Profile&) = delete;
+
+    float voltage = -1.0f;
+    float tCK = -1.0f;
+    int frequency = -1;
+    int pcRating = -1;
+    char specText[32] = {};
+    CTList<CAS_Table>* casTable;  // owned with its rows
+    float tAA = -1.0f;
+    float tRP = -1.0f;
+    float tRCD = -1.0f;
+    float tWR = -1.0f;
+    float tRAS = -1.0f;
+    float tRC = -1.0f;
+    float tRFC = -1.0f;
+    float tRTP = -1.0f;
+    float tRRD = -1.0f;
+    int commandRate = -1;
+};
+
+class CAMP_Profile {
+public:
+    virtual ~CAMP_Profile() {}
+    float tCK = -1.0f;
+    int frequency = -1;
+    int pcRating = -1;
+    char specText[32] = {};
+    float tAA = -1.0f;
+    float tRP = -1.0f;
+    float tRCD = -1.0f;
+    float tWR = -1.0f;
+    float tRAS = -1.0f;
+    float tRC = -1.0f;
+    float tRFC = -1.0f;
+    float tRTP = -1.0f;
+    float tRRD = -1.0f;
+};
+
+class CEPP_Profile {
+public:
+    explicit CEPP_Profile(int kind) : kind(kind) {}
+    virtual ~CEPP_Profile() {}
+    int kind;  // 0xA1 abbreviated, 0xB1 full
+};

@@ -1,0 +1,159 @@
+// The SPD scan over the simulated SMBus: every dump read back through an
+// ICH-class controller, the slot rules, the type gate, the thermal sensors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sdk/bus/pci_interface.h"
+#include "sdk/bus/smbus_interface.h"
+#include "sdk/chipset/spd_interface.h"
+#include "sdk/core/device.h"
+#include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
+#include "tests/spd/spd_support.h"
+#include "tests/support/sim_machine.h"
+
+namespace {
+
+std::string Dump(const std::string& name) { return "@" + simtest::TestData("spd/" + name); }
+
+// A machine whose modules are spd/ADDR.bin; its SMBus interface is created.
+class SpdMachine {
+public:
+    explicit SpdMachine(const std::map<int, std::string>& modules, const std::string& json = "{}") {
+        std::map<std::string, std::string> files;
+        for (const auto& [address, content] : modules) {
+            char name[16];
+            snprintf(name, sizeof name, "spd/%02x.bin", address);
+            files[name] = content;
+        }
+        sim_ = std::make_unique<simtest::SimMachine>(json, files);
+        if (!sim_->Loaded() || !sim_->StartDriver()) return;
+        ZARVOSDK* root = ZARVOSDK::GetInstance();
+        if (!root->CreatePCIInterface()) return;
+        root->GetPCIInterface()->ScanBus();
+        ready_ = root->CreateSMBusInterface(0, 0) != 0;
+    }
+    bool Ready() const { return ready_; }
+
+private:
+    std::unique_ptr<simtest::SimMachine> sim_;
+    bool ready_ = false;
+};
+
+int g_steps;
+int CountStep(int step) {
+    g_steps += step == -1;
+    return 0;
+}
+
+TEST(SPDScan, EveryDumpReadsBackWhole) {
+    for (const auto& e : std::filesystem::directory_iterator(simtest::TestData("spd"))) {
+        if (e.path().extension() != ".bin") continue;
+        const std::string name = e.path().filename().string();
+        SCOPED_TRACE(name);
+        auto image = spdtest::ReadFile(e.path().string());
+        // A DDR5 module answers through its SPD hub, whose memory lies behind
+        // the hub's page register; the bus does not reach it that way yet.
+        if (image[2] >= 18) continue;
+        SpdMachine machine({{0x50, Dump(name)}});
+        ASSERT_TRUE(machine.Ready());
+        CSPDInterface spd;
+        if (image[2] == 0xFF) {
+            // The EDID at an SPD address is no module.
+            EXPECT_EQ(spd.Scan(nullptr), 0);
+            continue;
+        }
+        ASSERT_EQ(spd.Scan(nullptr), 1);
+        ASSERT_EQ(spd.moduleCount, 1);
+        CModuleInfo* m = &spd.modules[0];
+        EXPECT_EQ(m->address, 0x50);
+        EXPECT_TRUE(m->smbusDevice);
+        // LPDDR3 keeps its first 256 bytes only: nothing decodes the rest.
+        const size_t expected = image[2] == 15 ? 256 : image.size();
+        ASSERT_EQ(m->spdLength, static_cast<int>(expected));
+        EXPECT_EQ(memcmp(m->spdData, image.data(), expected), 0);
+        // Decoded through the bus as from the file (which the dump test
+        // compares with decode-dimms).
+        CSPDInterface direct;
+        spdtest::Load(&direct, 0, image);
+        direct.DecodeAll(nullptr);
+        spd.DecodeAll(nullptr);
+        EXPECT_EQ(m->sizeMB, direct.modules[0].sizeMB);
+        EXPECT_STREQ(m->partNumber, direct.modules[0].partNumber);
+        EXPECT_STREQ(m->moduleMaker, direct.modules[0].moduleMaker);
+        EXPECT_EQ(m->serialNumber, direct.modules[0].serialNumber);
+        ASSERT_TRUE(spd.moduleDevices);
+        CMemoryModule* device = spd.moduleDevices->GetHead()->GetElement();
+        EXPECT_EQ(device->spdRecord, m);
+        EXPECT_EQ(device->GetChildren()->GetHead()->GetElement(), reinterpret_cast<CDevice*>(m->smbusDevice));
+    }
+}
+
+TEST(SPDScan, SlotsTypesAndProgress) {
+    const std::string ddr3 = Dump("memtest86plus_DDR3-M378B5173DB0-CK0.bin");
+    const std::string ddr4 = Dump("memtest86plus_DDR4-M393A1G40EB1-CPB.bin");
+    const std::string edid = Dump("rigred_misc_dump-unknown-dd.bin");
+    std::string blank(256, '\xFF');
+    SpdMachine machine({{0x50, ddr3}, {0x51, ddr4}, {0x52, edid}, {0x53, blank}, {0x54, ddr3}});
+    ASSERT_TRUE(machine.Ready());
+    {
+        // The first module fixes the type: the DDR4 one, the EDID and the
+        // blank EEPROM are passed over.
+        CSPDInterface spd;
+        g_steps = 0;
+        EXPECT_EQ(spd.Scan(&CountStep), 1);
+        EXPECT_EQ(g_steps, 8 + 7);
+        ASSERT_EQ(spd.moduleCount, 2);
+        EXPECT_EQ(spd.modules[0].address, 0x50);
+        EXPECT_EQ(spd.modules[1].address, 0x54);
+    }
+    {
+        // That board never probes 0x50 and 0x51.
+        CSPDInterface spd;
+        spd.boardKey = 0xAECC64;
+        EXPECT_EQ(spd.Scan(nullptr), 1);
+        ASSERT_EQ(spd.moduleCount, 1);
+        EXPECT_EQ(spd.modules[0].address, 0x54);
+    }
+    {
+        // Four slots whatever the client asked.
+        CSPDInterface spd;
+        spd.boardKey = 0x20D8;
+        g_steps = 0;
+        spd.Scan(&CountStep);
+        EXPECT_EQ(spd.slotCount, 4);
+        EXPECT_EQ(g_steps, 4 + 7);
+        EXPECT_EQ(spd.moduleCount, 1);
+    }
+}
+
+TEST(SPDScan, ModuleThermalSensor) {
+    // The DDR4 RDIMM declares a thermal sensor; the machine puts one at 0x18.
+    SpdMachine machine({{0x50, Dump("memtest86plus_DDR4-M393A1G40EB1-CPB.bin")}},
+                       "{\"smbus\": {\"temperature\": 37.5}}");
+    ASSERT_TRUE(machine.Ready());
+    CSPDInterface spd;
+    ASSERT_EQ(spd.Scan(nullptr), 1);
+    CMemoryModule* device = spd.moduleDevices->GetHead()->GetElement();
+    ASSERT_TRUE(device->temperatureSensor);
+    EXPECT_STREQ(device->temperatureSensor->GetName(), "core");
+    EXPECT_FLOAT_EQ(device->temperatureSensor->GetValue(), 37.5f);
+    EXPECT_TRUE(device->thermalDevice);
+}
+
+TEST(SPDScan, NoModulesNoRecords) {
+    SpdMachine machine({{0x57, std::string(256, '\0')}});
+    ASSERT_TRUE(machine.Ready());
+    CSPDInterface spd;
+    g_steps = 0;
+    EXPECT_EQ(spd.Scan(&CountStep), 0);
+    EXPECT_EQ(spd.moduleCount, 0);
+    EXPECT_EQ(g_steps, 15);
+}
+
+}  // namespace
