@@ -1,20 +1,12 @@
 #include "platform/machine/machine.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/machine/host/host.h"
 
 namespace machine {
 namespace {
-
-int64_t RealNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::mutex g_currentLock;
 std::unique_ptr<Machine> g_current;
@@ -25,24 +17,6 @@ public:
 };
 
 }  // namespace
-
-Clock::Clock(double scale) : scale_(scale > 0 ? scale : 1.0), startRealNs_(RealNowNs()) {}
-
-uint64_t Clock::NowNs() const {
-    int64_t real = RealNowNs() - startRealNs_;
-    if (real < 0) real = 0;
-    return static_cast<uint64_t>(static_cast<double>(real) * scale_);
-}
-
-uint64_t Clock::ToRealNs(uint64_t ns) const { return static_cast<uint64_t>(static_cast<double>(ns) / scale_); }
-
-void Clock::SleepNs(uint64_t ns) const {
-    uint64_t target = NowNs() + ns;
-    // Sleep in real time, then make sure this clock has really moved on by
-    // `ns`: a reader after the sleep never sees less time than was asked for.
-    std::this_thread::sleep_for(std::chrono::nanoseconds(ToRealNs(ns)));
-    while (NowNs() < target) std::this_thread::yield();
-}
 
 std::unique_ptr<Machine> MakeHost() {
     auto m = std::make_unique<HostMachine>();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/clock.h"
+
 namespace machine {
 
 // ---------------------------------------------------------------- environment
@@ -38,29 +40,6 @@ struct Environment {
     // NT 4 has the "Global\" object name space only in its terminal-server
     // edition; NT 5 and later always have it.
     bool terminalServer = false;
-};
-
-// ---------------------------------------------------------------- clock
-// One clock for the whole layer. On the host it is the monotonic clock. On a
-// simulated machine virtual time runs `scale` times faster than real time, so
-// a Sleep of 15000 ms costs 15 ms of real time while every reader (tick count,
-// performance counter, time-stamp counter, ACPI PM timer) sees one consistent
-// time line; measurements of one counter against another give exact rates.
-class Clock {
-public:
-    explicit Clock(double scale = 1.0);
-    bool IsVirtual() const { return scale_ != 1.0; }
-    double Scale() const { return scale_; }
-    // Nanoseconds since the clock started.
-    uint64_t NowNs() const;
-    // Waits `ns` of this clock's time.
-    void SleepNs(uint64_t ns) const;
-    // The real duration that corresponds to `ns` of this clock's time.
-    uint64_t ToRealNs(uint64_t ns) const;
-
-private:
-    double scale_;
-    int64_t startRealNs_;
 };
 
 // ---------------------------------------------------------------- processors
@@ -182,6 +161,24 @@ struct AtaRegisters {
 
 enum class DriveOpen { Ok, Missing, Denied };
 
+// What the storage stack numbers a disk or volume by: its device type (7 a
+// disk), the disk's number and the partition's (0 the whole disk).
+struct StorageNumber {
+    uint32_t deviceType = 7, number = 0, partition = 0;
+};
+
+// The disk's geometry as the stack reports it; media type 11 removable,
+// 12 fixed.
+struct DriveGeometry {
+    int64_t cylinders = 0;
+    uint32_t mediaType = 12, tracksPerCylinder = 0, sectorsPerTrack = 0, bytesPerSector = 0;
+};
+
+// A volume's size in clusters, each counted within 32 bits.
+struct VolumeSpace {
+    uint32_t sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+};
+
 // One I/O control as a drive device received it, for logs of simulated
 // machines: the device ("PhysicalDrive0", "SCSI1:"), the control code and
 // the input bytes.
@@ -218,6 +215,14 @@ public:
                               uint32_t completion[4]) = 0;
     // Whether the drive is in its working power state, without waking it.
     virtual bool PowerState(int index, bool* working) = 0;
+    virtual bool DeviceNumber(int index, StorageNumber* out) = 0;
+    virtual bool Geometry(int index, DriveGeometry* out) = 0;
+    // The volumes by drive letter ('c' to 'z', lower case).
+    virtual DriveOpen OpenVolume(char letter) = 0;
+    virtual bool VolumeNumber(char letter, StorageNumber* out) = 0;
+    virtual bool VolumeMounted(char letter) = 0;
+    // The space of the volume's file system (the available share as free).
+    virtual bool FreeSpace(char letter, VolumeSpace* out) = 0;
     // Sees every I/O control of a drive device before it runs.
     virtual void Record(const DriveCall& call) { (void)call; }
 };

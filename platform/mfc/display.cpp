@@ -27,9 +27,8 @@ bool g_forceOffscreen = false;
 std::map<Window, HWND> g_nativeWindows;
 
 // Set once the display server has hung up on us. From then on no request
-// goes to it (the client library would end the process on the first one):
-// the windows live on off screen, so the job still runs to its end and ends
-// the dialog.
+// goes to it: the windows live on off screen, so the job still runs to its
+// end and ends the dialog.
 std::atomic<bool> g_displayLost{false};
 
 // What a lost connection leaves behind is kept, not freed: freeing it
@@ -38,6 +37,16 @@ std::vector<void*> g_abandoned;
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 bool Lost() { return g_displayLost.load(); }
+
+// A request that finds the connection gone (the server went away after the
+// last look at the connection) marks the display lost instead of ending the
+// process, as the client library's own handlers would; the library then
+// answers every later request on that display at once.
+int NoteLostConnection(Display*) {
+    g_displayLost = true;
+    return 0;
+}
+void KeepRunning(Display*, void*) { g_displayLost = true; }
 
 // Opens the display for one more window; null when there is none.
 Display* AcquireDisplay() {
@@ -52,6 +61,8 @@ Display* AcquireDisplay() {
         if (!g_display) return nullptr;
         g_displayLost = false;
         XSetErrorHandler(IgnoreXError);
+        XSetIOErrorHandler(NoteLostConnection);
+        XSetIOErrorExitHandler(g_display, KeepRunning, nullptr);
     }
     ++g_displayUsers;
     return g_display;

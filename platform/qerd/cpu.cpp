@@ -12,10 +12,9 @@ namespace {
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr double kPmTimerMhz = 3.579545;
-// One measurement interval: 50 ms of real time on the host. A simulated
-// machine runs its clock faster than real time, which magnifies the real
-// gap between two readings; a longer virtual interval keeps that error small
-// while it still costs about a millisecond.
+// One measurement interval: 50 ms of real time on the host. On a simulated
+// machine a second of its clock costs no real time and makes the PM timer's
+// one-tick resolution (279 ns) a third of a millionth of the result.
 uint64_t IntervalNs(const machine::Machine& m) { return m.clock->IsVirtual() ? 1'000'000'000 : 50'000'000; }
 
 // The time-stamp rate of each host processor, measured once: it is
@@ -26,9 +25,12 @@ std::map<int, int64_t> gHostTscHz;
 
 bool Counter(machine::Machine& m, uint32_t msr, uint64_t* value) { return ReadMsr(m, msr, value); }
 
-// A measurement reads two clocks one after the other; a thread preempted
-// between the two reads skews the rate. Each reading is therefore taken a
-// few times and the one whose bracketing reads lie closest together wins.
+// A measurement reads two clocks one after the other; on the host a thread
+// preempted between the two reads skews the rate. Each reading is therefore
+// taken a few times and the one whose bracketing reads lie closest together
+// wins. (A simulated machine's clock stands still while the thread runs:
+// every bracket there is two read steps wide, its midpoint the counter's
+// own read.)
 constexpr int kSampleTries = 8;
 
 // One counter reading placed at the midpoint of two clock readings.

@@ -1,5 +1,5 @@
-// The drive devices: "\\.\PhysicalDriveN" for the machine's drive N and
-// "\\.\SCSIn:" for host adapter n, answering the storage I/O controls over
+// The drive devices: "\\.\PhysicalDriveN" for the machine's drive N,
+// "\\.\SCSIn:" for host adapter n and "\\.\c:" for volume c, answering the storage I/O controls over
 // the machine's drive facility. Each control is read from the caller's
 // buffer with the storage codecs, run as one request of the facility and
 // answered in the caller's layout.
@@ -35,6 +35,47 @@ int NumberOf(const char* text) {
     return int(n);
 }
 
+// The "NvmeMini" miniport pass-through to host adapter `port`.
+bool MiniportIoControl(machine::DriveFacility& drives, int port, const std::vector<uint8_t>& input, void* out,
+                       DWORD outSize, DWORD* returned, DWORD* error) {
+    storage::NvmeMini m;
+    if (!storage::NvmeMini::Decode(input.data(), input.size(), &m) || m.headerLength != 28) {
+        *error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    if (!m.SignatureIs("NvmeMini") || m.controlCode != storage::NvmeMini::kControlCode) {
+        *error = ERROR_NOT_SUPPORTED;
+        return false;
+    }
+    if (m.direction != 2 || m.queueId != 0 || m.dataLength > 0x10000 ||
+        outSize < storage::NvmeMini::kHeaderSize + m.dataLength || !out) {
+        *error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    std::vector<uint8_t> data(m.dataLength);
+    uint32_t completion[4] = {};
+    if (!drives.MiniportNvme(port, m.command, data.data(), data.size(), completion)) {
+        *error = ERROR_IO_DEVICE;
+        return false;
+    }
+    memcpy(m.completion, completion, sizeof completion);
+    auto* o = static_cast<uint8_t*>(out);
+    m.Encode(o);
+    memcpy(o + storage::NvmeMini::kHeaderSize, data.data(), data.size());
+    *returned = DWORD(storage::NvmeMini::kHeaderSize + data.size());
+    return true;
+}
+
+bool AnswerNumber(const machine::StorageNumber& n, uint8_t* out, DWORD* returned) {
+    storage::DeviceNumber r;
+    r.deviceType = n.deviceType;
+    r.number = n.number;
+    r.partition = n.partition;
+    r.Encode(out);
+    *returned = storage::DeviceNumber::kSize;
+    return true;
+}
+
 class DriveDevice : public DeviceObject {
 public:
     explicit DriveDevice(int index) : index_(index), name_("PhysicalDrive" + std::to_string(index)) {}
@@ -54,6 +95,32 @@ public:
         case IOCTL_ATA_PASS_THROUGH: return AtaPassThrough(*drives, input, o, outSize, returned, error);
         case SMART_RCV_DRIVE_DATA: return SmartReceive(*drives, input, o, outSize, returned, error);
         case IOCTL_SCSI_PASS_THROUGH: return ScsiPassThrough(*drives, input, o, outSize, returned, error);
+        case IOCTL_STORAGE_GET_DEVICE_NUMBER: {
+            machine::StorageNumber n;
+            if (outSize < storage::DeviceNumber::kSize) return Fail(error, ERROR_INSUFFICIENT_BUFFER);
+            if (!drives->DeviceNumber(index_, &n)) return Fail(error, ERROR_INVALID_FUNCTION);
+            return AnswerNumber(n, o, returned);
+        }
+        case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
+            machine::DriveGeometry g;
+            if (outSize < storage::DiskGeometry::kSize) return Fail(error, ERROR_INSUFFICIENT_BUFFER);
+            if (!drives->Geometry(index_, &g)) return Fail(error, ERROR_INVALID_FUNCTION);
+            storage::DiskGeometry r;
+            r.cylinders = g.cylinders;
+            r.mediaType = g.mediaType;
+            r.tracksPerCylinder = g.tracksPerCylinder;
+            r.sectorsPerTrack = g.sectorsPerTrack;
+            r.bytesPerSector = g.bytesPerSector;
+            r.Encode(o);
+            *returned = storage::DiskGeometry::kSize;
+            return true;
+        }
+        case IOCTL_SCSI_MINIPORT: {
+            // Sent to the drive itself, the request goes to the adapter it hangs on.
+            int port = 0;
+            if (!drives->ScsiPort(index_, &port)) return Fail(error, ERROR_INVALID_FUNCTION);
+            return MiniportIoControl(*drives, port, input, out, outSize, returned, error);
+        }
         case IOCTL_SCSI_GET_ADDRESS: {
             int port = 0;
             if (outSize < storage::ScsiAddress::kSize) return Fail(error, ERROR_INSUFFICIENT_BUFFER);
@@ -210,24 +277,7 @@ public:
         if (!drives) return Fail(error, ERROR_INVALID_FUNCTION);
         drives->Record({name_, code, input});
         if (code != IOCTL_SCSI_MINIPORT) return Fail(error, ERROR_INVALID_FUNCTION);
-        storage::NvmeMini m;
-        if (!storage::NvmeMini::Decode(input.data(), input.size(), &m) || m.headerLength != 28)
-            return Fail(error, ERROR_INVALID_PARAMETER);
-        if (!m.SignatureIs("NvmeMini") || m.controlCode != storage::NvmeMini::kControlCode)
-            return Fail(error, ERROR_NOT_SUPPORTED);
-        if (m.direction != 2 || m.queueId != 0 || m.dataLength > 0x10000 ||
-            outSize < storage::NvmeMini::kHeaderSize + m.dataLength || !out)
-            return Fail(error, ERROR_INVALID_PARAMETER);
-        std::vector<uint8_t> data(m.dataLength);
-        uint32_t completion[4] = {};
-        if (!drives->MiniportNvme(port_, m.command, data.data(), data.size(), completion))
-            return Fail(error, ERROR_IO_DEVICE);
-        memcpy(m.completion, completion, sizeof completion);
-        auto* o = static_cast<uint8_t*>(out);
-        m.Encode(o);
-        memcpy(o + storage::NvmeMini::kHeaderSize, data.data(), data.size());
-        *returned = DWORD(storage::NvmeMini::kHeaderSize + data.size());
-        return true;
+        return MiniportIoControl(*drives, port_, input, out, outSize, returned, error);
     }
 
 private:
@@ -238,6 +288,45 @@ private:
     int port_;
     std::string name_;
 };
+
+// A volume ("c:"): its storage device number and whether a file system is mounted.
+class VolumeDevice : public DeviceObject {
+public:
+    explicit VolumeDevice(char letter) : letter_(letter), name_(std::string(1, letter) + ":") {}
+
+    bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
+                   DWORD* error) override {
+        std::vector<uint8_t> input(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + (in ? inSize : 0));
+        machine::DriveFacility* drives = machine::Current().drives.get();
+        if (!drives) return Fail(error, ERROR_INVALID_FUNCTION);
+        drives->Record({name_, code, input});
+        if (code == FSCTL_IS_VOLUME_MOUNTED) {
+            if (!drives->VolumeMounted(letter_)) return Fail(error, ERROR_NOT_READY);
+            *returned = 0;
+            return true;
+        }
+        if (code != IOCTL_STORAGE_GET_DEVICE_NUMBER) return Fail(error, ERROR_INVALID_FUNCTION);
+        machine::StorageNumber n;
+        if (!out || outSize < storage::DeviceNumber::kSize) return Fail(error, ERROR_INSUFFICIENT_BUFFER);
+        if (!drives->VolumeNumber(letter_, &n)) return Fail(error, ERROR_INVALID_FUNCTION);
+        return AnswerNumber(n, static_cast<uint8_t*>(out), returned);
+    }
+
+private:
+    static bool Fail(DWORD* error, DWORD code) {
+        *error = code;
+        return false;
+    }
+    char letter_;
+    std::string name_;
+};
+
+// The lower-case letter of "x:" (a volume) or "x:\" (its root), or 0.
+char VolumeLetter(const std::string& name, bool root) {
+    if (name.size() != (root ? 3u : 2u) || name[1] != ':' || (root && name[2] != '\\')) return 0;
+    char c = char(name[0] | 0x20);
+    return c >= 'a' && c <= 'z' ? c : 0;
+}
 
 }  // namespace
 
@@ -261,10 +350,37 @@ bool OpenDriveDevice(const std::string& name, std::shared_ptr<DeviceObject>* obj
         *error = ERROR_FILE_NOT_FOUND;
         return true;
     }
+    if (char letter = VolumeLetter(name, false)) {
+        machine::DriveOpen result = drives ? drives->OpenVolume(letter) : machine::DriveOpen::Missing;
+        if (result == machine::DriveOpen::Ok) *object = std::make_shared<VolumeDevice>(letter);
+        *error = result == machine::DriveOpen::Denied ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+        return true;
+    }
     return false;
 }
 
 }  // namespace win32
+
+BOOL GetDiskFreeSpaceA(const char* root, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
+                       DWORD* totalClusters) {
+    machine::DriveFacility* drives = machine::Current().drives.get();
+    char letter = root ? win32::VolumeLetter(root, true) : 0;
+    machine::VolumeSpace space;
+    if (!letter || !drives || drives->OpenVolume(letter) != machine::DriveOpen::Ok) {
+        SetLastError(letter ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (!drives->FreeSpace(letter, &space)) {
+        SetLastError(ERROR_NOT_READY);
+        return FALSE;
+    }
+    if (sectorsPerCluster) *sectorsPerCluster = space.sectorsPerCluster;
+    if (bytesPerSector) *bytesPerSector = space.bytesPerSector;
+    if (freeClusters) *freeClusters = space.freeClusters;
+    if (totalClusters) *totalClusters = space.totalClusters;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
 
 BOOL GetDevicePowerState(HANDLE device, BOOL* on) {
     auto drive = win32::LookupHandleAs<win32::DriveDevice>(device);

@@ -176,6 +176,39 @@ bool ProtocolQuery::Decode(const uint8_t* p, size_t size, ProtocolQuery* out) {
     return true;
 }
 
+void DeviceNumber::Encode(uint8_t* p) const {
+    Put32(p, deviceType);
+    Put32(p + 4, number);
+    Put32(p + 8, partition);
+}
+
+bool DeviceNumber::Decode(const uint8_t* p, size_t size, DeviceNumber* out) {
+    if (!p || size < kSize) return false;
+    out->deviceType = Get32(p);
+    out->number = Get32(p + 4);
+    out->partition = Get32(p + 8);
+    return true;
+}
+
+void DiskGeometry::Encode(uint8_t* p) const {
+    Put32(p, uint32_t(uint64_t(cylinders)));
+    Put32(p + 4, uint32_t(uint64_t(cylinders) >> 32));
+    Put32(p + 8, mediaType);
+    Put32(p + 12, tracksPerCylinder);
+    Put32(p + 16, sectorsPerTrack);
+    Put32(p + 20, bytesPerSector);
+}
+
+bool DiskGeometry::Decode(const uint8_t* p, size_t size, DiskGeometry* out) {
+    if (!p || size < kSize) return false;
+    out->cylinders = int64_t(uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32);
+    out->mediaType = Get32(p + 8);
+    out->tracksPerCylinder = Get32(p + 12);
+    out->sectorsPerTrack = Get32(p + 16);
+    out->bytesPerSector = Get32(p + 20);
+    return true;
+}
+
 void ScsiAddress::Encode(uint8_t* p) const {
     Put32(p, kSize);
     p[4] = port;

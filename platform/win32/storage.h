@@ -18,6 +18,13 @@
 #define IOCTL_SCSI_MINIPORT 0x0004D008u
 #define IOCTL_SCSI_GET_ADDRESS 0x00041018u
 #define SMART_RCV_DRIVE_DATA 0x0007C088u
+#define IOCTL_STORAGE_GET_DEVICE_NUMBER 0x002D1080u
+#define IOCTL_DISK_GET_DRIVE_GEOMETRY 0x00070000u
+#define FSCTL_IS_VOLUME_MOUNTED 0x00090028u
+
+#define FILE_DEVICE_DISK 7u
+#define RemovableMedia 11u
+#define FixedMedia 12u
 
 #define StorageDeviceProperty 0u
 #define StorageAdapterProtocolSpecificProperty 49u
@@ -36,6 +43,9 @@
 
 // Answers whether the drive is in its working power state (*on nonzero).
 BOOL GetDevicePowerState(HANDLE device, BOOL* on);
+// The size and free space of the volume whose root is `root` ("c:\\").
+BOOL GetDiskFreeSpaceA(const char* root, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
+                       DWORD* totalClusters);
 
 namespace storage {
 
@@ -151,6 +161,25 @@ struct ProtocolQuery {
     uint32_t dataOffset = 0, dataLength = 0, fixedReturn = 0;
     void Encode(uint8_t* p) const;
     static bool Decode(const uint8_t* p, size_t size, ProtocolQuery* out);
+};
+
+// STORAGE_DEVICE_NUMBER: u32 DeviceType 0, u32 DeviceNumber 4, u32
+// PartitionNumber 8.
+struct DeviceNumber {
+    static constexpr size_t kSize = 12;
+    uint32_t deviceType = 0, number = 0, partition = 0;
+    void Encode(uint8_t* p) const;
+    static bool Decode(const uint8_t* p, size_t size, DeviceNumber* out);
+};
+
+// DISK_GEOMETRY: i64 Cylinders 0, u32 MediaType 8, u32 TracksPerCylinder
+// 12, u32 SectorsPerTrack 16, u32 BytesPerSector 20.
+struct DiskGeometry {
+    static constexpr size_t kSize = 24;
+    int64_t cylinders = 0;
+    uint32_t mediaType = 0, tracksPerCylinder = 0, sectorsPerTrack = 0, bytesPerSector = 0;
+    void Encode(uint8_t* p) const;
+    static bool Decode(const uint8_t* p, size_t size, DiskGeometry* out);
 };
 
 // SCSI_ADDRESS: u32 Length 0, u8 PortNumber 4, PathId 5, TargetId 6, Lun 7.

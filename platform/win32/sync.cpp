@@ -213,38 +213,60 @@ void SleepOnWakeups(SharedLock* lock, uint32_t seen, uint64_t ns) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock->wakeups), FUTEX_WAIT, seen, &ts, nullptr, 0);
 }
 
-// WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT; recursive for the owner.
-// `recursive` (optional) tells whether the thread owned it already.
-DWORD Acquire(SharedLock* lock, uint64_t realTimeoutNs, bool* recursive = nullptr) {
+// The thread an owner word names is one of this process's: only then can a
+// thread of this machine release the lock.
+bool OwnedHere(uint64_t owner) {
+    auto tid = static_cast<pid_t>((owner >> kStartBits) & kTidMask);
+    return tid > 0 && syscall(SYS_tgkill, getpid(), tid, 0) == 0;
+}
+
+// One look at the lock: WAIT_OBJECT_0 or WAIT_ABANDONED when it is now the
+// caller's (recursive for the owner; `recursive`, optional, tells whether the
+// thread owned it already), else WAIT_TIMEOUT, with `*outside` (optional) set
+// when the owner is not a thread of this process. `checkOwner` false trusts a
+// taken word without asking whether its owner still lives.
+DWORD TryAcquire(SharedLock* lock, bool* outside, bool* recursive = nullptr, bool checkOwner = true) {
     const uint64_t self = Self();
     if (recursive) *recursive = false;
-    if (lock->owner.load(std::memory_order_acquire) == self) {
+    uint64_t current = lock->owner.load(std::memory_order_acquire);
+    if (current == self) {
         lock->recursion.fetch_add(1, std::memory_order_relaxed);
         if (recursive) *recursive = true;
         return WAIT_OBJECT_0;
     }
+    for (;;) {
+        bool free = current == 0 || current == kAbandoned;
+        if (!free && checkOwner) free = !OwnerAlive(current);
+        if (!free) break;
+        if (lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
+            lock->recursion.store(1, std::memory_order_relaxed);
+            return current == 0 ? WAIT_OBJECT_0 : WAIT_ABANDONED;
+        }
+        // Somebody else was quicker: `current` is what they wrote.
+    }
+    if (outside) *outside = !OwnedHere(current);
+    return WAIT_TIMEOUT;
+}
+
+// The layer's own short waits (the table's guard, a new mutex's first
+// owner), on the real clock: WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT.
+// The owner's life is looked up at most every kOwnerCheckNs.
+DWORD Acquire(SharedLock* lock, uint64_t realTimeoutNs) {
     const bool forever = realTimeoutNs == UINT64_MAX;
-    const uint64_t start = MonotonicNs();
-    const uint64_t deadline = forever ? 0 : start + realTimeoutNs;
+    const uint64_t deadline = forever ? 0 : MonotonicNs() + realTimeoutNs;
     uint64_t checked = 0;    // the owner last looked at
     uint64_t checkAt = 0;    // when to look at it again
     for (;;) {
         uint32_t seen = lock->wakeups.load(std::memory_order_acquire);
         uint64_t current = lock->owner.load(std::memory_order_acquire);
-        bool free = current == 0 || current == kAbandoned;
         uint64_t now = MonotonicNs();
-        if (!free && (current != checked || now >= checkAt)) {
+        bool check = current != checked || now >= checkAt;
+        if (check) {
             checked = current;
             checkAt = now + kOwnerCheckNs;
-            free = !OwnerAlive(current);
         }
-        if (free) {
-            if (lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
-                lock->recursion.store(1, std::memory_order_relaxed);
-                return current == 0 ? WAIT_OBJECT_0 : WAIT_ABANDONED;
-            }
-            continue;  // somebody else was quicker: look again
-        }
+        DWORD r = TryAcquire(lock, nullptr, nullptr, check);
+        if (r != WAIT_TIMEOUT) return r;
         uint64_t slice = kOwnerCheckNs;
         if (!forever) {
             if (now >= deadline) return WAIT_TIMEOUT;
@@ -388,7 +410,12 @@ struct OwnedMutexes {
 };
 thread_local OwnedMutexes t_owned;
 
-void NoteOwned(const std::shared_ptr<Mapping>& mapping) { t_owned.entries.push_back({mapping, Self()}); }
+// The thread takes part in the machine's clock before it first owns a mutex,
+// so that it leaves the clock only after its mutexes were left abandoned.
+void NoteOwned(const std::shared_ptr<Mapping>& mapping) {
+    machine::Current().clock->Join();
+    t_owned.entries.push_back({mapping, Self()});
+}
 
 void NoteReleased(const Mapping* mapping) {
     const uint64_t self = Self();
@@ -402,18 +429,38 @@ class Mutex : public WaitableObject {
 public:
     Mutex(std::shared_ptr<Mapping> mapping, std::string file) : mapping_(std::move(mapping)), file_(std::move(file)) {}
 
-    DWORD Wait(uint64_t realTimeoutNs) override {
+    DWORD TryWait(bool* outside) override {
         bool recursive = false;
-        DWORD r = Acquire(&mapping_->page->mutex, realTimeoutNs, &recursive);
+        DWORD r = TryAcquire(&mapping_->page->mutex, outside, &recursive);
         if ((r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) && !recursive) NoteOwned(mapping_);
         return r;
     }
 
+    std::string Describe() const override {
+        uint64_t owner = mapping_->page->mutex.owner.load(std::memory_order_relaxed);
+        std::string what = file_.empty() ? std::string("an unnamed mutex") : "mutex " + file_;
+        if (owner == 0 || owner == kAbandoned) return what;
+        return what + " owned by thread " + std::to_string((owner >> kStartBits) & kTidMask);
+    }
+
+    // ReleaseMutex: waiters look again.
     bool Release() {
         bool last = false;
         if (!ReleaseLock(&mapping_->page->mutex, &last)) return false;
         if (last) NoteReleased(mapping_.get());
+        NotifyWaiters();
         return true;
+    }
+
+    // Gives back what a wait took a moment ago in the same look, abandoned
+    // again when it was taken abandoned.
+    void GiveBack(DWORD takenAs) {
+        SharedLock* lock = &mapping_->page->mutex;
+        bool last = false;
+        if (!ReleaseLock(lock, &last) || !last) return;
+        NoteReleased(mapping_.get());
+        uint64_t free = 0;
+        if (takenAs == WAIT_ABANDONED) lock->owner.compare_exchange_strong(free, kAbandoned, std::memory_order_release);
     }
 
     void OnClose() override {
@@ -643,9 +690,51 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
 
 }  // namespace
 
-uint64_t RealTimeoutNs(DWORD milliseconds) {
-    if (milliseconds == INFINITE) return UINT64_MAX;
-    return machine::Current().clock->ToRealNs(static_cast<uint64_t>(milliseconds) * 1000000ull);
+void NotifyWaiters() { machine::Current().clock->Notify(); }
+
+// ---------------------------------------------------------------- waits on the machine's clock
+// A wait is a series of looks at its objects on the machine's clock, which
+// decides when time moves (platform/machine/clock.h). `waitAll` takes every
+// object in one look or none of them.
+DWORD WaitForObjects(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool waitAll, DWORD milliseconds,
+                     const char* call) {
+    DWORD result = WAIT_TIMEOUT;
+    std::vector<DWORD> taken(objects.size());
+    auto look = [&]() -> machine::Clock::Look {
+        bool outside = false;
+        bool abandoned = false;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            bool heldOutside = false;
+            DWORD r = taken[i] = objects[i]->TryWait(&heldOutside);
+            outside = outside || heldOutside;
+            if (r == WAIT_FAILED) {
+                result = r;
+                return machine::Clock::Look::Ready;
+            }
+            bool signalled = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+            if (!waitAll && signalled) {
+                result = r + static_cast<DWORD>(i);
+                return machine::Clock::Look::Ready;
+            }
+            if (waitAll && !signalled) {
+                for (size_t j = 0; j < i; ++j)
+                    if (auto* m = dynamic_cast<Mutex*>(objects[j].get())) m->GiveBack(taken[j]);
+                return outside ? machine::Clock::Look::Outside : machine::Clock::Look::Blocked;
+            }
+            abandoned = abandoned || r == WAIT_ABANDONED;
+        }
+        if (!waitAll) return outside ? machine::Clock::Look::Outside : machine::Clock::Look::Blocked;
+        result = abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+        return machine::Clock::Look::Ready;
+    };
+    auto describe = [&] {
+        std::string d = std::string(call) + "(";
+        for (size_t i = 0; i < objects.size(); ++i) d += (i ? ", " : "") + objects[i]->Describe();
+        return d + ", INFINITE)";
+    };
+    uint64_t timeout = milliseconds == INFINITE ? machine::Clock::kForever : uint64_t(milliseconds) * 1000000ull;
+    if (!machine::Current().clock->Wait(timeout, look, describe)) return WAIT_TIMEOUT;
+    return result;
 }
 
 void AbandonOwnedMutexes() { t_owned.AbandonAll(); }
@@ -679,7 +768,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR 
         auto mapping = std::make_shared<win32::Mapping>(static_cast<win32::SharedPage*>(p), win32::FileKey{}, false);
         mapping->page->ready.store(win32::kReady);
         auto mutex = std::make_shared<Mutex>(mapping, std::string());
-        if (initialOwner) mutex->Wait(0);
+        if (initialOwner) mutex->TryWait(nullptr);
         SetLastError(ERROR_SUCCESS);
         return win32::NewHandle(mutex);
     }
@@ -727,7 +816,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    return object->Wait(win32::RealTimeoutNs(milliseconds));
+    return win32::WaitForObjects({object}, false, milliseconds, "WaitForSingleObject");
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
@@ -744,38 +833,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         }
         objects.push_back(std::move(o));
     }
-    uint64_t budget = win32::RealTimeoutNs(milliseconds);
-    auto start = std::chrono::steady_clock::now();
-    auto left = [&]() -> uint64_t {
-        if (budget == UINT64_MAX) return UINT64_MAX;
-        uint64_t spent = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-        return spent >= budget ? 0 : budget - spent;
-    };
-    if (waitAll) {
-        bool abandoned = false;
-        for (DWORD i = 0; i < count; ++i) {
-            DWORD r = objects[i]->Wait(left());
-            if (r == WAIT_ABANDONED) abandoned = true;
-            if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
-                // Give back the mutexes taken so far: all or nothing.
-                for (DWORD j = 0; j < i; ++j)
-                    if (auto* m = dynamic_cast<Mutex*>(objects[j].get())) m->Release();
-                return r;
-            }
-        }
-        return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
-    }
-    for (;;) {
-        for (DWORD i = 0; i < count; ++i) {
-            DWORD r = objects[i]->Wait(0);
-            if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return r + i;
-            if (r == WAIT_FAILED) return r;
-        }
-        uint64_t remaining = left();
-        if (remaining == 0) return WAIT_TIMEOUT;
-        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<uint64_t>(remaining, 1000000)));
-    }
+    return win32::WaitForObjects(objects, waitAll != 0, milliseconds, "WaitForMultipleObjects");
 }
 
 BOOL CloseHandle(HANDLE handle) {

@@ -13,8 +13,12 @@
 // does not own it fails with ERROR_NOT_OWNER and changes nothing.
 //
 // Time-outs run on the machine's clock: on a simulated machine a wait of
-// 15000 ms costs the real time that those 15 s take on the virtual clock.
+// 15000 ms costs no real time once every thread of the machine waits, and a
+// wait on a mutex that another process holds runs at most the machine's
+// time scale faster than real time (see platform/machine/clock.h).
 #pragma once
+
+#include <string>
 
 #include "platform/win32/types.h"
 #include "platform/win32/handles.h"
@@ -39,8 +43,7 @@ BOOL ReleaseMutex(HANDLE mutex);
 // reason in GetLastError (ERROR_INVALID_HANDLE for an unknown handle).
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // waitAll false: WAIT_OBJECT_0 + i or WAIT_ABANDONED_0 + i for the first
-// object i that was signalled. waitAll true: each object is acquired in
-// turn within the one time-out (not atomically, unlike Windows).
+// object i that was signalled. waitAll true: all objects at once or none.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
 // Closes any handle of the layer's table; ERROR_INVALID_HANDLE for an
@@ -53,15 +56,18 @@ namespace win32 {
 // from it for their own waitable objects.
 class WaitableObject : public KernelObject {
 public:
-    // `realTimeoutNs` is real time (already converted from the machine's
-    // clock); UINT64_MAX waits for ever. Answers a WAIT_* code; WAIT_FAILED
-    // sets the last error.
-    virtual DWORD Wait(uint64_t realTimeoutNs) = 0;
+    // One look: WAIT_OBJECT_0 or WAIT_ABANDONED when the object is signalled
+    // (a mutex is then the caller's), WAIT_FAILED with the last error set, or
+    // WAIT_TIMEOUT when it is not signalled yet, with `*outside` set when
+    // only another process can signal it.
+    virtual DWORD TryWait(bool* outside) = 0;
+    // The object as a deadlock message names it.
+    virtual std::string Describe() const = 0;
 };
 
-// The real time that a time-out of `milliseconds` on the current machine's
-// clock takes; UINT64_MAX for INFINITE.
-uint64_t RealTimeoutNs(DWORD milliseconds);
+// An object changed state (a mutex was released, a thread ended or was
+// resumed): every wait on the machine's clock looks at its objects again.
+void NotifyWaiters();
 
 // Leaves every mutex the calling thread owns abandoned and wakes their
 // waiters. The thread's end calls it (also for threads the layer did not

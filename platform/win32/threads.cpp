@@ -72,15 +72,11 @@ std::shared_ptr<ThreadState> Self() {
 class ThreadObject : public WaitableObject {
 public:
     explicit ThreadObject(std::shared_ptr<ThreadState> s) : state(std::move(s)) {}
-    DWORD Wait(uint64_t realTimeoutNs) override {
-        std::unique_lock<std::mutex> guard(state->lock);
-        auto done = [&] { return state->finished; };
-        if (realTimeoutNs == UINT64_MAX)
-            state->changed.wait(guard, done);
-        else if (!state->changed.wait_for(guard, std::chrono::nanoseconds(realTimeoutNs), done))
-            return WAIT_TIMEOUT;
-        return WAIT_OBJECT_0;
+    DWORD TryWait(bool* outside) override {
+        std::lock_guard<std::mutex> guard(state->lock);
+        return state->finished ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
+    std::string Describe() const override { return "thread " + std::to_string(state->id); }
     std::shared_ptr<ThreadState> state;
 };
 
@@ -142,19 +138,29 @@ struct StartBlock {
     std::shared_ptr<ThreadState> state;
     LPTHREAD_START_ROUTINE start;
     LPVOID parameter;
+    // The machine's clock counts the thread as running from its creation.
+    std::shared_ptr<machine::Clock::Expected> ticket;
 };
 
 void Run(StartBlock block) {
     t_self = block.state;
     ThreadState& s = *block.state;
+    machine::Clock::Arrive(block.ticket);
     {
-        std::unique_lock<std::mutex> guard(s.lock);
+        std::lock_guard<std::mutex> guard(s.lock);
         s.native = pthread_self();
         s.running = true;
         Pin(s);
         if (!s.description.empty()) NameNative(s);
-        s.changed.wait(guard, [&] { return s.suspendCount == 0; });
     }
+    // A suspended thread waits on the machine's clock, like any other wait.
+    machine::Current().clock->Wait(
+        machine::Clock::kForever,
+        [&] {
+            std::lock_guard<std::mutex> guard(s.lock);
+            return s.suspendCount == 0 ? machine::Clock::Look::Ready : machine::Clock::Look::Blocked;
+        },
+        [&] { return "thread " + std::to_string(s.id) + " created suspended, waiting for ResumeThread"; });
     DWORD code = block.start(block.parameter);
     // As on Windows: whoever waits on the thread finds its mutexes abandoned.
     AbandonOwnedMutexes();
@@ -165,6 +171,7 @@ void Run(StartBlock block) {
         s.running = false;
     }
     s.changed.notify_all();
+    NotifyWaiters();
 }
 
 bool ValidPriority(int p) {
@@ -206,9 +213,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD
     auto state = std::make_shared<ThreadState>();
     if (creationFlags & CREATE_SUSPENDED) state->suspendCount = 1;
     HANDLE handle = win32::NewHandle(std::make_shared<win32::ThreadObject>(state));
+    auto ticket = machine::Current().clock->Expect();
     try {
-        std::thread(win32::Run, win32::StartBlock{state, start, parameter}).detach();
+        std::thread(win32::Run, win32::StartBlock{state, start, parameter, ticket}).detach();
     } catch (const std::exception&) {
+        machine::Clock::Cancel(ticket);
         win32::ReleaseHandle(handle);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -227,6 +236,7 @@ DWORD ResumeThread(HANDLE thread) {
         if (s->suspendCount > 0) --s->suspendCount;
     }
     s->changed.notify_all();
+    win32::NotifyWaiters();
     return previous;
 }
 
@@ -337,6 +347,7 @@ void ExitThread(DWORD exitCode) {
         s->running = false;
     }
     s->changed.notify_all();
+    win32::NotifyWaiters();
     pthread_exit(nullptr);
 }
 

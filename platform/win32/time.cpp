@@ -19,10 +19,8 @@ void Sleep(DWORD milliseconds) {
         std::this_thread::yield();
         return;
     }
-    if (milliseconds == INFINITE) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-    }
-    machine::Current().clock->SleepNs(static_cast<uint64_t>(milliseconds) * 1000000ull);
+    machine::Current().clock->SleepNs(milliseconds == INFINITE ? machine::Clock::kForever
+                                                               : static_cast<uint64_t>(milliseconds) * 1000000ull);
 }
 
 ULONGLONG GetTickCount64() { return NowNs() / 1000000ull; }

@@ -1,7 +1,7 @@
 // Time: every counter comes from the current machine's one clock (real on
-// the host, virtual on a simulated machine), so measurements of one counter
-// against another are exact and a Sleep on a simulated machine costs only
-// its scaled real time.
+// the host, a discrete-event clock on a simulated machine; see
+// platform/machine/clock.h), so measurements of one counter against another
+// are exact there and a Sleep costs no real time.
 #pragma once
 
 #include "platform/win32/types.h"

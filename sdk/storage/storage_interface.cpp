@@ -12,6 +12,7 @@
 #include "platform/win32/sysinfo.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // ATA commands and the SMART signature in LBA mid and high.
 constexpr int kAtaIdentify = 0xEC;
 constexpr int kAtaSmart = 0xB0;
+constexpr BYTE kSmartReadData = 0xD0;  // the SMART feature
 constexpr BYTE kSmartMid = 0x4F, kSmartHigh = 0xC2;
 
 // Controllers whose drivers answer SMART commands with garbage or hang on
@@ -88,6 +90,12 @@ CDrive::~CDrive() {
     delete[] model;
     delete[] firmware;
     delete[] serialNumber;
+    delete[] attributes;
+    if (volumes) {
+        CTListIterator<CVolume> it(volumes);
+        for (CVolume* v = it.First(); v; v = it.Next()) delete v;
+        delete volumes;
+    }
 }
 
 CStorageInterface::CStorageInterface(int boardHash, int boardSum, int flags)
@@ -361,7 +369,8 @@ void CStorageInterface::DecodeNVMeIdentify(CDrive* drive, const BYTE* identify) 
     CopyText(drive->firmware, identify + 64, 8);
 }
 
-int CStorageInterface::NVMeIdentifyByProtocol(HANDLE handle, BYTE* buffer) {
+int CStorageInterface::NVMeProtocolQuery(HANDLE handle, uint32_t dataType, uint32_t value, BYTE* buffer,
+                                         size_t size) {
     constexpr size_t kData = 4096;
     std::vector<BYTE> io(storage::ProtocolQuery::kHeaderSize + kData);
     // Some drivers want the namespace field 0 for controller data, others
@@ -371,8 +380,8 @@ int CStorageInterface::NVMeIdentifyByProtocol(HANDLE handle, BYTE* buffer) {
         p.propertyId = StorageAdapterProtocolSpecificProperty;
         p.queryType = PropertyStandardQuery;
         p.protocolType = ProtocolTypeNvme;
-        p.dataType = NVMeDataTypeIdentify;
-        p.requestValue = 1;  // controller data
+        p.dataType = dataType;
+        p.requestValue = value;
         p.requestSubValue = subValue;
         p.dataOffset = 40;
         p.dataLength = kData;
@@ -381,14 +390,25 @@ int CStorageInterface::NVMeIdentifyByProtocol(HANDLE handle, BYTE* buffer) {
         DWORD returned = 0;
         if (DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, io.data(), DWORD(io.size()), io.data(),
                             DWORD(io.size()), &returned, nullptr)) {
-            memcpy(buffer, io.data() + storage::ProtocolQuery::kHeaderSize, kData);
+            memcpy(buffer, io.data() + storage::ProtocolQuery::kHeaderSize, size);
             return 1;
         }
     }
     return 0;
 }
 
-int CStorageInterface::NVMeIdentifyBySecurityProtocol(HANDLE handle, BYTE* buffer) {
+int CStorageInterface::NVMeIdentifyByProtocol(HANDLE handle, BYTE* buffer) {
+    return NVMeProtocolQuery(handle, NVMeDataTypeIdentify, 1 /* controller data */, buffer, 4096);
+}
+
+int CStorageInterface::NVMeHealthByProtocol(HANDLE handle, BYTE* buffer) {
+    return NVMeProtocolQuery(handle, NVMeDataTypeLogPage, 2 /* SMART / health information */, buffer, 512);
+}
+
+// SECURITY PROTOCOL OUT then IN, protocol 0xFE: the bridge's tunnel to the
+// NVMe admin queue. Byte 3 of both CDBs selects the command; the block sent
+// out carries its parameters.
+int CStorageInterface::NVMeSecurityTunnel(HANDLE handle, BYTE operation, const BYTE* dataOut, BYTE* buffer) {
     constexpr size_t kDataOffset = 68, kData = 512;
     BYTE io[kDataOffset + kData];
     auto send = [&](bool dataIn, const BYTE (&cdb)[10]) {
@@ -403,59 +423,103 @@ int CStorageInterface::NVMeIdentifyBySecurityProtocol(HANDLE handle, BYTE* buffe
         memcpy(s.cdb, cdb, sizeof cdb);
         memset(io, 0, sizeof io);
         s.Encode(io);
-        if (!dataIn) io[kDataOffset] = 1;
+        if (!dataIn) memcpy(io + kDataOffset, dataOut, kData);
         DWORD returned = 0;
         if (!DeviceIoControl(handle, IOCTL_SCSI_PASS_THROUGH, io, sizeof io, io, sizeof io, &returned, nullptr))
             return false;
         storage::ScsiPassThrough done;
         return storage::ScsiPassThrough::Decode(io, sizeof io, &done) && done.scsiStatus == 0;
     };
-    // SECURITY PROTOCOL OUT then IN, protocol 0xFE: the bridge's tunnel to
-    // the NVMe admin queue.
-    const BYTE out[10] = {0xB5, 0xFE, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40};
-    const BYTE in[10] = {0xA2, 0xFE, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
+    const BYTE out[10] = {0xB5, 0xFE, 0x00, operation, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40};
+    const BYTE in[10] = {0xA2, 0xFE, 0x00, operation, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
     if (!send(false, out) || !send(true, in)) return 0;
     if (Sum(io + kDataOffset, kData) == 0) return 0;
     memcpy(buffer, io + kDataOffset, kData);
     return 1;
 }
 
-int CStorageInterface::NVMeIdentifyByScsiPort(HANDLE handle, BYTE* buffer) {
+int CStorageInterface::NVMeIdentifyBySecurityProtocol(HANDLE handle, BYTE* buffer) {
+    BYTE block[512] = {};
+    block[0] = 1;  // Identify
+    return NVMeSecurityTunnel(handle, 0x05, block, buffer);
+}
+
+int CStorageInterface::NVMeHealthBySecurityProtocol(HANDLE handle, BYTE* buffer) {
+    BYTE block[512] = {};
+    block[0] = 2;  // the SMART / health log of all namespaces
+    memset(block + 4, 0xFF, 4);
+    return NVMeSecurityTunnel(handle, 0x06, block, buffer);
+}
+
+HANDLE CStorageInterface::OpenScsiPort(HANDLE drive) {
     BYTE address[storage::ScsiAddress::kSize] = {};
     DWORD returned = 0;
     storage::ScsiAddress a;
-    if (!DeviceIoControl(handle, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, address, sizeof address, &returned, nullptr) ||
+    if (!DeviceIoControl(drive, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, address, sizeof address, &returned, nullptr) ||
         !storage::ScsiAddress::Decode(address, returned, &a))
-        return 0;
+        return INVALID_HANDLE_VALUE;
     char name[32];
     snprintf(name, sizeof name, "\\\\.\\SCSI%d:", a.port);
-    HANDLE port = CreateFileA(name, kReadWrite, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE) return 0;
+    return CreateFileA(name, kReadWrite, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// The answer counts when the completion's status code (dword 3, bits 17
+// to 24) is 0 and the first 512 data bytes are not all zero.
+int CStorageInterface::NVMeMiniport(HANDLE handle, const uint32_t command[16], uint32_t timeout, BYTE* buffer,
+                                    size_t size) {
     constexpr size_t kData = 8192;
     std::vector<BYTE> io(storage::NvmeMini::kHeaderSize + kData);
     storage::NvmeMini m;
     memcpy(m.signature, "NvmeMini", 8);
-    m.timeout = 40;
+    m.timeout = timeout;
     m.controlCode = storage::NvmeMini::kControlCode;
     m.length = storage::NvmeMini::kHeaderSize - 28;
-    m.command[0] = 0x06;  // Identify
-    m.command[10] = 1;    // controller data
-    m.direction = 2;      // device to host
-    m.queueId = 0;        // admin queue
+    memcpy(m.command, command, sizeof m.command);
+    m.direction = 2;  // device to host
+    m.queueId = 0;    // admin queue
     m.dataLength = kData;
     m.returnLength = DWORD(io.size());
     m.Encode(io.data());
-    int ok = 0;
-    if (DeviceIoControl(port, IOCTL_SCSI_MINIPORT, io.data(), DWORD(io.size()), io.data(), DWORD(io.size()), &returned,
-                        nullptr)) {
-        storage::NvmeMini done;
-        const BYTE* data = io.data() + storage::NvmeMini::kHeaderSize;
-        if (storage::NvmeMini::Decode(io.data(), io.size(), &done) && ((done.completion[3] >> 17) & 0xFF) == 0 &&
-            Sum(data, 512) != 0) {
-            memcpy(buffer, data, 4096);
-            ok = 1;
-        }
-    }
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle, IOCTL_SCSI_MINIPORT, io.data(), DWORD(io.size()), io.data(), DWORD(io.size()),
+                         &returned, nullptr))
+        return 0;
+    storage::NvmeMini done;
+    const BYTE* data = io.data() + storage::NvmeMini::kHeaderSize;
+    if (!storage::NvmeMini::Decode(io.data(), io.size(), &done) || ((done.completion[3] >> 17) & 0xFF) != 0 ||
+        Sum(data, 512) == 0)
+        return 0;
+    memcpy(buffer, data, size);
+    return 1;
+}
+
+int CStorageInterface::NVMeIdentifyByScsiPort(HANDLE handle, BYTE* buffer) {
+    HANDLE port = OpenScsiPort(handle);
+    if (port == INVALID_HANDLE_VALUE) return 0;
+    uint32_t command[16] = {};
+    command[0] = 0x06;  // Identify
+    command[10] = 1;    // controller data
+    int ok = NVMeMiniport(port, command, 40, buffer, 4096);
+    CloseHandle(port);
+    return ok;
+}
+
+int CStorageInterface::NVMeHealthMiniport(HANDLE handle, uint32_t dword10, uint32_t timeout, BYTE* buffer) {
+    uint32_t command[16] = {};
+    command[0] = 0x02;         // Get Log Page
+    command[1] = 0xFFFFFFFFu;  // all namespaces
+    command[10] = dword10;     // log 2 in the low byte, dwords less one from bit 16
+    return NVMeMiniport(handle, command, timeout, buffer, 512);
+}
+
+int CStorageInterface::NVMeHealthByMiniport(HANDLE handle, BYTE* buffer) {
+    return NVMeHealthMiniport(handle, 2, 40, buffer);
+}
+
+int CStorageInterface::NVMeHealthByScsiPort(HANDLE handle, BYTE* buffer) {
+    HANDLE port = OpenScsiPort(handle);
+    if (port == INVALID_HANDLE_VALUE) return 0;
+    int ok = NVMeHealthMiniport(port, 0x7F0002, 30, buffer);
     CloseHandle(port);
     return ok;
 }
@@ -485,6 +549,176 @@ void CStorageInterface::ApplyControllerExceptions(CDrive* drive) {
     }
 }
 
-// Volumes, capacity and SMART come with the drive's health readers.
-void CStorageInterface::ScanVolumes(CDrive*) {}
-void CStorageInterface::ReadSMART(CDrive*) {}
+bool CStorageInterface::MayOpen(const CDrive* drive) const {
+    return (flags & STORAGE_FLAG_READ_SLEEPING) || drive->powerState == 1;
+}
+
+void CStorageInterface::ScanVolumes(CDrive* drive) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!MayOpen(drive) || !OpenDrive(drive, &h)) return;
+    BYTE answer[storage::DiskGeometry::kSize] = {};
+    DWORD returned = 0;
+    storage::DeviceNumber number;
+    if (DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, answer, storage::DeviceNumber::kSize, &returned,
+                        nullptr) &&
+        storage::DeviceNumber::Decode(answer, returned, &number)) {
+        drive->deviceNumber = int(number.number);
+        int spaceSensors = 0;
+        for (char letter = 'c'; letter <= 'y'; ++letter) {
+            char name[16];
+            snprintf(name, sizeof name, "\\\\.\\%c:", letter);
+            HANDLE v = CreateFileA(name, kReadWrite, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (v == INVALID_HANDLE_VALUE) continue;
+            storage::DeviceNumber of;
+            if (DeviceIoControl(v, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, answer, storage::DeviceNumber::kSize,
+                                &returned, nullptr) &&
+                storage::DeviceNumber::Decode(answer, returned, &of) && of.deviceType == FILE_DEVICE_DISK &&
+                int(of.number) == drive->deviceNumber &&
+                DeviceIoControl(v, FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+                CVolume* volume = new CVolume;
+                volume->letter = letter;
+                char root[8];
+                snprintf(root, sizeof root, "%c:\\", letter);
+                DWORD perCluster = 0, perSector = 0, freeClusters = 0, totalClusters = 0;
+                if (GetDiskFreeSpaceA(root, &perCluster, &perSector, &freeClusters, &totalClusters)) {
+                    const double cluster = double(perCluster) * double(perSector);
+                    volume->totalBytes = cluster * double(totalClusters);
+                    volume->freeBytes = cluster * double(freeClusters);
+                    auto* sensor = new CUtilizationSensor(spaceSensors++);
+                    snprintf(sensor->name, sizeof sensor->name, "Space (%c:)", letter);
+                    ZARVOSDK::GetInstance()->AddSensor(sensor);
+                    // An empty or unreadable file system has no used share.
+                    if (volume->totalBytes > 0)
+                        sensor->SetValue(float(100.0 - volume->freeBytes * 100.0 / volume->totalBytes), 1);
+                    drive->AddSensor(sensor);
+                    volume->spaceSensor = sensor;
+                }
+                if (!drive->volumes) drive->volumes = new CTList<CVolume>;
+                drive->volumes->Add(volume);
+            }
+            CloseHandle(v);
+        }
+    }
+    storage::DiskGeometry g;
+    if (DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, answer, sizeof answer, &returned, nullptr) &&
+        storage::DiskGeometry::Decode(answer, returned, &g)) {
+        const double mb = double(g.cylinders) * g.tracksPerCylinder * g.sectorsPerTrack * g.bytesPerSector / 1024 / 1024;
+        // Only a size a 32-bit number holds; a larger or negative product
+        // is not a size.
+        if (mb >= 0 && mb <= 2147483647.0) drive->sizeMB = int(mb);
+        if (g.mediaType == RemovableMedia) {
+            drive->flags |= DRIVE_FLAG_REMOVABLE_MEDIA;
+            drive->removable = 1;
+        } else if (g.mediaType == FixedMedia) {
+            drive->removable = 0;
+        }
+    }
+    CloseHandle(h);
+}
+
+int CStorageInterface::ReadSMART(CDrive* drive) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!MayOpen(drive) || !OpenDrive(drive, &h)) return 0;
+    BYTE data[512] = {};
+    if (drive->busType == int(BusTypeUsb)) {
+        if (SATPassThrough(h, drive->index, drive->identifyMethod, kAtaSmart, kSmartReadData, data, sizeof data))
+            DecodeSMARTAttributes(data, nullptr, drive);
+    } else if (drive->busType == int(BusTypeNvme)) {
+        int ok = 0;
+        switch (drive->identifyMethod) {
+        case IDENTIFY_NVME_PROTOCOL: ok = NVMeHealthByProtocol(h, data); break;
+        case IDENTIFY_NVME_SECURITY: ok = NVMeHealthBySecurityProtocol(h, data) || NVMeHealthByMiniport(h, data); break;
+        case IDENTIFY_NVME_SCSI_PORT: ok = NVMeHealthByScsiPort(h, data); break;
+        default: break;
+        }
+        if (ok) DecodeNVMeHealth(data, drive);
+    } else {
+        bool ok = ATAPassThrough(h, drive->index, kAtaSmart, kSmartReadData, data, sizeof data) != 0;
+        if (!ok) {
+            BYTE in[storage::SendCmdIn::kSize];
+            storage::SendCmdIn c;
+            c.bufferSize = 512;
+            c.regs = storage::TaskFile{kSmartReadData, 1, 1, kSmartMid, kSmartHigh, DeviceHead(drive->index),
+                                       BYTE(kAtaSmart), 0};
+            c.driveNumber = BYTE(drive->index);
+            c.Encode(in);
+            BYTE out[storage::SendCmdOut::kIdentifySize] = {};
+            DWORD got = 0;
+            if (DeviceIoControl(h, SMART_RCV_DRIVE_DATA, in, sizeof in, out, sizeof out, &got, nullptr) &&
+                got == storage::SendCmdOut::kIdentifySize) {
+                memcpy(data, out + storage::SendCmdOut::kHeaderSize, sizeof data);
+                ok = true;
+            }
+        }
+        if (ok) DecodeSMARTAttributes(data, nullptr, drive);
+    }
+    CloseHandle(h);
+    return 1;
+}
+
+namespace {
+
+// The drive's sensor, created and registered with the root on first use.
+template <class Sensor>
+Sensor* DriveSensor(Sensor** field, int channel, const char* name) {
+    if (!*field) {
+        *field = new Sensor(channel);
+        snprintf((*field)->name, sizeof (*field)->name, "%s", name);
+        ZARVOSDK::GetInstance()->AddSensor(*field);
+    }
+    return *field;
+}
+
+void SetReading(CSensor* sensor, int raw, float value) {
+    sensor->raw = raw;
+    sensor->SetValue(value, 1);
+}
+
+// Raw byte 0 of a temperature attribute: degrees, or tenths above 200.
+void SetAttributeTemperature(CTemperatureSensor** field, int channel, const char* name, int raw0) {
+    if (raw0 == 0) return;
+    SetReading(DriveSensor(field, channel, name), raw0, raw0 > 200 ? float(raw0 * 0.1) : float(raw0));
+}
+
+}  // namespace
+
+int CStorageInterface::DecodeSMARTAttributes(const BYTE* data, const BYTE*, CDrive* drive) {
+    constexpr size_t kFirstSlot = 2, kSlotSize = 12;
+    if (!drive->attributes) drive->attributes = new stSMARTAttribute[kSMARTAttributeSlots]();
+    drive->attributeCount = 0;
+    for (int slot = 0; slot < kSMARTAttributeSlots; ++slot) {
+        const BYTE* p = data + kFirstSlot + kSlotSize * size_t(slot);
+        if (p[0] == 0) continue;
+        stSMARTAttribute& a = drive->attributes[drive->attributeCount++];
+        a.id = p[0];
+        a.flags = storage::Get16(p + 1);
+        a.current = p[3];
+        a.worst = p[4];
+        memcpy(a.raw, p + 5, sizeof a.raw);
+        a.reserved = p[11];
+        const uint32_t raw32 = storage::Get32(a.raw);
+        switch (a.id) {
+        case 1: drive->readErrorRateRaw = a.raw[0]; break;
+        case 9: SetReading(DriveSensor(&drive->powerOnHours, 0, "Power-On-Hours"), int(raw32), float(raw32)); break;
+        case 12: SetReading(DriveSensor(&drive->powerCycleCount, 1, "Power Cycle Count"), int(raw32), float(raw32)); break;
+        case 190: SetAttributeTemperature(&drive->airFlowTemperature, 2, "Air Flow", a.raw[0]); break;
+        case 194: SetAttributeTemperature(&drive->assemblyTemperature, 0, "Assembly", a.raw[0]); break;
+        default: break;
+        }
+    }
+    return 1;
+}
+
+int CStorageInterface::DecodeNVMeHealth(const BYTE* log, CDrive* drive) {
+    auto get64 = [&](size_t at) { return uint64_t(storage::Get32(log + at)) | uint64_t(storage::Get32(log + at + 4)) << 32; };
+    const int t = int(storage::Get16(log + 1)) - 273;  // composite temperature, kelvin
+    if (t > 0) SetReading(DriveSensor(&drive->assemblyTemperature, 0, "Assembly"), t, float(t));
+    const uint64_t hours = get64(128), cycles = get64(112);
+    if (hours != 0)
+        SetReading(DriveSensor(&drive->powerOnHours, 0, "Power-On-Hours"), int(uint32_t(hours)),
+                   float(double(int64_t(hours))));
+    if (cycles != 0)
+        SetReading(DriveSensor(&drive->powerCycleCount, 1, "Power Cycle Count"), int(uint32_t(cycles)),
+                   float(double(int64_t(cycles))));
+    return 1;
+}

@@ -9,6 +9,7 @@
 #include "sdk/core/list.h"
 
 class CCounterSensor;
+class CUtilizationSensor;
 
 // Creation flags.
 constexpr int STORAGE_FLAG_READ_SLEEPING = 0x2000000;  // volumes and SMART also of drives not working
@@ -30,6 +31,27 @@ constexpr int IDENTIFY_BRIDGE_DF = 5;
 constexpr int IDENTIFY_BRIDGE_24 = 6;
 
 constexpr int kMaxPhysicalDrives = 56;  // "\\.\PhysicalDrive0" to 55
+constexpr int kSMARTAttributeSlots = 27;  // of the 30 slots of the SMART data, the first 27 are read
+
+// One SMART attribute as the drive reports it in its 12-byte slot.
+struct stSMARTAttribute {
+    BYTE id;
+    WORD flags;
+    BYTE current;
+    BYTE worst;
+    BYTE raw[6];  // little-endian
+    BYTE reserved;
+};
+
+// A mounted volume of a drive.
+class CVolume {
+public:
+    virtual ~CVolume() {}
+    int letter = -1;  // the lower-case drive letter's character code
+    double totalBytes = -1.0;
+    double freeBytes = -1.0;
+    CUtilizationSensor* spaceSensor = nullptr;  // the root's, or null
+};
 
 // One physical drive; a device of the root's device list.
 class CDrive : public CCompositeDevice {
@@ -58,6 +80,9 @@ public:
     int sizeMB = 0;
     int removable = -1;
     int busType = -1;  // STORAGE_BUS_TYPE; 0 when the descriptor query failed
+    CTList<CVolume>* volumes = nullptr;      // owned with its volumes; null without a volume
+    int attributeCount = 0;                  // filled entries of `attributes`, packed from 0
+    stSMARTAttribute* attributes = nullptr;  // owned; kSMARTAttributeSlots entries once read
 };
 
 class CStorageInterface : public CInterface {
@@ -89,9 +114,19 @@ public:
     int NVMeIdentifyByScsiPort(HANDLE handle, BYTE* buffer);
     void ReadPowerState(CDrive* drive);
     void ApplyControllerExceptions(CDrive* drive);
-    // Volumes, capacity and SMART of a drive.
+    // Device number, volumes with their space, capacity and media kind.
     void ScanVolumes(CDrive* drive);
-    void ReadSMART(CDrive* drive);
+    // SMART data or the NVMe health log by the drive's bus and identify
+    // path; 0 when the drive was not opened.
+    int ReadSMART(CDrive* drive);
+    // ATA SMART data (512 bytes) into attributes and sensors; 1.
+    int DecodeSMARTAttributes(const BYTE* data, const BYTE* thresholds, CDrive* drive);
+    // The NVMe SMART/health log (log page 2) into 512 bytes of `buffer`.
+    int NVMeHealthByProtocol(HANDLE handle, BYTE* buffer);
+    int NVMeHealthBySecurityProtocol(HANDLE handle, BYTE* buffer);
+    int NVMeHealthByMiniport(HANDLE handle, BYTE* buffer);
+    int NVMeHealthByScsiPort(HANDLE handle, BYTE* buffer);
+    int DecodeNVMeHealth(const BYTE* log, CDrive* drive);
 
     int flags;
     int boardHash;
@@ -101,4 +136,16 @@ public:
 
 private:
     void Probe(int index);
+    // Volumes and SMART only of a working drive, unless asked to read sleeping ones.
+    bool MayOpen(const CDrive* drive) const;
+    // The NVMe miniport request for log page 2 sent to `handle`.
+    int NVMeHealthMiniport(HANDLE handle, uint32_t dword10, uint32_t timeout, BYTE* buffer);
+    // The NVMe protocol query of one data type and value, sub-value 0 then all ones.
+    int NVMeProtocolQuery(HANDLE handle, uint32_t dataType, uint32_t value, BYTE* buffer, size_t size);
+    // The security-protocol tunnel with CDB byte 3 `operation`; 512 bytes.
+    int NVMeSecurityTunnel(HANDLE handle, BYTE operation, const BYTE* dataOut, BYTE* buffer);
+    // The "NvmeMini" request of one admin command to `handle`.
+    int NVMeMiniport(HANDLE handle, const uint32_t command[16], uint32_t timeout, BYTE* buffer, size_t size);
+    // The "\\.\SCSIn:" adapter of the drive, or INVALID_HANDLE_VALUE.
+    HANDLE OpenScsiPort(HANDLE drive);
 };

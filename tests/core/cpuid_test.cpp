@@ -359,10 +359,7 @@ TEST(Identification, NativeDumpFormIsRead) {
 }
 
 TEST(Identification, MsrsAndCountersOfTheSimulatedProcessor) {
-    // A slow clock: the counters are read one after the other, and at the
-    // default scale the few real microseconds between two reads of a
-    // sanitised build are milliseconds of virtual time that skew the ratios.
-    simtest::SimMachine sim(R"({"time_scale": 10, "cpu": {"logical_processors": 2, "tsc_mhz": 3500, "core_mhz": 4200,
+    simtest::SimMachine sim(R"({"cpu": {"logical_processors": 2, "tsc_mhz": 3500, "core_mhz": 4200,
                               "msr": {"0x1A2": "0x640000"}, "msr_per_cpu": [{}, {"0x1A2": 5}]}})",
                             {{"cpuid.txt", kIntelDump}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
@@ -381,20 +378,23 @@ TEST(Identification, MsrsAndCountersOfTheSimulatedProcessor) {
     EXPECT_TRUE(cpu.ReadMsr(0, 0x1A2, &v));
     EXPECT_EQ(v, 7u);
 
-    // Counters against the virtual clock: rates are exact ratios.
+    // Counters against the machine's clock: each is the clock's time at its
+    // rate, exactly. Between the two readings of each counter lie 100 ms of
+    // sleep and the three reads of the other counters, one microsecond each.
     machine::Clock& clock = *sim.Machine().clock;
     uint64_t tsc0, aperf0, mperf0, tsc1, aperf1, mperf1;
-    uint64_t t0 = clock.NowNs();
     ASSERT_TRUE(cpu.ReadTsc(0, &tsc0) && cpu.ReadMsr(0, 0xE8, &aperf0) && cpu.ReadMsr(0, 0xE7, &mperf0));
-    clock.SleepNs(100'000'000);  // 100 ms virtual
+    clock.SleepNs(100'000'000);
     ASSERT_TRUE(cpu.ReadTsc(0, &tsc1) && cpu.ReadMsr(0, 0xE8, &aperf1) && cpu.ReadMsr(0, 0xE7, &mperf1));
-    double seconds = static_cast<double>(clock.NowNs() - t0) / 1e9;
-    EXPECT_NEAR(static_cast<double>(tsc1 - tsc0) / seconds / 1e6, 3500.0, 3500.0 * 0.02);
-    EXPECT_NEAR(static_cast<double>(aperf1 - aperf0) / static_cast<double>(mperf1 - mperf0), 4200.0 / 3500.0, 0.01);
-    // A write sets the counter's current value.
+    constexpr uint64_t kMicroseconds = 100'000 + 3;
+    EXPECT_EQ(tsc1 - tsc0, 3500 * kMicroseconds);
+    EXPECT_EQ(aperf1 - aperf0, 4200 * kMicroseconds);
+    EXPECT_EQ(mperf1 - mperf0, 3500 * kMicroseconds);
+    // A write sets the counter's current value; the write's own read of the
+    // clock comes one step before the next read.
     EXPECT_TRUE(cpu.WriteMsr(1, 0x10, 0));
     EXPECT_TRUE(cpu.ReadTsc(1, &v));
-    EXPECT_LT(v, 3500ull * 1000 * 1000);  // well below a virtual second's worth
+    EXPECT_EQ(v, 3500u);
 
     // Writes are logged for tests; a test may change a register meanwhile.
     auto* sim_cpu = dynamic_cast<machine::sim::SimCpuFacility*>(&cpu);

@@ -305,7 +305,7 @@ TEST_F(RegisterSpaces, AccessMutexTimesOutAndAbandonedCountsAsAcquired) {
     uint64_t before = sim_->Machine().clock->NowNs();
     uint8_t b = 0x42;
     EXPECT_EQ(lpc->ReadByte(0x20, &b), 0);
-    EXPECT_GE(sim_->Machine().clock->NowNs() - before, 1900ull * 1000 * 1000) << "waits its 2000 ms";
+    EXPECT_GE(sim_->Machine().clock->NowNs() - before, 2000ull * 1000 * 1000) << "waits its 2000 ms";
     EXPECT_EQ(b, 0x42);
     EXPECT_EQ(lpc->Lock(), 0);
     (void)!write(release, "x", 1);  // the child ends without releasing it
@@ -348,10 +348,12 @@ TEST_F(RegisterSpaces, AcpiTimerCountsAtItsRateAcrossWraps) {
         last = now;
     }
     EXPECT_GT(last, 0xFFFFFF * 2);
-    // The count lies between what the inner and the outer interval give.
-    auto ticks = [](uint64_t ns) { return static_cast<int64_t>(static_cast<double>(ns) * 3579545.0 / 1e9); };
-    EXPECT_GE(last - first, ticks(t1a - t0b) - 1);
-    EXPECT_LE(last - first, ticks(t1b - t0a) + 1);
+    // Each timer read is the one read of the clock between two of the
+    // test's: the count is the timer's ticks between those two instants.
+    EXPECT_EQ(t0b - t0a, 2 * machine::Clock::kReadStepNs);
+    EXPECT_EQ(t1b - t1a, 2 * machine::Clock::kReadStepNs);
+    auto ticks = [](uint64_t ns) { return static_cast<int64_t>(static_cast<unsigned __int128>(ns) * 3579545 / 1000000000); };
+    EXPECT_EQ(last - first, ticks(t1a + machine::Clock::kReadStepNs) - ticks(t0a + machine::Clock::kReadStepNs));
 }
 
 }  // namespace
@@ -374,12 +376,13 @@ TEST(SimulatedPorts, TimerFromTheFirmwareTableAndFloatingPorts) {
         ASSERT_TRUE(sim.Loaded()) << sim.Error();
         machine::PortFacility& ports = *sim.Machine().ports;
         uint32_t a = 0, b = 0, floating = 0;
+        // A fresh machine's clock starts at zero; the first read is at 0,
+        // the second 1 ms and one read step later: 3583 ticks of 3579545 Hz.
         ASSERT_TRUE(ports.Read(c.port, 4, &a));
-        sim.Machine().clock->SleepNs(1000 * 1000);  // 1 ms virtual: about 3580 ticks
+        sim.Machine().clock->SleepNs(1000 * 1000);
         ASSERT_TRUE(ports.Read(c.port, 4, &b));
-        EXPECT_EQ(a >> 24, 0u);
-        EXPECT_EQ(b >> 24, 0u);
-        EXPECT_GE((b - a) & 0xFFFFFF, 3579u);
+        EXPECT_EQ(a, 0u);
+        EXPECT_EQ(b, 3583u);
         EXPECT_TRUE(ports.Write(c.port, 4, 0));  // read-only: dropped
         ASSERT_TRUE(ports.Read(0x1234, 2, &floating));
         EXPECT_EQ(floating, 0xFFFFu);

@@ -204,12 +204,14 @@ TEST_F(Driver, SmnThroughTheHostBridgeRestoresTheIndex) {
 }
 
 TEST_F(Driver, ClocksAgainstTheMachineClock) {
-    // The fake time-stamp counter runs at 3.6 GHz of virtual time; the
-    // real time between two readings limits the precision to a few tenths
-    // of a percent.
-    EXPECT_NEAR(d_.GetClockFrequency(0x10), 3600.0, 18.0);
-    EXPECT_NEAR(d_.MeasureClockWithPMTimer(3579545.0, drivertest::kPmTimerPort, 0x10), 3600.0, 18.0);
-    EXPECT_NEAR(d_.MeasureClock(3579545.0, drivertest::kPmTimerPort, 0x10), 3600.0, 18.0);
+    // The fake time-stamp counter runs at 3.6 GHz of the machine's clock:
+    // measured against that clock it is exact.
+    EXPECT_EQ(d_.GetClockFrequency(0x10), 3600.0f);
+    EXPECT_EQ(d_.MeasureClock(3579545.0, drivertest::kPmTimerPort, 0x10), 3600.0f);
+    // Against the PM timer the result is as fine as the timer resolves:
+    // one tick (279 ns) in the second of the measurement, below a float's
+    // last few places.
+    EXPECT_FLOAT_EQ(d_.MeasureClockWithPMTimer(3579545.0, drivertest::kPmTimerPort, 0x10), 3600.0f);
     EXPECT_FLOAT_EQ(d_.MeasureClockWithPMTimer(3579545.0, 0x0, 0x10), -1.0f) << "no timer port";
     EXPECT_FLOAT_EQ(d_.GetClockFrequency(0x1234), -1.0f) << "no such counter";
     EXPECT_FLOAT_EQ(d_.MeasureAPICTimer(3579545.0, drivertest::kPmTimerPort, 0xFEE00000), -1.0f);

@@ -20,19 +20,19 @@
 namespace drivertest {
 
 constexpr uint16_t kPmTimerPort = 0x808;
-constexpr double kPmTimerHz = 3579545.0;
+constexpr uint64_t kPmTimerHz = 3579545;
 
 struct FakeCpu : machine::CpuFacility {
     explicit FakeCpu(machine::Clock* c) : clock(c) {}
     machine::Clock* clock;
-    double tscHz = 3.6e9;
+    uint64_t tscHz = 3'600'000'000;
     std::map<uint32_t, uint64_t> msrs;
     std::vector<std::pair<uint32_t, uint64_t>> writes;
 
     int LogicalCount() const override { return 1; }
     bool Cpuid(int, uint32_t, uint32_t, machine::CpuidRegs*) override { return false; }
     bool ReadTsc(int, uint64_t* out) override {
-        *out = uint64_t(double(clock->NowNs()) * tscHz / 1e9);
+        *out = uint64_t(static_cast<unsigned __int128>(clock->NowNs()) * tscHz / 1'000'000'000u);
         return true;
     }
     bool Xgetbv(int, uint32_t, uint64_t*) override { return false; }
@@ -105,7 +105,7 @@ struct FakePorts : machine::PortFacility {
     bool Read(uint16_t port, int size, uint32_t* value) override {
         if (failing.count(port)) return false;
         if (port == kPmTimerPort) {
-            *value = uint32_t(uint64_t(double(clock->NowNs()) * kPmTimerHz / 1e9) & 0xFFFFFF);
+            *value = uint32_t(static_cast<unsigned __int128>(clock->NowNs()) * kPmTimerHz / 1'000'000'000u) & 0xFFFFFF;
             return true;
         }
         if (port == 0xCF8 && size == 4) {

@@ -152,10 +152,13 @@ TEST(Time, EveryCounterFollowsTheMachineClock) {
     auto realMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - real).count();
     QueryPerformanceCounter(&c1);
     EXPECT_LT(realMs, 5000);
-    EXPECT_GE(GetTickCount() - t0, 15000u);
-    EXPECT_GE(GetTickCount64() - t64, 15000u);
-    EXPECT_GE(timeGetTime() - mm, 15000u);
-    EXPECT_GE(c1.QuadPart - c0.QuadPart, 15000LL * 10000);
+    // A fresh machine's clock starts at zero and each read moves it 1 us:
+    // the counters are exact.
+    EXPECT_EQ(t0, 0u);
+    EXPECT_EQ(GetTickCount() - t0, 15000u);
+    EXPECT_EQ(GetTickCount64() - t64, 15000u);
+    EXPECT_EQ(timeGetTime() - mm, 15000u);
+    EXPECT_EQ(c1.QuadPart - c0.QuadPart, 15000LL * 10000 + 10);
 }
 
 TEST(SystemFacts, VersionRecordsOfEachSystem) {

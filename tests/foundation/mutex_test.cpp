@@ -190,17 +190,20 @@ TEST(NamedMutex, TimeOutOnTheRealClock) {
     CloseHandle(h);
 }
 
-TEST(NamedMutex, TimeOutOnTheVirtualClockTakesNoRealTime) {
-    MachineScope m;  // 1000 times faster than real time
+// The holder is another process: the wait runs at most 1000 times faster
+// than real time, and 15 s take at least 15 ms.
+TEST(NamedMutex, TimeOutOnTheVirtualClockTakesLittleRealTime) {
+    MachineScope m;
     ASSERT_TRUE(m.Get()->clock->IsVirtual());
     std::string name = UniqueName("virtual");
     Holder holder(name);
     ASSERT_TRUE(holder.Held());
     HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
     auto start = std::chrono::steady_clock::now();
-    DWORD ticks = GetTickCount();
+    uint64_t before = m.Get()->clock->NowNs();
     EXPECT_EQ(WaitForSingleObject(h, 15000), WAIT_TIMEOUT);
-    EXPECT_GE(GetTickCount() - ticks, 14999u);  // the machine's clock saw the whole time-out
+    // The machine's clock saw the whole time-out, to the nanosecond.
+    EXPECT_EQ(m.Get()->clock->NowNs() - before, 15000ull * 1000000 + machine::Clock::kReadStepNs);
     EXPECT_LT(RealMs(start), 5000);
     CloseHandle(h);
 }

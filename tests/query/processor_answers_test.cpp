@@ -18,6 +18,7 @@
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
 #include "tests/query/query_parser.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 
@@ -381,6 +382,9 @@ TEST(QueryProcessorClocks, BusFrequencyIsTheMeasuredBusClock) {
 // The refresh stops the monitoring threads' own measurements (flags 0) before
 // it hands the interface's bus clocks to every package and updates it.
 TEST(QueryProcessorClocks, RefreshHandsTheBusClocksToEveryPackage) {
+    // A machine of its own: the refresh takes the library lock with a short
+    // time-out, which on the host's name space another program could hold.
+    simtest::SimMachine machine("{}");
     ZARVOSDK::DeleteInstance();
     TwoPackages packages;
     packages.cpu.measuredBusClock = 133.2f;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,30 +101,35 @@ void AcceptSMBus() {
     };
 }
 
-// Holds a named mutex on a thread of its own, as another program would.
+// Holds a named mutex on a thread of its own, as another program would. The
+// thread sleeps until it is told to let go, so the machine's clock sees it
+// waiting and the scan's time-outs run out.
 class OtherHolder {
 public:
     explicit OtherHolder(const char* name) {
-        thread_ = std::thread([this, name] {
+        std::promise<int> held;
+        std::future<int> heldResult = held.get_future();
+        std::shared_future<void> release = release_.get_future().share();
+        thread_ = std::thread([name, release, held = std::move(held)]() mutable {
             HANDLE m = ZARVOSDK::CreateNamedMutex(0, name);
-            if (m && WaitForSingleObject(m, 0) == 0) held_ = 1;
-            else held_ = -1;
-            while (!release_) std::this_thread::yield();
-            if (held_ == 1) ReleaseMutex(m);
+            bool mine = m && WaitForSingleObject(m, 0) == 0;
+            held.set_value(mine ? 1 : -1);
+            release.wait();
+            if (mine) ReleaseMutex(m);
             if (m) CloseHandle(m);
         });
-        while (held_ == 0) std::this_thread::yield();
+        held_ = heldResult.get();
     }
     ~OtherHolder() {
-        release_ = true;
+        release_.set_value();
         thread_.join();
     }
     bool Held() const { return held_ == 1; }
 
 private:
     std::thread thread_;
-    std::atomic<int> held_{0};
-    std::atomic<bool> release_{false};
+    int held_ = 0;
+    std::promise<void> release_;
 };
 
 // 1 when another thread can take the named mutex at once (and gives it back).

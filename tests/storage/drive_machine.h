@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/drive_commands.h"
 #include "platform/machine/sim/drives.h"
 #include "platform/win32/storage.h"
 #include "sdk/core/root.h"
@@ -86,10 +87,46 @@ public:
         return dynamic_cast<machine::sim::SimDrives*>(machine::Current().drives.get());
     }
     std::vector<machine::DriveCall> TakeLog() const { return Drives()->TakeLog(); }
+    // The calls of the enumeration, before the first drive's volume or health step.
+    std::vector<machine::DriveCall> IdentifyLog() const;
 
 private:
     simtest::SimMachine sim_;
 };
+
+// Whether a call belongs to the volume scan or the SMART / health read:
+// the volume and geometry controls, SMART READ DATA in any wrapping, and
+// the NVMe SMART / health log.
+inline bool IsVolumeOrHealthCall(const machine::DriveCall& c) {
+    const std::vector<uint8_t>& in = c.input;
+    switch (c.code) {
+    case IOCTL_STORAGE_GET_DEVICE_NUMBER:
+    case IOCTL_DISK_GET_DRIVE_GEOMETRY:
+    case FSCTL_IS_VOLUME_MOUNTED: return true;
+    case IOCTL_ATA_PASS_THROUGH: return in.size() >= 40 && in[32] == 0xD0 && in[38] == 0xB0;
+    case SMART_RCV_DRIVE_DATA: return in.size() >= 12 && in[4] == 0xD0 && in[10] == 0xB0;
+    case IOCTL_STORAGE_QUERY_PROPERTY: return in.size() >= 16 && storage::Get32(&in[12]) == NVMeDataTypeLogPage;
+    case IOCTL_SCSI_MINIPORT: return in.size() >= 56 && storage::Get32(&in[52]) == 0x02;
+    case IOCTL_SCSI_PASS_THROUGH: {
+        if (in.size() < 44) return false;
+        const uint8_t* cdb = &in[28];
+        if (cdb[0] == 0xB5 || cdb[0] == 0xA2) return cdb[3] == 0x06;
+        machine::AtaRegisters regs;
+        return machine::AtaInCdb(cdb, in[6], &regs) != machine::AtaCdb::None && regs.r[6] == 0xB0 && regs.r[0] == 0xD0;
+    }
+    default: return false;
+    }
+}
+
+inline std::vector<machine::DriveCall> DriveMachine::IdentifyLog() const {
+    std::vector<machine::DriveCall> log = TakeLog();
+    for (size_t i = 0; i < log.size(); ++i)
+        if (IsVolumeOrHealthCall(log[i])) {
+            log.resize(i);
+            break;
+        }
+    return log;
+}
 
 // The calls of one control code, in order.
 inline std::vector<machine::DriveCall> CallsOf(const std::vector<machine::DriveCall>& log, uint32_t code) {

@@ -31,7 +31,7 @@ TEST(DrivePaths, AtaPassThroughFirstWithItsTaskFile) {
     CStorageInterface* s = m.Scan();
     ASSERT_EQ(s->GetDriveCount(), 1);
     EXPECT_EQ(s->GetDrive(0)->index, 1);
-    auto log = m.TakeLog();
+    auto log = m.IdentifyLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].device, "PhysicalDrive1");
     EXPECT_EQ(log[0].code, IOCTL_STORAGE_QUERY_PROPERTY);
@@ -64,7 +64,7 @@ TEST(DrivePaths, SmartReceiveWhenPassThroughFailsCountsOnlyTheFullAnswer) {
                        {{"d.skblob", BlobFile()}});
         CStorageInterface* s = m.Scan();
         EXPECT_EQ(s->GetDriveCount(), c.listed ? 1 : 0);
-        auto rcv = CallsOf(m.TakeLog(), SMART_RCV_DRIVE_DATA);
+        auto rcv = CallsOf(m.IdentifyLog(), SMART_RCV_DRIVE_DATA);
         ASSERT_EQ(rcv.size(), 1u);
         const std::vector<uint8_t>& in = rcv[0].input;
         ASSERT_EQ(in.size(), 32u);
@@ -94,7 +94,7 @@ TEST(DrivePaths, WithoutAtaPassThroughOnlySmartReceive) {
         CStorageInterface* s = m.Scan();
         EXPECT_EQ(s->ataPassThrough, minor == 2);
         EXPECT_EQ(s->GetDriveCount(), 1);
-        auto log = m.TakeLog();
+        auto log = m.IdentifyLog();
         EXPECT_EQ(CallsOf(log, IOCTL_ATA_PASS_THROUGH).size(), minor == 2 ? 1u : 0u);
         EXPECT_EQ(CallsOf(log, SMART_RCV_DRIVE_DATA).size(), minor == 2 ? 0u : 1u);
         ZARVOSDK::DeleteInstance();
@@ -142,7 +142,7 @@ TEST(DrivePaths, NVMeSourcesInOrderWithTheirBytes) {
         EXPECT_EQ(d->identifyMethod, c.method);
         EXPECT_STREQ(d->model, c.model);
         EXPECT_EQ(d->flags & DRIVE_FLAG_SSD, DRIVE_FLAG_SSD);
-        auto log = m.TakeLog();
+        auto log = m.IdentifyLog();
         EXPECT_TRUE(CallsOf(log, IOCTL_ATA_PASS_THROUGH).empty());
         auto queries = CallsOf(log, IOCTL_STORAGE_QUERY_PROPERTY);
         ASSERT_GE(queries.size(), 2u);
@@ -202,7 +202,7 @@ TEST(DrivePaths, NVMeProtocolRetriesWithTheOtherSubValue) {
     ASSERT_EQ(s->GetDriveCount(), 1);
     EXPECT_EQ(s->GetDrive(0)->identifyMethod, IDENTIFY_NVME_PROTOCOL);
     EXPECT_STREQ(s->GetDrive(0)->model, "NVMe Model");
-    auto queries = CallsOf(m.TakeLog(), IOCTL_STORAGE_QUERY_PROPERTY);
+    auto queries = CallsOf(m.IdentifyLog(), IOCTL_STORAGE_QUERY_PROPERTY);
     ASSERT_EQ(queries.size(), 3u);
     EXPECT_EQ(Get32(&queries[1].input[20]), 0u);
     EXPECT_EQ(Get32(&queries[2].input[20]), 0xFFFFFFFFu);
@@ -214,7 +214,7 @@ TEST(DrivePaths, USBDrivesOnlyWithTheFlagThroughBridgeTypesInOrder) {
     {
         DriveMachine m(drive + "[6]}]", {{"d.skblob", BlobFile()}});
         EXPECT_EQ(m.Scan(0)->GetDriveCount(), 0);
-        auto log = m.TakeLog();
+        auto log = m.IdentifyLog();
         EXPECT_TRUE(CallsOf(log, IOCTL_SCSI_PASS_THROUGH).empty());
         EXPECT_TRUE(CallsOf(log, IOCTL_ATA_PASS_THROUGH).empty());
     }
@@ -239,7 +239,7 @@ TEST(DrivePaths, USBDrivesOnlyWithTheFlagThroughBridgeTypesInOrder) {
         EXPECT_EQ(s->GetDrive(0)->identifyMethod, c.method);
         EXPECT_STREQ(s->GetDrive(0)->model, c.model);
         EXPECT_EQ(s->GetDrive(0)->busType, 7);
-        auto scsi = CallsOf(m.TakeLog(), IOCTL_SCSI_PASS_THROUGH);
+        auto scsi = CallsOf(m.IdentifyLog(), IOCTL_SCSI_PASS_THROUGH);
         ASSERT_EQ(scsi.size(), c.calls);
         const uint8_t firstBytes[] = {0xA1, 0xDF, 0x24};
         for (size_t i = 0; i < scsi.size(); ++i) {

@@ -2,15 +2,19 @@
 // 55 in name order, each opened read-only for one request at a time.
 // Only identification, SMART data and the power mode pass
 // (drive_commands.h); the security-protocol tunnel, the SCSI address and
-// the NVMe miniport have no Linux counterpart and fail.
+// the NVMe miniport have no Linux counterpart and fail. Volumes are the
+// mounted file systems of the drives and their partitions, given the
+// letters c to y in /proc/self/mountinfo order.
 #include "platform/machine/host/drives.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <linux/nvme_ioctl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "platform/machine/drive_commands.h"
 #include "platform/machine/host/host.h"
@@ -65,7 +70,44 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 class HostDrives : public DriveFacility {
 public:
-    explicit HostDrives(std::vector<std::string> disks) : disks_(std::move(disks)) {}
+    HostDrives(std::vector<std::string> disks, std::vector<HostVolume> volumes)
+        : disks_(std::move(disks)), volumes_(std::move(volumes)) {}
+
+    bool DeviceNumber(int index, StorageNumber* out) override {
+        if (!Name(index)) return false;
+        *out = StorageNumber{7, uint32_t(index), 0};
+        return true;
+    }
+
+    bool Geometry(int index, DriveGeometry* out) override {
+        int fd = OpenDisk(index);
+        if (fd < 0) return false;
+        uint64_t bytes = 0;
+        int sectorSize = 0;
+        bool ok = ioctl(fd, BLKGETSIZE64, &bytes) == 0 && ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize > 0;
+        close(fd);
+        if (ok) *out = GeometryOfSize(bytes, uint32_t(sectorSize), ReadLine("/sys/block/" + *Name(index) + "/removable") == "1");
+        return ok;
+    }
+
+    DriveOpen OpenVolume(char letter) override { return Volume(letter) ? DriveOpen::Ok : DriveOpen::Missing; }
+
+    bool VolumeNumber(char letter, StorageNumber* out) override {
+        const HostVolume* v = Volume(letter);
+        if (!v) return false;
+        *out = StorageNumber{7, v->disk, v->partition};
+        return true;
+    }
+
+    bool VolumeMounted(char letter) override { return Volume(letter) != nullptr; }
+
+    bool FreeSpace(char letter, VolumeSpace* out) override {
+        const HostVolume* v = Volume(letter);
+        struct statvfs st;
+        if (!v || statvfs(v->mountPoint.c_str(), &st) != 0 || st.f_frsize == 0) return false;
+        *out = SpaceOfStatvfs(st.f_frsize, st.f_blocks, st.f_bavail);
+        return true;
+    }
 
     DriveOpen Open(int index) override {
         int fd = OpenDisk(index);
@@ -210,8 +252,30 @@ private:
         return true;
     }
 
+    const HostVolume* Volume(char letter) const {
+        for (const HostVolume& v : volumes_)
+            if (v.letter == letter) return &v;
+        return nullptr;
+    }
+
     std::vector<std::string> disks_;
+    std::vector<HostVolume> volumes_;
 };
+
+// Mount points escape space, tab, newline and backslash as \ooo.
+std::string DecodeOctal(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
+            s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+            out.push_back(char((s[i + 1] - '0') << 6 | (s[i + 2] - '0') << 3 | (s[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -306,13 +370,103 @@ void NvmeAdminRecord(const uint32_t command[16], uint64_t dataAddress, uint32_t 
     PutLe32(out + 64, timeoutMs);
 }
 
+std::vector<MountEntry> ParseMountInfo(const std::string& text) {
+    std::vector<MountEntry> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // id parent major:minor root mount-point options [optional fields] - type source super-options
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        auto dash = std::find(w.begin() + std::min<long>(6, long(w.size())), w.end(), "-");
+        if (w.size() < 6 || dash == w.end() || w.end() - dash < 3) continue;
+        out.push_back({w[2], DecodeOctal(w[3]), DecodeOctal(w[4]), dash[1], DecodeOctal(dash[2])});
+    }
+    return out;
+}
+
+std::vector<HostVolume> AssignVolumeLetters(const std::vector<MountEntry>& mounts, const BlockDeviceLookup& lookup) {
+    std::vector<HostVolume> out;
+    std::vector<std::string> devices;
+    for (const MountEntry& m : mounts) {
+        if (out.size() == size_t('y' - 'c' + 1)) break;
+        if (m.device.rfind("0:", 0) == 0) continue;  // major 0: no block device behind it
+        if (std::find(devices.begin(), devices.end(), m.device) != devices.end()) continue;
+        HostVolume v;
+        if (!lookup(m.device, &v.disk, &v.partition)) continue;
+        devices.push_back(m.device);
+        v.letter = char('c' + out.size());
+        v.mountPoint = m.mountPoint;
+        out.push_back(v);
+    }
+    return out;
+}
+
+VolumeSpace SpaceOfStatvfs(uint64_t fragmentSize, uint64_t blocks, uint64_t available) {
+    VolumeSpace s;
+    uint64_t sector = fragmentSize % 512 == 0 ? 512 : fragmentSize;
+    uint64_t perCluster = fragmentSize / sector;
+    while ((blocks > 0xFFFFFFFFull || available > 0xFFFFFFFFull) && perCluster <= 0x7FFFFFFFull) {
+        perCluster *= 2;
+        blocks /= 2;
+        available /= 2;
+    }
+    s.bytesPerSector = uint32_t(std::min<uint64_t>(sector, 0xFFFFFFFFull));
+    s.sectorsPerCluster = uint32_t(perCluster);
+    s.totalClusters = uint32_t(std::min<uint64_t>(blocks, 0xFFFFFFFFull));
+    s.freeClusters = uint32_t(std::min<uint64_t>(available, 0xFFFFFFFFull));
+    return s;
+}
+
+DriveGeometry GeometryOfSize(uint64_t bytes, uint32_t sectorSize, bool removable) {
+    DriveGeometry g;
+    g.tracksPerCylinder = 255;
+    g.sectorsPerTrack = 63;
+    g.bytesPerSector = sectorSize;
+    g.cylinders = sectorSize ? int64_t(bytes / (uint64_t(255) * 63 * sectorSize)) : 0;
+    g.mediaType = removable ? 11 : 12;
+    return g;
+}
+
+namespace {
+
+// The drive number and partition of a block device by /sys/dev/block: a
+// partition's directory lies inside its disk's and holds "partition".
+bool LookupBlockDevice(const std::vector<std::string>& disks, const std::string& device, uint32_t* disk,
+                       uint32_t* partition) {
+    char resolved[PATH_MAX];
+    if (!realpath(("/sys/dev/block/" + device).c_str(), resolved)) return false;
+    std::string path = resolved;
+    std::string part = ReadLine(path + "/partition");
+    *partition = 0;
+    if (!part.empty()) {
+        *partition = uint32_t(strtoul(part.c_str(), nullptr, 10));
+        path = path.substr(0, path.rfind('/'));
+    }
+    std::string name = path.substr(path.rfind('/') + 1);
+    auto it = std::find(disks.begin(), disks.end(), name);
+    if (it == disks.end()) return false;
+    *disk = uint32_t(it - disks.begin());
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<DriveFacility> MakeDrives() {
     std::vector<std::string> names;
     if (DIR* d = opendir("/sys/block")) {
         while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
         closedir(d);
     }
-    return std::make_unique<HostDrives>(OrderDisks(std::move(names), 56));
+    std::vector<std::string> disks = OrderDisks(std::move(names), 56);
+    std::ifstream in("/proc/self/mountinfo");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<HostVolume> volumes = AssignVolumeLetters(
+        ParseMountInfo(text), [&](const std::string& device, uint32_t* disk, uint32_t* partition) {
+            return LookupBlockDevice(disks, device, disk, partition);
+        });
+    return std::make_unique<HostDrives>(std::move(disks), std::move(volumes));
 }
 
 }  // namespace machine::host

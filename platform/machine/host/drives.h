@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,34 @@ void HdioDriveCmdArgs(const AtaRegisters& regs, uint8_t args[4]);
 // cdw10-cdw15 40-60, timeout_ms 64, result 68.
 void NvmeAdminRecord(const uint32_t command[16], uint64_t dataAddress, uint32_t dataLength, uint32_t timeoutMs,
                      uint8_t out[72]);
+
+// One line of /proc/self/mountinfo (proc(5)): the device's "major:minor",
+// the root within its file system, the mount point (octal escapes
+// decoded), the file-system type and the source.
+struct MountEntry {
+    std::string device, root, mountPoint, fsType, source;
+};
+std::vector<MountEntry> ParseMountInfo(const std::string& text);
+
+// A volume letter given to a mounted block device.
+struct HostVolume {
+    char letter = 0;
+    std::string mountPoint;
+    uint32_t disk = 0, partition = 0;  // the drive number and partition (0 the whole disk)
+};
+// Finds the disk (drive number) and partition of a "major:minor"; false
+// when the device is none of the drives.
+using BlockDeviceLookup = std::function<bool(const std::string& device, uint32_t* disk, uint32_t* partition)>;
+// Letters c to y, one per block device that is a drive or a partition of
+// one, in mount order; later mounts of the same device (bind mounts) keep
+// the first one's letter and mount point.
+std::vector<HostVolume> AssignVolumeLetters(const std::vector<MountEntry>& mounts, const BlockDeviceLookup& lookup);
+
+// statvfs's fragment size, block count and blocks available to the user as
+// clusters: 512-byte sectors when the fragment is a multiple of 512, and
+// clusters doubled until both counts fit 32 bits.
+VolumeSpace SpaceOfStatvfs(uint64_t fragmentSize, uint64_t blocks, uint64_t available);
+// A disk of `bytes` in sectors of `sectorSize`, as 255 heads of 63 sectors.
+DriveGeometry GeometryOfSize(uint64_t bytes, uint32_t sectorSize, bool removable);
 
 }  // namespace machine::host

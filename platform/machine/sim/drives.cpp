@@ -23,10 +23,26 @@
 //                                  (ATA pass-through), "smart_rcv", "scsi" (every SCSI command),
 //                                  "protocol" (the NVMe protocol query), "security" (the security
 //                                  protocol tunnel), "miniport", "address" (the adapter number),
-//                                  "power". "open": "denied" | "missing" refuses the open.
+//                                  "power", "device_number". "open": "denied" | "missing" refuses the open.
+//     "health_paths": { PATH: ANSWER }
+//                                  how "protocol", "security" and "miniport" answer for the NVMe
+//                                  SMART / health log; default as in "paths"
 //     "protocol_sub_values": [0, 4294967295]
 //                                  the namespace values the NVMe protocol query accepts for
 //                                  Identify; default both
+//     "device_number": 0,          the storage device number; default the drive number
+//     "geometry": {"cylinders": 60801, "tracks": 255, "sectors": 63, "bytes": 512,
+//                  "media": "fixed" | "removable" | number}
+//                                  the disk geometry; without it the geometry request fails
+//     "volumes": [ {               the drive's volumes
+//       "letter": "d",             c to z, once on the machine
+//       "device_number": N,        default the drive's; "device_type": default 7 (a disk)
+//       "mounted": true,           whether a file system is mounted
+//       "space": {"sectors_per_cluster": 8, "bytes_per_sector": 512,
+//                 "free_clusters": N, "total_clusters": N} | "fail"
+//                                  GetDiskFreeSpaceA's answer; default "fail"
+//       "open": "ok" | "denied" | "missing"
+//     } ]
 //   } ]
 // Every I/O control of a drive device is logged (SimDrives::TakeLog).
 #include "platform/machine/sim/drives.h"
@@ -73,12 +89,23 @@ struct Drive {
     int port = 0;
     bool standby = false;
     DriveOpen open = DriveOpen::Ok;
-    std::map<std::string, Answer> paths;
+    std::map<std::string, Answer> paths, healthPaths;
     std::vector<uint32_t> subValues = {0, 0xFFFFFFFFu};
+    uint32_t deviceNumber = 0;
+    bool hasGeometry = false;
+    DriveGeometry geometry;
 
     Answer PathAnswer(const char* path) const {
         auto it = paths.find(path);
         return it == paths.end() ? Answer::Ok : it->second;
+    }
+    // The answer of an NVMe path for the health log.
+    Answer HealthAnswer(const char* path) const {
+        auto it = healthPaths.find(path);
+        return it == healthPaths.end() ? PathAnswer(path) : it->second;
+    }
+    Answer NvmeAnswer(const char* path, const uint32_t command[16]) const {
+        return uint8_t(command[0]) == 0x02 ? HealthAnswer(path) : PathAnswer(path);
     }
     bool IsNvme() const { return description.busType == 17; }
 };
@@ -94,9 +121,55 @@ long Deliver(Answer a, const std::vector<uint8_t>& page, uint8_t* data, size_t s
     return long(size);
 }
 
+struct Volume {
+    StorageNumber number;
+    bool mounted = true, hasSpace = false;
+    VolumeSpace space;
+    DriveOpen open = DriveOpen::Ok;
+};
+
 class SimDrivesImpl : public SimDrives {
 public:
     std::map<int, Drive> drives;
+    std::map<char, Volume> volumes;
+
+    bool DeviceNumber(int index, StorageNumber* out) override {
+        const Drive* d = Find(index);
+        if (!d || d->PathAnswer("device_number") == Answer::Fail) return false;
+        *out = StorageNumber{7, d->deviceNumber, 0};
+        return true;
+    }
+
+    bool Geometry(int index, DriveGeometry* out) override {
+        const Drive* d = Find(index);
+        if (!d || !d->hasGeometry) return false;
+        *out = d->geometry;
+        return true;
+    }
+
+    DriveOpen OpenVolume(char letter) override {
+        const Volume* v = FindVolume(letter);
+        return v ? v->open : DriveOpen::Missing;
+    }
+
+    bool VolumeNumber(char letter, StorageNumber* out) override {
+        const Volume* v = FindVolume(letter);
+        if (!v) return false;
+        *out = v->number;
+        return true;
+    }
+
+    bool VolumeMounted(char letter) override {
+        const Volume* v = FindVolume(letter);
+        return v && v->mounted;
+    }
+
+    bool FreeSpace(char letter, VolumeSpace* out) override {
+        const Volume* v = FindVolume(letter);
+        if (!v || !v->hasSpace) return false;
+        *out = v->space;
+        return true;
+    }
 
     DriveOpen Open(int index) override {
         const Drive* d = Find(index);
@@ -167,7 +240,7 @@ public:
     bool NvmeAdmin(int index, const uint32_t command[16], uint8_t* data, size_t size, uint32_t* status) override {
         const Drive* d = Find(index);
         if (!d || !d->IsNvme()) return false;
-        Answer a = d->PathAnswer("protocol");
+        Answer a = d->NvmeAnswer("protocol", command);
         if (a == Answer::Fail) return false;
         if (command[0] == 0x06 && std::count(d->subValues.begin(), d->subValues.end(), command[1]) == 0) return false;
         return Nvme(*d, a, command, data, size, status);
@@ -189,7 +262,7 @@ public:
     bool MiniportNvme(int port, const uint32_t command[16], uint8_t* data, size_t size, uint32_t completion[4]) override {
         for (const auto& [i, d] : drives) {
             if (d.port != port || !d.IsNvme()) continue;
-            Answer a = d.PathAnswer("miniport");
+            Answer a = d.NvmeAnswer("miniport", command);
             if (a == Answer::Fail) return false;
             uint32_t status = 0;
             if (!Nvme(d, a, command, data, size, &status)) return false;
@@ -219,6 +292,11 @@ public:
     }
 
 private:
+    const Volume* FindVolume(char letter) const {
+        auto it = volumes.find(letter);
+        return it == volumes.end() ? nullptr : &it->second;
+    }
+
     const Drive* Find(int index) const {
         auto it = drives.find(index);
         return it == drives.end() ? nullptr : &it->second;
@@ -259,10 +337,11 @@ private:
     }
 
     // The security protocol tunnel of NVMe bridges: SECURITY PROTOCOL OUT
-    // (B5) arms it, SECURITY PROTOCOL IN (A2) gives the identify data.
+    // (B5) arms it, SECURITY PROTOCOL IN (A2) gives the data of the command
+    // byte 3 names: 05 the identify data, 06 the SMART / health log.
     static bool Security(const Drive& d, const uint8_t* cdb, bool dataIn, uint8_t* data, size_t size, size_t* returned,
                          uint8_t* status) {
-        Answer a = d.PathAnswer("security");
+        Answer a = cdb[3] == 0x06 ? d.HealthAnswer("security") : d.PathAnswer("security");
         if (a == Answer::Fail || !d.IsNvme()) return false;
         if (a == Answer::Status || cdb[1] != 0xFE) {
             *status = 2;
@@ -273,7 +352,11 @@ private:
             return !dataIn;
         }
         if (!dataIn) return false;
-        long n = Deliver(a, d.nvmeIdentify, data, size);
+        if (cdb[3] != 0x05 && cdb[3] != 0x06) {
+            *status = 2;
+            return true;
+        }
+        long n = Deliver(a, cdb[3] == 0x05 ? d.nvmeIdentify : d.nvmeSmart, data, size);
         if (n < 0) return false;
         *returned = size_t(n);
         return true;
@@ -377,11 +460,55 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
                     d.open = answer == "denied" ? DriveOpen::Denied : answer == "missing" ? DriveOpen::Missing : DriveOpen::Ok;
                     continue;
                 }
-                static const char* kPaths[] = {"descriptor", "ata", "smart_rcv", "scsi", "protocol",
-                                               "security", "miniport", "address", "power"};
+                static const char* kPaths[] = {"descriptor", "ata", "smart_rcv", "scsi", "protocol", "security",
+                                               "miniport", "address", "power", "device_number"};
                 if (std::none_of(std::begin(kPaths), std::end(kPaths), [&](const char* p) { return it.key() == p; }))
                     throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown path \"" + it.key() + "\"");
                 d.paths[it.key()] = ParseAnswer(answer, where);
+            }
+        }
+        d.deviceNumber = v.value("device_number", uint32_t(d.index));
+        if (v.contains("geometry")) {
+            const auto& g = v["geometry"];
+            d.hasGeometry = true;
+            d.geometry.cylinders = g.value("cylinders", int64_t(0));
+            d.geometry.tracksPerCylinder = g.value("tracks", 255u);
+            d.geometry.sectorsPerTrack = g.value("sectors", 63u);
+            d.geometry.bytesPerSector = g.value("bytes", 512u);
+            const auto media = g.value("media", nlohmann::json("fixed"));
+            if (media.is_number_unsigned()) d.geometry.mediaType = media.get<uint32_t>();
+            else if (media == "fixed") d.geometry.mediaType = 12;
+            else if (media == "removable") d.geometry.mediaType = 11;
+            else throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown media");
+        }
+        for (const auto& vol : v.value("volumes", nlohmann::json::array())) {
+            std::string letter = vol.value("letter", std::string());
+            char c = letter.size() == 1 ? char(letter[0] | 0x20) : 0;
+            if (c < 'c' || c > 'z' || facility->volumes.count(c))
+                throw std::runtime_error("machine.json: \"drives\": " + where + ": bad or repeated volume letter");
+            Volume volume;
+            volume.number = StorageNumber{vol.value("device_type", 7u), vol.value("device_number", d.deviceNumber),
+                                          vol.value("partition", 1u)};
+            volume.mounted = vol.value("mounted", true);
+            std::string open = vol.value("open", std::string("ok"));
+            volume.open = open == "denied" ? DriveOpen::Denied : open == "missing" ? DriveOpen::Missing : DriveOpen::Ok;
+            if (vol.contains("space") && vol["space"].is_object()) {
+                const auto& sp = vol["space"];
+                volume.hasSpace = true;
+                volume.space.sectorsPerCluster = sp.value("sectors_per_cluster", 8u);
+                volume.space.bytesPerSector = sp.value("bytes_per_sector", 512u);
+                volume.space.freeClusters = sp.value("free_clusters", 0u);
+                volume.space.totalClusters = sp.value("total_clusters", 0u);
+            }
+            facility->volumes[c] = volume;
+        }
+        if (v.contains("health_paths")) {
+            const auto& paths = v["health_paths"];
+            if (!paths.is_object()) throw std::runtime_error("machine.json: \"drives\": " + where + ": \"health_paths\"");
+            for (auto it = paths.begin(); it != paths.end(); ++it) {
+                if (it.key() != "protocol" && it.key() != "security" && it.key() != "miniport")
+                    throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown health path \"" + it.key() + "\"");
+                d.healthPaths[it.key()] = ParseAnswer(it.value().get<std::string>(), where);
             }
         }
         facility->drives[d.index] = std::move(d);

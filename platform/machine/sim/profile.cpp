@@ -7,9 +7,11 @@
 //   no PCI, SMBus, firmware tables, ports or memory beyond what dumps give
 //   (a profile of memory modules alone, spd/, gets a default chipset);
 //   the administrator's rights (the driver may be loaded);
-//   virtual time 1000 times faster than real time.
+//   a discrete-event clock (platform/machine/clock.h) that runs at most 1000
+//   times faster than real time while the machine waits on another process.
 // machine.json keys of the whole machine (each optional):
-//   "time_scale": number; "temp_dir": text;
+//   "time_scale": number (1: the real clock instead of the simulated one);
+//   "temp_dir": text;
 //   "environment": { "platform": "NT" | "9x", "major", "minor", "build",
 //     "service_pack", "arch": "x86" | "x64" | "ia64" | "arm64", "wow64",
 //     "memory_mb", "memory_avail_mb", "computer_name", "os_name",

@@ -1,0 +1,183 @@
+// The simulated machine's discrete-event clock: time stands still while a
+// thread of the machine runs, jumps to the earliest deadline when all of them
+// wait, steps once per read, and stops the program on a deadlock. Every
+// assertion is exact: no load on the host can change what these threads see.
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/win32/windows.h"
+#include "tests/foundation/machine_scope.h"
+
+using foundation::MachineScope;
+using foundation::UniqueName;
+
+namespace {
+
+// The performance counter counts 100 ns; one read moves the clock 1 us.
+constexpr LONGLONG kTicksPerRead = machine::Clock::kReadStepNs / 100;
+
+LONGLONG Qpc() {
+    LARGE_INTEGER c{};
+    QueryPerformanceCounter(&c);
+    return c.QuadPart;
+}
+
+struct Sleeper {
+    DWORD ms;
+    LONGLONG wokeAt = 0;
+};
+
+DWORD SleepThenRead(LPVOID p) {
+    auto* s = static_cast<Sleeper*>(p);
+    Sleep(s->ms);
+    s->wokeAt = Qpc();
+    return 0;
+}
+
+struct Reader {
+    std::vector<LONGLONG> reads;
+};
+
+DWORD ReadMany(LPVOID p) {
+    auto* r = static_cast<Reader*>(p);
+    for (auto& v : r->reads) v = Qpc();
+    return 0;
+}
+
+DWORD WaitForever(LPVOID mutex) { return WaitForSingleObject(static_cast<HANDLE>(mutex), INFINITE); }
+
+}  // namespace
+
+TEST(SimulatedClock, JumpsToTheEarliestDeadlineWhenEveryThreadWaits) {
+    MachineScope m;
+    auto real = std::chrono::steady_clock::now();
+    const LONGLONG start = Qpc();
+    Sleeper sleepers[] = {{30}, {10}, {20}, {10000}};
+    std::vector<HANDLE> threads;
+    for (Sleeper& s : sleepers) threads.push_back(CreateThread(nullptr, 0, SleepThenRead, &s, 0, nullptr));
+    ASSERT_EQ(WaitForMultipleObjects(4, threads.data(), TRUE, INFINITE), WAIT_OBJECT_0);
+    for (HANDLE t : threads) CloseHandle(t);
+    // Each wakes exactly at its own deadline: no sleep ran short or long
+    // because another thread was slow to start or to be scheduled.
+    // another thread was slow to start or to be scheduled. All four began
+    // at the same instant, one read after the start read.
+    for (const Sleeper& s : sleepers) {
+        SCOPED_TRACE(s.ms);
+        EXPECT_EQ(s.wokeAt - start - kTicksPerRead, LONGLONG(s.ms) * 10000);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - real, std::chrono::seconds(5)) << "ten virtual seconds cost no real time";
+}
+
+TEST(SimulatedClock, StandsStillWhileAThreadRunsAndStepsOncePerRead) {
+    MachineScope m;
+    Reader reader;
+    reader.reads.resize(20000);
+    Sleeper sleeper{1};
+    HANDLE threads[] = {CreateThread(nullptr, 0, SleepThenRead, &sleeper, 0, nullptr),
+                        CreateThread(nullptr, 0, ReadMany, &reader, 0, nullptr)};
+    ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+    for (HANDLE t : threads) CloseHandle(t);
+    // However often the reader was preempted, its reads lie one step apart:
+    // while it ran, time never jumped to the sleeper's deadline. Only the
+    // reads moved the clock, the sleeper's one among them.
+    size_t doubles = 0;
+    for (size_t i = 1; i < reader.reads.size(); ++i) {
+        LONGLONG d = reader.reads[i] - reader.reads[i - 1];
+        ASSERT_TRUE(d == kTicksPerRead || d == 2 * kTicksPerRead) << "read " << i << " moved " << d;
+        if (d == 2 * kTicksPerRead) ++doubles;
+    }
+    EXPECT_LE(doubles, 1u) << "at most the sleeper's read came between two of the reader's";
+}
+
+TEST(SimulatedClock, APollingLoopEndsAfterOneReadPerStep) {
+    MachineScope m;
+    // A fresh machine's clock starts at zero.
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(t0, 0u);
+    int reads = 0;
+    while (GetTickCount() - t0 < 5) ++reads;
+    EXPECT_EQ(reads, 4999) << "5 ms in steps of 1 us, the first of them the read of t0";
+}
+
+TEST(SimulatedClock, AThreadOutsideTheLayerCountsOnceTheKernelHasItAsleep) {
+    MachineScope m;
+    // A std::thread joins the machine with its first call; the main thread
+    // waits for it in join(), which the clock cannot see: it looks at the
+    // thread instead and finds it asleep.
+    LONGLONG before = Qpc();
+    LONGLONG slept = 0;
+    std::thread([&] {
+        LONGLONG a = Qpc();
+        Sleep(2500);
+        slept = Qpc() - a;
+    }).join();
+    EXPECT_EQ(slept, 2500LL * 10000 + kTicksPerRead);
+    EXPECT_GT(Qpc() - before, 2500LL * 10000);
+}
+
+TEST(SimulatedClock, WaitOnAMutexAnotherProcessHoldsRunsAtTheScaledRealRate) {
+    MachineScope m(R"({"time_scale": 200})");
+    std::string name = UniqueName("outside");
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+        char c = WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        _exit(0);  // ends owning it
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    ASSERT_NE(h, nullptr);
+
+    // The owner lives: the time-out comes, but not sooner than 1/200 of it
+    // in real time, and the clock stops exactly at the deadline.
+    machine::Clock& clock = *m.Get()->clock;
+    auto real = std::chrono::steady_clock::now();
+    uint64_t t0 = clock.NowNs();
+    EXPECT_EQ(WaitForSingleObject(h, 2000), WAIT_TIMEOUT);
+    EXPECT_EQ(clock.NowNs() - t0, 2000ull * 1000000 + machine::Clock::kReadStepNs);
+    EXPECT_GE(std::chrono::steady_clock::now() - real, std::chrono::milliseconds(10));
+
+    // The owner dies while this process runs: time stands still until the
+    // waiter has seen the death, so even a short time-out ends abandoned.
+    HANDLE waiter = CreateThread(
+        nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(*static_cast<HANDLE*>(p), 100); }, &h, 0,
+        nullptr);
+    (void)!write(release[1], "x", 1);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+    }  // running, not sleeping: the machine's clock waits for this thread
+    ASSERT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);
+    DWORD result = 0;
+    GetExitCodeThread(waiter, &result);
+    EXPECT_EQ(result, WAIT_ABANDONED);
+    CloseHandle(waiter);
+    CloseHandle(h);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+TEST(SimulatedClockDeathTest, EveryThreadWaitingWithoutATimeOutStopsWithTheWaits) {
+    MachineScope m;
+    EXPECT_DEATH(
+        {
+            HANDLE mutex = CreateMutexA(nullptr, TRUE, nullptr);
+            HANDLE t = CreateThread(nullptr, 0, WaitForever, mutex, 0, nullptr);
+            WaitForSingleObject(t, INFINITE);
+        },
+        "deadlock: every thread of the simulated machine waits with no time-out\n"
+        "(.|\n)*WaitForSingleObject\\((thread [0-9]+, INFINITE(.|\n)*WaitForSingleObject\\(an unnamed mutex owned by"
+        "|an unnamed mutex owned by(.|\n)*WaitForSingleObject\\(thread [0-9]+, INFINITE)");
+    EXPECT_DEATH(Sleep(INFINITE), "deadlock(.|\n)*Sleep\\(INFINITE\\)");
+}
