@@ -403,21 +403,35 @@ TEST(EffectiveClock, UnknownWithoutTheTimerOrTheDriver) {
     ASSERT_TRUE(OnProcessor(0, [&] { EXPECT_EQ(infos.MeasureClockFromAPERF(&record), -1.0f) << "no ACPI timer"; }));
 }
 
-// On a clock that runs with real time: the four counter reads cost real
-// microseconds against a 4.2 ms window, hence the tolerance.
+struct EffectiveClockCase {
+    const char* name;
+    int tscMhz, coreMhz;
+};
+
+const EffectiveClockCase kEffectiveClocks[] = {
+    // case                          TSC    core (APERF)
+    {"boosting above the base",      3000,  4200},
+    {"running below the base",       2500,  1200},
+    {"at the base",                  3600,  3600},
+};
+
+// APERF counts at the core clock, MPERF and the time-stamp counter at the
+// base clock; on the simulated clock the effective clock comes out exact.
 TEST(EffectiveClock, FromAPERFAndMPERFAgainstTheTimeStampClock) {
-    simtest::SimMachine sim(R"({"time_scale": 1, "ports": {"acpi_pm_timer": "0x808"},
-                                "cpu": {"logical_processors": 2, "tsc_mhz": 3000, "core_mhz": 4200}})",
-                            {{"cpuid.txt", kHead}});
-    ASSERT_TRUE(sim.Loaded()) << sim.Error();
-    ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    root->GetTimers()->Add(new CACPITimer(0x808));
-    CCPUThread record;
-    CCPUInfos infos(2, CPU_CLASS_K15);
-    float clock = -1.0f;
-    ASSERT_TRUE(OnProcessor(1, [&] { clock = infos.MeasureClockFromAPERF(&record); }));
-    EXPECT_NEAR(clock, 4200.0f, 4200.0f * 0.02f);
+    for (const auto& c : kEffectiveClocks) {
+        SCOPED_TRACE(c.name);
+        simtest::SimMachine sim(R"({"ports": {"acpi_pm_timer": "0x808"}, "cpu": {"logical_processors": 2, "tsc_mhz": )" +
+                                    std::to_string(c.tscMhz) + R"(, "core_mhz": )" + std::to_string(c.coreMhz) + "}}",
+                                {{"cpuid.txt", kHead}});
+        ASSERT_TRUE(sim.Loaded()) << sim.Error();
+        ASSERT_TRUE(sim.StartDriver()) << sim.Error();
+        ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
+        CCPUThread record;
+        CCPUInfos infos(2, CPU_CLASS_K15);
+        float clock = -1.0f;
+        ASSERT_TRUE(OnProcessor(1, [&] { clock = infos.MeasureClockFromAPERF(&record); }));
+        EXPECT_EQ(clock, static_cast<float>(c.coreMhz));
+    }
 }
 
 }  // namespace
