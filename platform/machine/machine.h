@@ -66,6 +66,36 @@ public:
     virtual bool Xgetbv(int cpu, uint32_t index, uint64_t* out) = 0;
     virtual bool ReadMsr(int cpu, uint32_t index, uint64_t* out) = 0;
     virtual bool WriteMsr(int cpu, uint32_t index, uint64_t value) = 0;
+
+    // The behaviour that sorts processors without the identification
+    // instruction (386 and 486 generations, their clones). The defaults
+    // (machine.cpp) are those of a processor that has the instruction,
+    // running a protected-mode system that uses its floating-point unit.
+    // False when the identification instruction faults (illegal opcode).
+    virtual bool HasCpuid(int cpu) { return cpu >= 0; }
+    // Writes the flags register (POPFD) and answers what reads back (PUSHFD):
+    // a 386 keeps the alignment-check bit 18 clear, a 486 the ID bit 21.
+    virtual uint32_t WriteReadFlags(int cpu, uint32_t value);
+    // FNINIT, then FNSTSW into *status and FNSTCW into *control; without a
+    // floating-point unit nothing is stored and the caller's presets stay.
+    virtual void FpuInitAndStore(int cpu, uint16_t* status, uint16_t* control);
+    // SMSW: the low word of CR0 (bit 2 EM: floating point is emulated).
+    virtual uint16_t MachineStatusWord(int cpu);
+    // DIV of `dividend` by `divisor` at operand width `bytes` (1: AX by an
+    // 8-bit register, 4: EDX:EAX with EDX 0) with the arithmetic flags
+    // `flagsBefore`; answers the flags afterwards. Intel leaves them
+    // undefined and changes them; Cyrix and NexGen parts keep them.
+    virtual uint32_t DivideFlags(int cpu, uint32_t flagsBefore, uint32_t dividend, uint32_t divisor, int bytes);
+    // RDMSR at user privilege: 0 when it runs (with *value), else the
+    // exception it raises: illegal instruction on a processor without
+    // model-specific registers, privileged instruction on one that has them.
+    enum class UserMsr { Runs, Illegal, Privileged };
+    virtual UserMsr ReadMsrUserMode(int cpu, uint32_t index, uint64_t* value);
+
+    // An IA-64 firmware (PAL) procedure: arguments[0] is the procedure
+    // index, results[0] the status. False on a machine without that firmware
+    // (the default).
+    virtual bool CallPal(int cpu, const uint64_t arguments[4], uint64_t results[4]);
 };
 
 // ---------------------------------------------------------------- buses

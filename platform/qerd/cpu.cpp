@@ -233,9 +233,25 @@ bool MeasureX2Apic(Call& c) {
     return ApicRatio(c, c.In(0), write, read);
 }
 
-// No machine of this layer models an Itanium's firmware.
+// No machine of this layer models an Itanium's identification registers.
 bool Ia64ProcessorId(Call& c) { return c.Fail(kNotSupported); }
-bool Ia64Pal(Call& c) { return c.Fail(kNotSupported); }
+
+// The caller's record: four 64-bit arguments, then four results the driver
+// fills in place, on the processor the calling thread is bound to.
+bool Ia64Pal(Call& c) {
+    auto* record = static_cast<uint8_t*>(kmd::PointerFrom(c.In(0), c.In(1)));
+    if (!record) return c.Fail(kBadParameter);
+    if (!c.m.cpu) return c.Fail(kNotSupported);
+    uint64_t arguments[4], results[4];
+    for (int i = 0; i < 4; ++i)
+        arguments[i] = uint64_t(kmd::GetDword(record, 2 * i + 1)) << 32 | kmd::GetDword(record, 2 * i);
+    if (!c.m.cpu->CallPal(CurrentCpu(), arguments, results)) return c.Fail(kNotSupported);
+    for (int i = 0; i < 4; ++i) {
+        kmd::PutDword(record, 8 + 2 * i, uint32_t(results[i]));
+        kmd::PutDword(record, 9 + 2 * i, uint32_t(results[i] >> 32));
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------- Windows 9x
 

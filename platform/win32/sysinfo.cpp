@@ -369,7 +369,10 @@ BOOL GetLogicalProcessorInformationEx(LOGICAL_PROCESSOR_RELATIONSHIP relationshi
 NTSTATUS NtQuerySystemInformation(int informationClass, PVOID buffer, ULONG length, PULONG returnLength) {
     if (informationClass != SystemProcessorPerformanceInformation) return STATUS_INVALID_INFO_CLASS;
     constexpr ULONG kRecord = 48;
-    int processors = win32::LogicalProcessorCount();
+    // The records are those of the calling thread's processor group (64
+    // processors a group), as a program that is not group-aware sees them.
+    const int first = win32::CurrentLogicalProcessor() / 64 * 64;
+    const int processors = std::max(0, std::min(64, win32::LogicalProcessorCount() - first));
     ULONG needed = kRecord * static_cast<ULONG>(processors);
     if (returnLength) *returnLength = needed;
     if (!buffer || length < needed) return STATUS_INFO_LENGTH_MISMATCH;
@@ -394,7 +397,8 @@ NTSTATUS NtQuerySystemInformation(int informationClass, PVOID buffer, ULONG leng
         uint64_t unit = hz > 0 ? 10000000ull / static_cast<uint64_t>(hz) : 100000ull;
         std::map<int, size_t> recordOf;
         for (int cpu = 0; cpu < processors; ++cpu)
-            if (int id = win32::HostProcessorOf(cpu); id >= 0) recordOf.emplace(id, kRecord * static_cast<size_t>(cpu));
+            if (int id = win32::HostProcessorOf(first + cpu); id >= 0)
+                recordOf.emplace(id, kRecord * static_cast<size_t>(cpu));
         for (std::string line; std::getline(stat, line);) {
             unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
             int id = -1;

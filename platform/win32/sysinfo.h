@@ -201,7 +201,8 @@ using NTSTATUS = LONG;
 #define STATUS_INVALID_INFO_CLASS (static_cast<NTSTATUS>(0xC0000003))
 #define SystemProcessorPerformanceInformation 8
 
-// Class 8 only: per logical processor one 48-byte record of idle, kernel
+// Class 8 only: per logical processor of the calling thread's processor
+// group (record i is the group's processor i) one 48-byte record of idle, kernel
 // (idle included), user, DPC and interrupt time in 100 ns units (8 bytes
 // each) and the interrupt count (4 bytes, then 4 of padding). A simulated
 // machine's processors are idle all the time.

@@ -180,7 +180,99 @@ public:
         return n == static_cast<ssize_t>(sizeof value);
     }
 
+    // The legacy probes run as the instructions themselves where that is
+    // harmless in a user process. SMSW is left to the default answer: with
+    // user-mode instruction prevention it faults, and Linux never sets EM.
+    // RDMSR at user privilege always faults as privileged on x86-64, so it
+    // is not executed either.
+    uint32_t WriteReadFlags(int cpu, uint32_t value) override {
+        int os = OsCpu(cpu);
+        uint32_t answer = 0;
+        if (os < 0 || !RunOn(os, [&] { answer = FlagsRoundTrip(value); })) return CpuFacility::WriteReadFlags(cpu, value);
+        return answer;
+    }
+
+    void FpuInitAndStore(int cpu, uint16_t* status, uint16_t* control) override {
+        int os = OsCpu(cpu);
+        if (os < 0) return;
+        RunOn(os, [&] {
+            uint16_t s = status ? *status : 0, c = control ? *control : 0;
+            __asm__ __volatile__("fninit\n\tfnstsw %0\n\tfnstcw %1" : "+m"(s), "+m"(c));
+            if (status) *status = s;
+            if (control) *control = c;
+        });
+    }
+
+    uint32_t DivideFlags(int cpu, uint32_t flagsBefore, uint32_t dividend, uint32_t divisor, int bytes) override {
+        int os = OsCpu(cpu);
+        if (os < 0 || divisor == 0 || (bytes == 1 && (divisor > 0xFF || dividend > 0xFFFF || dividend / divisor > 0xFF)))
+            return CpuFacility::DivideFlags(cpu, flagsBefore, dividend, divisor, bytes);
+        uint32_t answer = 0;
+        RunOn(os, [&] { answer = DivideRoundTrip(flagsBefore, dividend, divisor, bytes); });
+        return answer;
+    }
+
 private:
+    // Only the alignment-check (18) and ID (21) bits of `value` are written;
+    // the others come from the current flags, since a trap or direction bit
+    // set here would disturb the program. The flags as they were are put back
+    // at once: alignment checking left on faults the next unaligned access.
+    static uint32_t FlagsRoundTrip(uint32_t value) {
+        constexpr uint64_t kProbed = (1u << 18) | (1u << 21);
+        uint64_t saved, readBack;
+        __asm__ __volatile__(
+            "pushfq\n\t"
+            "popq %0\n\t"
+            "movq %0, %%rax\n\t"
+            "andq %3, %%rax\n\t"
+            "orq %2, %%rax\n\t"
+            "pushq %%rax\n\t"
+            "popfq\n\t"
+            "pushfq\n\t"
+            "popq %1\n\t"
+            "pushq %0\n\t"
+            "popfq"
+            : "=&r"(saved), "=&r"(readBack)
+            : "r"(uint64_t(value) & kProbed), "r"(~kProbed)
+            : "rax", "cc", "memory");
+        return uint32_t(readBack);
+    }
+
+    // The arithmetic flags (carry, parity, auxiliary, zero, sign) are loaded
+    // with SAHF and read back with LAHF around the division; overflow is
+    // neither loaded nor reported.
+    static uint32_t DivideRoundTrip(uint32_t flagsBefore, uint32_t dividend, uint32_t divisor, int bytes) {
+        uint32_t ah = (flagsBefore & 0xD5) | 0x2;
+        uint32_t flagsAfter = 0;
+        if (bytes == 1) {
+            __asm__ __volatile__(
+                "movl %1, %%eax\n\t"
+                "shll $8, %%eax\n\t"
+                "sahf\n\t"
+                "movl %2, %%eax\n\t"
+                "divb %b3\n\t"
+                "lahf\n\t"
+                "movzbl %%ah, %0"
+                : "=r"(flagsAfter)
+                : "r"(ah), "r"(dividend), "q"(divisor)
+                : "eax", "cc");
+        } else {
+            __asm__ __volatile__(
+                "movl %1, %%eax\n\t"
+                "shll $8, %%eax\n\t"
+                "sahf\n\t"
+                "movl %2, %%eax\n\t"
+                "movl $0, %%edx\n\t"
+                "divl %3\n\t"
+                "lahf\n\t"
+                "movzbl %%ah, %0"
+                : "=r"(flagsAfter)
+                : "r"(ah), "r"(dividend), "r"(divisor)
+                : "eax", "edx", "cc");
+        }
+        return (flagsBefore & ~0xFFu) | flagsAfter;
+    }
+
     int OsCpu(int cpu) const {
         if (cpu < 0 || cpu >= static_cast<int>(cpus_.size())) return -1;
         return cpus_[static_cast<size_t>(cpu)];

@@ -39,7 +39,9 @@
 //   "mperf_mhz"          MPERF rate (default tsc_mhz)
 //   "xcr0"               value of extended control register 0 (default: the
 //                        features leaf 0xD subleaf 0 reports, with OSXSAVE)
-//   "msr"                {"0x1A0": value, ...} for every processor
+//   "pal"                firmware procedures of an Itanium (sim/cpu_legacy.h)
+//   "msr"                {"0x1A0": value, ...} for every processor; a value
+//                        may also be a register behaviour (sim/cpu_legacy.h)
 //   "msr_per_cpu"        [{...}, ...] per processor, over "msr"
 //   "counters"           {"0x30A": "core" | "tsc" | "mperf", ...} further MSRs
 //                        that count with the clock
@@ -57,6 +59,7 @@
 #include <vector>
 
 #include "platform/machine/sim/cpu.h"
+#include "platform/machine/sim/cpu_legacy.h"
 #include "platform/machine/sim/sim.h"
 
 namespace machine::sim {
@@ -325,7 +328,7 @@ enum class Rate { Tsc, Core, Mperf };
 
 class SimCpu : public SimCpuFacility {
 public:
-    SimCpu(Dump dump, const json& cfg, Clock& clock) : clock_(clock) {
+    SimCpu(Dump dump, const json& cfg, Clock& clock) : clock_(clock), legacy_(cfg), pal_(cfg) {
         if (dump.cpus.empty()) dump.cpus.emplace_back();
         int count = static_cast<int>(dump.cpus.size());
         if (cfg.contains("logical_processors")) {
@@ -344,16 +347,17 @@ public:
             for (size_t i = 0; i < ids.size() && i < cpus_.size(); ++i)
                 PatchApicId(cpus_[i], static_cast<uint32_t>(JsonNumber(ids[i], "apic_ids", UINT32_MAX)));
         }
+        behaviours_.resize(cpus_.size());
         for (CpuBlock& b : cpus_) {
             for (auto& [k, v] : dump.sharedMsr) b.msr.emplace(k, v);
             for (auto& [k, v] : dump.sharedMsrFailed) b.msrFailed.emplace(k, v);
         }
         if (cfg.contains("msr"))
-            for (CpuBlock& b : cpus_) ApplyMsr(b, cfg["msr"], "msr");
+            for (size_t i = 0; i < cpus_.size(); ++i) ApplyMsr(i, cfg["msr"], "msr");
         if (cfg.contains("msr_per_cpu")) {
             const json& per = cfg["msr_per_cpu"];
             for (size_t i = 0; i < per.size() && i < cpus_.size(); ++i)
-                ApplyMsr(cpus_[i], per[i], "msr_per_cpu[" + std::to_string(i) + "]");
+                ApplyMsr(i, per[i], "msr_per_cpu[" + std::to_string(i) + "]");
         }
         tscHz_ = JsonDouble(cfg, "tsc_mhz", 1000.0) * 1e6;
         coreHz_ = JsonDouble(cfg, "core_mhz", tscHz_ / 1e6) * 1e6;
@@ -379,9 +383,30 @@ public:
     int LogicalCount() const override { return static_cast<int>(cpus_.size()); }
 
     bool Cpuid(int cpu, uint32_t leaf, uint32_t subleaf, CpuidRegs* out) override {
-        if (!Valid(cpu) || !out) return false;
+        if (!Valid(cpu) || !out || !legacy_.HasCpuid()) return false;
         *out = Answer(cpus_[static_cast<size_t>(cpu)], leaf, subleaf);
+        std::lock_guard<std::mutex> guard(lock_);
+        behaviours_[static_cast<size_t>(cpu)].AfterCpuid(leaf, &cpus_[static_cast<size_t>(cpu)].msr);
         return true;
+    }
+
+    bool HasCpuid(int cpu) override { return Valid(cpu) && legacy_.HasCpuid(); }
+    uint32_t WriteReadFlags(int, uint32_t value) override { return legacy_.WriteReadFlags(value); }
+    void FpuInitAndStore(int, uint16_t* status, uint16_t* control) override {
+        legacy_.FpuInitAndStore(status, control);
+    }
+    uint16_t MachineStatusWord(int) override { return legacy_.MachineStatusWord(); }
+    uint32_t DivideFlags(int cpu, uint32_t flagsBefore, uint32_t dividend, uint32_t divisor, int bytes) override {
+        if (legacy_.KeepsFlagsOnDivide()) return flagsBefore | 0x2;
+        return CpuFacility::DivideFlags(cpu, flagsBefore, dividend, divisor, bytes);
+    }
+    bool CallPal(int cpu, const uint64_t arguments[4], uint64_t results[4]) override {
+        return Valid(cpu) && pal_.Call(arguments, results);
+    }
+    UserMsr ReadMsrUserMode(int cpu, uint32_t index, uint64_t* value) override {
+        UserMsr u = legacy_.UserMsrOf(index);
+        if (u == UserMsr::Runs && !ReadMsr(cpu, index, value)) *value = 0;
+        return u;
     }
 
     bool ReadTsc(int cpu, uint64_t* out) override { return ReadMsr(cpu, 0x10, out); }
@@ -410,6 +435,7 @@ public:
             return true;
         }
         const CpuBlock& b = cpus_[static_cast<size_t>(cpu)];
+        if (!behaviours_[static_cast<size_t>(cpu)].Read(index)) return false;
         auto v = b.msr.find(index);
         if (v != b.msr.end()) {
             *out = v->second;
@@ -440,6 +466,7 @@ public:
             } else {
                 cpus_[i].msr[index] = value;
                 cpus_[i].msrFailed.erase(index);
+                behaviours_[i].Forget(index);
             }
         }
     }
@@ -455,8 +482,7 @@ public:
         }
         CpuBlock& b = cpus_[static_cast<size_t>(cpu)];
         if (b.msrFailed.count(index)) return false;
-        b.msr[index] = value;
-        return true;
+        return behaviours_[static_cast<size_t>(cpu)].Write(index, value, &b.msr[index]);
     }
 
     // The answer of one processor's dump, with the vendor's rule for leaves
@@ -509,10 +535,17 @@ private:
         });
     }
 
-    static void ApplyMsr(CpuBlock& b, const json& values, const std::string& where) {
+    void ApplyMsr(size_t cpu, const json& values, const std::string& where) {
+        CpuBlock& b = cpus_[cpu];
         for (auto& [k, v] : values.items()) {
             uint32_t index = static_cast<uint32_t>(JsonNumber(json(k), where, UINT32_MAX));
-            b.msr[index] = JsonNumber(v, where + "." + k);
+            uint64_t value = 0;
+            if (behaviours_[cpu].Take(index, v, &value)) {
+                b.msr[index] = value;
+            } else {
+                b.msr[index] = JsonNumber(v, where + "." + k);
+                behaviours_[cpu].Forget(index);
+            }
             b.msrFailed.erase(index);
         }
     }
@@ -526,6 +559,9 @@ private:
     bool Valid(int cpu) const { return cpu >= 0 && cpu < static_cast<int>(cpus_.size()); }
 
     Clock& clock_;
+    LegacyModel legacy_;
+    PalTable pal_;
+    std::vector<MsrBehaviours> behaviours_;  // one per processor
     std::vector<CpuBlock> cpus_;
     std::map<uint32_t, Rate> counters_;
     std::vector<std::map<uint32_t, uint64_t>> offsets_;

@@ -1,0 +1,103 @@
+// What a simulated processor profile says beyond its dumps: the behaviour
+// that sorts processors without the identification instruction, the
+// register behaviours a profile can give beyond a plain value, and the
+// firmware procedures of an Itanium. All are read from the profile's "cpu"
+// object; sim/cpu.cpp consults them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/machine/machine.h"
+
+namespace machine::sim {
+
+// "cpu" keys (all optional):
+//   "identification_instruction"  false: the instruction faults (default true)
+//   "generation"   386, 486 or 586: which flags bits stick (default 586 with
+//                  the instruction, 486 without)
+//   "fpu"          "present" (default), "none", or "emulated" (CR0.EM set)
+//   "division"     "keeps-flags" (Cyrix, NexGen) or "sets-flags" (default)
+//   "user_msr"     "privileged" (default with the instruction), "illegal"
+//                  (default without), "runs", or an object of such texts by
+//                  register ("0x1000": "runs") with an optional "default"
+class LegacyModel {
+public:
+    LegacyModel() = default;
+    explicit LegacyModel(const nlohmann::json& cpu);
+
+    bool HasCpuid() const { return cpuid_; }
+    uint32_t WriteReadFlags(uint32_t value) const;
+    void FpuInitAndStore(uint16_t* status, uint16_t* control) const;
+    uint16_t MachineStatusWord() const;
+    bool KeepsFlagsOnDivide() const { return keepsFlags_; }
+    CpuFacility::UserMsr UserMsrOf(uint32_t index) const;
+
+private:
+    enum class Fpu { Present, None, Emulated };
+    bool cpuid_ = true;
+    int generation_ = 586;
+    Fpu fpu_ = Fpu::Present;
+    bool keepsFlags_ = false;
+    CpuFacility::UserMsr userDefault_ = CpuFacility::UserMsr::Privileged;
+    std::map<uint32_t, CpuFacility::UserMsr> userMsr_;
+};
+
+// A register's behaviour beyond its value, as the "msr" and "msr_per_cpu"
+// objects give it:
+//   "fails"                                the read and the write fault
+//   {"value": V, "write": "fails"}         reads V; a write faults (locked)
+//   {"value": V, "write": "ignored"}       reads V; a write is taken and dropped
+//   {"microcode": R, "value": V}           the update-signature register: a
+//       write stores its value, and leaf 1 of the identification instruction
+//       run after a write puts revision R in the high dword, the way a
+//       processor reports its microcode revision ("write": "fails" refuses
+//       the write, so no revision is loaded)
+// A plain number is a value and no behaviour.
+class MsrBehaviours {
+public:
+    // Takes the entry when it is a behaviour; *value gets the value the
+    // register starts with. False for a plain number. Throws
+    // std::runtime_error for an entry it cannot read.
+    bool Take(uint32_t index, const nlohmann::json& entry, uint64_t* value);
+    bool Has(uint32_t index) const { return rules_.count(index) != 0; }
+    void Forget(uint32_t index) { rules_.erase(index); }
+    // False when the access faults. The register's stored value is
+    // `*stored`, which a write may change.
+    bool Read(uint32_t index) const;
+    bool Write(uint32_t index, uint64_t value, uint64_t* stored);
+    // Runs after the identification instruction answered `leaf`.
+    void AfterCpuid(uint32_t leaf, std::map<uint32_t, uint64_t>* values);
+
+private:
+    enum class Kind { Fails, Locked, Ignored, Microcode };
+    struct Rule {
+        Kind kind;
+        uint32_t revision = 0;
+        bool written = false;
+    };
+    std::map<uint32_t, Rule> rules_;
+};
+
+// The firmware procedures of a simulated Itanium, from the "cpu" key
+//   "pal": {"0x6": [status, r1, r2, r3], ...}  results by procedure index
+// A procedure the profile does not list answers status -1 (unimplemented).
+class PalTable {
+public:
+    PalTable() = default;
+    explicit PalTable(const nlohmann::json& cpu);
+    // False without a "pal" key: the machine has no such firmware.
+    bool Call(const uint64_t arguments[4], uint64_t results[4]) const;
+
+private:
+    bool present_ = false;
+    std::map<uint64_t, std::array<uint64_t, 4>> results_;
+};
+
+// A number of the profile: a JSON number, or a text in "0x..." hex or decimal.
+uint64_t JsonNumber(const nlohmann::json& v);
+
+}  // namespace machine::sim

@@ -1,0 +1,172 @@
+#include "sdk/cpu/cpu_infos.h"
+
+#include <initializer_list>
+
+#include "sdk/core/device.h"
+#include "sdk/core/root.h"
+#include "sdk/core/timer.h"
+#include "sdk/core/utils.h"
+#include "sdk/cpu/cache.h"
+#include "sdk/cpu/cpu_thread.h"
+#include "sdk/cpu/fidvid.h"
+#include "sdk/cpu/msr.h"
+#include "sdk/driver/kmdriver.h"
+
+CCPUInfos::CCPUInfos(int level, CPU_CLASS classCode)
+    : classCode(classCode), level(level), deviceList(nullptr), fidvidControl(nullptr), tdpLevels(nullptr) {}
+
+CCPUInfos::~CCPUInfos() {
+    delete fidvidControl;
+    delete deviceList;
+    if (tdpLevels) tdpLevels->DeleteAllPlain();
+    delete tdpLevels;
+}
+
+int CCPUInfos::SetActiveCoreMask(int) { return 0; }
+int CCPUInfos::ClearThermalLog() { return 0; }
+int CCPUInfos::GetCoreCount() { return -1; }
+int CCPUInfos::GetLogicalCount() { return -1; }
+void CCPUInfos::ReadCaches(CCPUThread*) {}
+void CCPUInfos::Initialize(CCPUThread*) {}
+void CCPUInfos::Identify(CCPUThread*) {}
+float CCPUInfos::GetMultiplier(CCPUThread*) { return -1.0f; }
+float CCPUInfos::UpdateTemperatures(CCPUThread*) { return -1.0f; }
+float CCPUInfos::UpdatePower(CCPUThread*) { return -1.0f; }
+float CCPUInfos::MeasureCoreClock(CCPUThread*) { return -1.0f; }
+float CCPUInfos::MeasureBusClock(CCPUThread*) { return -1.0f; }
+int CCPUInfos::UpdateMisc(CCPUThread*) { return 0; }
+void CCPUInfos::Release() {}
+void CCPUInfos::Reserved15(CCPUThread*) {}
+void CCPUInfos::DumpLeaves(CLeafWriter*) {}
+void CCPUInfos::Reserved17(CCPUThread*) {}
+
+// ------------------------------------------------------------ shared bodies
+
+void CCPUInfos::ReadCachesFromVendor(CCPUThread* thread) {
+    CCPUInfos* vendor = thread ? thread->GetVendorInfos() : nullptr;
+    if (vendor && vendor != this) vendor->ReadCaches(thread);
+}
+
+float CCPUInfos::GetMultiplierFromControl() {
+    if (!fidvidControl || !fidvidControl->ReadState()) return -1.0f;
+    return fidvidControl->GetCurrentMultiplier();
+}
+
+namespace {
+
+constexpr int kAperf = 0xE8;
+constexpr int kMperf = 0xE7;
+constexpr int kTimeStampCounter = 0x10;
+// 15000 ticks of the 3.579545 MHz timer: about 4.2 ms.
+constexpr int64_t kAperfWindowTicks = 15000;
+constexpr int64_t kPmTimerWrap = 0x1000000;
+// A timer that stands still or reads backwards must not hold the thread:
+// far more reads than the window takes on any machine.
+constexpr int kMaxTimerReads = 10'000'000;
+
+bool ReadCounter(CCPUThread* thread, int index, uint64_t* value) {
+    MSR_Register* r = thread->GetMSR(index);
+    if (!r) return false;
+    *value = r->Value();
+    return true;
+}
+
+}  // namespace
+
+float CCPUInfos::MeasureClockFromAPERF(CCPUThread* thread) {
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    CKMDriver* driver = root->GetDriver();
+    auto* timer = static_cast<CACPITimer*>(root->FindACPITimer());
+    if (!driver || !timer || !thread) return -1.0f;
+    float reference = driver->MeasureClock(static_cast<double>(timer->GetFrequency()), timer->GetPort(), kTimeStampCounter);
+    if (!(reference > 0)) return -1.0f;
+
+    uint64_t aperf0, mperf0, aperf1, mperf1;
+    if (!ReadCounter(thread, kAperf, &aperf0) || !ReadCounter(thread, kMperf, &mperf0)) return -1.0f;
+    int64_t start = timer->Read();
+    if (start < 0) return -1.0f;
+    bool elapsed = false;
+    for (int i = 0; i < kMaxTimerReads && !elapsed; ++i) {
+        int64_t now = timer->Read();
+        if (now < 0) return -1.0f;
+        if (now < start) now += kPmTimerWrap;
+        elapsed = now - start >= kAperfWindowTicks;
+    }
+    if (!elapsed) return -1.0f;
+    if (!ReadCounter(thread, kAperf, &aperf1) || !ReadCounter(thread, kMperf, &mperf1)) return -1.0f;
+    // Counters that stood still or went back (a write, a reset) give no clock.
+    if (mperf1 <= mperf0 || aperf1 < aperf0) return -1.0f;
+    return static_cast<float>(static_cast<double>(aperf1 - aperf0) * reference / static_cast<double>(mperf1 - mperf0));
+}
+
+void CCPUInfos::ReadMicrocodeRevision(CCPUThread* thread) {
+    constexpr int kUpdateSignature = 0x8B;
+    if (!thread || !ZARVOSDK::GetInstance()->GetDriver() || thread->family < 6) return;
+    // The processor loads the revision into the register's high dword when
+    // the identification instruction runs after the register was cleared.
+    MSR_Register signature(kUpdateSignature);
+    if (!signature.Write(0, 0)) return;
+    IdentificationRegisters r;
+    QueryIdentificationLeaf(&r, 1);
+    if (!signature.Read()) return;
+    thread->microcodeRevision = static_cast<int>(signature.high);
+}
+
+// ------------------------------------------------------------ cache readers
+
+void CCPUInfos::ReadDeterministicCaches(CCPUThread* thread) {
+    if (!thread || thread->maxStandardLeaf < 4) return;
+    for (int subleaf = 0; subleaf < kMaxSubleaves; ++subleaf) {
+        IdentificationRegisters r;
+        QueryIdentificationSubleaf(&r, 4, subleaf);
+        int type = static_cast<int>(r.eax & 0x1F);
+        if (type == 0) break;
+        CCacheDescriptor* c = thread->FindOrAddCache(static_cast<int>((r.eax >> 5) & 0x7), type);
+        int ways = static_cast<int>((r.ebx >> 22) & 0x3FF) + 1;
+        c->sharingCount = static_cast<int>((r.eax >> 14) & 0xFFF) + 1;
+        c->lineSize = static_cast<int>(r.ebx & 0xFFF) + 1;
+        c->partitions = static_cast<int>((r.ebx >> 12) & 0x3FF) + 1;
+        c->sets = static_cast<int>(r.ecx + 1 > 0x7FFFFFFFu ? 0x7FFFFFFFu : r.ecx + 1);
+        c->ways = r.eax & 0x200 ? 255 : ways;
+        // Even a fully associative cache reports its real way count, and
+        // its size follows from that.
+        uint64_t bytes = static_cast<uint64_t>(ways) * static_cast<uint64_t>(r.ecx + 1ull) *
+                         static_cast<uint64_t>(c->partitions) * static_cast<uint64_t>(c->lineSize);
+        c->size = static_cast<int>(bytes / 1024 > 0x7FFFFFFF ? 0x7FFFFFFF : bytes / 1024);
+    }
+}
+
+void CCPUInfos::ReadExtendedL1Caches(CCPUThread* thread) {
+    if (!thread || thread->maxExtendedLeaf < 0x80000005u) return;
+    IdentificationRegisters r;
+    QueryIdentificationLeaf(&r, 0x80000005);
+    struct Word {
+        uint32_t value;
+        int type;
+    };
+    // EDX the instruction cache, ECX the data cache; a word without a size
+    // byte describes nothing.
+    for (Word w : {Word{r.edx, 2}, Word{r.ecx, 1}}) {
+        if (w.value <= 0xFFFFFF) continue;
+        CCacheDescriptor* c = thread->FindOrAddCache(1, w.type);
+        c->size = static_cast<int>(w.value >> 24);
+        int ways = static_cast<int>((w.value >> 16) & 0xFF);
+        c->ways = ways;  // 0xFF is fully associative, shown as 255
+        c->lineSize = static_cast<int>(w.value & 0xFF);
+    }
+}
+
+CCacheDescriptor* CCPUInfos::ReadExtendedL2Cache(CCPUThread* thread, const L2WaysRow* ways, int count) {
+    if (!thread || thread->maxExtendedLeaf < 0x80000006u) return nullptr;
+    IdentificationRegisters r;
+    QueryIdentificationLeaf(&r, 0x80000006);
+    int size = static_cast<int>(r.ecx >> 16);
+    if (size == 0) return nullptr;
+    CCacheDescriptor* c = thread->FindOrAddCache(2, 3);
+    c->size = size;
+    c->lineSize = static_cast<int>(r.ecx & 0xFF);
+    int code = static_cast<int>((r.ecx >> 12) & 0xF);
+    for (int i = 0; i < count; ++i)
+        if (ways[i].code == code) c->ways = ways[i].ways;
+    return c;
+}

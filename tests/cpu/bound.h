@@ -1,0 +1,27 @@
+// Runs a piece of test code on a thread bound to one logical processor of
+// the current machine, the way the processor interface runs its records.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+#include "platform/win32/windows.h"
+
+namespace cputest {
+
+inline bool OnProcessor(int cpu, const std::function<void()>& work) {
+    bool bound = false;
+    std::thread t([&] {
+        GROUP_AFFINITY a{};
+        a.Group = static_cast<WORD>(cpu / 64);
+        a.Mask = static_cast<KAFFINITY>(1) << (cpu % 64);
+        if (!SetThreadGroupAffinity(GetCurrentThread(), &a, nullptr)) return;
+        if (win32::CurrentLogicalProcessor() != cpu) return;
+        bound = true;
+        work();
+    });
+    t.join();
+    return bound;
+}
+
+}  // namespace cputest
