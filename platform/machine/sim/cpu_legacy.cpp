@@ -10,7 +10,12 @@ using nlohmann::json;
 
 // Profile numbers are checked as everywhere else in a profile: a value out of
 // range is an error naming the processor section, never a silent conversion.
-uint64_t JsonNumber(const json& v) { return ProfileNumber(v, "cpu"); }
+// A negative whole number stands for its two's complement, as firmware status
+// words (-2: invalid argument) are written.
+uint64_t JsonNumber(const json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return static_cast<uint64_t>(v.get<int64_t>());
+    return ProfileNumber(v, "cpu");
+}
 
 namespace {
 
