@@ -26,12 +26,6 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-std::string ProfileFile(const Profile& profile, const json& name) {
-    if (!name.is_string()) throw std::runtime_error("machine.json: superio: a file name must be a text");
-    std::string n = name.get<std::string>();
-    return !n.empty() && n[0] == '/' ? n : profile.Path(n);
-}
-
 std::string Hex(unsigned v) {
     char b[8];
     std::snprintf(b, sizeof b, "0x%02X", v);
@@ -138,6 +132,12 @@ uint8_t EntryByte(const PbField& entry, const char* name) {
 }  // namespace
 
 // ---------------------------------------------------------------- loaders
+
+std::string ProfileFile(const Profile& profile, const json& name) {
+    if (!name.is_string()) throw std::runtime_error("machine.json: a file name must be a text");
+    std::string n = name.get<std::string>();
+    return !n.empty() && n[0] == '/' ? n : profile.Path(n);
+}
 
 json LoadIsaDumpGrid(const std::string& path) {
     std::istringstream in(ReadFile(path));

@@ -148,6 +148,9 @@ private:
 // The chips of a "superio" array; throws std::runtime_error on a bad entry.
 std::vector<std::unique_ptr<PortChip>> MakeSuperIoChips(const Profile& profile);
 
+// A file named in machine.json: relative to the profile unless absolute.
+std::string ProfileFile(const Profile& profile, const nlohmann::json& name);
+
 // The registers of an isadump grid (a header line, then 16 rows
 // "00: xx xx ..."; "XX" cells are left out), as a "registers" object.
 nlohmann::json LoadIsaDumpGrid(const std::string& path);
