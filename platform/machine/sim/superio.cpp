@@ -139,8 +139,8 @@ std::string ProfileFile(const Profile& profile, const json& name) {
     return !n.empty() && n[0] == '/' ? n : profile.Path(n);
 }
 
-json LoadIsaDumpGrid(const std::string& path) {
-    std::istringstream in(ReadFile(path));
+json ParseIsaDumpGrid(const std::string& text) {
+    std::istringstream in(text);
     json regs = json::object();
     std::string line;
     int rows = 0;
@@ -154,21 +154,21 @@ json LoadIsaDumpGrid(const std::string& path) {
             base = static_cast<unsigned>(std::stoul(head.substr(0, head.size() - 1), &used, 16));
             if (used != head.size() - 1) throw std::invalid_argument(head);
         } catch (const std::exception&) {
-            throw std::runtime_error(path + ": not an isadump row: " + line);
+            throw std::runtime_error(std::string("isadump grid: not an isadump row: ") + line);
         }
-        if (base > 0xF0 || base % 16) throw std::runtime_error(path + ": not an isadump row: " + line);
+        if (base > 0xF0 || base % 16) throw std::runtime_error(std::string("isadump grid: not an isadump row: ") + line);
         std::string cell;
         for (unsigned k = 0; k < 16; ++k) {
-            if (!(row >> cell)) throw std::runtime_error(path + ": short isadump row: " + line);
+            if (!(row >> cell)) throw std::runtime_error("isadump grid: short isadump row: " + line);
             if (cell == "XX" || cell == "xx") continue;  // isadump could not read it
             if (cell.size() != 2 || !std::isxdigit(static_cast<unsigned char>(cell[0])) ||
                 !std::isxdigit(static_cast<unsigned char>(cell[1])))
-                throw std::runtime_error(path + ": not a hex byte: " + cell);
+                throw std::runtime_error("isadump grid: not a hex byte: " + cell);
             regs[Hex(base + k)] = std::stoul(cell, nullptr, 16);
         }
         ++rows;
     }
-    if (rows == 0) throw std::runtime_error(path + ": no isadump rows");
+    if (rows == 0) throw std::runtime_error("isadump grid: no isadump rows");
     return regs;
 }
 
@@ -190,6 +190,14 @@ BankedDump ParseBankedDump(const std::string& text) {
         }
     }
     return out;
+}
+
+json LoadIsaDumpGrid(const std::string& path) {
+    try {
+        return ParseIsaDumpGrid(ReadFile(path));
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
 }
 
 BankedDump LoadBankedDump(const std::string& path) {

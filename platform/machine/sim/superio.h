@@ -153,6 +153,7 @@ std::string ProfileFile(const Profile& profile, const nlohmann::json& name);
 
 // The registers of an isadump grid (a header line, then 16 rows
 // "00: xx xx ..."; "XX" cells are left out), as a "registers" object.
+nlohmann::json ParseIsaDumpGrid(const std::string& text);
 nlohmann::json LoadIsaDumpGrid(const std::string& path);
 
 // A banked dump in protocol-buffer text: "registers" (configuration
