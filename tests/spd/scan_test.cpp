@@ -57,14 +57,14 @@ TEST(SPDScan, EveryDumpReadsBackWhole) {
         const std::string name = e.path().filename().string();
         SCOPED_TRACE(name);
         auto image = spdtest::ReadFile(e.path().string());
-        // A DDR5 module answers through its SPD hub, whose memory lies behind
-        // the hub's page register; the bus does not reach it that way yet.
-        if (image[2] >= 18) continue;
+        // DDR5 and LPDDR5 images sit behind an SPD hub, whose memory the
+        // engine pages through the hub's register 11.
         SpdMachine machine({{0x50, Dump(name)}});
         ASSERT_TRUE(machine.Ready());
         CSPDInterface spd;
-        if (image[2] == 0xFF) {
-            // The EDID at an SPD address is no module.
+        if (image[2] == 0xFF || image[2] == 0x15) {
+            // The EDID at an SPD address is no module; nor is LPDDR5X
+            // (type 21), which the type gate does not accept.
             EXPECT_EQ(spd.Scan(nullptr), 0);
             continue;
         }
@@ -87,6 +87,10 @@ TEST(SPDScan, EveryDumpReadsBackWhole) {
         EXPECT_STREQ(m->partNumber, direct.modules[0].partNumber);
         EXPECT_STREQ(m->moduleMaker, direct.modules[0].moduleMaker);
         EXPECT_EQ(m->serialNumber, direct.modules[0].serialNumber);
+        EXPECT_STREQ(m->specText, direct.modules[0].specText);
+        EXPECT_EQ(m->xmpCount, direct.modules[0].xmpCount);
+        for (const auto& d : spdtest::kDdr5)
+            if (name == d.file) spdtest::ExpectDdr5AsDescribed(m, d);
         ASSERT_TRUE(spd.moduleDevices);
         CMemoryModule* device = spd.moduleDevices->GetHead()->GetElement();
         EXPECT_EQ(device->spdRecord, m);
