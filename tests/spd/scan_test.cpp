@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sdk/bus/pci_interface.h"
+#include "sdk/bus/smbus_engines.h"
 #include "sdk/bus/smbus_interface.h"
 #include "sdk/chipset/spd_interface.h"
 #include "sdk/core/device.h"
@@ -148,6 +149,48 @@ TEST(SPDScan, ModuleThermalSensor) {
     EXPECT_STREQ(device->temperatureSensor->GetName(), "core");
     EXPECT_FLOAT_EQ(device->temperatureSensor->GetValue(), 37.5f);
     EXPECT_TRUE(device->thermalDevice);
+}
+
+TEST(SPDScan, RecordsEndAtSixtyFour) {
+    // Eight DDR3 modules on the bus, and one at 0x00 where a server memory
+    // controller's SPD engine addresses slot 0. Eight more controllers on
+    // the same wires (one of them that engine) make 9 x 8 answers at the SPD
+    // addresses: the records stop at 64, nothing past them is touched (the
+    // sanitizer tree sees any write beyond the array), and the progress
+    // steps still come once per slot and group.
+    std::map<int, std::string> modules;
+    const std::string ddr3 = Dump("memtest86plus_DDR3-M378B5173DB0-CK0.bin");
+    for (int a = 0x50; a <= 0x57; ++a) modules[a] = ddr3;
+    modules[0x00] = ddr3;
+    SpdMachine machine(modules);
+    ASSERT_TRUE(machine.Ready());
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    CTList<CRegisterSpace> spaces;
+    ASSERT_EQ(root->CollectRegisterSpaces(REGSPACE_SMBUS, &spaces), 1);
+    CIOSpace* window = spaces.GetHead()->GetElement()->GetParent();
+    for (int i = 0; i < 8; ++i) {
+        auto* extra = new Intel_ICH4_SMBusRegisterSpace(window);
+        if (i == 7) extra->SetControllerId(0x80862621);
+        root->GetRegisterSpaces()->Add(extra);
+    }
+    CSPDInterface spd;
+    g_steps = 0;
+    EXPECT_EQ(spd.Scan(&CountStep), 1);
+    EXPECT_EQ(g_steps, 8 + 7);
+    ASSERT_EQ(spd.moduleCount, CSPDInterface::kMaxModules);
+    ASSERT_TRUE(spd.moduleDevices);
+    EXPECT_EQ(spd.moduleDevices->GetCount(), CSPDInterface::kMaxModules);
+    // Slot by slot, each of the nine spaces in turn: the 64th record is the
+    // first space's answer at 0x57, the engine's slot 0 never got one.
+    EXPECT_EQ(spd.modules[0].address, 0x50);
+    EXPECT_EQ(spd.modules[63].address, 0x57);
+    for (int i = 0; i < CSPDInterface::kMaxModules; ++i) {
+        EXPECT_EQ(spd.modules[i].index, i);
+        EXPECT_EQ(spd.modules[i].spdLength, 256);
+    }
+    spd.DecodeAll(nullptr);
+    EXPECT_EQ(spd.modules[63].sizeMB, 4096u);
+    EXPECT_EQ(spd.GetModule(64), nullptr);
 }
 
 TEST(SPDScan, NoModulesNoRecords) {
