@@ -209,7 +209,9 @@ int RemovableBatteryHardwareMonitor::ReadSensors() {
         // The charge level needs a full-charge capacity above 0.
         if (currentCapacity && fullChargeCapacity && fullChargeCapacity->GetValue() > 0.0f) {
             const float level = currentCapacity->GetValue() * 100.0f / fullChargeCapacity->GetValue();
-            SetReading(Ensure(this, chargeLevel, field(&CBattery::chargeLevel), 1, "Charge Level"), int(level), level);
+            // A gauge far above its full charge must not overflow the raw reading.
+            const int raw = level < 2147483520.0f ? int(level) : 0x7FFFFFFF;
+            SetReading(Ensure(this, chargeLevel, field(&CBattery::chargeLevel), 1, "Charge Level"), raw, level);
         }
     }
     return 1;
@@ -246,7 +248,7 @@ int CHardwareMonitorInterface::CreateBatteryMonitors() {
             // The detail record: cbSize, then the device path.
             uint8_t detail[kDeviceInterfaceDetailPathOffset + 512] = {};
             storage::Put32(detail, kDeviceInterfaceDetailSize32);
-            if (!interfaceDetail(set, interfaceData, detail, sizeof detail - 1, nullptr, nullptr)) continue;
+            if (!interfaceDetail(set, interfaceData, detail, sizeof detail, nullptr, nullptr)) continue;
             const char* path = reinterpret_cast<const char*>(detail + kDeviceInterfaceDetailPathOffset);
 
             BatteryHandle h(path);

@@ -153,6 +153,8 @@ TEST(Batteries, ReadingsFromTheKernelGauges) {
         {"design capacity 0", kDesignZero, 0, 0, -1, 0, -1, 7.2f, -1, "Nickel Metal Hydride"},
         {"more than its design", Energy(50000, 50100), 50000, 50100, 0, -1, -1, -1, -1, ""},
         {"full charge unknown", Energy(50000, -1), 50000, -1, -1, -1, -1, -1, -1, ""},
+        {"gauge far above its full charge", Energy(-1, 1) + "POWER_SUPPLY_ENERGY_NOW=9000000000000\n", -1, 1, -1,
+         4294967294.0f, 4294967294.0f * 100.0f, -1, -1, ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -164,7 +166,7 @@ TEST(Batteries, ReadingsFromTheKernelGauges) {
         EXPECT_FLOAT_EQ(ValueOf(b[0]->fullChargeCapacity), c.full);
         EXPECT_FLOAT_EQ(ValueOf(b[0]->wearLevel), c.wear);
         EXPECT_FLOAT_EQ(ValueOf(b[0]->currentCapacity), c.current);
-        EXPECT_NEAR(ValueOf(b[0]->chargeLevel), c.charge, 1e-4);
+        EXPECT_FLOAT_EQ(ValueOf(b[0]->chargeLevel), c.charge);
         EXPECT_NEAR(ValueOf(b[0]->voltage), c.volts, 1e-4);
         EXPECT_FLOAT_EQ(ValueOf(b[0]->cycleCount), c.cycles);
         EXPECT_STREQ(b[0]->chemistry, c.chemistry);
