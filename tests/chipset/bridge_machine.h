@@ -111,7 +111,7 @@ public:
         ready_ = true;
     }
     ~BridgeMachine() {
-        if (root_) root_->cpuInterface = nullptr;
+        if (root_ && cpu_) root_->cpuInterface = nullptr;
     }
 
     bool Ready() const { return ready_; }
