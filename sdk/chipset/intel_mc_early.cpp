@@ -312,7 +312,10 @@ void ReadI840MemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCacheD
 void ReadI850MemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescriptor*) {
     ReadRdramTiming(bridge, record);
     if (bridge->GetDeviceID() == 0x2530) {
-        const bool e = Bit(bridge->ReadConfig(0xFE), 9);
+        // Register 0xFE is the last word of the configuration space: a
+        // dword read from 0xFE would run past its end, so it is read as
+        // the high half of the dword at 0xFC.
+        const bool e = Bit(bridge->ReadConfig(0xFC), 16 + 9);
         SetModel(bridge, e ? "i850E" : "i850");
         record->maxDRAMClock = e ? 533.34f : 400.0f;
     }
@@ -495,7 +498,7 @@ void ReadI852GMMemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCach
         };
         ApplyClockRatio(kRatios, 0, Field(v, 2, 0), record);
     }
-    if (changed && Bit(r54, 2)) bridge->WriteConfig(0x54, bridge->ReadConfig(0x54) | (1u << 2));
+    if (changed && Bit(r54, 2) && !Bit(now, 2)) bridge->WriteConfig(0x54, bridge->ReadConfig(0x54) | (1u << 2));
 }
 
 void ReadI855PMMemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescriptor*) {

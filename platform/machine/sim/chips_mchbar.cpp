@@ -50,9 +50,12 @@ SimMchbarMemory::SimMchbarMemory(std::unique_ptr<MemoryFacility> inner, SimPci* 
         for (const auto& d : w.value("dwords", nlohmann::json::array())) {
             if (!d.contains("name") || !d["name"].is_string() || d["name"].get<std::string>().empty())
                 throw std::runtime_error("machine.json: pci.mchbar: every dword names its register");
-            uint64_t offset = Number(d.at("offset"), "offset", win.size - 4);
-            uint32_t value = static_cast<uint32_t>(Number(d.at("value"), "value"));
-            for (int i = 0; i < 4; ++i) win.bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+            const uint64_t width = d.contains("width") ? Number(d["width"], "width", 8) : 4;
+            if (width != 1 && width != 2 && width != 4 && width != 8)
+                throw std::runtime_error("machine.json: pci.mchbar: a register is 1, 2, 4 or 8 bytes wide");
+            const uint64_t offset = Number(d.at("offset"), "offset", win.size - width);
+            const uint64_t value = Number(d.at("value"), "value", width == 8 ? UINT64_MAX : (1ull << (8 * width)) - 1);
+            for (uint64_t i = 0; i < width; ++i) win.bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
         }
         windows_.push_back(std::move(win));
     }

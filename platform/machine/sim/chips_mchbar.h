@@ -14,10 +14,13 @@
 //     "enable_register": "0x48",    where the enable bit lies (default: "register")
 //     "enable_bit": 0,              the bit (default 0)
 //     "size": "0x8000",             bytes of the window (default 0x8000)
-//     "dwords": [{"offset": "0xC00", "name": "CLKCFG", "value": "0x00000042"}, ...]
+//     "dwords": [{"offset": "0xC00", "name": "CLKCFG", "value": "0x00000042"},
+//                {"offset": "0x25D", "name": "C0CYCTRKREFR", "width": 1, "value": "0x0F"}, ...]
 //   }, ...]
-// Every dword names the register it stands for; bytes that no dword lists
-// read as 0. Writes into an answering window are kept.
+// Every register names what it stands for and is 4 bytes wide unless
+// "width" (1, 2, 4 or 8) says otherwise; later ones go over earlier ones,
+// and bytes that none lists read as 0. Writes into an answering window are
+// kept.
 #pragma once
 
 #include <cstdint>
