@@ -8,6 +8,8 @@
 #include "sdk/core/utils.h"
 #include "sdk/driver/kmdriver.h"
 
+namespace intel_mc {
+
 namespace {
 
 constexpr uint32_t kMchbarMask = 0xFFFFC000u;
@@ -144,3 +146,5 @@ bool ReadIntelMsr(uint32_t index, uint32_t* high, uint32_t* low) {
     *low = l;
     return true;
 }
+
+}  // namespace intel_mc

@@ -9,6 +9,10 @@
 class CNorthBridge;
 class CMemoryInfo;
 
+// Kept apart from the other vendors' reader helpers, which may use the
+// same short names.
+namespace intel_mc {
+
 // Bits high..low of a register value, shifted down.
 constexpr uint32_t Field(uint32_t value, int high, int low) {
     return (value >> low) & (high - low >= 31 ? 0xFFFFFFFFu : (1u << (high - low + 1)) - 1);
@@ -101,3 +105,5 @@ bool WritePciConfig(int bus, int device, int function, int reg, uint32_t value);
 int BridgeBus(const CNorthBridge* bridge);
 // An MSR of the processor the call runs on; false without the driver.
 bool ReadIntelMsr(uint32_t index, uint32_t* high, uint32_t* low);
+
+}  // namespace intel_mc

@@ -13,6 +13,8 @@
 #include "sdk/driver/kmdriver.h"
 #include "sdk/firmware/dmi_interface.h"
 
+using namespace intel_mc;
+
 namespace {
 
 constexpr float kCL2 = 2.0f, kCL25 = 2.5f, kCL3 = 3.0f;

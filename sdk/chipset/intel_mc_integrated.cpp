@@ -12,6 +12,8 @@
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
 
+using namespace intel_mc;
+
 namespace {
 
 constexpr unsigned kEnableSettleMs = 50;

@@ -14,6 +14,8 @@
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
 
+using namespace intel_mc;
+
 namespace {
 
 constexpr int kIntel = 0x8086;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -142,7 +143,7 @@ TEST(IntelMchbarReaders, ProcessorIntegratedControllers) {
         {"Clarkdale: CAS from the CL register", 0x0044, 2, {kBar48},
          Mchbar48({{0x260, "C0CKECTRL", 0x00100000}, {0x660, "C1CKECTRL", 0x00100000}, {0x111, "DCC", 0x00, 1},
                    {0x240, "C0CL", 0x06}, {0x265, "C0CYCTRKREFR", 0x1400, 2}, {0x25D, "C0CYCTRKRD", 24, 1},
-                   {0x252, "C0CYCTRKACT", 0x000133FF & 0x0001FFFF}, {0x258, "C0CYCTRKRD", 0x00120000}, {0x220, "C0CYCTRKWR", 0},
+                   {0x252, "C0CYCTRKACT", 0x000133FF}, {0x258, "C0CYCTRKRD", 0x00120000}, {0x220, "C0CYCTRKWR", 0},
                    {0x2C20, "DRAM ratio", 20}}),
          "type=9 ch=2 mode=1 cl=9 ras=24 rp=9 rfc=511 rcd=9 cr=1 ratio=4:20 r=5"},
         {"Clarkdale: CAS from the refresh register", 0x0040, 2, {kBar48},
