@@ -50,9 +50,9 @@ public:
 
     // Steps of the detection, in the order Init runs them. Virtual so that
     // a test can watch which ones a board gets.
-    // ScanSuperIO looks for super-I/O chips at 0x2E and 0x4E
-    // (sdk/hwmon/superio_scan.cpp); each one found joins the root's device
-    // list as a CLPCIO record. Nonzero when a chip was found.
+    // Looks for super-I/O chips at 0x2E and 0x4E (sdk/hwmon/superio_scan.cpp);
+    // each one found joins the root's device list as a CLPCIO record.
+    // Nonzero when a chip was found.
     virtual int ScanSuperIO();
     virtual int ScanMonitorChips();
     virtual int ScanDeviceMonitors();
