@@ -220,7 +220,6 @@ struct Choice {
 };
 using VoltageChoice = Choice<VoltageLabelEntry>;
 using SensorChoice = Choice<SensorLabelEntry>;
-constexpr VoltageChoice kVUnchanged = {Pick::Unchanged, nullptr};
 constexpr VoltageChoice kVNone = {Pick::None, nullptr};
 constexpr SensorChoice kSUnchanged = {Pick::Unchanged, nullptr};
 constexpr VoltageChoice VT(const VoltageLabelEntry* t) { return {Pick::Table, t}; }

@@ -3,7 +3,9 @@
 // the label tables, and "none" against no assignment.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "sdk/cpu/processor.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/monitor_factory.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 
@@ -192,6 +195,25 @@ TEST_F(Factory, ProcessorVariantBySkylakeModel) {
         Processor(int(c.classCode), c.model);
         EXPECT_EQ(ProcessorVariant(), c.variant) << std::hex << c.classCode << " " << c.model;
     }
+}
+
+// The combined model of a family-6 part from leaf 1 of a public cpuid dump.
+int ModelFromDump(const std::string& file) {
+    std::ifstream in(simtest::TestData("cpuid/instlatx64/GenuineIntel/" + file));
+    std::string line;
+    unsigned eax = 0;
+    while (std::getline(in, line))
+        if (std::sscanf(line.c_str(), "CPUID 00000001: %x-", &eax) == 1) break;
+    return int(((eax >> 4) & 0xF) | (((eax >> 16) & 0xF) << 4));
+}
+
+// Processor identification is not run here: the package's class is set by
+// hand, its model is the dump's.
+TEST_F(Factory, ProcessorVariantFromCpuidDumps) {
+    Processor(int(CPU_CLASS_SKYLAKE), ModelFromDump("GenuineIntel0050654_SkylakeD_CPUID.txt"));
+    EXPECT_EQ(ProcessorVariant(), PROCESSOR_VARIANT_MODEL_55);
+    Processor(int(CPU_CLASS_SKYLAKE), ModelFromDump("GenuineIntel00906E9_Kabylake_CPUID4.txt"));
+    EXPECT_EQ(ProcessorVariant(), PROCESSOR_VARIANT_MODEL_9E);
 }
 
 TEST_F(Factory, BoardAssignmentsByConditionUnchangedAndNone) {

@@ -3,6 +3,7 @@
 // request each found chip's monitor takes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
