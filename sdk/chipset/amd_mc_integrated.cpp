@@ -391,10 +391,12 @@ void AMD_K15_MemoryReader(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescr
     }
 
     // F1x10C selects the controller whose registers function 2 shows; the
-    // selection found is put back whatever the reads in between gave.
+    // selection found is put back whatever the reads in between gave. A
+    // selection that cannot be read is not written: controller 0 alone.
     uint32_t select;
     node.Ext(1, 0x10C, &select);
-    node.ExtWrite(1, 0x10C, select & ~7u);
+    const bool selectable = select != 0xFFFFFFFFu;
+    if (selectable) node.ExtWrite(1, 0x10C, select & ~7u);
     int active = 0;
     uint32_t h = bridge->ReadConfig(0x94), t0 = 0, t1 = 0;
     if (DctEnabled(h)) {
@@ -405,7 +407,7 @@ void AMD_K15_MemoryReader(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescr
     int second = -1;
     if (id == 0x1402 || id == 0x1572 || id == 0x1602) second = 1;
     if (id == 0x141C) second = 3;
-    if (second != -1) {
+    if (second != -1 && selectable) {
         uint32_t now;
         node.Ext(1, 0x10C, &now);
         node.ExtWrite(1, 0x10C, (now & ~7u) | static_cast<uint32_t>(second));
@@ -418,7 +420,7 @@ void AMD_K15_MemoryReader(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescr
             node.Ext(2, 0x204, &t1);
         }
     }
-    node.ExtWrite(1, 0x10C, select);
+    if (selectable) node.ExtWrite(1, 0x10C, select);
     if (active == 0) return;
     record->channels = active;
 

@@ -27,6 +27,7 @@
 #include "sdk/cpu/cpu_class.h"
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
+#include "sdk/firmware/dmi_interface.h"
 #include "tests/chipset/pci_ids.h"
 #include "tests/foundation/machine_scope.h"
 #include "tests/support/pci_machine.h"
@@ -359,6 +360,28 @@ TEST(AmdHostBridges, ModelRulesByOtherDevicesAndStraps) {
         ASSERT_NE(b, nullptr);
         m.Identify(b);
         EXPECT_STREQ(b->model, c.model);
+    }
+}
+
+// A few boards' 870 chipset reports itself as a 770: their baseboard name
+// wins over the south bridge's stepping.
+TEST(AmdHostBridges, Chip770NamedByTheBaseboard) {
+    for (const auto& [board, model] : std::map<std::string, const char*>{
+             {"870-G45 (MS-7599)", "770/870"}, {"870A Fuzion (MS-7660)", "770/870"}, {"M4A77", "870"}, {"", "870"}}) {
+        SCOPED_TRACE(board);
+        Machine m(Function("00:00.0", 0x1002, 0x5957) + Function("00:14.0", 0x1002, 0x4385, 0xC, 5) +
+                  Function("00:14.3", 0x1002, 0x439D, 6, 1, 0x40));
+        ASSERT_TRUE(m.ready);
+        CDMIInterface dmi;
+        auto* baseboard = new CDMI_Baseboard;
+        std::snprintf(baseboard->product, sizeof baseboard->product, "%s", board.c_str());
+        dmi.structures->Add(baseboard);
+        ZARVOSDK::GetInstance()->dmiInterface = &dmi;
+        CNorthBridge* b = m.Bridge(0, 0, 0);
+        m.Identify(b);
+        ZARVOSDK::GetInstance()->dmiInterface = nullptr;
+        EXPECT_STREQ(b->vendor, "AMD");
+        EXPECT_STREQ(b->model, model);
     }
 }
 
@@ -763,6 +786,21 @@ TEST(AmdHostBridges, ExtendedSpaceAndControllerSelectArePutBack) {
 
     root->Close();
     EXPECT_EQ(m.Peek("00:18.3", 0x8C) & (1u << 14), 0u) << "closed again at the root's Close";
+}
+
+// A controller select that cannot be read is never written: controller 0 alone.
+TEST(AmdHostBridges, K15WithoutAReadableControllerSelect) {
+    Machine m(Node(0x1402), "\"extended_gate\": [\"00:18\"], " +
+                                Registers({{"00:18.2", {{0x94, 0xE}, {0x200, 0x01020304}, {0x204, 0x5}}}}));
+    ASSERT_TRUE(m.ready);
+    CNorthBridge* b = m.Bridge(0, 0x18, 2);
+    m.pci->Pci()->SetLogging(true);
+    m.Identify(b);
+    for (const auto& a : m.pci->Pci()->TakeLog())
+        EXPECT_FALSE(a.write && a.at.device == 0x18 && a.at.function == 1) << std::hex << a.offset;
+    EXPECT_EQ(m.Record()->channels, 1);
+    EXPECT_EQ(m.Record()->casLatency, 4.0f);
+    EXPECT_STREQ(m.Record()->ratioText, "3:20");
 }
 
 // ---------------------------------------------------------------- Zen
