@@ -20,6 +20,7 @@
 //       cycles on the ports only while bit 14 of register 0x8C of the
 //       node's function 3 is set (enhanced-window and driver accesses are
 //       not gated).
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
