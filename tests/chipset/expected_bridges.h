@@ -19,7 +19,8 @@ inline bool ExpectedBridgeTexts(int vendor, int device, std::string* vendorText,
     static const std::map<std::pair<int, int>, const char*> models = {
         {{0x1002, 0x5A13}, "SR5650"},
         {{0x1002, 0x7911}, "RS690/RS690M"},
-        {{0x8086, 0x2A00}, "GL960/GM965/PM965"},
+        // The mobile 965 reader names the part by its capability register.
+        {{0x8086, 0x2A00}, "GM965"},
         {{0x8086, 0x3405}, "X58"},
         {{0x8086, 0x6F00}, "Broadwell-E"},
     };
@@ -47,6 +48,13 @@ inline std::string RevisionText(int revision) {
     char text[16];
     std::snprintf(text, sizeof text, "%02X", revision);
     return text;
+}
+
+// The stepping text of a bridge whose reader names its revision, else the
+// raw revision id.
+inline std::string ExpectedRevisionText(int vendor, int device, int revision) {
+    if (vendor == 0x8086 && device == 0x2A00 && (revision == 0x03 || revision == 0x0C)) return "C0";
+    return RevisionText(revision);
 }
 
 }  // namespace chipsettest
