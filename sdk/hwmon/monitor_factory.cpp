@@ -13,6 +13,7 @@
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
 #include "sdk/hwmon/hwmon_interface.h"
+#include "sdk/hwmon/winbond.h"
 
 namespace {
 
@@ -146,7 +147,13 @@ const char* const kClassNames[] = {
 // carrying the class's name), so the dispatch, the board tables and the
 // request's ownership already hold for it.
 using Creator = CHardwareMonitor* (*)(const MonitorArgs&);
-Creator CreatorOf(MonitorClass) { return nullptr; }
+Creator CreatorOf(MonitorClass cls) {
+    switch (cls) {
+        case MC::Winbond_W83627EHF_HardwareMonitor: return NewWinbondW83627EHF;
+        case MC::Winbond_W83627DHG_HardwareMonitor: return NewWinbondW83627DHG;
+        default: return nullptr;
+    }
+}
 
 // ------------------------------------------------------------------ label tables
 constexpr uint32_t Role(uint32_t role) { return role << SENSOR_ROLE_SHIFT; }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "sdk/core/device.h"
 #include "sdk/core/regspace.h"
@@ -149,7 +150,11 @@ TEST_F(Factory, EveryDispatchRowGivesItsClass) {
         SCOPED_TRACE(testing::Message() << std::hex << c.vendor << " " << c.code);
         EXPECT_STREQ(MonitorClassName(FindMonitorClass(c.vendor, c.code)), c.cls);
         CHardwareMonitor* m = Create(c.vendor, c.code);
-        EXPECT_STREQ(m->name, c.cls);
+        // A placeholder carries its class's name, a built class its chip's.
+        if (typeid(*m) == typeid(CHardwareMonitor))
+            EXPECT_STREQ(m->name, c.cls);
+        else
+            EXPECT_STRNE(m->name, "");
         EXPECT_EQ(m->monitorType, MONITOR_MAINBOARD);
     }
     EXPECT_EQ(monitors_.monitors->GetCount(), int(sizeof cases / sizeof cases[0]));
@@ -286,7 +291,8 @@ TEST_F(Factory, CreateMonitorAppliesTheBoardTablesOfItsClass) {
     Processor(int(CPU_CLASS_SKYLAKE), 0x55);
     EXPECT_STREQ(Create(0x5CA3, 0x00C100D4)->voltageLabels[0].label, "CPU Input");
     // A class without an assignment on the board keeps its defaults.
-    EXPECT_EQ(Create(0x5CA3, 0x00C100B0)->voltageLabels, nullptr);
+    ASSERT_NE(Create(0x5CA3, 0x00C100B0)->voltageLabels, nullptr);
+    EXPECT_STREQ(Create(0x5CA3, 0x00C100B0)->voltageLabels[2].label, "+3.3V");
 }
 
 }  // namespace

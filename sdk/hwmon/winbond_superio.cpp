@@ -1,0 +1,324 @@
+// The hardware-monitor part of the Winbond super-I/O chips: W83627EHF and
+// W83627DHG (also W83667HG and, on some boards, the W83677 part).
+#include <cstdint>
+
+#include "platform/win32/windows.h"
+#include "sdk/core/codes.h"
+#include "sdk/core/sensor.h"
+#include "sdk/core/utils.h"
+#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/winbond.h"
+
+namespace {
+
+using namespace winbond;
+
+bool InKeys(const uint32_t* keys, int n, int32_t key) {
+    for (int i = 0; i < n; ++i)
+        if (keys[i] == static_cast<uint32_t>(key)) return true;
+    return false;
+}
+template <int N>
+bool InKeys(const uint32_t (&keys)[N], int32_t key) {
+    return InKeys(keys, N, key);
+}
+
+// Where a fan's count and divisor exponent live: the count register (in
+// `bank`), exponent bits 0-1 at bit `shift` of `low` and bit 2 at bit `bit`
+// of `high` (both read and written in bank 0).
+struct FanField {
+    uint8_t count;
+    uint8_t bank;
+    uint8_t low, shift;
+    uint8_t high, bit;
+};
+constexpr FanField kFans[] = {
+    // count bank low   shift high  bit
+    {0x28, 0, 0x47, 4, 0x5D, 5},
+    {0x29, 0, 0x47, 6, 0x5D, 6},
+    {0x2A, 0, 0x4B, 6, 0x5D, 7},
+    {0x3F, 0, 0x59, 0, 0x4C, 7},
+    {0x53, 5, 0x59, 2, 0x59, 7},
+};
+
+// The exponent of a fan from the divisor registers (bank 0 selected).
+int ReadExponent(CWinbondMonitor& m, const FanField& f);
+
+// One pass over a fan whose sensor a pass may create: a valid count creates
+// the sensor when missing (and relabels) and is stored; any other count
+// stops an existing sensor (raw 0), and so does a failed read when
+// `failedStops`.
+class CWinbondSuperIO : public CWinbondMonitor {
+public:
+    using CWinbondMonitor::CWinbondMonitor;
+
+protected:
+    void PassFan(int i, bool failedStops) {
+        uint8_t count;
+        const bool ok = Read(kFans[i].count, &count);
+        if (ok && ValidFan(count)) {
+            if (!fans_[i]) {
+                fans_[i] = NewFan(i, exponents[i]);
+                ApplyLabelTables();
+            }
+            fans_[i]->raw = count;
+        } else if (fans_[i] && (ok || failedStops)) {
+            fans_[i]->raw = 0;
+        }
+    }
+    void ReadExponents(int fans) {
+        for (int i = 0; i < fans; ++i) exponents[i] = ReadExponent(*this, kFans[i]);
+    }
+
+    CSensor* voltages[8] = {};
+    CSensor* temps[3] = {};
+    CSensor* fans_[5] = {};
+    int exponents[5] = {1, 1, 1, 1, 1};
+};
+
+// ------------------------------------------------------------------ W83627EHF
+
+constexpr VoltageLabelEntry kEHFVoltages[] = {
+    // label       code             mode p1  p2
+    {"CPU VCORE", VoltCode(0, 1), 1, 1, 1},
+    {"VIN0", VoltCode(1), 1, 1, 1},
+    {"AVCC", VoltCode(2), 2, 34, 34},
+    {"+3.3V", VoltCode(3, 2), 2, 34, 34},
+    {"VIN1", VoltCode(4), 1, 1, 1},
+    {"VIN2", VoltCode(5), 1, 1, 1},
+    {"VIN3", VoltCode(6), 1, 1, 1},
+    {"VIN4", VoltCode(7), 1, 1, 1},
+    {nullptr, SENSOR_CODE_END, 0, 0, 0},
+};
+constexpr SensorLabelEntry kEHFFans[] = {
+    // label       code        mode
+    {"SYSFANIN", FanCode(0), 1},
+    {"CPUFANIN0", FanCode(1), 1},
+    {"AUXFANIN0", FanCode(2), 1},
+    {"CPUFANIN1", FanCode(3), 1},
+    {"AUXFANIN1", FanCode(4), 1},
+    {nullptr, SENSOR_CODE_END, 0},
+};
+constexpr SensorLabelEntry kEHFTemperatures[] = {
+    // label    code           mode
+    {"SYSTIN", TempCode(0), 1},
+    {"CPUTIN", TempCode(1, 1), 2},
+    {"AUXTIN", TempCode(2), 2},
+    {nullptr, SENSOR_CODE_END, 0},
+};
+
+class W83627EHF : public CWinbondSuperIO {
+public:
+    W83627EHF() : CWinbondSuperIO(0x5CA300A1, "Winbond W83627EHF") {
+        negativeRailReference = 2.048f;
+        voltageLabels = kEHFVoltages;
+        temperatureLabels = kEHFTemperatures;
+        fanLabels = kEHFFans;
+    }
+
+    int Init() override {
+        SetBankRegister(0);
+        uint8_t b;
+        for (int i = 0; i < 7; ++i)
+            if (Read(0x20 + i, &b) && ValidVoltage(b)) voltages[i] = NewVoltage(i);
+        // The three temperature inputs always exist on this chip.
+        temps[0] = NewTemperature(0);
+        ReadExponents(5);
+        for (int i = 0; i < 4; ++i)
+            if (Read(kFans[i].count, &b) && ValidFan(b)) fans_[i] = NewFan(i, exponents[i]);
+        SetBankRegister(1);
+        temps[1] = NewTemperature(1);
+        SetBankRegister(2);
+        temps[2] = NewTemperature(2);
+        SetBankRegister(5);
+        if (Read(0x52, &b) && ValidVoltage(b)) voltages[7] = NewVoltage(7);
+        if (Read(kFans[4].count, &b) && ValidFan(b)) fans_[4] = NewFan(4, exponents[4]);
+        SetBankRegister(0);
+        ApplyLabelTables();
+        return 1;
+    }
+
+    int ReadSensors() override {
+        SetBankRegister(0);
+        uint8_t b, low;
+        for (int i = 0; i < 7; ++i)
+            if (voltages[i] && Read(0x20 + i, &b)) StoreVoltage(voltages[i], b, kVolts8);
+        if (Read(0x27, &b)) temps[0]->raw = b;
+        for (int i = 0; i < 4; ++i) PassFan(i, true);
+        for (int bank = 1; bank <= 2; ++bank) {
+            SetBankRegister(bank);
+            if (Read(0x50, &b) && Read(0x51, &low)) temps[bank]->raw = Temp9(b, low);
+        }
+        SetBankRegister(5);
+        if (voltages[7] && Read(0x52, &b)) StoreVoltage(voltages[7], b, kVolts8);
+        PassFan(4, true);
+        SetBankRegister(0);
+        ConvertRawValues();
+        return 1;
+    }
+};
+
+// ------------------------------------------------------------------ W83627DHG
+
+// Boards whose chip is the W83677 part whatever its id says.
+constexpr uint32_t kW83677Boards[] = {
+    0x00545B80, 0x00571AE0, 0x00571B2C, 0x00571CA0, 0x00572040, 0x00572180, 0x00573E20, 0x005748E0, 0x00574CA0,
+    0x00577D80, 0x00577EC0, 0x00577F80, 0x00578680, 0x0057C240, 0x005B7C20, 0x005B7CE0, 0x005B80A0, 0x005BE1A0,
+    0x005C0400, 0x005FFF20, 0x00600040, 0x006001E0, 0x00608C60, 0x00609040, 0x0060BEC0, 0x00A8B7EA, 0x00AE36AA,
+    0x00AE3A2A, 0x00AE416A, 0x00AE43EA, 0x00AE92AA, 0x00AEFAAA, 0x00AEFBEA, 0x00AEFE6A, 0x00AEFFEA, 0x00AF0DEA,
+    0x00B6F92A, 0x00B7022A, 0x00B808EA, 0x182D0138, 0x182F6178, 0x1831A958, 0x183749F8,
+};
+// Boards that wire the fifth fan input (bank 5, register 0x53).
+constexpr uint32_t kFan4Boards[] = {
+    0x005BE1A0, 0x055C9C2E, 0x16AE40B8, 0x2C39AEE8, 0x35432E66, 0x3E4CCCAC,
+    0x48BB1AF2, 0x737EC7E1, 0xC922E784, 0xF279AEE8, 0xF37EC7E1, 0xF3837805,
+};
+
+constexpr VoltageLabelEntry kDHGVoltages[] = {
+    // label       code             mode p1   p2
+    {"CPU VCORE", VoltCode(0, 1), 1, 1, 1},
+    {"VIN1", VoltCode(1), 1, 1, 1},
+    {"+3.3V", VoltCode(2, 2), 2, 34, 34},
+    {"+5V", VoltCode(3, 3), 1, 3, 1},
+    {"+12V", VoltCode(4, 4), 2, 597, 100},
+    {"VIN5", VoltCode(5), 1, 1, 1},
+    {"VIN6", VoltCode(6), 1, 1, 1},
+    {nullptr, SENSOR_CODE_END, 0, 0, 0},
+};
+constexpr SensorLabelEntry kDHGFans[] = {
+    // label       code          mode
+    {"SYSFANIN", FanCode(0), 1},
+    {"CPUFANIN0", FanCode(1, 1), 1},
+    {"AUXFANIN0", FanCode(2), 1},
+    {"AUXFANIN1", FanCode(3), 1},
+    {"AUXFANIN2", FanCode(4), 1},
+    {nullptr, SENSOR_CODE_END, 0},
+};
+
+class W83627DHG : public CWinbondSuperIO {
+public:
+    explicit W83627DHG(int chipCode)
+        : CWinbondSuperIO(0x5CA300C1, (chipCode & 0xFFFF) == 0xA5 || (chipCode & 0xFFFF) == 0xB3
+                                          ? "Winbond W83667HG"
+                                          : "Winbond W83627DHG"),
+          chipCode(chipCode) {
+        negativeRailReference = 2.048f;
+        voltageLabels = kDHGVoltages;
+        temperatureLabels = kEHFTemperatures;
+        fanLabels = kDHGFans;
+    }
+
+    const int chipCode;
+
+    int Init() override {
+        if (InKeys(kW83677Boards, boardKey)) FormatString(name, sizeof name, "%s", "Nuvoton W83677");
+        SetBankRegister(0);
+        uint8_t b;
+        for (int i = 0; i < 7; ++i)
+            if (Read(0x20 + i, &b) && ValidVoltage(b)) voltages[i] = NewVoltage(i);
+        if (Read(0x27, &b) && ValidTemperature(b)) temps[0] = NewTemperature(0);
+        InitFanDivisors();
+        for (int bank = 1; bank <= 2; ++bank) {
+            SetBankRegister(bank);
+            int raw;
+            if (ReadBankTemperature(&raw)) temps[bank] = NewTemperature(bank);
+        }
+        SetBankRegister(0);
+        ApplyLabelTables();
+        return 1;
+    }
+
+    int ReadSensors() override {
+        SetBankRegister(0);
+        uint8_t b;
+        for (int i = 0; i < 7; ++i)
+            if (voltages[i] && Read(0x20 + i, &b) && ValidVoltage(b)) StoreVoltage(voltages[i], b, kVolts8);
+        if (temps[0] && Read(0x27, &b) && ValidTemperature(b)) temps[0]->raw = b;
+        UpdateFans();
+        for (int bank = 1; bank <= 2; ++bank) {
+            SetBankRegister(bank);
+            int raw;
+            if (!ReadBankTemperature(&raw)) continue;
+            if (!temps[bank]) {
+                temps[bank] = NewTemperature(bank);
+                ApplyLabelTables();
+            }
+            temps[bank]->raw = raw;
+        }
+        SetBankRegister(0);
+        ConvertRawValues();
+        return 1;
+    }
+
+private:
+    bool Fan4Board() const { return InKeys(kFan4Boards, boardKey); }
+
+    // The pair 0x50/0x51 of the selected bank; 0, 0x7F and 0x80 in the
+    // high byte and the 9-bit values 0 and 0x1FF are open inputs.
+    bool ReadBankTemperature(int* raw) {
+        uint8_t high, low;
+        if (!Read(0x50, &high) || high == 0 || high == 0x7F || high == 0x80) return false;
+        Read(0x51, &low);
+        *raw = Temp9(high, low);
+        return *raw != 0 && *raw != 0x1FF;
+    }
+
+    // Writes the exponent into the fan's divisor fields, keeping every
+    // other bit. The fields are in bank 0, where they were read.
+    void WriteExponent(const FanField& f, int e) {
+        if (f.bank != 0) SetBankRegister(0);
+        uint8_t v;
+        Read(f.low, &v);
+        WriteByte(f.low, (v & ~(3 << f.shift)) | (e & 3) << f.shift);
+        Read(f.high, &v);
+        WriteByte(f.high, (v & ~(1 << f.bit)) | (e >> 2 & 1) << f.bit);
+        if (f.bank != 0) SetBankRegister(f.bank);
+    }
+
+    // A stopped count (0xFF, also what a failed read leaves) may be a slow
+    // fan: the divisor is doubled until the count fits or the divisor is
+    // 128. The fan gets its sensor on the next pass.
+    void InitFanDivisors() {
+        const int fans = Fan4Board() ? 5 : 4;
+        ReadExponents(fans);
+        for (int i = 0; i < fans; ++i) {
+            const FanField& f = kFans[i];
+            if (f.bank != 0) SetBankRegister(f.bank);
+            uint8_t count;
+            Read(f.count, &count);
+            if (ValidFan(count)) {
+                fans_[i] = NewFan(i, exponents[i]);
+            } else if (count == 0xFF && i != 3) {
+                while (exponents[i] < 7 && count == 0xFF) {
+                    ++exponents[i];
+                    WriteExponent(f, exponents[i]);
+                    Sleep(100);
+                    Read(f.count, &count);
+                }
+            }
+        }
+        if (Fan4Board()) SetBankRegister(0);
+    }
+
+    // A failed read leaves the fan as it was.
+    void UpdateFans() {
+        const int fans = Fan4Board() ? 5 : 4;
+        for (int i = 0; i < fans; ++i) {
+            if (kFans[i].bank != 0) SetBankRegister(kFans[i].bank);
+            PassFan(i, false);
+        }
+    }
+
+};
+
+int ReadExponent(CWinbondMonitor& m, const FanField& f) {
+    uint8_t low = 0, high = 0;
+    m.ReadByte(f.low, &low);
+    m.ReadByte(f.high, &high);
+    return (low >> f.shift & 3) | (high >> f.bit & 1) << 2;
+}
+
+}  // namespace
+
+CHardwareMonitor* NewWinbondW83627EHF(const MonitorArgs&) { return new W83627EHF; }
+CHardwareMonitor* NewWinbondW83627DHG(const MonitorArgs& args) { return new W83627DHG(args.chipCode); }

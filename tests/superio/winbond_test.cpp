@@ -1,0 +1,198 @@
+// The Winbond super-I/O monitors over the public banked dumps and over
+// hand-made register files: what they create, convert and leave in the chip.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/machine/sim/superio.h"
+#include "sdk/core/codes.h"
+#include "sdk/core/device.h"
+#include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
+#include "sdk/hwmon/hardware_monitor.h"
+#include "sdk/hwmon/hwmon_interface.h"
+#include "sdk/hwmon/superio.h"
+#include "tests/support/sim_machine.h"
+
+namespace {
+
+using machine::sim::SimPortSpace;
+
+class WinbondMonitors : public ::testing::Test {
+protected:
+    // A Winbond super-I/O chip at 0x2E with id `chipId` whose monitor device
+    // 0x0B decodes `monitor` (the keys of a monitor file) at 0x290, on a
+    // board with `boardKey`; then the scan, the factory and Init.
+    CHardwareMonitor* Start(const std::string& monitor, const std::map<std::string, std::string>& files = {},
+                            uint32_t boardKey = 0x12345678, const std::string& chipId = "0xA5") {
+        monitors_.reset();
+        sim_.reset();
+        sim_ = std::make_unique<simtest::SimMachine>(
+            R"({"superio": [{"port": "0x2E", "key": "winbond", "globals": {"0x20": ")" + chipId +
+                R"(", "0x21": "0x13"}, "devices": {"0x0B": {"0x30": 1, "0x60": "0x02", "0x61": "0x90"}},
+                "monitors": [)" + monitor + "]}]}",
+            files);
+        EXPECT_TRUE(sim_->Loaded()) << sim_->Error();
+        EXPECT_TRUE(sim_->StartDriver()) << sim_->Error();
+        auto* board = new CMainboard("board");
+        board->boardHash = boardKey;
+        ZARVOSDK::GetInstance()->SetMainboard(board);
+        ports_ = dynamic_cast<SimPortSpace*>(sim_->Machine().ports.get());
+        monitors_ = std::make_unique<CHardwareMonitorInterface>(0, 0, 0);
+        monitors_->ScanSuperIO();
+        CTListIterator<CDevice> it(ZARVOSDK::GetInstance()->GetDevices());
+        for (CDevice* d = it.First(); d; d = it.Next())
+            if (d->GetType() == DEVICE_LPCIO) monitors_->ProbeSuperIOMonitors(static_cast<CLPCIO*>(d));
+        if (!monitors_->monitors->GetHead()) return nullptr;
+        CHardwareMonitor* m = monitors_->monitors->GetHead()->GetElement();
+        initStartNs_ = sim_->Machine().clock->NowNs();
+        EXPECT_EQ(m->Init(), 1);
+        initNs_ = sim_->Machine().clock->NowNs() - initStartNs_;
+        return m;
+    }
+    static std::string Dump() {
+        return R"({"device": "0x0B", "dump": "dump.pb.txt",
+                   "selectors": [{"index": "0x4F", "selector": "0x4E", "mask": "0x80", "set": "0x5C", "clear": "0xA3"}]})";
+    }
+    static std::map<std::string, std::string> DumpFile(const char* file) {
+        return {{"dump.pb.txt", "@" + simtest::TestData(std::string("superio/") + file)}};
+    }
+    static CSensor* Named(CHardwareMonitor* m, const char* name) {
+        CTListIterator<CSensor> it(m->sensors);
+        for (CSensor* s = it.First(); s; s = it.Next())
+            if (std::strcmp(s->GetName(), name) == 0) return s;
+        return nullptr;
+    }
+    static int Count(CHardwareMonitor* m, uint32_t sensorClass) {
+        CTList<CSensor>* list = m->GetSensorList(sensorClass);
+        return list ? list->GetCount() : 0;
+    }
+    machine::sim::MonitorRegisters* File() {
+        return dynamic_cast<machine::sim::SuperIoChip*>(ports_->ChipAt(0x2E))->Monitor(0x0B);
+    }
+
+    void TearDown() override {
+        monitors_.reset();
+        sim_.reset();
+    }
+
+    std::unique_ptr<simtest::SimMachine> sim_;
+    SimPortSpace* ports_ = nullptr;
+    std::unique_ptr<CHardwareMonitorInterface> monitors_;
+    uint64_t initStartNs_ = 0, initNs_ = 0;
+};
+
+TEST_F(WinbondMonitors, W83667HGDumpsReadAndRangeTheStoppedFan) {
+    for (const char* file : {"w83667hg_p5q.pb.txt", "w83667hg_p6t_se.pb.txt"}) {
+        SCOPED_TRACE(file);
+        const bool p6t = std::strcmp(file, "w83667hg_p6t_se.pb.txt") == 0;
+        CHardwareMonitor* m = Start(Dump(), DumpFile(file));
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->GetName(), "Winbond W83667HG");
+        // Fan 2 reads 0xFF: six doublings of 100 ms each, plus four bank selections.
+        EXPECT_GE(initNs_, 640'000'000u);
+        EXPECT_LT(initNs_, 700'000'000u);
+        EXPECT_EQ(File()->Peek(0x4E) & 7, 0);
+        EXPECT_EQ(Named(m, "AUXFANIN0"), nullptr);  // no sensor made in Init
+        EXPECT_EQ(m->Update(1), 1);
+        EXPECT_EQ(File()->Peek(0x4E) & 7, 0);
+
+        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 6);
+        EXPECT_EQ(Named(m, "VIN5"), nullptr);
+        ASSERT_NE(Named(m, "+3.3V"), nullptr);
+        if (!p6t) {
+            EXPECT_NEAR(Named(m, "+3.3V")->GetValue(), 3.312, 1e-4);
+            EXPECT_NEAR(Named(m, "+5V")->GetValue(), 4.92, 1e-4);
+            EXPECT_NEAR(Named(m, "+12V")->GetValue(), 11.93, 0.01);
+            EXPECT_FLOAT_EQ(Named(m, "SYSTIN")->GetValue(), 37.0f);
+            EXPECT_FLOAT_EQ(Named(m, "CPUTIN")->GetValue(), 44.5f);
+            EXPECT_FLOAT_EQ(Named(m, "AUXTIN")->GetValue(), 26.5f);
+            ASSERT_NE(Named(m, "SYSFANIN"), nullptr);
+            EXPECT_EQ(Named(m, "SYSFANIN")->raw, 150);
+            EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "SYSFANIN"))->divisor, 8);
+            EXPECT_FLOAT_EQ(Named(m, "SYSFANIN")->GetValue(), 1125.0f);
+            EXPECT_EQ(Named(m, "CPUFANIN0")->raw, 33);
+            EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "CPUFANIN0"))->divisor, 16);
+            EXPECT_NEAR(Named(m, "CPUFANIN0")->GetValue(), 2556.8, 0.1);
+            EXPECT_EQ(Named(m, "AUXFANIN1"), nullptr);
+        } else {
+            ASSERT_NE(Named(m, "AUXFANIN1"), nullptr);
+            EXPECT_EQ(Named(m, "AUXFANIN1")->raw, 150);
+        }
+        // The ranging of fan 2 stays in the chip: exponent 7 = 0x4B bits 6-7 and 0x5D bit 7.
+        EXPECT_EQ(File()->Peek(0x4B) >> 6, 3);
+        EXPECT_EQ(File()->Peek(0x5D) >> 7, 1);
+        EXPECT_EQ(Named(m, "AUXFANIN0"), nullptr);
+    }
+}
+
+// A hand-made W83627DHG-layout file: bank register 0x4E (bits 0-2) over
+// 0x50-0x5F, fan 0 and fan 4 stopped until their divisors grow.
+std::string RangingFile() {
+    return R"({"device": "0x0B", "bank_register": "0x4E", "bank_mask": "0x07", "banked": [["0x50", "0x5F"]],
+               "registers": {"0x20": "0x70", "0x27": "0x30", "0x28": "0xFF", "0x29": "0x00", "0x2A": "0x90",
+                             "0x3F": "0x00", "0x47": "0x50", "0x4B": "0x40", "0x4C": "0x00", "0x53": "0xFF"},
+               "banks": {"0": {"0x58": "0xC1", "0x59": "0x45", "0x5D": "0x00"}, "1": {"0x50": "0x80", "0x51": "0x00"},
+                         "2": {"0x50": "0x7F", "0x51": "0x00"},
+                         "5": {"0x53": "0xFF", "0x59": "0x00"}},
+               "sequences": {"0x28": ["0xFF", "0xFF", "0x90"], "0x53": ["0xFF", "0x40"]},
+               "selectors": [{"index": "0x4F", "selector": "0x4E", "mask": "0x80", "set": "0x5C", "clear": "0xA3"}]})";
+}
+
+TEST_F(WinbondMonitors, W83627DHGRangingAndBoards) {
+    struct Case {
+        uint32_t board;
+        const char* chipId;
+        const char* name;
+        bool fan4;
+    } cases[] = {
+        {0x12345678, "0xA5", "Winbond W83667HG", false},
+        {0x12345678, "0xC1", "Winbond W83627DHG", false},
+        {0x00545B80, "0xA5", "Nuvoton W83677", false},  // the W83677 boards, whatever the chip says
+        {0x183749F8, "0xC1", "Nuvoton W83677", false},
+        {0x055C9C2E, "0xC1", "Winbond W83627DHG", true},  // a board wiring the fifth fan
+        {0x005BE1A0, "0xA5", "Nuvoton W83677", true},    // on both lists
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        CHardwareMonitor* m = Start(RangingFile(), {}, c.board, c.chipId);
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->GetName(), c.name);
+        // Fan 0 at exponent 1 ranged twice: 0x47 bits 4-5 = 3, 0x5D bit 5 = 0.
+        EXPECT_EQ(File()->Peek(0x4E) & 7, 0);
+        EXPECT_EQ(File()->Peek(0x47), 0x70);
+        EXPECT_EQ(File()->Peek(0x5D), 0x00);
+        // Fan 4 (exponent 1 from 0x59 in bank 0) ranged once, written back to
+        // bank 0's 0x59 keeping bits 0, 1 and 4-6.
+        EXPECT_EQ(File()->Peek(0x59), c.fan4 ? 0x49 : 0x45);
+        EXPECT_EQ(Named(m, "SYSFANIN"), nullptr);
+        EXPECT_NE(Named(m, "AUXFANIN0"), nullptr);  // fan 2 valid at once
+        EXPECT_EQ(Named(m, "CPUFANIN0"), nullptr);  // count 0: no fan
+        EXPECT_EQ(Named(m, "AUXFANIN1"), nullptr);
+        EXPECT_EQ(Named(m, "CPUTIN"), nullptr);  // 0x80 is an open input
+        EXPECT_EQ(Named(m, "AUXTIN"), nullptr);  // and so is 0x7F
+        EXPECT_EQ(m->SetControlValue(0, SENSOR_FAN_PWM, 50.0f), 0);  // nothing to control
+
+        EXPECT_EQ(m->Update(1), 1);
+        EXPECT_EQ(File()->Peek(0x4E) & 7, 0);
+        CSensor* fan0 = Named(m, "SYSFANIN");
+        ASSERT_NE(fan0, nullptr);  // found by the ranging, made by the pass
+        EXPECT_EQ(fan0->raw, 0x90);
+        EXPECT_EQ(static_cast<CFanSensor*>(fan0)->divisor, 8);
+        CSensor* fan4 = Named(m, "AUXFANIN2");
+        EXPECT_EQ(fan4 != nullptr, c.fan4);
+        if (fan4) {
+            EXPECT_EQ(fan4->raw, 0x40);
+            EXPECT_EQ(static_cast<CFanSensor*>(fan4)->divisor, 4);
+        }
+        EXPECT_NEAR(Named(m, "CPU VCORE")->GetValue(), 0x70 * 0.008, 1e-5);
+        EXPECT_FLOAT_EQ(Named(m, "SYSTIN")->GetValue(), 48.0f);
+    }
+}
+
+}  // namespace
