@@ -67,6 +67,7 @@ struct Found {
     int vendorCores = -2;
     int size[4] = {-1, -1, -1, -1}, ways[4] = {-1, -1, -1, -1}, line[4] = {-1, -1, -1, -1};
     std::string brand;
+    bool familyObject = false;
 };
 
 Found Identify(const std::string& path) {
@@ -93,6 +94,7 @@ Found Identify(const std::string& path) {
         f.logical = record.GetLogicalCount();
         f.vendorCores = infos->GetCoreCount();
         f.brand = record.brandString;
+        f.familyObject = record.GetFamilyInfos() != nullptr;
         const int keys[4][2] = {{1, 1}, {1, 2}, {2, 3}, {3, 3}};
         for (int i = 0; i < 4; ++i)
             if (CCacheDescriptor* c = record.FindCache(keys[i][0], keys[i][1])) {
@@ -104,16 +106,15 @@ Found Identify(const std::string& path) {
     return f;
 }
 
-// One dump per generation the dispatch knows. The combined family is the
-// vendor's own (AMD's K6 and K7 count as 6 and 7 in leaf 0x80000001); the
-// name is the dispatch's, the class code the vendor's or the row's, as no
-// family class is installed behind them yet.
 enum class Counts {
     Collection,   // the counts the collection lists
     FamilyLevel,  // AMD parts have theirs from the family objects: the vendor level leaves them unknown
     Unchecked,    // the collection's counts are a guess (a part it does not know)
 };
 
+// One dump per generation the dispatch knows. The combined family is the
+// vendor's own (AMD's K6 and K7 count as 6 and 7 in leaf 0x80000001); the
+// name is the dispatch's, the class code the vendor's or the row's.
 struct DumpCase {
     const char* file;  // under cpuid/libcpuid
     const char* name;
@@ -170,11 +171,14 @@ TEST(VendorDumps, NumbersCountsCachesAndDispatch) {
         Expected e = ReadExpected(path);
         ASSERT_TRUE(e.ok);
         Found f = Identify(path);
-        EXPECT_EQ(f.name, c.name);
+        // A family class, once there is one, refines name and class code.
+        if (!f.familyObject) {
+            EXPECT_EQ(f.name, c.name);
+        }
+        EXPECT_TRUE(CPUClassMatches(f.classCode, c.classCode)) << std::hex << f.classCode;
         EXPECT_EQ(f.family, c.family);
         EXPECT_EQ(f.model, c.model);
         EXPECT_EQ(f.stepping, e.stepping);
-        EXPECT_EQ(f.classCode, c.classCode);
         if (c.counts == Counts::Collection) {
             EXPECT_EQ(f.cores, e.cores);
             EXPECT_EQ(f.logical, e.logical);
