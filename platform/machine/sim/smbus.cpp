@@ -180,7 +180,9 @@ bool SpdHub::Receive(uint8_t, uint8_t byte) {
     if (pointer_ >= 0x80) {
         ++dataWrites_;  // the memory's blocks are write-protected
     } else if (pointer_ >= 11 && pointer_ != 49 && pointer_ != 50) {
-        registers_[pointer_] = pointer_ == 11 ? (byte & 0x07) : byte;
+        // Register 11: bit 3 the addressing mode (clear: one address byte),
+        // bits 2-0 the page of the memory shown at 0x80..0xFF.
+        registers_[pointer_] = pointer_ == 11 ? (byte & 0x0F) : byte;
     }
     pointer_ = pointer_ >= 0x80 ? static_cast<uint8_t>(0x80 | ((pointer_ + 1) & 0x7F)) : ((pointer_ + 1) & 0x7F);
     return true;
