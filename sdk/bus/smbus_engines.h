@@ -47,10 +47,12 @@ public:
     // `untilSet`, until one is set), at most `limit` times; false on time-out.
     bool Poll(uint8_t bits, bool untilSet, int limit, uint8_t* status, bool sleepFirst = false);
 
-    // The SPD page convention around a transfer: selects the page when it
-    // must (a byte write of 0 at command 0 to 0x36 or 0x37) and gives the
-    // command to use; false when the transfer must fail at once.
-    bool PageFor(CSPDPageSelect& pages, uint8_t slave, uint32_t command, uint32_t* reduced);
+    // The SPD page convention around a transfer of `span` bytes: identifies
+    // an SPD slave met for the first time, selects the page when it must (a
+    // byte write of 0 at command 0 to 0x36 or 0x37, or the page into a DDR5
+    // hub's register 11) and gives the command to use; false when the
+    // transfer must fail at once.
+    bool PageFor(CSPDPageSelect& pages, uint8_t slave, uint32_t command, int span, uint32_t* reduced);
     int PagedReadByte(CSPDPageSelect& pages, uint8_t slave, uint32_t command, uint8_t* out);
     int PagedReadWord(CSPDPageSelect& pages, uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high);
     int PagedWriteByte(CSPDPageSelect& pages, uint8_t slave, uint32_t command, uint8_t value);

@@ -166,21 +166,34 @@ int CICHProtocol::WriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_
     return ok ? 1 : 0;
 }
 
-bool CICHProtocol::PageFor(CSPDPageSelect& pages, uint8_t slave, uint32_t command, uint32_t* reduced) {
-    int select = -1;
-    if (!pages.Plan(slave, command, reduced, &select)) return false;
-    if (select >= 0) {
-        // The write's own answer says nothing about the EEPROMs: not used.
-        WriteByte(select ? 0x37 : 0x36, 0, 0);
-        pages.Selected(select);
+bool CICHProtocol::PageFor(CSPDPageSelect& pages, uint8_t slave, uint32_t command, int span, uint32_t* reduced) {
+    if (pages.NeedsIdentity(slave)) {
+        // Bytes 0 and 1: an EEPROM's first SPD bytes, or a hub's device type.
+        uint8_t low = 0, high = 0;
+        bool ok = ReadWord(slave, 0, &low, &high) != 0;
+        pages.Identify(slave, ok, low, high);
     }
+    CSPDPageSelect::Step step;
+    if (!pages.Plan(slave, command, span, &step)) return false;
+    if (step.eepromPage >= 0) {
+        // The write's own answer says nothing about the EEPROMs: not used.
+        WriteByte(step.eepromPage ? 0x37 : 0x36, 0, 0);
+        pages.Selected(step.eepromPage);
+    }
+    if (step.hubPage >= 0) {
+        // Without the page in place the bytes would be another page's.
+        bool ok = WriteByte(slave, CSPDPageSelect::kHubPageRegister, static_cast<uint8_t>(step.hubPage)) != 0;
+        pages.HubSelected(slave, ok ? step.hubPage : -1);
+        if (!ok) return false;
+    }
+    *reduced = step.command;
     return true;
 }
 
 int CICHProtocol::PagedReadByte(CSPDPageSelect& pages, uint8_t slave, uint32_t command, uint8_t* out) {
     uint32_t reduced = 0;
     *out = 0;
-    if (!PageFor(pages, slave, command, &reduced)) return 0;
+    if (!PageFor(pages, slave, command, 1, &reduced)) return 0;
     int ok = ReadByte(slave, reduced, out);
     if (ok) pages.Observe(slave, reduced, command > 0xFF, *out);
     return ok;
@@ -189,17 +202,17 @@ int CICHProtocol::PagedReadByte(CSPDPageSelect& pages, uint8_t slave, uint32_t c
 int CICHProtocol::PagedReadWord(CSPDPageSelect& pages, uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) {
     uint32_t reduced = 0;
     *low = *high = 0;
-    return PageFor(pages, slave, command, &reduced) ? ReadWord(slave, reduced, low, high) : 0;
+    return PageFor(pages, slave, command, 2, &reduced) ? ReadWord(slave, reduced, low, high) : 0;
 }
 
 int CICHProtocol::PagedWriteByte(CSPDPageSelect& pages, uint8_t slave, uint32_t command, uint8_t value) {
     uint32_t reduced = 0;
-    return PageFor(pages, slave, command, &reduced) ? WriteByte(slave, reduced, value) : 0;
+    return PageFor(pages, slave, command, 1, &reduced) ? WriteByte(slave, reduced, value) : 0;
 }
 
 int CICHProtocol::PagedWriteWord(CSPDPageSelect& pages, uint8_t slave, uint32_t command, uint8_t low, uint8_t high) {
     uint32_t reduced = 0;
-    return PageFor(pages, slave, command, &reduced) ? WriteWord(slave, reduced, low, high) : 0;
+    return PageFor(pages, slave, command, 2, &reduced) ? WriteWord(slave, reduced, low, high) : 0;
 }
 
 // The status check before each block byte: errors of an earlier transfer

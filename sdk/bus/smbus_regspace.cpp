@@ -132,22 +132,55 @@ bool PagingType(uint8_t type) { return type == 0x0C || type == 0x0E || type == 0
 
 }  // namespace
 
-bool CSPDPageSelect::Plan(uint8_t slave, uint32_t command, uint32_t* reduced, int* select) {
-    *select = -1;
+bool CSPDPageSelect::NeedsIdentity(uint8_t slave) const {
+    // On a bus known to carry paging EEPROMs there is no hub (DDR4 and DDR5
+    // never share a bus), and the selected page could hide the EEPROM's
+    // first bytes.
+    return IsSPDSlave(slave) && !pages_ && kind_[slave & 7] == Kind::Unknown;
+}
+
+void CSPDPageSelect::Identify(uint8_t slave, bool ok, uint8_t low, uint8_t high) {
+    // A slave that did not answer stays unknown and is asked again later.
+    if (!IsSPDSlave(slave) || !ok) return;
+    kind_[slave & 7] = low == 0x51 && high == 0x18 ? Kind::Hub : Kind::Eeprom;
+}
+
+bool CSPDPageSelect::IsHub(uint8_t slave) const { return IsSPDSlave(slave) && kind_[slave & 7] == Kind::Hub; }
+
+void CSPDPageSelect::HubSelected(uint8_t slave, int page) {
+    if (IsSPDSlave(slave)) hubPage_[slave & 7] = page;
+}
+
+void CSPDPageSelect::Forget() {
+    page_ = -1;
+    for (int& p : hubPage_) p = -1;
+}
+
+bool CSPDPageSelect::Plan(uint8_t slave, uint32_t command, int span, Step* step) {
+    *step = Step();
     if (!IsSPDSlave(slave)) {
         if (command > 0xFF) return false;
-        *reduced = command;
+        step->command = command;
+        return true;
+    }
+    if (IsHub(slave)) {
+        // The hub's memory, 128 bytes a page; a page ends the sequential
+        // read (the hub's pointer wraps within it).
+        if (command > 0x3FF || ((command & 0x7F) + static_cast<uint32_t>(span)) > 0x80) return false;
+        int page = static_cast<int>(command >> 7);
+        step->command = 0x80 | (command & 0x7F);
+        if (hubPage_[slave & 7] != page) step->hubPage = page;
         return true;
     }
     if (command > 0x1FF) return false;
     int page = command > 0xFF ? 1 : 0;
     // Asking for the upper page says that the module pages.
     if (page == 1) pages_ = true;
-    *reduced = command & 0xFF;
-    if (pages_ && page != page_) *select = page;
+    step->command = command & 0xFF;
+    if (pages_ && page != page_) step->eepromPage = page;
     return true;
 }
 
 void CSPDPageSelect::Observe(uint8_t slave, uint32_t reduced, int page, uint8_t value) {
-    if (IsSPDSlave(slave) && page == 0 && reduced == 2 && PagingType(value)) pages_ = true;
+    if (IsSPDSlave(slave) && !IsHub(slave) && page == 0 && reduced == 2 && PagingType(value)) pages_ = true;
 }

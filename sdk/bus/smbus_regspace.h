@@ -72,22 +72,50 @@ public:
 // selector therefore sends page selects only on a bus it knows to carry
 // paging EEPROMs: one whose caller asked for an upper page, or on which a
 // memory-type byte (SPD byte 2) of a paging type was read.
+//
+// DDR5 modules carry an SPD hub at 0x50..0x57 instead: its own registers at
+// commands 0..0x7F (register 0 and 1 hold its device type 0x51 0x18), and at
+// 0x80..0xFF one 128-byte page of its 1024-byte memory, the page chosen by
+// bits 2-0 of its register 11 (bit 3 clear: one-byte addressing). At a hub,
+// commands 0..0x3FF name the bytes of that memory, so a module is read from
+// offset 0 as every other SPD device. A slave is taken for a hub only after
+// its first two bytes read as the hub's type: a write to register 11 of an
+// EEPROM would overwrite its SPD byte 11.
 class CSPDPageSelect {
 public:
-    // How a primitive on (slave, command) runs: false when it must fail at
-    // once (an upper page at a slave that is no SPD EEPROM); otherwise the
-    // command to use, and *select is the page to select first, or -1.
-    bool Plan(uint8_t slave, uint32_t command, uint32_t* reduced, int* select);
+    // What must happen before a primitive, and the command to send.
+    struct Step {
+        uint32_t command = 0;
+        int eepromPage = -1;  // page to select at 0x36/0x37 first, or -1
+        int hubPage = -1;     // page to write into the hub's register 11 first, or -1
+    };
+    static constexpr uint8_t kHubPageRegister = 11;
+
+    // The SPD slave's kind is not known yet: the engine reads a word at
+    // command 0 and hands it to Identify before planning.
+    bool NeedsIdentity(uint8_t slave) const;
+    void Identify(uint8_t slave, bool ok, uint8_t low, uint8_t high);
+    // How a primitive of `span` bytes (1 or 2) on (slave, command) runs:
+    // false when it must fail at once (an upper page at a slave that is no
+    // SPD device, a command beyond the device, a word across a hub page).
+    bool Plan(uint8_t slave, uint32_t command, int span, Step* step);
     // The page is selected (or the attempt made: its result is not known).
     void Selected(int page) { page_ = page; }
+    // The hub's page register holds `page` (-1: not known).
+    void HubSelected(uint8_t slave, int page);
     // After a successful byte read of (slave, reduced command) on page 0.
     void Observe(uint8_t slave, uint32_t reduced, int page, uint8_t value);
-    // Unknown page: the next SPD access selects its page explicitly.
-    void Forget() { page_ = -1; }
+    // Unknown pages: the next SPD access selects its page explicitly. What
+    // each slave is stays known.
+    void Forget();
     int Page() const { return page_; }
     bool Pages() const { return pages_; }
+    bool IsHub(uint8_t slave) const;
 
 private:
-    int page_ = -1;       // selected page, -1 unknown
+    enum class Kind : uint8_t { Unknown, Eeprom, Hub };
+    int page_ = -1;       // selected EEPROM page, -1 unknown
     bool pages_ = false;  // the bus carries paging EEPROMs
+    Kind kind_[8] = {};   // per SPD address 0x50..0x57
+    int hubPage_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };

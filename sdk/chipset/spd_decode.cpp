@@ -40,6 +40,11 @@ uint32_t TruncToU32(double x) {
     return static_cast<uint32_t>(x);
 }
 
+int TruncToInt(double x) {
+    uint32_t v = TruncToU32(x);
+    return v > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(v);
+}
+
 double Divide(double num, double den) {
     if (den == 0.0) return -1.0;
     double q = num / den;
@@ -109,18 +114,19 @@ void Date(CModuleInfo* m, int yearByte, int weekByte, bool bcd) {
     if (valid(w)) m->manufactureWeek = bcd ? FromBCD(w) : w;
 }
 
-void AddCASRows(CModuleInfo* m, uint32_t bits, int count, float first, float step) {
+void AddCASRows(CTList<CAS_Table>* table, uint32_t bits, int count, float first, float step) {
     for (int i = 0; i < count; ++i) {
         if (!(bits >> i & 1)) continue;
         auto* row = new CAS_Table();
         row->casLatency = first + step * static_cast<float>(i);
-        m->casTable->Add(row);
+        table->Add(row);
     }
 }
 
-void CASFrequenciesFromTAA(CModuleInfo* m, double tAA, double cap) {
+void CASFrequenciesFromTAA(CTList<CAS_Table>* table, double tAA, double cap) {
     if (!(tAA > 0.0)) return;
-    for (int i = 0; CAS_Table* row = Row(m, i); ++i) {
+    CTListIterator<CAS_Table> it(table);
+    for (CAS_Table* row = it.First(); row; row = it.Next()) {
         if (!(row->casLatency > 0.0f)) continue;
         double f = Divide(1000.0, tAA / row->casLatency);
         if (f < 0.0) continue;

@@ -27,6 +27,8 @@ uint8_t FromBCD(uint8_t b);
 
 // `x` cut towards zero into [0, UINT32_MAX]; 0 for NaN or a negative value.
 uint32_t TruncToU32(double x);
+// The same into [0, INT_MAX], for the records' int fields.
+int TruncToInt(double x);
 // num / den, or -1.0 (unknown) when den is zero or the result not finite.
 double Divide(double num, double den);
 
@@ -52,10 +54,17 @@ void SerialNumber(CModuleInfo* m, int first);
 // As stored, or BCD; a byte that is not BCD leaves its field unknown.
 void Date(CModuleInfo* m, int yearByte, int weekByte, bool bcd);
 // One row per set bit of `bits`, latency first + step x bit, ascending.
-void AddCASRows(CModuleInfo* m, uint32_t bits, int count, float first, float step);
+void AddCASRows(CTList<CAS_Table>* table, uint32_t bits, int count, float first, float step);
+inline void AddCASRows(CModuleInfo* m, uint32_t bits, int count, float first, float step) {
+    AddCASRows(m->casTable, bits, count, first, step);
+}
 // Gives every row with a positive latency L the clock L / tAA (tAA in ns),
-// capped at `cap` MHz; nothing when tAA is not positive.
-void CASFrequenciesFromTAA(CModuleInfo* m, double tAA, double cap);
+// capped at `cap` MHz when `cap` is positive; nothing when tAA is not
+// positive.
+void CASFrequenciesFromTAA(CTList<CAS_Table>* table, double tAA, double cap);
+inline void CASFrequenciesFromTAA(CModuleInfo* m, double tAA, double cap) {
+    CASFrequenciesFromTAA(m->casTable, tAA, cap);
+}
 // casLatency = latency of the last row.
 void LastCASLatency(CModuleInfo* m);
 CAS_Table* Row(CModuleInfo* m, int n);

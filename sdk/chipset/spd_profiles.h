@@ -56,3 +56,43 @@ public:
     virtual ~CEPP_Profile() {}
     int kind;  // 0xA1 abbreviated, 0xB1 full
 };
+
+// Unset timings of the two EPP forms are 0 (their bytes may stay empty).
+class CEPP_AbbreviatedProfile : public CEPP_Profile {
+public:
+    static constexpr int kKind = 0xA1;
+    CEPP_AbbreviatedProfile() : CEPP_Profile(kKind) {}
+    float voltage = -1.0f;
+    int commandRate = -1;  // 1T or 2T
+    float tCK = -1.0f;
+    float casLatency = 0.0f;
+    float tRCD = 0.0f;
+    float tRP = 0.0f;
+    float tRAS = 0.0f;
+};
+
+class CEPP_FullProfile : public CEPP_Profile {
+public:
+    static constexpr int kKind = 0xB1;
+    CEPP_FullProfile() : CEPP_Profile(kKind) {}
+    float voltage = -1.0f;
+    int commandRate = -1;
+    // Driver strengths as multiples of the nominal drive.
+    float addressDriveStrength = -1.0f;
+    float chipSelectDriveStrength = -1.0f;
+    float clockDriveStrength = -1.0f;
+    float dataDriveStrength = -1.0f;
+    float dqsDriveStrength = -1.0f;
+    // Delays in steps, and the step in clocks.
+    float commandFineDelay = -1.0f;
+    float commandFineDelayStep = -1.0f;
+    float commandSetup = -1.0f;
+    float commandSetupStep = -1.0f;
+    float tCK = -1.0f;
+    float casLatency = 0.0f;
+    float tRCD = 0.0f;
+    float tRP = 0.0f;
+    float tRAS = 0.0f;
+    float tWR = 0.0f;
+    float tRC = 0.0f;
+};

@@ -146,18 +146,18 @@ void CSPDInterface::ScanSlots(ProgressCallback progress) {
             if (rule.slotCount != -1) slotCount = rule.slotCount;
         }
     int scanType = -1;
+    // The records end at kMaxModules: once they are full nothing more is
+    // probed, and the progress steps still come one per slot and group.
     for (int s = first; s < slotCount; ++s) {
         if (progress) progress(-1);
-        if (!smbus) continue;
+        if (!smbus || moduleCount >= kMaxModules) continue;
         CTList<CDevice> found;
         uint8_t address = static_cast<uint8_t>(0x50 | s);
         int hits = smbus->ProbeAddress(address, &found, 0, 0, 0);
         if (hits == 0) hits = smbus->ProbeAddress(address, &found, 0, 0, 0);
         if (hits <= 0) continue;
         CTListIterator<CDevice> it(&found);
-        for (CDevice* d = it.First(); d; d = it.Next()) {
-            // The records end at kMaxModules; further answers are dropped.
-            if (moduleCount >= kMaxModules) return;
+        for (CDevice* d = it.First(); d && moduleCount < kMaxModules; d = it.Next()) {
             auto* device = static_cast<CSMBusDevice*>(d);
             uint8_t head[16] = {};
             device->ReadBytes(0, head, 16);
@@ -190,18 +190,17 @@ void CSPDInterface::ScanSlots(ProgressCallback progress) {
 
     for (const auto& group : kEngineGroups) {
         if (progress) progress(-1);
-        if (!smbus) continue;
+        if (!smbus || moduleCount >= kMaxModules) continue;
         CTList<CRegisterSpace> spaces;
         if (smbus->CollectControllerSpaces(group.controllerId, &spaces) <= 0) continue;
         CTListIterator<CRegisterSpace> sit(&spaces);
         for (CRegisterSpace* space = sit.First(); space; space = sit.Next())
-            for (int n = 0; n < group.slots; ++n) {
+            for (int n = 0; n < group.slots && moduleCount < kMaxModules; ++n) {
                 CTList<CDevice> found;
                 if (smbus->ProbeAllChannels(static_cast<CSMBusRegisterSpace*>(space), static_cast<uint8_t>(n), &found) <= 0)
                     continue;
                 CTListIterator<CDevice> it(&found);
-                for (CDevice* d = it.First(); d; d = it.Next()) {
-                    if (moduleCount >= kMaxModules) return;
+                for (CDevice* d = it.First(); d && moduleCount < kMaxModules; d = it.Next()) {
                     auto* device = static_cast<CSMBusDevice*>(d);
                     uint8_t type = 0xFF;
                     device->ReadByte(2, &type);

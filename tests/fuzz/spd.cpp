@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m->index = 0;
     spd.moduleCount = 1;
     spd.DecodeAll(nullptr);
+    // A second decode replaces the profile lists: the first ones are deleted
+    // with their profiles, once.
+    spd.DecodeAll(nullptr);
 
     CheckText(m->typeText);
     CheckText(m->specText);
@@ -39,8 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (i > 64) fuzz::FuzzFail("more CAS rows than latency bits");
     }
     if (m->xmpProfiles) {
+        if (m->xmpProfiles->GetCount() != m->xmpCount) fuzz::FuzzFail("XMP count and list differ");
         CTListIterator<CXMP_Profile> it(m->xmpProfiles);
-        for (CXMP_Profile* p = it.First(); p; p = it.Next()) CheckText(p->specText);
+        for (CXMP_Profile* p = it.First(); p; p = it.Next()) {
+            CheckText(p->specText);
+            if (!(p->tCK > 0.0f) || p->frequency < 1) fuzz::FuzzFail("an XMP profile without a clock was kept");
+        }
+    }
+    if (m->eppProfiles) {
+        CTListIterator<CEPP_Profile> it(m->eppProfiles);
+        for (CEPP_Profile* p = it.First(); p; p = it.Next())
+            if (p->kind != CEPP_AbbreviatedProfile::kKind && p->kind != CEPP_FullProfile::kKind)
+                fuzz::FuzzFail("an EPP profile of no known form");
     }
     if (m->ampProfiles) {
         CTListIterator<CAMP_Profile> it(m->ampProfiles);

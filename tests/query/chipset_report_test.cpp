@@ -2,64 +2,20 @@
 // made of public PCI dumps.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <string>
-#include <vector>
 
-#include "app/report.h"
-#include "platform/machine/machine.h"
-#include "platform/upload/upload_service.h"
-#include "sdk/core/root.h"
-#include "tests/query/query_parser.h"
-#include "tests/support/profile_dir.h"
+#include "tests/support/report_machine.h"
 
 namespace {
 
-// A profile of one PCI dump (none: no PCI facility at all) on which the
-// driver loads.
-class DumpMachine {
-public:
-    explicit DumpMachine(const char* dump) {
-        dir_ = testsupport::MakeProfileDir("kelo-chipset-report");
-        temp_ = testsupport::MakeProfileDir("kelo-chipset-temp");
-        std::ofstream(dir_ + "/machine.json")
-            << "{\"temp_dir\": \"" << temp_ << "\", \"environment\": {\"root\": true, \"memory_mb\": 2048}, "
-            << "\"driver\": {\"version\": " << CLocalInfoParser::kDriverVersion << "}}";
-        if (dump) {
-            std::ifstream in(std::string(KELO_TESTDATA_DIR) + "/pci/" + dump, std::ios::binary);
-            std::ofstream(dir_ + "/lspci.txt", std::ios::binary) << in.rdbuf();
-        }
-        std::string error;
-        auto m = machine::LoadProfile(dir_, &error);
-        EXPECT_TRUE(m) << error;
-        machine::SetCurrent(std::move(m));
-        ZARVOSDK::DeleteInstance();
-    }
-    ~DumpMachine() {
-        ZARVOSDK::DeleteInstance();
-        machine::SetCurrent(nullptr);
-        testsupport::RemoveTree(dir_);
-        testsupport::RemoveTree(temp_);
-    }
-    DumpMachine(const DumpMachine&) = delete;
-    DumpMachine& operator=(const DumpMachine&) = delete;
-
-private:
-    std::string dir_, temp_;
-};
-
-std::map<std::string, std::string> ScanAndReport() {
-    QueryParser q;
-    int error = 0;
-    EXPECT_TRUE(q.Init(&error)) << error;
-    EXPECT_EQ(q.Scan(&error), 1);
-    std::vector<char> text(REPORT_BUFFER_SIZE, 0);
-    kelo::BuildReportText(q, text.data(), REPORT_BUFFER_SIZE);
-    q.Close();
-    std::vector<kelo::upload::ReportField> fields;
-    EXPECT_TRUE(kelo::upload::ParseReport(text.data(), fields)) << text.data();
-    return {fields.begin(), fields.end()};
+// A machine made of one PCI dump (none: no PCI facility at all), scanned
+// whole.
+std::map<std::string, std::string> ScanDump(const char* dump) {
+    testsupport::ReportMachine machine;
+    if (dump) testsupport::CopyTestData(std::string("pci/") + dump, machine.Dir() + "/lspci.txt");
+    if (!machine.Load()) return {};
+    return machine.ScanReport();
 }
 
 TEST(ChipsetReport, NorthbridgeFieldsOfSimulatedMachines) {
@@ -78,8 +34,7 @@ TEST(ChipsetReport, NorthbridgeFieldsOfSimulatedMachines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dump);
-        DumpMachine machine(c.dump);
-        auto report = ScanAndReport();
+        auto report = ScanDump(c.dump);
         EXPECT_EQ(report["NorthbridgeVendor"], c.vendor);
         EXPECT_EQ(report["NorthbridgeModel"], c.model);
         EXPECT_EQ(report["NorthbridgeRevision"], c.revision);
@@ -104,8 +59,7 @@ TEST(ChipsetReport, SouthbridgeFieldsOfSimulatedMachines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dump);
-        DumpMachine machine(c.dump);
-        auto report = ScanAndReport();
+        auto report = ScanDump(c.dump);
         if (!c.vendor) {
             EXPECT_EQ(report.count("SouthbridgeVendor"), 0u);
             EXPECT_EQ(report.count("SouthbridgeModel"), 0u);
@@ -119,8 +73,7 @@ TEST(ChipsetReport, SouthbridgeFieldsOfSimulatedMachines) {
 }
 
 TEST(ChipsetReport, NoNorthbridgeFieldsWithoutPCI) {
-    DumpMachine machine(nullptr);
-    auto report = ScanAndReport();
+    auto report = ScanDump(nullptr);
     EXPECT_EQ(report.count("NorthbridgeVendor"), 0u);
     EXPECT_EQ(report.count("NorthbridgeModel"), 0u);
     EXPECT_EQ(report.count("NorthbridgeRevision"), 0u);

@@ -105,6 +105,18 @@ void ExpectReads(CSMBusRegisterSpace* space, uint8_t slave, const std::vector<ui
         EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 128), Slice(image, 0, 128));
         return;
     }
+    if (image.size() == 1024 && pagesBytes) {
+        // The engines that page know the hub: its memory reads from offset 0
+        // as any SPD device's, the engine setting the hub's page register.
+        std::vector<uint8_t> all(1024, 0);
+        ASSERT_EQ(space->ReadBytes(slave, 0, all.data(), 1024), 1024);
+        EXPECT_EQ(all, image);
+        uint8_t b = 0;
+        EXPECT_EQ(space->ReadByte(slave, 0x3FF, &b), 1);
+        EXPECT_EQ(b, image[0x3FF]);
+        EXPECT_EQ(space->ReadByte(slave, 0x400, &b), 0);  // beyond the memory
+        return;
+    }
     if (image.size() == 1024) {
         // The hub's memory, 128 bytes at a time through its page register.
         for (int page = 0; page < 8; ++page) {

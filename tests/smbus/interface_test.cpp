@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -200,7 +201,8 @@ TEST(SMBusPages, SelectsOnlyWhereTheEEPROMsPage) {
     bus.addressed.clear();
     EXPECT_EQ(space->ReadByte(0x52, 0x145, &b), 1);
     EXPECT_EQ(b, image[0x145]);
-    EXPECT_EQ(bus.addressed, (std::vector<uint8_t>{0x37, 0x52}));
+    // The first access reads the slave's first two bytes: no DDR5 hub.
+    EXPECT_EQ(bus.addressed, (std::vector<uint8_t>{0x52, 0x37, 0x52}));
     bus.addressed.clear();
     EXPECT_EQ(space->ReadByte(0x52, 0x010, &b), 1);
     EXPECT_EQ(b, image[0x010]);
@@ -223,6 +225,45 @@ TEST(SMBusPages, SelectsOnlyWhereTheEEPROMsPage) {
     EXPECT_EQ(older.Spaces().at(0)->ReadBytes(0x56, 0, buf, 256), 256);
     for (uint8_t a : olderBus.addressed) EXPECT_EQ(a, 0x56);
     EXPECT_FALSE(olderBus.Find<machine::sim::SpdEeprom>(0x56)->PermanentlyProtected());
+}
+
+TEST(SMBusPages, HubMemoryThroughItsPageRegister) {
+    // A DDR5 hub at 0x51 beside a 256-byte EEPROM (no board mixes them; the
+    // EEPROM shows that only the hub gets page writes).
+    const char* ddr5 = "illumos_AQD-D5V16GR48-SB.bin";
+    Bench bench({{0x51, Dump(ddr5)}, {0x53, Dump(kDDR3)}});
+    ASSERT_TRUE(bench.Ready()) << bench.Error();
+    CSMBusRegisterSpace* space = bench.Spaces().at(0);
+    auto& bus = bench.Host(0xF040)->Bus();
+    auto image = smbustest::ReadFile(simtest::TestData(std::string("spd/") + ddr5));
+    auto* hub = bus.Find<machine::sim::SpdHub>(0x51);
+    ASSERT_NE(hub, nullptr);
+    uint8_t b = 0;
+    bus.addressed.clear();
+    EXPECT_EQ(space->ReadByte(0x51, 0x182, &b), 1);
+    EXPECT_EQ(b, image[0x182]);
+    // Identity, the page into register 11, the byte.
+    EXPECT_EQ(bus.addressed, (std::vector<uint8_t>{0x51, 0x51, 0x51}));
+    EXPECT_EQ(hub->Register(11), 3);
+    // Each request sets the page again: another agent may have moved it.
+    bus.addressed.clear();
+    EXPECT_EQ(space->ReadByte(0x51, 0x183, &b), 1);
+    EXPECT_EQ(b, image[0x183]);
+    EXPECT_EQ(bus.addressed, (std::vector<uint8_t>{0x51, 0x51}));
+    // A word stays within a page; the memory ends at 0x3FF.
+    uint8_t low = 0, high = 0;
+    EXPECT_EQ(space->ReadWord(0x51, 0x17E, &low, &high), 1);
+    EXPECT_EQ(low, image[0x17E]);
+    EXPECT_EQ(high, image[0x17F]);
+    EXPECT_EQ(space->ReadWord(0x51, 0x17F, &low, &high), 0);
+    EXPECT_EQ(space->ReadByte(0x51, 0x400, &b), 0);
+    EXPECT_EQ(hub->DataWrites(), 0);
+    // The EEPROM reads as ever and is never written.
+    uint8_t buf[256];
+    EXPECT_EQ(space->ReadBytes(0x53, 0, buf, 256), 256);
+    EXPECT_EQ(memcmp(buf, smbustest::ReadFile(simtest::TestData(std::string("spd/") + kDDR3)).data(), 256), 0);
+    EXPECT_EQ(space->ReadByte(0x53, 0x200, &b), 0);
+    EXPECT_EQ(bus.Find<machine::sim::SpdEeprom>(0x53)->DataWrites(), 0);
 }
 
 TEST(SMBusPages, RememberedAcrossRequestsOnlyWithoutPreparation) {

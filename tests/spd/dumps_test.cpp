@@ -209,40 +209,13 @@ namespace {
 
 // decode-dimms has no DDR5 decoder; the expected values are those the test
 // data's README gives for the two DDR5 images.
-struct Ddr5Expectation {
-    const char* file;
-    const char* form;
-    uint32_t sizeMB;
-    const char* spec;  // the JEDEC speed, not the overclocking profile
-    const char* maker;
-    const char* part;
-    uint32_t serial;
-};
-
-const Ddr5Expectation kDdr5[] = {
-    // file                                                                form     size    speed        maker                part                serial
-    {"illumos_AQD-D5V16GR48-SB.bin", "RDIMM", 16384, "DDR5-4800", "A-Data Technology", "AQD-D5V16GR48-SB", 0x13576428},
-    {"ddr5-spd-recovery_teamgroup-t-create-expert-6000_ud5-6000_0104eef6.bin", "UDIMM", 16384, "DDR5-4800",
-     "Team Group Inc.", "UD5-6000", 0x0104EEF6},
-};
-
 TEST(SPDDumps, DDR5AgreesWithTheDumpsDescription) {
-    for (const auto& e : kDdr5) {
+    for (const auto& e : spdtest::kDdr5) {
         SCOPED_TRACE(e.file);
         CSPDInterface spd;
         spdtest::Load(&spd, 0, spdtest::ReadFile(SpdDir() + "/" + e.file));
         spd.DecodeAll(nullptr);
-        CModuleInfo* m = &spd.modules[0];
-        EXPECT_STREQ(m->typeText, "DDR5");
-        EXPECT_STREQ(m->formText, e.form);
-        EXPECT_EQ(m->sizeMB, e.sizeMB);
-        EXPECT_STREQ(m->specText, e.spec);
-        EXPECT_EQ(m->maxFrequency, 2400u);
-        EXPECT_EQ(m->pcRating, 4800u);
-        EXPECT_STREQ(m->moduleMaker, e.maker);
-        EXPECT_EQ(Trim(m->partNumber), e.part);
-        EXPECT_EQ(m->serialNumber, e.serial);
-        EXPECT_FLOAT_EQ(m->voltage, 1.1f);
+        spdtest::ExpectDdr5AsDescribed(&spd.modules[0], e);
     }
     // The source stored year 0xAF, not a BCD number: the year stays unknown.
     CSPDInterface spd;

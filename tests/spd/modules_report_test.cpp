@@ -3,17 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
-#include <vector>
 
-#include "app/report.h"
-#include "platform/machine/machine.h"
-#include "platform/upload/upload_service.h"
-#include "sdk/core/root.h"
-#include "tests/query/query_parser.h"
-#include "tests/support/profile_dir.h"
+#include "tests/support/report_machine.h"
 
 namespace {
 
@@ -52,35 +44,13 @@ std::string Trim(const std::string& s) {
 }
 
 TEST(ModulesReport, FourModulesOnTheSMBus) {
-    const std::string dir = testsupport::MakeProfileDir("kelo-modules-report");
-    const std::string temp = testsupport::MakeProfileDir("kelo-modules-temp");
-    ASSERT_FALSE(dir.empty());
-    {
-        std::ofstream(dir + "/machine.json")
-            << "{\"temp_dir\": \"" << temp << "\", \"environment\": {\"root\": true, \"memory_mb\": 2048}, "
-            << "\"driver\": {\"version\": " << CLocalInfoParser::kDriverVersion << "}}";
-        std::filesystem::create_directory(dir + "/spd");
-        for (int j = 0; j < 4; ++j) {
-            std::ifstream in(std::string(KELO_TESTDATA_DIR) + "/spd/" + kModules[j].dump, std::ios::binary);
-            std::ofstream(dir + "/spd/5" + std::to_string(j) + ".bin", std::ios::binary) << in.rdbuf();
-        }
-    }
-    std::string error;
-    auto m = machine::LoadProfile(dir, &error);
-    ASSERT_TRUE(m) << error;
-    machine::SetCurrent(std::move(m));
-    ZARVOSDK::DeleteInstance();
-
-    QueryParser q;
-    int code = 0;
-    EXPECT_TRUE(q.Init(&code)) << code;
-    EXPECT_EQ(q.Scan(&code), 1);
-    std::vector<char> text(REPORT_BUFFER_SIZE, 0);
-    kelo::BuildReportText(q, text.data(), REPORT_BUFFER_SIZE);
-    q.Close();
-    std::vector<kelo::upload::ReportField> fields;
-    EXPECT_TRUE(kelo::upload::ParseReport(text.data(), fields)) << text.data();
-    std::map<std::string, std::string> report(fields.begin(), fields.end());
+    testsupport::ReportMachine machine;
+    std::filesystem::create_directory(machine.Dir() + "/spd");
+    for (int j = 0; j < 4; ++j)
+        testsupport::CopyTestData(std::string("spd/") + kModules[j].dump,
+                                  machine.Dir() + "/spd/5" + std::to_string(j) + ".bin");
+    ASSERT_TRUE(machine.Load());
+    auto report = machine.ScanReport();
 
     EXPECT_EQ(report["NbSPDModules"], "4");
     for (int j = 0; j < 4; ++j) {
@@ -103,11 +73,6 @@ TEST(ModulesReport, FourModulesOnTheSMBus) {
         EXPECT_EQ(field("CorrectionType"), "");
     }
     EXPECT_EQ(report.count("SPDModule4_Type"), 0u);
-
-    ZARVOSDK::DeleteInstance();
-    machine::SetCurrent(nullptr);
-    testsupport::RemoveTree(dir);
-    testsupport::RemoveTree(temp);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sdk/bus/pci_interface.h"
+#include "sdk/bus/smbus_engines.h"
 #include "sdk/bus/smbus_interface.h"
 #include "sdk/chipset/spd_interface.h"
 #include "sdk/core/device.h"
@@ -57,14 +58,14 @@ TEST(SPDScan, EveryDumpReadsBackWhole) {
         const std::string name = e.path().filename().string();
         SCOPED_TRACE(name);
         auto image = spdtest::ReadFile(e.path().string());
-        // A DDR5 module answers through its SPD hub, whose memory lies behind
-        // the hub's page register; the bus does not reach it that way yet.
-        if (image[2] >= 18) continue;
+        // DDR5 and LPDDR5 images sit behind an SPD hub, whose memory the
+        // engine pages through the hub's register 11.
         SpdMachine machine({{0x50, Dump(name)}});
         ASSERT_TRUE(machine.Ready());
         CSPDInterface spd;
-        if (image[2] == 0xFF) {
-            // The EDID at an SPD address is no module.
+        if (image[2] == 0xFF || image[2] == 0x15) {
+            // The EDID at an SPD address is no module; nor is LPDDR5X
+            // (type 21), which the type gate does not accept.
             EXPECT_EQ(spd.Scan(nullptr), 0);
             continue;
         }
@@ -87,6 +88,10 @@ TEST(SPDScan, EveryDumpReadsBackWhole) {
         EXPECT_STREQ(m->partNumber, direct.modules[0].partNumber);
         EXPECT_STREQ(m->moduleMaker, direct.modules[0].moduleMaker);
         EXPECT_EQ(m->serialNumber, direct.modules[0].serialNumber);
+        EXPECT_STREQ(m->specText, direct.modules[0].specText);
+        EXPECT_EQ(m->xmpCount, direct.modules[0].xmpCount);
+        for (const auto& d : spdtest::kDdr5)
+            if (name == d.file) spdtest::ExpectDdr5AsDescribed(m, d);
         ASSERT_TRUE(spd.moduleDevices);
         CMemoryModule* device = spd.moduleDevices->GetHead()->GetElement();
         EXPECT_EQ(device->spdRecord, m);
@@ -144,6 +149,48 @@ TEST(SPDScan, ModuleThermalSensor) {
     EXPECT_STREQ(device->temperatureSensor->GetName(), "core");
     EXPECT_FLOAT_EQ(device->temperatureSensor->GetValue(), 37.5f);
     EXPECT_TRUE(device->thermalDevice);
+}
+
+TEST(SPDScan, RecordsEndAtSixtyFour) {
+    // Eight DDR3 modules on the bus, and one at 0x00 where a server memory
+    // controller's SPD engine addresses slot 0. Eight more controllers on
+    // the same wires (one of them that engine) make 9 x 8 answers at the SPD
+    // addresses: the records stop at 64, nothing past them is touched (the
+    // sanitizer tree sees any write beyond the array), and the progress
+    // steps still come once per slot and group.
+    std::map<int, std::string> modules;
+    const std::string ddr3 = Dump("memtest86plus_DDR3-M378B5173DB0-CK0.bin");
+    for (int a = 0x50; a <= 0x57; ++a) modules[a] = ddr3;
+    modules[0x00] = ddr3;
+    SpdMachine machine(modules);
+    ASSERT_TRUE(machine.Ready());
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    CTList<CRegisterSpace> spaces;
+    ASSERT_EQ(root->CollectRegisterSpaces(REGSPACE_SMBUS, &spaces), 1);
+    CIOSpace* window = spaces.GetHead()->GetElement()->GetParent();
+    for (int i = 0; i < 8; ++i) {
+        auto* extra = new Intel_ICH4_SMBusRegisterSpace(window);
+        if (i == 7) extra->SetControllerId(0x80862621);
+        root->GetRegisterSpaces()->Add(extra);
+    }
+    CSPDInterface spd;
+    g_steps = 0;
+    EXPECT_EQ(spd.Scan(&CountStep), 1);
+    EXPECT_EQ(g_steps, 8 + 7);
+    ASSERT_EQ(spd.moduleCount, CSPDInterface::kMaxModules);
+    ASSERT_TRUE(spd.moduleDevices);
+    EXPECT_EQ(spd.moduleDevices->GetCount(), CSPDInterface::kMaxModules);
+    // Slot by slot, each of the nine spaces in turn: the 64th record is the
+    // first space's answer at 0x57, the engine's slot 0 never got one.
+    EXPECT_EQ(spd.modules[0].address, 0x50);
+    EXPECT_EQ(spd.modules[63].address, 0x57);
+    for (int i = 0; i < CSPDInterface::kMaxModules; ++i) {
+        EXPECT_EQ(spd.modules[i].index, i);
+        EXPECT_EQ(spd.modules[i].spdLength, 256);
+    }
+    spd.DecodeAll(nullptr);
+    EXPECT_EQ(spd.modules[63].sizeMB, 4096u);
+    EXPECT_EQ(spd.GetModule(64), nullptr);
 }
 
 TEST(SPDScan, NoModulesNoRecords) {

@@ -1,5 +1,7 @@
 #include "tests/spd/spd_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -25,6 +27,28 @@ std::vector<float> Latencies(CModuleInfo* m) {
     std::vector<float> out;
     for (int i = 0; CAS_Table* row = m->GetCASEntry(i); ++i) out.push_back(row->casLatency);
     return out;
+}
+
+const Ddr5Expectation kDdr5[2] = {
+    // file                                                                form     size    speed        maker                part                serial
+    {"illumos_AQD-D5V16GR48-SB.bin", "RDIMM", 16384, "DDR5-4800", "A-Data Technology", "AQD-D5V16GR48-SB", 0x13576428},
+    {"ddr5-spd-recovery_teamgroup-t-create-expert-6000_ud5-6000_0104eef6.bin", "UDIMM", 16384, "DDR5-4800",
+     "Team Group Inc.", "UD5-6000", 0x0104EEF6},
+};
+
+void ExpectDdr5AsDescribed(CModuleInfo* m, const Ddr5Expectation& e) {
+    std::string part = m->partNumber;
+    part.erase(part.find_last_not_of(' ') + 1);
+    EXPECT_STREQ(m->typeText, "DDR5");
+    EXPECT_STREQ(m->formText, e.form);
+    EXPECT_EQ(m->sizeMB, e.sizeMB);
+    EXPECT_STREQ(m->specText, e.spec);
+    EXPECT_EQ(m->maxFrequency, 2400u);
+    EXPECT_EQ(m->pcRating, 4800u);
+    EXPECT_STREQ(m->moduleMaker, e.maker);
+    EXPECT_EQ(part, e.part);
+    EXPECT_EQ(m->serialNumber, e.serial);
+    EXPECT_FLOAT_EQ(m->voltage, 1.1f);
 }
 
 }  // namespace spdtest

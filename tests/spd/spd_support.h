@@ -16,4 +16,19 @@ void Load(CSPDInterface* spd, int n, const std::vector<uint8_t>& bytes);
 // The CAS latencies of a record's table, ascending.
 std::vector<float> Latencies(CModuleInfo* m);
 
+// What the test data's README says of its two DDR5 modules (decode-dimms has
+// no DDR5 decoder).
+struct Ddr5Expectation {
+    const char* file;
+    const char* form;
+    uint32_t sizeMB;
+    const char* spec;  // the JEDEC speed, not the overclocking profile
+    const char* maker;
+    const char* part;
+    uint32_t serial;
+};
+extern const Ddr5Expectation kDdr5[2];
+// The decoded record against its description (gtest expectations).
+void ExpectDdr5AsDescribed(CModuleInfo* m, const Ddr5Expectation& e);
+
 }  // namespace spdtest

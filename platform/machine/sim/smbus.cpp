@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/machine/sim/pci.h"
+#include "platform/machine/sim/smbus_monitors.h"
 
 namespace machine::sim {
 
@@ -180,7 +181,9 @@ bool SpdHub::Receive(uint8_t, uint8_t byte) {
     if (pointer_ >= 0x80) {
         ++dataWrites_;  // the memory's blocks are write-protected
     } else if (pointer_ >= 11 && pointer_ != 49 && pointer_ != 50) {
-        registers_[pointer_] = pointer_ == 11 ? (byte & 0x07) : byte;
+        // Register 11: bit 3 the addressing mode (clear: one address byte),
+        // bits 2-0 the page of the memory shown at 0x80..0xFF.
+        registers_[pointer_] = pointer_ == 11 ? (byte & 0x0F) : byte;
     }
     pointer_ = pointer_ >= 0x80 ? static_cast<uint8_t>(0x80 | ((pointer_ + 1) & 0x7F)) : ((pointer_ + 1) & 0x7F);
     return true;
@@ -412,7 +415,7 @@ constexpr uint16_t kAmdBase = 0x0B00;
 std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, PciFacility*) {
     std::vector<std::unique_ptr<PortChip>> chips;
     std::vector<Module> modules = LoadModules(profile);
-    if (modules.empty()) return chips;
+    if (modules.empty() && !HasRegisterSlaves(profile)) return chips;
     std::vector<PciFunctionDump> functions;
     if (HasLspci(profile)) {
         std::ifstream in(profile.Path("lspci.txt"));
@@ -427,6 +430,7 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
         if ((Dword(f.config, 0x08) >> 16) != 0x0C05) continue;
         auto bus = std::make_shared<SmbusBus>();
         Populate(*bus, std::move(modules), celsius);
+        for (auto& slave : MakeRegisterSlaves(profile)) bus->Attach(std::move(slave));
         uint32_t base = 0, second = 0;
         HostKind kind = KindOf(f, &base, &second);
         switch (kind) {
@@ -469,7 +473,7 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
 }
 
 std::unique_ptr<PciFacility> MakeDefaultChipset(const Profile& profile) {
-    if (HasLspci(profile) || !HasModules(profile)) return nullptr;
+    if (HasLspci(profile) || (!HasModules(profile) && !HasRegisterSlaves(profile))) return nullptr;
     return std::make_unique<SimPci>(DefaultFunctions());
 }
 
