@@ -4,6 +4,7 @@
 // size of L1d, L1i, L2 and L3 must be what the collection lists.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,31 +14,13 @@
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_infos.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/cpu/libcpuid_expected.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
 
-// The expected block: 34 lines after the first line of 80 dashes; lines 10
-// to 29 hold size (KB), associativity, line size and instances of L1d, L1i,
-// L2, L3, L4.
-struct Expected {
-    int size[5], ways[5], line[5];
-    bool ok = false;
-};
-
-Expected ReadExpected(const std::string& path) {
-    std::vector<std::string> lines = cputest::ExpectedBlock(path);
-    Expected e;
-    if (lines.size() < 30) return e;
-    for (int i = 0; i < 5; ++i) {
-        e.size[i] = std::stoi(lines[10 + i]);
-        e.ways[i] = std::stoi(lines[15 + i]);
-        e.line[i] = std::stoi(lines[20 + i]);
-    }
-    e.ok = true;
-    return e;
-}
+using Expected = cputest::LibcpuidExpected;
+using cputest::ReadLibcpuidExpected;
 
 struct Read {
     int size[4] = {-1, -1, -1, -1}, ways[4] = {-1, -1, -1, -1}, line[4] = {-1, -1, -1, -1};
@@ -83,13 +66,12 @@ Read ReadCaches() {
 }
 
 TEST(CacheReaders, AgreeWithTheCollectionsExpectedValues) {
-    std::vector<std::string> files;
-    cputest::ListFiles(simtest::TestData("cpuid/libcpuid"), ".test", &files);
+    std::vector<std::string> files = simtest::TestDataFiles("cpuid/libcpuid", ".test");
     ASSERT_GT(files.size(), 400u);
     const char* kNames[4] = {"L1d", "L1i", "L2", "L3"};
     int compared = 0, leaf4 = 0;
     for (const std::string& path : files) {
-        Expected e = ReadExpected(path);
+        Expected e = ReadLibcpuidExpected(path);
         if (!e.ok) continue;
         SCOPED_TRACE(path);
         simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + path}});
