@@ -366,7 +366,11 @@ TEST(HostProcessors, EveryLogicalProcessorIsIdentifiedAndTheTimeStampClockMeasur
             }
         }
     }
-    // With the vendor's counts the machine's packages appear.
+    // With the vendor classes in place, the interface's own topology gives
+    // this VM one package and a brand string; enable then:
+    //   EXPECT_EQ(cpu.GetPackageCount(), 1);
+    //   EXPECT_STRNE(cpu.GetProcessor(0)->GetSpecification(), "");
+    // With the test object's counts the machine's packages appear.
     for (CCPUThread* r = it.First(); r; r = it.Next())
         ASSERT_TRUE(cputest::OnProcessor(r->processorNumber, [r] {
             r->InstallVendorInfos(new cputest::TopologyInfos);

@@ -301,10 +301,12 @@ TEST(ProcessorInterface, IdentifiesEveryProcessorAndMeasuresTheProfilesClockExac
             ASSERT_NE(r->tscTimer, nullptr);
             EXPECT_EQ(r->tscTimer->GetFrequency(), static_cast<int64_t>(static_cast<float>(c.tscMhz) * 1e6));
             EXPECT_EQ(r->processorNumber, n % 64);
-            // No vendor class: every query answers the unknown value.
+            // WITHOUT VENDOR CLASSES ONLY: no level answers, so every query
+            // answers the unknown value. Drop once the vendor classes exist.
             EXPECT_EQ(r->GetMultiplier(), -1.0f);
         }
-        // Without the vendor's counts every record is a package of its own.
+        // WITHOUT VENDOR CLASSES ONLY: no APIC ids and no counts, so every
+        // record is a package of its own. Drop once the vendor classes exist.
         EXPECT_EQ(cpu.GetPackageCount(), cpu.GetLogicalCount());
     }
 }
