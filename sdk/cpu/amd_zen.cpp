@@ -1,11 +1,15 @@
 #include "sdk/cpu/amd_zen.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
 #include "sdk/core/utils.h"
 #include "sdk/cpu/cpu_families.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/fidvid.h"
+#include "sdk/cpu/fidvid_amd.h"
 #include "sdk/cpu/msr.h"
 
 namespace {
@@ -16,6 +20,12 @@ constexpr uint32_t kPStateStatus = 0xC0010063;
 constexpr uint32_t kPStateDefinition0 = 0xC0010064;
 constexpr uint32_t kHardwarePStateStatus = 0xC0010293;
 constexpr uint32_t kRAPLPowerUnit = 0xC0010299;
+
+constexpr int kVIDSlot = 10;          // the record's package sensor slot
+constexpr int kRoleProcessorVID = 14;  // sensor role
+// The Zen clock measurements wait this many ACPI timer ticks, not the
+// common 15000.
+constexpr int kZenClockWindowTicks = 2500;
 
 // 2^-16 J: the RAPL energy unit of every Zen part when the unit register
 // cannot be read.
@@ -96,7 +106,22 @@ void ReadZenLeaves(CCPUThread* thread, CZenInfos* infos, const ZenLeafRules& rul
         thread->coresPerPackage = HardwareCount((nc + 1) / (Bits(r.ebx, 9, 8) + 1));
     }
 
-    // The P-state registers the multiplier readers and the RAPL unit.
+}
+
+void ReadZenRegisters(CCPUThread* thread, CZenInfos* infos) {
+    delete infos->fidvidControl;
+    infos->fidvidControl = new K17_FIDVID_Control;
+    infos->fidvidControl->ReadState();
+    const float v = infos->fidvidControl->GetCurrentVoltage();
+    if (v > 0 && !thread->packageSensors[kVIDSlot]) {
+        auto* vid = new CVoltageSensor(0);
+        vid->code |= static_cast<uint32_t>(kRoleProcessorVID) << SENSOR_ROLE_SHIFT;
+        std::snprintf(vid->name, sizeof vid->name, "%s", "VID");
+        vid->SetValue(v, 1);
+        ZARVOSDK::GetInstance()->AddSensor(vid);
+        thread->packageSensors[kVIDSlot] = vid;
+    }
+
     thread->GetMSR(static_cast<int>(kPStateStatus));
     thread->GetMSR(static_cast<int>(kHardwarePStateStatus));
     for (uint32_t i = 0; i < 8; ++i) thread->GetMSR(static_cast<int>(kPStateDefinition0 + i));
@@ -109,4 +134,15 @@ void AMD_K17_Infos::Initialize(CCPUThread* thread) {
     static constexpr ZenLeafRules kRules = {K17ComplexShift, kK17Packages,
                                             static_cast<int>(sizeof kK17Packages / sizeof *kK17Packages)};
     ReadZenLeaves(thread, this, kRules);
+    ReadZenRegisters(thread, this);
 }
+
+float CZenInfos::GetMultiplier(CCPUThread* thread) {
+    if (!fidvidControl || !fidvidControl->ReadState()) return -1.0f;
+    const float m = fidvidControl->GetCurrentMultiplier();
+    const float v = fidvidControl->GetCurrentVoltage();
+    if (v > 0 && thread->packageSensors[kVIDSlot]) thread->packageSensors[kVIDSlot]->SetValue(v, 1);
+    return m;
+}
+
+float CZenInfos::MeasureCoreClock(CCPUThread* thread) { return MeasureClockFromAPERF(thread, kZenClockWindowTicks); }

@@ -14,6 +14,12 @@ class CZenInfos : public CCPUInfos {
 public:
     CZenInfos(CPU_CLASS classCode);
 
+    // The current ratio of the P-state control; sets the VID sensor.
+    float GetMultiplier(CCPUThread* thread) override;
+    // The effective clock from APERF and MPERF over 2500 ticks of the ACPI
+    // power-management timer (about 0.7 ms).
+    float MeasureCoreClock(CCPUThread* thread) override;
+
     double energyUnit = -1.0;   // joules per RAPL count; -1 until known
     int packageType = -1;       // leaf 0x80000001 EBX bits 31:28
     int brandPartialModel = -1; // bits 10:4
@@ -66,6 +72,10 @@ struct ZenLeafRules {
 // Initialize's reading of leaves 1, 0x80000001, 0x80000008 and 0x8000001E
 // into the record and the object.
 void ReadZenLeaves(CCPUThread* thread, CZenInfos* infos, const ZenLeafRules& rules);
+// Initialize's registers: the P-state control with the VID sensor (package
+// sensor slot 10, created when a voltage reads), the P-state registers into
+// the record's cache, and the RAPL energy unit.
+void ReadZenRegisters(CCPUThread* thread, CZenInfos* infos);
 
 // The engineering-sample marks of a brand string.
 bool IsZenEngineeringSample(const char* brand);

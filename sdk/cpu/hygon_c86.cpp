@@ -53,6 +53,7 @@ void Hygon_C86_Infos::Initialize(CCPUThread* thread) {
     static constexpr ZenLeafRules kRules = {HygonComplexShift, kHygonPackages,
                                             static_cast<int>(sizeof kHygonPackages / sizeof *kHygonPackages)};
     ReadZenLeaves(thread, this, kRules);
+    ReadZenRegisters(thread, this);
 }
 
 void Hygon_C86_Infos::Identify(CCPUThread* t) {
