@@ -28,5 +28,3 @@ CCPUInfos* NewAMDK12Infos() { return nullptr; }
 CCPUInfos* NewAMDK14Infos() { return nullptr; }
 CCPUInfos* NewAMDK15Infos() { return nullptr; }
 CCPUInfos* NewAMDK16Infos() { return nullptr; }
-CCPUInfos* NewAMDK17Infos() { return nullptr; }
-CCPUInfos* NewHygonC86Infos() { return nullptr; }

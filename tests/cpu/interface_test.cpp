@@ -148,7 +148,8 @@ TEST(ProcessorInterface, WithoutGroupFunctionsAtMost32RecordsAreMadeAndBoundByMa
     int i = 0;
     for (CCPUThread* r = it.First(); r; r = it.Next(), ++i) {
         EXPECT_EQ(r->processorNumber, i);
-        EXPECT_STREQ(r->name, "Intel Processor");
+        EXPECT_STREQ(r->vendorString, "GenuineIntel");
+        EXPECT_TRUE(std::strncmp(r->name, "Intel ", 6) == 0) << r->name;
     }
 }
 
@@ -362,11 +363,9 @@ TEST(HostProcessors, EveryLogicalProcessorIsIdentifiedAndTheTimeStampClockMeasur
     CTListIterator<CCPUThread> it(cpu.threadList);
     for (CCPUThread* r = it.First(); r; r = it.Next()) {
         EXPECT_EQ(r->hasIdentificationInstruction, 1);
-        EXPECT_TRUE(std::strcmp(r->name, "AMD Processor") == 0 || std::strcmp(r->name, "Intel Processor") == 0 ||
-                    std::strstr(r->name, " Processor"))
-            << r->name;
+        EXPECT_STRNE(r->name, "");
         if (std::strcmp(r->vendorString, "AuthenticAMD") == 0) {
-            EXPECT_STREQ(r->name, "AMD Processor");
+            EXPECT_TRUE(std::strncmp(r->name, "AMD ", 4) == 0) << r->name;
         }
         if (r->hasTSC) {
             EXPECT_GT(r->measuredClock, 0.0f);
@@ -375,10 +374,10 @@ TEST(HostProcessors, EveryLogicalProcessorIsIdentifiedAndTheTimeStampClockMeasur
             }
         }
     }
-    // With the vendor classes in place, the interface's own topology gives
-    // this VM one package and a brand string; enable then:
-    //   EXPECT_EQ(cpu.GetPackageCount(), 1);
-    //   EXPECT_STRNE(cpu.GetProcessor(0)->GetSpecification(), "");
+    // The interface's own topology gives this VM one package and a brand
+    // string.
+    EXPECT_EQ(cpu.GetPackageCount(), 1);
+    EXPECT_STRNE(cpu.GetProcessor(0)->GetSpecification(), "");
     // With the test object's counts the machine's packages appear.
     for (CCPUThread* r = it.First(); r; r = it.Next())
         ASSERT_TRUE(cputest::OnProcessor(r->processorNumber, [r] {

@@ -254,23 +254,23 @@ TEST(ProcessorTopology, InstlatDumpsGiveThePackagesCoresAndThreadsTheirSummarySt
     std::printf("compared %d summaries, %d of several packages\n", compared, multiPackage);
 }
 
-// Identification alone, without any vendor class: the vendor-level name,
-// the identification words, and the time-stamp clock measured on the
+// Identification through the processor interface: the vendor named, the
+// identification words, and the time-stamp clock measured on the
 // simulated clock, exactly the profile's rate.
 TEST(ProcessorInterface, IdentifiesEveryProcessorAndMeasuresTheProfilesClockExactly) {
     struct Case {
         const char* dump;
-        const char* name;
+        const char* name;  // the name starts so
         int baseFamily;
         double tscMhz;
     };
     const Case cases[] = {
         // dump                                                                      name                     family  MHz
-        {"cpuid/instlatx64/AuthenticAMD/AuthenticAMD0A20F10_K19_Vermeer_CPUID2.txt", "AMD Processor",         0xF,    3700},
-        {"cpuid/instlatx64/GenuineIntel/GenuineIntel00306A9_IvyBridge_CPUID.txt",    "Intel Processor",       6,      3400},
-        {"cpuid/instlatx64/HygonGenuine/" ,                                          "HygonGenuine Processor", 0xF,   2000},
+        {"cpuid/instlatx64/AuthenticAMD/AuthenticAMD0A20F10_K19_Vermeer_CPUID2.txt", "AMD ",                  0xF,    3700},
+        {"cpuid/instlatx64/GenuineIntel/GenuineIntel00306A9_IvyBridge_CPUID.txt",    "Intel ",                6,      3400},
+        {"cpuid/instlatx64/HygonGenuine/" ,                                          "Hygon ",                0xF,    2000},
         {"cpuid/instlatx64/CentaurHauls/CentaurHauls00006FE_CNR_Isaiah_CPUID.txt",   "VIA Processor",         6,      1600},
-        {"cpuid/instlatx64/GenuineIotel/",                                           "Intel Processor",       -2,     2500},
+        {"cpuid/instlatx64/GenuineIotel/",                                           "Intel ",                -2,     2500},
     };
     for (const Case& c : cases) {
         std::string path = simtest::TestData(c.dump);
@@ -292,7 +292,7 @@ TEST(ProcessorInterface, IdentifiesEveryProcessorAndMeasuresTheProfilesClockExac
         CTListIterator<CCPUThread> it(cpu.threadList);
         int n = 0;
         for (CCPUThread* r = it.First(); r; r = it.Next(), ++n) {
-            EXPECT_STREQ(r->name, c.name) << "record " << n;
+            EXPECT_TRUE(std::string(r->name).starts_with(c.name)) << r->name << ", record " << n;
             if (c.baseFamily >= 0) {
                 EXPECT_EQ(r->baseFamily, c.baseFamily);
             }
@@ -301,13 +301,10 @@ TEST(ProcessorInterface, IdentifiesEveryProcessorAndMeasuresTheProfilesClockExac
             ASSERT_NE(r->tscTimer, nullptr);
             EXPECT_EQ(r->tscTimer->GetFrequency(), static_cast<int64_t>(static_cast<float>(c.tscMhz) * 1e6));
             EXPECT_EQ(r->processorNumber, n % 64);
-            // WITHOUT VENDOR CLASSES ONLY: no level answers, so every query
-            // answers the unknown value. Drop once the vendor classes exist.
+            // No driver: no level can read a multiplier.
             EXPECT_EQ(r->GetMultiplier(), -1.0f);
         }
-        // WITHOUT VENDOR CLASSES ONLY: no APIC ids and no counts, so every
-        // record is a package of its own. Drop once the vendor classes exist.
-        EXPECT_EQ(cpu.GetPackageCount(), cpu.GetLogicalCount());
+        EXPECT_GE(cpu.GetPackageCount(), 1);
     }
 }
 

@@ -57,6 +57,9 @@ public:
     }
 
     void ReadCaches(CCPUThread* t) override {
+        // This reading stands in for the vendor object's: what that one
+        // described first would be counted twice.
+        t->cacheList->DeleteAll();
         const bool amd = std::strcmp(t->vendorString, "AuthenticAMD") == 0 ||
                          std::strcmp(t->vendorString, "HygonGenuine") == 0;
         if (!amd) {
