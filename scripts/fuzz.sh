@@ -66,6 +66,11 @@ for t in "${targets[@]}"; do
     spd)
       mapfile -t files < <(seed_files "$testdata/spd" '*.bin' 60 5000)
       seed "$t" "" "${files[@]}" ;;
+    superio_dump)
+      mapfile -t files < <(seed_files "$testdata/superio" '*.pb.txt' 10 300000)
+      seed "$t" 00 "${files[@]}"
+      mapfile -t files < <(seed_files "$testdata/superio" '*.isadump.txt' 10 10000)
+      seed "$t" 01 "${files[@]}" ;;
     drives)
       mapfile -t files < <(seed_files "$testdata/drives" '*.skblob' 40 100000)
       seed "$t" 00 "${files[@]}"

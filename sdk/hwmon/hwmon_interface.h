@@ -26,6 +26,10 @@ public:
     // Updates the readings; the first pass creates the mainboard's "System
     // Memory" utilisation sensor.
     void Refresh();
+    // Looks for super-I/O chips at 0x2E and 0x4E (sdk/hwmon/superio_scan.cpp);
+    // each one found joins the root's device list as a CLPCIO record.
+    // Nonzero when a chip was found.
+    int ScanSuperIO();
 
     int flags;  // MONITOR_FLAG_*
 };

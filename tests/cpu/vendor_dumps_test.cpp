@@ -15,50 +15,13 @@
 #include "sdk/cpu/cpu_vendors.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/identified.h"
+#include "tests/cpu/libcpuid_expected.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
 
-// The collection's expected block: the lines after the first line of 80
-// dashes (a hybrid's second core type is not read).
-struct Expected {
-    int family = -1, model = -1, stepping = -1, extFamily = -1, extModel = -1;
-    int cores = -1, logical = -1;
-    int size[4] = {}, ways[4] = {}, line[4] = {};  // L1d, L1i, L2, L3
-    bool ok = false;
-};
-
-Expected ReadExpected(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::vector<std::string> lines;
-    bool after = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() == 80 && line.find_first_not_of('-') == std::string::npos) {
-            if (after) break;
-            after = true;
-            continue;
-        }
-        if (after) lines.push_back(line);
-    }
-    Expected e;
-    if (lines.size() < 30) return e;
-    e.family = std::stoi(lines[3]);
-    e.model = std::stoi(lines[4]);
-    e.stepping = std::stoi(lines[5]);
-    e.extFamily = std::stoi(lines[6]);
-    e.extModel = std::stoi(lines[7]);
-    e.cores = std::stoi(lines[8]);
-    e.logical = std::stoi(lines[9]);
-    for (int i = 0; i < 4; ++i) {
-        e.size[i] = std::stoi(lines[10 + i]);
-        e.ways[i] = std::stoi(lines[15 + i]);
-        e.line[i] = std::stoi(lines[20 + i]);
-    }
-    e.ok = true;
-    return e;
-}
+using Expected = cputest::LibcpuidExpected;
+using cputest::ReadLibcpuidExpected;
 
 struct Found {
     std::string name;
@@ -168,7 +131,7 @@ TEST(VendorDumps, NumbersCountsCachesAndDispatch) {
     for (const DumpCase& c : kDumps) {
         SCOPED_TRACE(c.file);
         const std::string path = simtest::TestData(std::string("cpuid/libcpuid/") + c.file);
-        Expected e = ReadExpected(path);
+        Expected e = ReadLibcpuidExpected(path);
         ASSERT_TRUE(e.ok);
         Found f = Identify(path);
         // A family class, once there is one, refines name and class code.
@@ -216,6 +179,50 @@ TEST(VendorDumps, HygonCachesComeFromTheExtendedDeterministicLeaf) {
         EXPECT_EQ(f.ways[i], ways[i]) << i;
         EXPECT_EQ(f.line[i], 64) << i;
     }
+}
+
+// Dumps whose caches the collection reads from another leaf than the Part.
+struct CacheException {
+    const char* file;
+    const char* why;
+};
+
+const CacheException kCacheExceptions[] = {
+    {"amd-duron-spitfire.test", "the collection keeps the 1 KB the first Duron reports; it has 64 KB"},
+    {"amd-opteron-processor-6274-dual.test", "two dies: leaf 0x8000001D gives one die's L3, leaf 0x80000006 both"},
+};
+
+// Every Intel and AMD dump of the collection: the combined family and model
+// are the collection's extended numbers (AMD's parts before family 0Fh count
+// their generation in leaf 0x80000001 instead), and every cache both
+// describe has the collection's size, ways and line size.
+TEST(VendorDumps, EveryDumpAgreesOnNumbersAndCaches) {
+    std::vector<std::string> files = simtest::TestDataFiles("cpuid/libcpuid/intel", ".test");
+    for (const std::string& f : simtest::TestDataFiles("cpuid/libcpuid/amd", ".test")) files.push_back(f);
+    ASSERT_GT(files.size(), 390u);
+    int compared = 0;
+    for (const std::string& path : files) {
+        Expected e = ReadLibcpuidExpected(path);
+        if (!e.ok) continue;
+        SCOPED_TRACE(path);
+        Found f = Identify(path);
+        const bool amd = path.find("/amd/") != std::string::npos;
+        if (!amd || e.family >= 15) {
+            EXPECT_EQ(f.family, e.extFamily);
+            EXPECT_EQ(f.model, e.extModel);
+        }
+        EXPECT_EQ(f.stepping, e.stepping);
+        bool excepted = false;
+        for (const CacheException& x : kCacheExceptions) excepted |= path.ends_with(x.file);
+        for (int i = 0; i < 4 && !excepted; ++i) {
+            if (e.size[i] <= 0 || f.size[i] == -1) continue;
+            EXPECT_EQ(f.size[i], e.size[i]) << i;
+            EXPECT_EQ(f.ways[i], e.ways[i]) << i;
+            EXPECT_EQ(f.line[i], e.line[i]) << i;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 1200);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 //     "values": {"port": byte, ...}
 //   }
 //   "chips": [ ... ]          see chips.h
+//   "superio": [ ... ]        see superio.h
 // The SMBus controller models of the profile's modules join the chips
 // (platform/machine/sim/smbus.h).
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "platform/machine/sim/pci.h"
 #include "platform/machine/sim/sim.h"
 #include "platform/machine/sim/smbus.h"
+#include "platform/machine/sim/superio.h"
 
 namespace machine::sim {
 namespace {
@@ -69,6 +71,7 @@ public:
                 values_[static_cast<uint16_t>(port)] = static_cast<uint8_t>(value);
             }
         if (j.contains("chips")) chips_ = MakeChips(j["chips"]);
+        for (auto& chip : MakeSuperIoChips(profile)) chips_.push_back(std::move(chip));
         for (auto& chip : MakeSmbusChips(profile, pci)) chips_.push_back(std::move(chip));
     }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/machine/sim/pci.h"
+#include "platform/machine/sim/smbus_monitors.h"
 
 namespace machine::sim {
 
@@ -414,7 +415,7 @@ constexpr uint16_t kAmdBase = 0x0B00;
 std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, PciFacility*) {
     std::vector<std::unique_ptr<PortChip>> chips;
     std::vector<Module> modules = LoadModules(profile);
-    if (modules.empty()) return chips;
+    if (modules.empty() && !HasRegisterSlaves(profile)) return chips;
     std::vector<PciFunctionDump> functions;
     if (HasLspci(profile)) {
         std::ifstream in(profile.Path("lspci.txt"));
@@ -429,6 +430,7 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
         if ((Dword(f.config, 0x08) >> 16) != 0x0C05) continue;
         auto bus = std::make_shared<SmbusBus>();
         Populate(*bus, std::move(modules), celsius);
+        for (auto& slave : MakeRegisterSlaves(profile)) bus->Attach(std::move(slave));
         uint32_t base = 0, second = 0;
         HostKind kind = KindOf(f, &base, &second);
         switch (kind) {
@@ -471,7 +473,7 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
 }
 
 std::unique_ptr<PciFacility> MakeDefaultChipset(const Profile& profile) {
-    if (HasLspci(profile) || !HasModules(profile)) return nullptr;
+    if (HasLspci(profile) || (!HasModules(profile) && !HasRegisterSlaves(profile))) return nullptr;
     return std::make_unique<SimPci>(DefaultFunctions());
 }
 

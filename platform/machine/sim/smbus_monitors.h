@@ -1,0 +1,45 @@
+// Register-file slaves of the simulated SMBus: hardware-monitor chips,
+// temperature sensors and voltage regulators whose registers are bytes
+// behind a command byte. A write sets the pointer with its first byte and
+// stores the rest from there on; a read sends from the pointer on; both
+// advance it, so a word read gives the register and the next one, low byte
+// first.
+//
+// machine.json "smbus": {"slaves": [ ... ]}, each object one slave:
+//   "address"   the 7-bit slave address
+//   and the keys of a monitor register file (superio.h: "registers", the
+//   banks, "read_only", "sequences", "selectors", "default", "grid", ...).
+// They sit on the bus of the machine's first SMBus controller, beside the
+// memory modules (smbus.h).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/machine/sim/smbus.h"
+#include "platform/machine/sim/superio.h"
+
+namespace machine::sim {
+
+class RegisterSlave : public SmbusSlave {
+public:
+    RegisterSlave(uint8_t address, const nlohmann::json& cfg);
+    bool Answers(uint8_t address) const override { return address == address_; }
+    bool Start(uint8_t address, bool read) override;
+    bool Receive(uint8_t address, uint8_t byte) override;
+    uint8_t Send(uint8_t address) override;
+    MonitorRegisters& Registers() { return file_; }
+
+private:
+    uint8_t address_;
+    MonitorRegisters file_;
+    uint8_t pointer_ = 0;
+    bool pointerNext_ = false;
+};
+
+// Whether the profile lists register slaves.
+bool HasRegisterSlaves(const Profile& profile);
+// The profile's register slaves; throws std::runtime_error on a bad entry.
+std::vector<std::unique_ptr<SmbusSlave>> MakeRegisterSlaves(const Profile& profile);
+
+}  // namespace machine::sim

@@ -1,0 +1,173 @@
+// Simulated super-I/O chips: the configuration ports of one chip (index and
+// data at PORT and PORT + 1) behind the vendor's key, with global registers
+// and logical devices chosen by register 7, and the hardware-monitor files
+// that the chip decodes at the bases its logical devices name.
+//
+// machine.json "superio": [ ... ], each object one chip (numbers may be JSON
+// numbers or strings, "0x.." hex):
+//   "port"        0x2E or 0x4E (any port works; the ITE key depends on it)
+//   "key"         "winbond" or "fintek" (0x87 0x87), "ite" (0x87 0x01 0x55
+//                 0x55 at 0x2E, 0x87 0x01 0x55 0xAA elsewhere), "smsc" (0x55),
+//                 "none" (always open), or [bytes]; written to the index port.
+//                 Until the key, every read of either port gives 0xFF and
+//                 data writes are dropped.
+//   "exit"        "aa" (0xAA to the index port), "cr02" (bit 1 of
+//                 configuration register 2 written as 1) or "none"; default
+//                 "cr02" for the ITE key, "none" without a key, else "aa"
+//   "globals"     {"index": value} registers below 0x30 (0x02, 0x07, 0x20-0x2F)
+//   "devices"     {"device": {"index": value}} registers from 0x30 on, of
+//                 the logical device that register 7 selects
+//   "config_grid" an isadump grid of the configuration registers: below 0x30
+//                 the globals, from 0x30 on the device its register 7 names
+//   "default"     value of an unlisted register of the open chip (default 0)
+//   "read_only"   [indices] global registers whose writes are dropped
+//   "monitors"    [ ... ] register files decoded at a logical device's base:
+//     "device"        the logical device
+//     "shape"         "indexed" (index/data at base + 5 / base + 6),
+//                     "block" (consecutive ports from the base) or "banked"
+//                     (a block whose bank-select register is at base + 9)
+//     "base_registers" [high, low] of the base (default [0x60, 0x61])
+//     "base_mask"     applied to the base (default 0xFFF8)
+//     "needs_active"  decoded only while bit 0 of register 0x30 is set
+//                     (default true)
+//     "index_offset", "data_offset" of the indexed shape (default 5, 6)
+//     "size"          ports of a block (default 16)
+//     "dump"          a banked dump (protocol-buffer text, NAME.pb.txt): its
+//                     banks behind the bank register 0x4E, its configuration
+//                     registers 0x20-0x2F and 0x30 for the chip unless given
+//     "grid"          an isadump grid: the file's registers
+//     "bank_grids"    {"bank": grid file} banks from isadump grids
+//     and the keys of a register file (chips.h: "registers", "bank_register",
+//     "bank_mask", "banked", "banks", "read_only", "default"), plus
+//     "sequences"     {"index": [values]} reads give the values in turn, then
+//                     the last one for ever
+//     "selectors"     [{"index", "selector", "mask", "set", "clear"}] the
+//                     register reads "set" while (selector & mask) is not 0,
+//                     else "clear" (when given); the Winbond vendor register
+//                     0x4F gives 0x5C with bit 7 of 0x4E set and 0xA3 without
+// A file name is relative to the profile directory unless it is absolute.
+//
+// Every configuration session (key to exit) is checked: the logical device
+// selected on entry must be selected again on exit. CheckSuperIo reports
+// what a probe left behind.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/machine/sim/chips.h"
+#include "platform/machine/sim/sim.h"
+
+namespace machine::sim {
+
+// A register file with read attributes on top of its banks.
+class MonitorRegisters {
+public:
+    explicit MonitorRegisters(const nlohmann::json& cfg);
+    uint8_t Read(uint32_t index);
+    void Write(uint32_t index, uint8_t value) { file_.Write(index, value); }
+    // The stored value, without the read attributes.
+    uint8_t Peek(uint32_t index) const { return file_.Read(index); }
+
+private:
+    struct Selector {
+        uint32_t index, selector;
+        uint8_t mask, set;
+        int clear;  // -1: the file's own value
+    };
+    RegisterFile file_;
+    std::map<uint32_t, std::vector<uint8_t>> sequences_;
+    std::map<uint32_t, size_t> sequenceNext_;
+    std::vector<Selector> selectors_;
+};
+
+class SuperIoChip : public PortChip {
+public:
+    SuperIoChip(const nlohmann::json& cfg, const Profile& profile);
+    bool Claims(uint16_t port) const override;
+    uint8_t ReadByte(uint16_t port) override;
+    void WriteByte(uint16_t port, uint8_t value) override;
+
+    uint16_t Port() const { return port_; }
+    bool Keyed() const { return !key_.empty(); }
+    bool Unlocked() const { return unlocked_; }
+    uint8_t Global(uint8_t index) const;
+    uint8_t DeviceRegister(uint8_t device, uint8_t index) const;
+    // The monitor file of a logical device (the first one listed), or null.
+    MonitorRegisters* Monitor(uint8_t device);
+
+    // What was left wrong since the last call: sessions that ended with
+    // another logical device selected than on entry, the chip still open,
+    // register 7 changed since the last call.
+    std::vector<std::string> TakeProblems();
+    int Sessions() const { return sessions_; }
+
+private:
+    enum class Exit { AA, CR02, None };
+    enum class Shape { Indexed, Block };
+    struct MonitorPort {
+        uint8_t device;
+        Shape shape;
+        uint8_t high, low;
+        uint16_t mask;
+        bool needsActive;
+        uint16_t indexOffset, dataOffset, size;
+        std::unique_ptr<MonitorRegisters> file;
+        uint8_t index = 0;
+    };
+
+    int MonitorBase(const MonitorPort& m) const;  // -1 not decoded
+    MonitorPort* MonitorAt(uint16_t port, int* offset);
+    const MonitorPort* MonitorAt(uint16_t port, int* offset) const;
+    uint8_t ConfigRead(uint8_t index) const;
+    void ConfigWrite(uint8_t index, uint8_t value);
+    void Lock();
+
+    uint16_t port_;
+    std::vector<uint8_t> key_;
+    Exit exit_;
+    size_t keyProgress_ = 0;
+    bool unlocked_;
+    uint8_t index_ = 0;
+    uint8_t default_ = 0;
+    std::map<uint8_t, uint8_t> globals_;
+    std::map<uint8_t, std::map<uint8_t, uint8_t>> devices_;
+    std::vector<uint8_t> readOnly_;
+    std::vector<MonitorPort> monitors_;
+    uint8_t entryDevice_ = 0;
+    uint8_t markedDevice_ = 0;
+    int sessions_ = 0;
+    std::vector<std::string> problems_;
+};
+
+// The chips of a "superio" array; throws std::runtime_error on a bad entry.
+std::vector<std::unique_ptr<PortChip>> MakeSuperIoChips(const Profile& profile);
+
+// A file named in machine.json: relative to the profile unless absolute.
+std::string ProfileFile(const Profile& profile, const nlohmann::json& name);
+
+// The registers of an isadump grid (a header line, then 16 rows
+// "00: xx xx ..."; "XX" cells are left out), as a "registers" object.
+nlohmann::json ParseIsaDumpGrid(const std::string& text);
+nlohmann::json LoadIsaDumpGrid(const std::string& path);
+
+// A banked dump in protocol-buffer text: "registers" (configuration
+// registers) and "banks" ({"bank": {"index": value}}), as JSON objects.
+struct BankedDump {
+    nlohmann::json registers = nlohmann::json::object();
+    nlohmann::json banks = nlohmann::json::object();
+};
+BankedDump ParseBankedDump(const std::string& text);
+BankedDump LoadBankedDump(const std::string& path);
+
+// The port-log checker: the problems of every super-I/O chip at `ports`
+// (SuperIoChip::TakeProblems), one line each; empty when every chip was left
+// as found.
+std::string CheckSuperIo(SimPortSpace& space, const std::vector<uint16_t>& ports = {0x2E, 0x4E});
+
+}  // namespace machine::sim
