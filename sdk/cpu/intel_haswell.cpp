@@ -2,7 +2,6 @@
 
 #include "sdk/cpu/cpu_families.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/intel_infos.h"
 #include "sdk/cpu/intel_naming.h"
 #include "sdk/cpu/msr.h"
 
@@ -397,9 +396,10 @@ void Intel_Haswell_Infos::Identify(CCPUThread* thread) {
     IntelNamingFacts facts;
     facts.model = thread->model;
     facts.platformId = thread->platformId;
-    auto* vendor = dynamic_cast<Intel_CPU_Infos*>(thread->GetVendorInfos());
-    facts.logical = vendor ? vendor->logicalPerPackage : -1;
-    facts.cores = vendor ? vendor->coresPerPackage : -1;
+    // The vendor object's counts, or the record's own where the vendor
+    // object found none (a maximum leaf below 4 and without leaf 0xB).
+    facts.logical = thread->GetLogicalCount();
+    facts.cores = thread->GetCoreCount();
     facts.l3 = thread->GetL3CacheSize();
     facts.turbo = power.turboSupported;
     facts.clock = thread->stockClock;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "platform/machine/machine.h"
 #include "platform/machine/sim/cpu.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
@@ -148,18 +151,24 @@ TEST(IntelHaswell, DecodesTheRegistersAsTheDumpsSummariesSay) {
     }
 }
 
-// A desktop Haswell whose counters run on the virtual clock.
-constexpr const char* kRunning = R"({"cpu": {"tsc_mhz": 3400, "core_mhz": 3900,
+// A Haswell whose counters run on the virtual clock: time-stamp and
+// reference clocks at 3400 MHz, the core at 3900 MHz (ratio 39 in 0x198),
+// maximum non-turbo ratio 34; the package counter starts just below its wrap.
+std::string Running(const char* platformId, bool acpiTimer) {
+    return std::string(R"({)") + (acpiTimer ? R"("ports": {"acpi_pm_timer": "0x808"}, )" : "") +
+           R"("cpu": {"tsc_mhz": 3400, "core_mhz": 3900,
     "energy_watts": {"0x611": 60, "0x639": 35, "0x641": 5, "0x619": 4},
-    "msr": {"0x17": "0x0004000000000000", "0x1A0": "0x850089", "0xCE": "0x80838F0012200",
+    "msr": {"0x17": ")" + platformId + R"(", "0x1A0": "0x850089", "0xCE": "0x80838F0012200",
             "0x198": "0x00001F0000002700", "0x606": "0xA0E03",
             "0x611": "0xFFFFFF00", "0x639": 0, "0x641": 0, "0x619": 0,
             "0x38D": "0xB000", "0x38F": "0x3"}}})";
+}
+constexpr const char* kDesktopPlatform = "0x0004000000000000";  // platform id 1
+constexpr const char* kMobilePlatform = "0x0010000000000000";   // platform id 4: socket 947, mobile
 
-TEST(IntelHaswell, SamplesPowerAndClocksOnTheVirtualClock) {
-    simtest::SimMachine sim(kRunning, {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
+TEST(IntelHaswell, SamplesPowerOnTheVirtualClock) {
+    simtest::SimMachine sim(Running(kDesktopPlatform, false), {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
     ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
-    auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
     WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
         sim.Machine().clock->SleepNs(1'000'000'000);
         r.UpdatePower();
@@ -170,30 +179,62 @@ TEST(IntelHaswell, SamplesPowerAndClocksOnTheVirtualClock) {
         EXPECT_NEAR(value(kSlotGTPower), 5.0f, 0.1f);
         EXPECT_NEAR(value(kSlotDRAMPower), 4.0f, 0.1f);
         EXPECT_NEAR(value(kSlotUncorePower), 16.0f, 0.2f);
-
-        EXPECT_EQ(r.GetMultiplier(), 39.0f);
-        cpu.SetLogging(true);
-        EXPECT_NEAR(r.MeasureCoreClock(), 3900.0f, 5.0f);
-        std::vector<machine::sim::MsrWrite> log = cpu.TakeLog();
-        ASSERT_GE(log.size(), 4u);
-        // Only the fixed counters' own bits change; both registers go back,
-        // the control first.
-        EXPECT_EQ(log[0].index, 0x38Fu);
-        EXPECT_EQ(log[0].value, 0x700000003ull);
-        EXPECT_EQ(log[1].index, 0x38Du);
-        EXPECT_EQ(log[1].value, 0xB333ull);
-        EXPECT_EQ(log[log.size() - 2].index, 0x38Du);
-        EXPECT_EQ(log[log.size() - 2].value, 0xB000ull);
-        EXPECT_EQ(log.back().index, 0x38Fu);
-        EXPECT_EQ(log.back().value, 0x3ull);
-        // The desktop bus clock is timed on the ACPI timer, which this
-        // machine lacks.
-        EXPECT_EQ(r.MeasureBusClock(), -1.0f);
+        EXPECT_NEAR(r.packageSensors[kSlotVID]->GetValue(), 0x1F00 / 8192.0f, 1e-6);
     });
 }
 
+TEST(IntelHaswell, ClocksFromTheFixedCountersPutTheCountersBack) {
+    struct Case {
+        const char* what;
+        const char* platformId;
+        bool acpiTimer;
+        float bus;  // MHz
+    };
+    const Case cases[] = {
+        // what                               platform id        ACPI timer  bus
+        {"desktop, ACPI timer",               kDesktopPlatform,  true,       100.0f},  // core clock / ratio 39
+        {"desktop, performance timer only",   kDesktopPlatform,  false,      -1.0f},   // the ratio window needs the ACPI timer
+        {"mobile",                            kMobilePlatform,   false,      100.0f},  // TSC / maximum non-turbo ratio 34
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::SimMachine sim(Running(c.platformId, c.acpiTimer),
+                                {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
+        ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
+        if (c.acpiTimer) ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
+        auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+        WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
+            EXPECT_EQ(r.GetMultiplier(), 39.0f);
+            cpu.SetLogging(true);
+            EXPECT_NEAR(r.MeasureCoreClock(), 3900.0f, 5.0f);
+            std::vector<machine::sim::MsrWrite> log = cpu.TakeLog();
+            ASSERT_EQ(log.size(), 4u);
+            // Only the fixed counters' own bits change; both registers go
+            // back, the control first.
+            EXPECT_EQ(log[0].index, 0x38Fu);
+            EXPECT_EQ(log[0].value, 0x700000003ull);
+            EXPECT_EQ(log[1].index, 0x38Du);
+            EXPECT_EQ(log[1].value, 0xB333ull);
+            EXPECT_EQ(log[2].index, 0x38Du);
+            EXPECT_EQ(log[2].value, 0xB000ull);
+            EXPECT_EQ(log[3].index, 0x38Fu);
+            EXPECT_EQ(log[3].value, 0x3ull);
+            float bus = r.MeasureBusClock();
+            if (c.bus < 0) {
+                EXPECT_EQ(bus, -1.0f);
+            } else {
+                EXPECT_NEAR(bus, c.bus, 0.5f);
+            }
+            std::vector<machine::sim::MsrWrite> after = cpu.TakeLog();
+            if (!after.empty()) {
+                EXPECT_EQ(after.back().index, 0x38Fu) << "restored last";
+            }
+        });
+    }
+}
+
 TEST(IntelHaswell, FailedEnergyReadsAreSkipped) {
-    simtest::SimMachine sim(kRunning, {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
+    simtest::SimMachine sim(Running(kDesktopPlatform, false), {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
     ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
     WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
         CSensor* package = r.packageSensors[kSlotPackagePower];
@@ -205,6 +246,17 @@ TEST(IntelHaswell, FailedEnergyReadsAreSkipped) {
         sim.Machine().clock->SleepNs(500'000'000);
         EXPECT_NEAR(f.power.SampleEnergy(&r, kSlotPackagePower, 0x611), 60.0f, 0.2f);
     });
+}
+
+// On a host without the MSR device (a virtual machine, no msr module) the
+// energy counter cannot be read, and the read says so instead of answering
+// a value.
+TEST(IntelHaswell, HostEnergyReadFailsCleanlyWithoutTheMsrDevice) {
+    machine::SetCurrent(nullptr);
+    if (machine::Current().IsSimulated()) GTEST_SKIP() << "KELO_MACHINE selects a simulated machine";
+    if (std::ifstream("/dev/cpu/0/msr")) GTEST_SKIP() << "this host has the MSR device";
+    uint64_t value = 0;
+    EXPECT_FALSE(machine::Current().cpu->ReadMsr(0, 0x611, &value));
 }
 
 }  // namespace
