@@ -248,6 +248,33 @@ TEST(IntelHaswell, FailedEnergyReadsAreSkipped) {
     });
 }
 
+TEST(IntelHaswell, ThermalSensorsWaitForAValidReadingAndTheLogIsCleared) {
+    simtest::SimMachine sim(Running(kDesktopPlatform, false),
+                            {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
+    ASSERT_TRUE(sim.Loaded()) << sim.Error();
+    auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+    cpu.SetMsr(-1, 0x19C, 0x00280000);  // readout 40 below TjMax, reading not valid yet
+    WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
+        EXPECT_EQ(r.UpdateTemperatures(), -1.0f);
+        EXPECT_EQ(r.coreTemperatureSensor, nullptr);
+        EXPECT_EQ(r.tjMax, 100.0f) << "MSR 0x1A2 cannot be read";
+        cpu.SetMsr(-1, 0x19C, 0x88280003);  // valid; throttling now, and logged
+        EXPECT_EQ(r.UpdateTemperatures(), 60.0f);
+        ASSERT_NE(r.coreTemperatureSensor, nullptr);
+        EXPECT_EQ(r.coreTemperatureSensor->flags & SENSOR_FLAG_ALARM, SENSOR_FLAG_ALARM);
+        EXPECT_EQ(r.coreThermalStatus, 1);
+        EXPECT_EQ(r.coreThermalLog, 1);
+        cpu.SetLogging(true);
+        EXPECT_EQ(f.ClearThermalLog(), 1);
+        std::vector<machine::sim::MsrWrite> log = cpu.TakeLog();
+        ASSERT_EQ(log.size(), 1u) << "0x1B1 cannot be read: nothing written to it";
+        EXPECT_EQ(log[0].index, 0x19Cu);
+        EXPECT_EQ(log[0].value, 0x88280001ull);
+        EXPECT_EQ(f.ClearThermalLog(), 1);
+        EXPECT_TRUE(cpu.TakeLog().empty()) << "a clear log is not written";
+    });
+}
+
 // On a host without the MSR device (a virtual machine, no msr module) the
 // energy counter cannot be read, and the read says so instead of answering
 // a value.
