@@ -40,6 +40,11 @@ int IdentifyHygonNorthBridge(CChipsetInterface* chipset, CNorthBridge* bridge);
 // Writes a vendor text into the bridge; the routines begin with it.
 void SetBridgeVendor(CNorthBridge* bridge, const char* vendor);
 
+// Runs a reader (none: nothing) on the interface's record. With
+// `withCache` it gets a fresh board-cache descriptor, which the interface
+// keeps when the reader sized it and which is deleted otherwise.
+void RunNorthBridgeReader(CChipsetInterface* chipset, CNorthBridge* bridge, NorthBridgeReader reader, bool withCache);
+
 // One row of the dispatch: a PCI vendor id, the vendor text, and either the
 // vendor's routine or the models of the few vendors whose host bridges are
 // only named.

@@ -5,6 +5,7 @@
 #include "sdk/chipset/chipset_interface.h"
 #include "sdk/chipset/northbridge.h"
 #include "sdk/core/utils.h"
+#include "sdk/cpu/cache.h"
 
 namespace {
 
@@ -74,6 +75,21 @@ const NorthBridgeVendorRow* NorthBridgeVendors(int* count) {
 
 void SetBridgeVendor(CNorthBridge* bridge, const char* vendor) {
     FormatString(bridge->vendor, sizeof bridge->vendor, "%s", vendor);
+}
+
+void RunNorthBridgeReader(CChipsetInterface* chipset, CNorthBridge* bridge, NorthBridgeReader reader, bool withCache) {
+    CMemoryInfo* record = chipset ? chipset->GetMemoryInfo() : nullptr;
+    if (!reader || !record) return;
+    if (!withCache) {
+        reader(bridge, record, nullptr);
+        return;
+    }
+    auto* cache = new CCacheDescriptor;
+    reader(bridge, record, cache);
+    if (cache->size != -1)
+        chipset->SetExternalCache(cache);
+    else
+        delete cache;
 }
 
 // The vendor text of a named-here vendor goes first, so an unlisted device

@@ -102,6 +102,10 @@ constexpr SbCondition Config(int device, int function, int reg, uint32_t mask, u
 constexpr SbCondition SystemContains(const char* text) { return {SbTest::SystemContains, 0, 0, 0, 0, 0, text}; }
 constexpr SbCondition BoardContains(const char* text) { return {SbTest::BoardContains, 0, 0, 0, 0, 0, text}; }
 constexpr SbCondition Package(int code, const char* text) { return {SbTest::Package, code, 0, 0, 0, 0, text}; }
+// Whether the condition holds for a bridge of that revision id (the
+// north-bridge naming rules use the same conditions and facts).
+bool SbConditionHolds(const SbCondition& c, int revision, SouthBridgeFacts* facts);
+
 constexpr SbStep EndSteps() { return {Always(), Always(), nullptr}; }
 
 // A revision id and its stepping text. Revision -1 ends a list.

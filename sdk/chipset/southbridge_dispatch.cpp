@@ -136,7 +136,9 @@ constexpr SouthBridgeVendor kVendors[] = {
     {0x8086, "Intel",            kIntelSouthBridges},
 };
 
-bool Holds(const SbCondition& c, int revision, SouthBridgeFacts* facts) {
+}  // namespace
+
+bool SbConditionHolds(const SbCondition& c, int revision, SouthBridgeFacts* facts) {
     uint32_t v = 0;
     switch (c.test) {
         case SbTest::None:
@@ -158,6 +160,8 @@ bool Holds(const SbCondition& c, int revision, SouthBridgeFacts* facts) {
     }
     return false;
 }
+
+namespace {
 
 void SetText(char* out, size_t size, const char* text) { FormatString(out, size, "%s", text); }
 
@@ -182,7 +186,7 @@ void IdentifySouthBridgeWith(CSouthBridge* bridge, SouthBridgeFacts* facts) {
             if (row->vendor) SetText(bridge->vendor, sizeof bridge->vendor, row->vendor);
             SetText(bridge->model, sizeof bridge->model, row->model);
             for (const SbStep* s = row->steps; s && s->model; ++s)
-                if (Holds(s->when, revision, facts) && Holds(s->also, revision, facts))
+                if (SbConditionHolds(s->when, revision, facts) && SbConditionHolds(s->also, revision, facts))
                     SetText(bridge->model, sizeof bridge->model, s->model);
             for (const SbStepping* s = row->steppings; s && s->revision >= 0; ++s)
                 if (s->revision == revision) SetText(bridge->revision, sizeof bridge->revision, s->text);

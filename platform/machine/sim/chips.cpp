@@ -162,6 +162,8 @@ std::vector<std::unique_ptr<PortChip>> MakeChips(const json& chips) {
                 out.push_back(std::make_unique<IndexedChip>(c));
             else if (kind == "block")
                 out.push_back(std::make_unique<BlockChip>(c));
+            else if (kind == "gated_indexed")
+                out.push_back(MakeLegacyBridgeChip(c));
             else
                 throw std::runtime_error("unknown chip kind \"" + kind + "\"");
         } catch (const json::exception& e) {

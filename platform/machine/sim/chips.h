@@ -6,7 +6,8 @@
 //
 // machine.json "chips": [ ... ], each object one chip (numbers may be JSON
 // numbers or strings, "0x.." hex):
-//   "kind"          "indexed" (index/data ports) or "block" (consecutive ports)
+//   "kind"          "indexed" (index/data ports) or "block" (consecutive ports);
+//                   "gated_indexed" see sim/chips_legacy_bridges.cpp
 //   indexed:
 //     "index_port"  the index port; "data_port" the data port (default index + 1)
 //     "unlock"      [bytes] key sequence written to the index port that opens
@@ -126,6 +127,10 @@ private:
     uint32_t base_, size_;
     RegisterFile file_;
 };
+
+// An index/data chip whose registers partly answer only behind a gate
+// register (sim/chips_legacy_bridges.cpp: "kind": "gated_indexed").
+std::unique_ptr<PortChip> MakeLegacyBridgeChip(const nlohmann::json& cfg);
 
 // The chips of a "chips" array; throws std::runtime_error on a bad entry.
 std::vector<std::unique_ptr<PortChip>> MakeChips(const nlohmann::json& chips);
