@@ -4,6 +4,8 @@
 // size of L1d, L1i, L2 and L3 must be what the collection lists.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <fstream>
 #include <string>
 #include <thread>
@@ -14,13 +16,58 @@
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_infos.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "tests/cpu/libcpuid_expected.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
 
-using Expected = cputest::LibcpuidExpected;
-using cputest::ReadLibcpuidExpected;
+void ListTests(const std::string& dir, std::vector<std::string>* out) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name;
+        if (e->d_type == DT_DIR)
+            ListTests(path, out);
+        else if (name.ends_with(".test"))
+            out->push_back(path);
+    }
+    closedir(d);
+}
+
+// The expected block: 34 lines after the first line of 80 dashes; lines 10
+// to 29 hold size (KB), associativity, line size and instances of L1d, L1i,
+// L2, L3, L4.
+struct Expected {
+    int size[5], ways[5], line[5];
+    bool ok = false;
+};
+
+Expected ReadExpected(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::vector<std::string> lines;
+    bool after = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        bool dashes = line.size() == 80 && line.find_first_not_of('-') == std::string::npos;
+        if (dashes) {
+            if (after) break;  // a hybrid's second core type
+            after = true;
+            continue;
+        }
+        if (after) lines.push_back(line);
+    }
+    Expected e;
+    if (lines.size() < 30) return e;
+    for (int i = 0; i < 5; ++i) {
+        e.size[i] = std::stoi(lines[10 + i]);
+        e.ways[i] = std::stoi(lines[15 + i]);
+        e.line[i] = std::stoi(lines[20 + i]);
+    }
+    e.ok = true;
+    return e;
+}
 
 struct Read {
     int size[4] = {-1, -1, -1, -1}, ways[4] = {-1, -1, -1, -1}, line[4] = {-1, -1, -1, -1};
@@ -66,12 +113,13 @@ Read ReadCaches() {
 }
 
 TEST(CacheReaders, AgreeWithTheCollectionsExpectedValues) {
-    std::vector<std::string> files = simtest::TestDataFiles("cpuid/libcpuid", ".test");
+    std::vector<std::string> files;
+    ListTests(simtest::TestData("cpuid/libcpuid"), &files);
     ASSERT_GT(files.size(), 400u);
     const char* kNames[4] = {"L1d", "L1i", "L2", "L3"};
     int compared = 0, leaf4 = 0;
     for (const std::string& path : files) {
-        Expected e = ReadLibcpuidExpected(path);
+        Expected e = ReadExpected(path);
         if (!e.ok) continue;
         SCOPED_TRACE(path);
         simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + path}});
