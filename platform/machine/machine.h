@@ -113,6 +113,9 @@ public:
     virtual ~MemoryFacility() = default;
     virtual bool Read(uint64_t address, void* buffer, size_t length) = 0;
     virtual bool Write(uint64_t address, const void* buffer, size_t length) = 0;
+    // The driver was told that the program is about to read this range;
+    // simulated machines log it, the host needs nothing.
+    virtual void NoteQueriedRange(uint64_t address, uint32_t length) { (void)address, (void)length; }
 };
 
 struct PciAddress {

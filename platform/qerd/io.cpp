@@ -147,6 +147,7 @@ bool WriteRcbaDword(Call& c) {
 // answer echoes the range.
 bool QueryPhysical(Call& c) {
     if (c.In(2) == 0) return c.Fail(kBadParameter);
+    if (c.m.memory) c.m.memory->NoteQueriedRange(c.In(1) | uint64_t(c.In(0)) << 32, c.In(2));
     c.Out(0, c.In(1));
     c.Out(1, c.In(2));
     return true;

@@ -17,6 +17,7 @@
 #include "sdk/chipset/intel_mc_readers.h"
 #include "sdk/chipset/northbridge.h"
 #include "sdk/chipset/northbridge_intel.h"
+#include "sdk/core/codes.h"
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
 #include "sdk/cpu/cache.h"
@@ -102,8 +103,9 @@ TEST(ChipsetInit, MainBridgeIsTheOneAt000AndEveryHostBridgeIsKept) {
     ASSERT_NE(m.chipset->GetSouthBridge(), nullptr);
     EXPECT_STREQ(m.chipset->GetSouthBridge()->vendor, "Intel");
     EXPECT_STREQ(m.chipset->GetSouthBridge()->model, "82801JR (ICH10R)");
-    // X58 has no reader: the record is untouched.
-    EXPECT_EQ(m.chipset->GetMemoryInfo()->memoryType, -1);
+    // X58 has no reader; the uncore's reader (2C1C) finds DDR3 and no more
+    // in these empty registers.
+    EXPECT_EQ(m.chipset->GetMemoryInfo()->memoryType, MEMORY_DDR3);
     EXPECT_EQ(m.chipset->GetMemoryInfo()->dramClock, -1.0f);
 }
 
@@ -176,7 +178,7 @@ TEST(NorthBridgeDispatch, VendorTextsAndInlineModels) {
         {0x1279, 0x0061, "Transmeta",        "ID0061"},
         {0x1D17, 0x1000, "Zhaoxin",          "ID1000"},
         {0x1D94, 0x1450, "Chengdu Haiguang", "ID1450"},
-        {0x8086, 0x2A00, "Intel",            "GL960/GM965/PM965"},
+        {0x8086, 0x3405, "Intel",            "X58"},
         {0x8086, 0x0D57, "Intel",            "ID0D57"},  // an Intel host bridge the table does not know
         {0x1234, 0x5678, "ID1234",           "ID5678"},  // an unknown vendor keeps its raw identity
     };
@@ -250,34 +252,30 @@ TEST(IntelHostBridgeRules, G45WhenItsGraphicsDeviceExists) {
 }
 
 TEST(IntelHostBridgeRules, I845NamedByStepAndMemory) {
+    // Register 0x7C bits 1:0 tell the reader the memory: 0 SDRAM, 1 DDR, 2 neither.
     struct Case {
-        int revision, memoryType;
+        int revision, memoryCode;
         const char* model;
         const char* stepping;
     };
     const Case cases[] = {
-        // revision  memory  model    stepping
-        {0x03, -1, "i845", "A3"},
-        {0x03, 6, "i845D", "A3"},
-        {0x05, 6, "i845D", "05"},
-        {0x05, 5, "i845", "05"},
-        {0x11, 6, "i845E", "E0"},  // the i845E has its own reader and keeps its name
+        // revision  memory code  model    stepping
+        {0x03, 2, "i845", "A3"},
+        {0x03, 1, "i845D", "A3"},
+        {0x05, 1, "i845D", "05"},
+        {0x05, 0, "i845", "05"},
+        {0x11, 0, "i845E", "E0"},  // the i845E has its own reader and keeps its name
     };
-    foundation::MachineScope scope;
-    ZARVOSDK::DeleteInstance();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        BareBridge b(0x8086, 0x1A30, c.revision);
-        CChipsetInterface chipset(0);
-        chipset.GetMemoryInfo()->memoryType = c.memoryType;  // as a reader would have found it
-        chipset.IdentifyNorthBridge(b.bridge.get());
-        EXPECT_STREQ(b.bridge->model, c.model);
-        EXPECT_STREQ(b.bridge->revision, c.stepping);
+        ChipsetMachine m(Function("00:00.0", 0x8086, 0x1A30, c.revision, 6, 0, {{0x7C, static_cast<uint8_t>(c.memoryCode)}}));
+        ASSERT_TRUE(m.ready);
+        EXPECT_STREQ(m.chipset->GetMainNorthBridge()->model, c.model);
+        EXPECT_STREQ(m.chipset->GetMainNorthBridge()->revision, c.stepping);
     }
     const IntelStepping* e = FindIntelHostBridge(0x1A30)->steppings;
     while (e->revision != 0x11) ++e;
     EXPECT_EQ(e->reader, ReadI845EMemoryController);
-    ZARVOSDK::DeleteInstance();
 }
 
 // What a stand-in reader saw, and a board cache it may report.
@@ -464,7 +462,8 @@ TEST(ChipsetRefresh, OnlyWithTheFlagAndWithoutResettingTexts) {
         m.chipset->GetMemoryInfo()->dramBusRatio = 2.0f;
         EXPECT_EQ(m.chipset->Refresh(), 1);
         EXPECT_STREQ(main->vendor, flags ? "Intel" : "changed");
-        EXPECT_STREQ(main->revision, "B9");  // revision 3 has no stepping text to write
+        // The mobile 965's reader names revision 3 "C0" again.
+        EXPECT_STREQ(main->revision, flags ? "C0" : "B9");
         EXPECT_STREQ(south->model, "kept");  // the south bridge is named once, by Init
         EXPECT_EQ(m.chipset->GetMemoryInfo()->dramClock, -1.0f);  // no bus clock without processors
         EXPECT_EQ(m.chipset->northBridges->GetCount(), 1);

@@ -77,8 +77,8 @@ TEST(ChipsetDumps, BridgesAsLspciListsThem) {
         EXPECT_EQ(bridge->GetDeviceID(), main->deviceId);
         EXPECT_EQ(bridge->GetRevisionID(), main->revision);
 
-        // Every host bridge is named; none of these revisions has a
-        // stepping text, so each keeps its revision id.
+        // Every host bridge is named; only the mobile 965's reader names a
+        // stepping, every other bridge keeps its revision id.
         CTListIterator<CNorthBridge> it(chipset->northBridges);
         for (CNorthBridge* b = it.First(); b; b = it.Next()) {
             std::string vendor, model;
@@ -86,7 +86,8 @@ TEST(ChipsetDumps, BridgesAsLspciListsThem) {
                 << "a host bridge of vendor " << std::hex << b->GetVendorID() << " needs its expected texts";
             EXPECT_EQ(std::string(b->vendor), vendor);
             EXPECT_EQ(std::string(b->model), model);
-            EXPECT_EQ(std::string(b->revision), chipsettest::RevisionText(b->GetRevisionID()));
+            EXPECT_EQ(std::string(b->revision),
+                      chipsettest::ExpectedRevisionText(b->GetVendorID(), b->GetDeviceID(), b->GetRevisionID()));
         }
         ++named;
     }

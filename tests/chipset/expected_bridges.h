@@ -17,7 +17,8 @@ inline bool ExpectedBridgeTexts(int vendor, int device, std::string* vendorText,
         {0x8086, "Intel"},
     };
     static const std::map<std::pair<int, int>, const char*> models = {
-        {{0x8086, 0x2A00}, "GL960/GM965/PM965"},
+        // The mobile 965 reader names the part by its capability register.
+        {{0x8086, 0x2A00}, "GM965"},
         {{0x8086, 0x3405}, "X58"},
         {{0x8086, 0x6F00}, "Broadwell-E"},
     };
@@ -39,6 +40,13 @@ inline std::string RevisionText(int revision) {
     char text[16];
     std::snprintf(text, sizeof text, "%02X", revision);
     return text;
+}
+
+// The stepping text of a bridge whose reader names its revision, else the
+// raw revision id.
+inline std::string ExpectedRevisionText(int vendor, int device, int revision) {
+    if (vendor == 0x8086 && device == 0x2A00 && (revision == 0x03 || revision == 0x0C)) return "C0";
+    return RevisionText(revision);
 }
 
 }  // namespace chipsettest

@@ -238,6 +238,18 @@ TEST(IntelHostBridges, EveryRowAsListed) {
                 CChipsetInterface chipset(0);
                 EXPECT_EQ(IdentifyIntelNorthBridge(&chipset, b.bridge), 1);
                 EXPECT_STREQ(b.bridge->vendor, "Intel");
+                // The texts and the memory type of the table alone: the
+                // row applied with its readers left out (the readers name
+                // some parts more exactly; their own tests show that).
+                BareBridge tableOnly(id, revision);
+                CChipsetInterface tableChipset(0);
+                std::vector<IntelStepping> quiet;
+                for (const IntelStepping* s = row->steppings; s && s->revision >= 0; ++s) quiet.push_back({s->revision, s->stepping, s->model, nullptr});
+                quiet.push_back({-1, nullptr, nullptr, nullptr});
+                IntelHostBridgeRow table = *row;
+                table.reader = nullptr;
+                table.steppings = row->steppings ? quiet.data() : nullptr;
+                ApplyIntelHostBridgeRow(&tableChipset, tableOnly.bridge, table);
 
                 std::string model = c.model ? c.model : Hex4(id);
                 if (fromRevision >= 0 && revision >= fromRevision) model = c.secondModel;
@@ -248,10 +260,10 @@ TEST(IntelHostBridges, EveryRowAsListed) {
                         stepping = s.text;
                         if (!s.model.empty()) model = s.model;
                     }
-                EXPECT_EQ(std::string(b.bridge->model), model);
-                EXPECT_EQ(std::string(b.bridge->revision), stepping);
-                EXPECT_EQ(chipset.GetMemoryInfo()->memoryType, c.memoryType);
-                EXPECT_EQ(chipset.GetExternalCache(), nullptr);  // no reader sizes a cache yet
+                EXPECT_EQ(std::string(tableOnly.bridge->model), model);
+                EXPECT_EQ(std::string(tableOnly.bridge->revision), stepping);
+                EXPECT_EQ(tableChipset.GetMemoryInfo()->memoryType, c.memoryType);
+                EXPECT_EQ(tableChipset.GetExternalCache(), nullptr);  // only readers size a cache
             }
         }
     }

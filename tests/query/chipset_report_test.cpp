@@ -2,6 +2,7 @@
 // made of public PCI dumps.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -27,7 +28,7 @@ TEST(ChipsetReport, NorthbridgeFieldsOfSimulatedMachines) {
     };
     const Case cases[] = {
         // dump                 vendor   model                 revision
-        {"tree-fujitsu-p8010", "Intel", "GL960/GM965/PM965", "03"},
+        {"tree-fujitsu-p8010", "Intel", "GM965",             "C0"},  // named by its reader
         {"tree-asus-p6t6",     "Intel", "X58",               "12"},
         {"cap-atomicops",      "Intel", "Broadwell-E",       "01"},
         {"cap-ht",             "ATI",   "ID5A13",            "02"},  // no ATI models yet: the raw id
@@ -38,6 +39,28 @@ TEST(ChipsetReport, NorthbridgeFieldsOfSimulatedMachines) {
         EXPECT_EQ(report["NorthbridgeVendor"], c.vendor);
         EXPECT_EQ(report["NorthbridgeModel"], c.model);
         EXPECT_EQ(report["NorthbridgeRevision"], c.revision);
+    }
+}
+
+// The Core i7-900 board's memory controller, read from the uncore's PCI
+// functions: the report carries what the reader found.
+TEST(ChipsetReport, MemoryFieldsOfTheUncoreController) {
+    auto report = ScanDump("tree-asus-p6t6");
+    EXPECT_EQ(report["MemoryType"], "DDR3");
+    EXPECT_EQ(report["MemoryChannels"], "3");
+    EXPECT_EQ(report["Memory_CL"], "9.0 clocks");
+    EXPECT_EQ(report["Memory_tRCD"], "9 clocks");
+    EXPECT_EQ(report["Memory_tRP"], "9 clocks");
+    EXPECT_EQ(report["Memory_tRAS"], "24 clocks");
+    EXPECT_EQ(report["Memory_CR"], "2T");
+    // The DRAM runs at 4 x the bus clock; without a measured bus clock the
+    // frequency is unknown and left out.
+    if (report.count("BusFrequency")) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%.1f MHz", 4.0 * std::stod(report["BusFrequency"]));
+        EXPECT_EQ(report["MemoryFrequency"], expected);
+    } else {
+        EXPECT_EQ(report.count("MemoryFrequency"), 0u);
     }
 }
 

@@ -182,9 +182,15 @@ bool SimPci::Access(const PciAddress& at, uint32_t offset, void* buffer, size_t 
         if (!write && allOnesWhenAbsent) std::memset(buffer, 0xFF, length);
         return allOnesWhenAbsent;
     }
-    if (write)
+    if (write) {
+        std::vector<uint8_t> before(f->config.begin() + offset, f->config.begin() + offset + length);
         std::memcpy(f->config.data() + offset, buffer, length);
-    else
+        for (const auto& fixed : fixed_)
+            if (SameFunction(fixed.at, at) && fixed.reg >= offset && fixed.reg - offset < length) {
+                uint8_t& b = f->config[fixed.reg];
+                b = static_cast<uint8_t>((b & ~fixed.mask) | (before[fixed.reg - offset] & fixed.mask));
+            }
+    } else
         std::memcpy(buffer, f->config.data() + offset, length);
     return true;
 }
@@ -351,6 +357,19 @@ void SimPci::AddHiddenRule(const HiddenRule& rule) {
     hidden_.push_back(rule);
 }
 
+void SimPci::AddFixedBits(const PciAddress& at, uint32_t reg, uint8_t mask) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    fixed_.push_back(FixedBits{at, reg, mask});
+}
+
+bool SimPci::Peek(const PciAddress& at, uint32_t offset, void* buffer, size_t length) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Function* f = Find(at);
+    if (!f || offset > f->config.size() || length > f->config.size() - offset) return false;
+    std::memcpy(buffer, f->config.data() + offset, length);
+    return true;
+}
+
 void SimPci::SetLogging(bool on) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     logging_ = on;
@@ -408,6 +427,11 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
             pci->AddHiddenRule(rule);
         }
     }
+    // "fixed_bits": [{"function": "00:00.0", "register": "0x48", "mask": "0x01"}]
+    if (j.contains("fixed_bits"))
+        for (const auto& v : j["fixed_bits"])
+            pci->AddFixedBits(JsonLocation(v.at("function")), JsonNumber(v.at("register"), "register"),
+                              static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask")));
     if (j.contains("ecam_base")) pci->SetEcamBase(JsonNumber(j["ecam_base"], "ecam_base"));
     return pci;
 }

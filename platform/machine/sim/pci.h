@@ -16,6 +16,11 @@
 //                                     a function that answers nowhere while
 //                                     (byte at register of control & mask)
 //                                     equals value, as a chipset hides one;
+//   "fixed_bits": [{"function": "00:00.0", "register": "0x48", "mask": "0x01"}]
+//                                     bits of a configuration byte that
+//                                     ignore writes;
+//   "mchbar": [...]                   memory-controller register windows
+//                                     (sim/chips_mchbar.h);
 //   "ecam_base": "0xE0000000"         where the enhanced window lies.
 #pragma once
 
@@ -77,6 +82,12 @@ public:
         uint8_t mask = 0, value = 0;
     };
     void AddHiddenRule(const HiddenRule& rule);
+    // Bits of one configuration byte that keep their value whatever is
+    // written (a lock or a strap the firmware has fixed).
+    void AddFixedBits(const PciAddress& at, uint32_t reg, uint8_t mask);
+    // A read that bypasses the log and the hidden rules: what a chip model
+    // behind the function sees of its own registers.
+    bool Peek(const PciAddress& at, uint32_t offset, void* buffer, size_t length);
 
     // Access log for tests: every configuration access, in order.
     void SetLogging(bool on);
@@ -96,6 +107,12 @@ private:
     mutable std::recursive_mutex mutex_;
     std::vector<Function> functions_;
     std::vector<HiddenRule> hidden_;
+    struct FixedBits {
+        PciAddress at;
+        uint32_t reg;
+        uint8_t mask;
+    };
+    std::vector<FixedBits> fixed_;
     uint32_t address_ = 0;   // mechanism #1 CONFIG_ADDRESS
     uint8_t cse_ = 0;        // mechanism #2 configuration space enable
     uint8_t forward_ = 0;    // mechanism #2 forward (bus) register

@@ -33,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/machine/sim/chips_mchbar.h"
 #include "platform/machine/sim/pci.h"
 #include "platform/machine/sim/sim.h"
 #include "platform/machine/sim/smbus.h"
@@ -193,6 +194,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         // With "ecam_base" the enhanced configuration window lies in physical
         // memory, so whatever reads memory there reaches configuration space.
         m->memory = sim::WithEcamWindow(std::move(m->memory), dynamic_cast<sim::SimPci*>(m->pci.get()));
+        m->memory = sim::WithMchbarWindows(std::move(m->memory), dynamic_cast<sim::SimPci*>(m->pci.get()), profile.json);
         m->firmware = sim::MakeFirmware(profile);
         m->smbus = sim::MakeSmbus(profile);
         m->acpiNamespace = sim::MakeAcpiNamespace(profile);
