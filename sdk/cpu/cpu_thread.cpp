@@ -142,9 +142,6 @@ int CCPUThread::Identify() {
         QueryIdentificationLeaf(&r, 1);
         hasFPU = r.edx & 1;
         hasTSC = (r.edx >> 4) & 1;
-        // The MSR flag first: the time-stamp measurement asks the driver only
-        // on a processor that has model-specific registers.
-        hasMSR = (r.edx >> 5) & 1;
         if (hasTSC) {
             tscTimer = new CTSCCounter;
             const float clock = MeasureTSCClock();
@@ -160,6 +157,7 @@ int CCPUThread::Identify() {
         leaf1Ecx = r.ecx;
         leaf1Edx = r.edx;
         hasAPIC = (r.edx >> 9) & 1;
+        hasMSR = (r.edx >> 5) & 1;
         signature = static_cast<int>(r.eax & 0xFFF);
     }
 
