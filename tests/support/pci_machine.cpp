@@ -170,9 +170,12 @@ std::vector<LspciFunction> RunLspci(const std::string& path) {
 
 // ---------------------------------------------------------------- machine
 
-PciMachine::PciMachine(const std::string& dumpPath, const std::string& pciJson) { Start(dumpPath, pciJson); }
+PciMachine::PciMachine(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath) {
+    Start(dumpPath, pciJson, cpuidPath);
+}
 
-std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const std::string& pciJson) {
+std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const std::string& pciJson,
+                                                 const std::string& cpuidPath) {
     char pattern[] = "/tmp/kelo-pci-text-XXXXXX";
     int fd = mkstemp(pattern);
     std::unique_ptr<PciMachine> m(new PciMachine);
@@ -185,12 +188,12 @@ std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const 
         std::ofstream f(pattern);
         f << text;
     }
-    m->Start(pattern, pciJson);
+    m->Start(pattern, pciJson, cpuidPath);
     unlink(pattern);
     return m;
 }
 
-void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson) {
+void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath) {
     dir_ = testsupport::MakeProfileDir("kelo-pci");
     if (dir_.empty()) {
         error_ = "no temporary directory";
@@ -201,6 +204,11 @@ void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson) 
     {
         std::ifstream src(dumpPath, std::ios::binary);
         std::ofstream dst(dir_ + "/lspci.txt", std::ios::binary);
+        dst << src.rdbuf();
+    }
+    if (!cpuidPath.empty()) {
+        std::ifstream src(cpuidPath, std::ios::binary);
+        std::ofstream dst(dir_ + "/cpuid.txt", std::ios::binary);
         dst << src.rdbuf();
     }
     {

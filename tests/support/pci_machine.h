@@ -62,9 +62,12 @@ class PciMachine {
 public:
     // machineJson: the "pci" object of machine.json (ports_only, hidden,
     // ecam_base), or empty.
-    explicit PciMachine(const std::string& dumpPath, const std::string& pciJson = "");
+    // cpuidPath: a processor dump (cpuid.txt of the profile) for the
+    // simulated processors, or empty for the default one.
+    explicit PciMachine(const std::string& dumpPath, const std::string& pciJson = "", const std::string& cpuidPath = "");
     // From dump text instead of a file.
-    static std::unique_ptr<PciMachine> FromText(const std::string& text, const std::string& pciJson = "");
+    static std::unique_ptr<PciMachine> FromText(const std::string& text, const std::string& pciJson = "",
+                                                const std::string& cpuidPath = "");
     ~PciMachine();
     PciMachine(const PciMachine&) = delete;
     PciMachine& operator=(const PciMachine&) = delete;
@@ -77,7 +80,7 @@ public:
 
 private:
     PciMachine() = default;
-    void Start(const std::string& dumpPath, const std::string& pciJson);
+    void Start(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath);
 
     std::string dir_;
     std::string error_;

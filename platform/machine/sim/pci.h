@@ -22,6 +22,8 @@
 //   "mchbar": [...]                   memory-controller register windows
 //                                     (sim/chips_mchbar.h);
 //   "ecam_base": "0xE0000000"         where the enhanced window lies.
+// and the keys of the chip models in configuration space (the index/data
+// pairs, banks and windows of host bridges: sim/chips_amd_bridges.cpp).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/machine/machine.h"
 
@@ -49,6 +53,22 @@ struct PciAccess {
     uint32_t length;
     bool write;
     bool byPorts;
+};
+
+class SimPci;
+
+// How a configuration access reached the machine.
+enum class PciRoute { Driver, Ports, Ecam };
+
+// A chip model behind configuration space: it may take an access to a
+// function itself (an index/data pair, a banked register, a window that a
+// bit opens) or leave it to the function's plain bytes.
+class ConfigModel {
+public:
+    enum class Result { Pass, Done, Fail };
+    virtual ~ConfigModel() = default;
+    virtual Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length,
+                          bool write, PciRoute route) = 0;
 };
 
 class SimPci : public PciFacility {
@@ -89,6 +109,12 @@ public:
     // behind the function sees of its own registers.
     bool Peek(const PciAddress& at, uint32_t offset, void* buffer, size_t length);
 
+    // Chip models, asked in order before the plain bytes of a present function.
+    void AddModel(std::unique_ptr<ConfigModel> model);
+    // The write twin of Peek, past the models and the log; it widens a
+    // 256-byte space to 4096 bytes for an extended register.
+    bool Poke(const PciAddress& at, uint32_t offset, const void* buffer, size_t length);
+
     // Access log for tests: every configuration access, in order.
     void SetLogging(bool on);
     std::vector<PciAccess> TakeLog();
@@ -118,8 +144,14 @@ private:
     uint8_t forward_ = 0;    // mechanism #2 forward (bus) register
     uint64_t ecamBase_ = 0;
     bool logging_ = false;
+    bool inEcam_ = false;
     std::vector<PciAccess> log_;
+    std::vector<std::unique_ptr<ConfigModel>> models_;
 };
+
+// The chip models that machine.json's "pci" object names (sim/chips_amd_bridges.cpp);
+// throws std::runtime_error on a bad entry.
+void AddBridgeModels(SimPci* pci, const nlohmann::json& pciJson);
 
 // A memory facility that answers the enhanced configuration window of `pci`
 // and passes every other address to `inner` (may be null).
