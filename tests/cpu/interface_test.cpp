@@ -70,8 +70,17 @@ TEST_F(Monitoring, APassThatCannotTakeItsLocksIsSkippedAndCloseStopsEveryThreadP
     ASSERT_EQ(records, 8);
     EXPECT_EQ(cpu_->serviceThreadCount, 2);  // "System" and one group
     // The library lock held: every pass of the "CPU %d" threads is skipped.
+    // The "System" thread may hold the lock while it waits up to 2000 ms for
+    // the driver lock, so the test waits for its turn.
     int result = 0;
-    ASSERT_TRUE(root_->Lock(&result, 1000));
+    bool locked = false;
+    for (int attempt = 0; attempt < 30 && !locked; ++attempt) locked = root_->Lock(&result, 1000);
+    ASSERT_TRUE(locked);
+    // Passes made before the lock was taken do not count.
+    {
+        CTListIterator<CCPUThread> it(cpu_->threadList);
+        for (CCPUThread* r = it.First(); r; r = it.Next()) r->historyPosition = 0;
+    }
     Sleep(3000);
     for (int i = 0; i < records; ++i) EXPECT_EQ(PassesOfRecord(i), 0) << "record " << i;
     root_->Unlock();
