@@ -13,6 +13,7 @@
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
 #include "sdk/hwmon/hwmon_interface.h"
+#include "sdk/hwmon/ite_it87.h"
 
 namespace {
 
@@ -146,7 +147,22 @@ const char* const kClassNames[] = {
 // carrying the class's name), so the dispatch, the board tables and the
 // request's ownership already hold for it.
 using Creator = CHardwareMonitor* (*)(const MonitorArgs&);
-Creator CreatorOf(MonitorClass) { return nullptr; }
+CHardwareMonitor* CreateITE_IT87(const MonitorArgs& a) { return NewITE_IT87(a.configMode, a.chipCode & 0xFFFF); }
+
+struct CreatorRow {
+    MonitorClass cls;
+    Creator create;
+};
+constexpr CreatorRow kCreators[] = {
+    // class                       creator
+    {MC::ITE_IT87_HardwareMonitor, CreateITE_IT87},
+};
+
+Creator CreatorOf(MonitorClass cls) {
+    for (const CreatorRow& row : kCreators)
+        if (row.cls == cls) return row.create;
+    return nullptr;
+}
 
 // ------------------------------------------------------------------ label tables
 constexpr uint32_t Role(uint32_t role) { return role << SENSOR_ROLE_SHIFT; }
