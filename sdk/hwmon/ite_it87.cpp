@@ -351,7 +351,7 @@ int ITE_IT87_HardwareMonitor::ReadSensors() {
                 noise->SetValue(static_cast<float>(NoiseLevel(voltsPerCount * v)), 1);
                 continue;
             }
-            CSensor* s = Ensure(this, voltages[n], n, n < 8 ? "VIN" : "VBAT", n < 8);
+            CVoltageSensor* s = Ensure(this, voltages[n], n, n < 8 ? "VIN" : "VBAT", n < 8);
             s->raw = v;
             s->input = voltsPerCount * v;
         }

@@ -7,7 +7,8 @@
 #include "sdk/hwmon/hardware_monitor.h"
 
 class CConfigMode;
-class CSensor;
+class CVoltageSensor;
+class CTemperatureSensor;
 class CFanPwmSensor;
 class CFanSensor;
 class CNoiseSensor;
@@ -33,8 +34,8 @@ public:
     int fanDivisor[3] = {2, 2, 2};
     int chipCode;
     float voltsPerCount;
-    CSensor* voltages[9] = {};
-    CSensor* temperatures[6] = {};
+    CVoltageSensor* voltages[9] = {};
+    CTemperatureSensor* temperatures[6] = {};
     CFanSensor* fans[5] = {};
     CFanPwmSensor* pwms[3] = {};
     CNoiseSensor* noise = nullptr;

@@ -178,8 +178,10 @@ TEST_F(IteMonitor, IT8655InBankFourReadsBankZeroAndPutsBankFourBack) {
             bankWrites.push_back(int(log[i].value));
     EXPECT_EQ(bankWrites, (std::vector<int>{0x00, 0x80}));
     EXPECT_EQ(Register(0x06), 0x80);
-    // Bank 0 of this machine holds nothing: no sensor from the bank-4 bytes.
-    EXPECT_EQ(ite_->sensors->GetCount(), 0);
+    // Bank 0 of this machine reads 0xFF: no voltage, temperature or fan from
+    // the bank-4 bytes; only the PWM registers (0xFF is automatic mode) give sensors.
+    EXPECT_EQ(ite_->sensors->GetCount(), 3);
+    EXPECT_EQ(Names(SENSOR_FAN_PWM).size(), 3u);
 }
 
 TEST_F(IteMonitor, DivisorRangingOfTheOldChipsWaitsOnTheClock) {
