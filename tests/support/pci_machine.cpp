@@ -170,9 +170,12 @@ std::vector<LspciFunction> RunLspci(const std::string& path) {
 
 // ---------------------------------------------------------------- machine
 
-PciMachine::PciMachine(const std::string& dumpPath, const std::string& pciJson) { Start(dumpPath, pciJson); }
+PciMachine::PciMachine(const std::string& dumpPath, const std::string& pciJson, const std::string& moreJson) {
+    Start(dumpPath, pciJson, moreJson);
+}
 
-std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const std::string& pciJson) {
+std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const std::string& pciJson,
+                                                 const std::string& moreJson) {
     char pattern[] = "/tmp/kelo-pci-text-XXXXXX";
     int fd = mkstemp(pattern);
     std::unique_ptr<PciMachine> m(new PciMachine);
@@ -185,12 +188,12 @@ std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const 
         std::ofstream f(pattern);
         f << text;
     }
-    m->Start(pattern, pciJson);
+    m->Start(pattern, pciJson, moreJson);
     unlink(pattern);
     return m;
 }
 
-void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson) {
+void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson, const std::string& moreJson) {
     dir_ = testsupport::MakeProfileDir("kelo-pci");
     if (dir_.empty()) {
         error_ = "no temporary directory";
@@ -207,6 +210,7 @@ void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson) 
         std::ofstream json(dir_ + "/machine.json");
         json << "{\"temp_dir\": \"" << tmp << "\"";
         if (!pciJson.empty()) json << ", \"pci\": " << pciJson;
+        if (!moreJson.empty()) json << ", " << moreJson;
         json << "}";
     }
     auto m = machine::LoadProfile(dir_, &error_);

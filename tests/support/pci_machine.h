@@ -60,11 +60,14 @@ std::vector<LspciFunction> RunLspci(const std::string& path);
 // root gets a started driver and a PCI interface (null when Init failed).
 class PciMachine {
 public:
-    // machineJson: the "pci" object of machine.json (ports_only, hidden,
-    // ecam_base), or empty.
-    explicit PciMachine(const std::string& dumpPath, const std::string& pciJson = "");
+    // pciJson: the "pci" object of machine.json (ports_only, hidden,
+    // ecam_base), or empty; moreJson: further members of machine.json
+    // (`"cpu": {...}, "memory": {...}`), or empty.
+    explicit PciMachine(const std::string& dumpPath, const std::string& pciJson = "",
+                        const std::string& moreJson = "");
     // From dump text instead of a file.
-    static std::unique_ptr<PciMachine> FromText(const std::string& text, const std::string& pciJson = "");
+    static std::unique_ptr<PciMachine> FromText(const std::string& text, const std::string& pciJson = "",
+                                                const std::string& moreJson = "");
     ~PciMachine();
     PciMachine(const PciMachine&) = delete;
     PciMachine& operator=(const PciMachine&) = delete;
@@ -77,7 +80,7 @@ public:
 
 private:
     PciMachine() = default;
-    void Start(const std::string& dumpPath, const std::string& pciJson);
+    void Start(const std::string& dumpPath, const std::string& pciJson, const std::string& moreJson);
 
     std::string dir_;
     std::string error_;

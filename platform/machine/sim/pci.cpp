@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/machine/sim/chips_index_data.h"
 #include "platform/machine/sim/sim.h"
 
 namespace machine::sim {
@@ -145,6 +146,8 @@ SimPci::SimPci(std::vector<PciFunctionDump> functions) {
     }
 }
 
+SimPci::~SimPci() = default;
+
 SimPci::Function* SimPci::Find(const PciAddress& at) {
     for (auto& f : functions_)
         if (SameFunction(f.at, at)) return &f;
@@ -190,9 +193,16 @@ bool SimPci::Access(const PciAddress& at, uint32_t offset, void* buffer, size_t 
                 uint8_t& b = f->config[fixed.reg];
                 b = static_cast<uint8_t>((b & ~fixed.mask) | (before[fixed.reg - offset] & fixed.mask));
             }
-    } else
+    } else {
         std::memcpy(buffer, f->config.data() + offset, length);
+        if (indexData_) indexData_->OverlayRead(at, offset, static_cast<uint8_t*>(buffer), length, f->config);
+    }
     return true;
+}
+
+void SimPci::SetIndexDataPairs(std::unique_ptr<SimIndexDataPairs> pairs) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    indexData_ = std::move(pairs);
 }
 
 bool SimPci::ReadConfig(const PciAddress& at, uint32_t offset, void* buffer, size_t length) {
@@ -433,6 +443,7 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
             pci->AddFixedBits(JsonLocation(v.at("function")), JsonNumber(v.at("register"), "register"),
                               static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask")));
     if (j.contains("ecam_base")) pci->SetEcamBase(JsonNumber(j["ecam_base"], "ecam_base"));
+    if (j.contains("index_data")) pci->SetIndexDataPairs(std::make_unique<SimIndexDataPairs>(j["index_data"]));
     return pci;
 }
 

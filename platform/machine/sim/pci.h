@@ -21,11 +21,14 @@
 //                                     ignore writes;
 //   "mchbar": [...]                   memory-controller register windows
 //                                     (sim/chips_mchbar.h);
+//   "index_data": [...]               index/data register pairs such as the
+//                                     message bus (sim/chips_index_data.h);
 //   "ecam_base": "0xE0000000"         where the enhanced window lies.
 #pragma once
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +36,8 @@
 #include "platform/machine/machine.h"
 
 namespace machine::sim {
+
+class SimIndexDataPairs;
 
 struct PciFunctionDump {
     PciAddress at;
@@ -54,6 +59,7 @@ struct PciAccess {
 class SimPci : public PciFacility {
 public:
     explicit SimPci(std::vector<PciFunctionDump> functions);
+    ~SimPci() override;
 
     // The driver's configuration call: hidden and ports-only functions are absent.
     std::vector<PciAddress> Functions() override;
@@ -88,6 +94,8 @@ public:
     // A read that bypasses the log and the hidden rules: what a chip model
     // behind the function sees of its own registers.
     bool Peek(const PciAddress& at, uint32_t offset, void* buffer, size_t length);
+    // Index/data pairs whose data register answers by the index written.
+    void SetIndexDataPairs(std::unique_ptr<SimIndexDataPairs> pairs);
 
     // Access log for tests: every configuration access, in order.
     void SetLogging(bool on);
@@ -113,6 +121,7 @@ private:
         uint8_t mask;
     };
     std::vector<FixedBits> fixed_;
+    std::unique_ptr<SimIndexDataPairs> indexData_;
     uint32_t address_ = 0;   // mechanism #1 CONFIG_ADDRESS
     uint8_t cse_ = 0;        // mechanism #2 configuration space enable
     uint8_t forward_ = 0;    // mechanism #2 forward (bus) register
