@@ -296,8 +296,11 @@ void ReadSkylakeXMemoryController(CNorthBridge*, CMemoryInfo* record, CCacheDesc
     ChannelFunction chosen{};
     for (int device = 10; device <= 13; ++device) {
         uint32_t v;
-        if (ReadPresent(bus, device, 3, 0x8C, &v)) chosen = {device, 2}, selected = true;
-        if (ReadPresent(bus, device, 7, 0x8C, &v)) chosen = {device, 6}, selected = true;
+        for (const ChannelFunction probe : {ChannelFunction{device, 3}, ChannelFunction{device, 7}}) {
+            if (!ReadPresent(bus, probe.device, probe.function, 0x8C, &v)) continue;
+            chosen = {device, probe.function - 1};
+            selected = true;
+        }
     }
     if (selected) {
         AnnounceEcam(bus, chosen.device, chosen.function, 0x200, 256);
