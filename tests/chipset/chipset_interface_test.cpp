@@ -163,10 +163,10 @@ TEST(NorthBridgeDispatch, VendorTextsAndInlineModels) {
         {0x17F3, 0x6020, "RDC",              "R6020"},
         {0x17F3, 0x6021, "RDC",              "R6021"},
         {0x17F3, 0x6022, "RDC",              "R6022"},
-        // Vendors with a routine of their own; models still raw where no
-        // table is built for them.
-        {0x1002, 0x7911, "ATI",              "ID7911"},
-        {0x1022, 0x1450, "AMD",              "ID1450"},
+        // Vendors with a routine of their own; models stay raw for the ids
+        // their tables do not list.
+        {0x1002, 0x7912, "ATI",              "ID7912"},
+        {0x1022, 0x1600, "AMD",              "ID1600"},
         {0x1025, 0x1543, "ALI",              "ID1543"},
         {0x10B9, 0x1543, "ALI",              "ID1543"},
         {0x1039, 0x0008, "SiS",              "ID0008"},
@@ -176,8 +176,8 @@ TEST(NorthBridgeDispatch, VendorTextsAndInlineModels) {
         {0x10DE, 0x0999, "NVIDIA",           "ID0999"},
         {0x1106, 0x3189, "VIA",              "ID3189"},
         {0x1279, 0x0061, "Transmeta",        "ID0061"},
-        {0x1D17, 0x1000, "Zhaoxin",          "ID1000"},
-        {0x1D94, 0x1450, "Chengdu Haiguang", "ID1450"},
+        {0x1D17, 0x1001, "Zhaoxin",          "ID1001"},
+        {0x1D94, 0x1460, "Chengdu Haiguang", "ID1460"},
         {0x8086, 0x3405, "Intel",            "X58"},
         {0x8086, 0x0D57, "Intel",            "ID0D57"},  // an Intel host bridge the table does not know
         {0x1234, 0x5678, "ID1234",           "ID5678"},  // an unknown vendor keeps its raw identity

@@ -17,14 +17,22 @@ inline bool ExpectedBridgeTexts(int vendor, int device, std::string* vendorText,
         {0x8086, "Intel"},
     };
     static const std::map<std::pair<int, int>, const char*> models = {
+        {{0x1002, 0x5A13}, "SR5650"},
+        {{0x1002, 0x7911}, "RS690/RS690M"},
         // The mobile 965 reader names the part by its capability register.
         {{0x8086, 0x2A00}, "GM965"},
         {{0x8086, 0x3405}, "X58"},
         {{0x8086, 0x6F00}, "Broadwell-E"},
     };
+    // ATI bridges of the AMD era carry the AMD name.
+    static const std::map<std::pair<int, int>, const char*> vendorOverrides = {
+        {{0x1002, 0x5A13}, "AMD"},
+    };
     auto v = vendors.find(vendor);
     if (v == vendors.end()) return false;
     *vendorText = v->second;
+    auto o = vendorOverrides.find({vendor, device});
+    if (o != vendorOverrides.end()) *vendorText = o->second;
     auto m = models.find({vendor, device});
     if (m != models.end()) {
         *modelText = m->second;

@@ -240,11 +240,12 @@ struct Message {
 };
 
 std::string MessageBus(const std::vector<Message>& answers) {
-    std::string j = "{\"index_data\": [{\"function\": \"00:00.0\", \"index\": \"0xD0\", \"data\": \"0xD4\", \"answers\": [";
+    // The register names the command stands for stay in the test's table;
+    // the model keys the answers by the command dword alone.
+    std::string j = "{\"index_data\": [{\"function\": \"00:00.0\", \"index\": \"0xD0\", \"data\": \"0xD4\", \"values\": {";
     for (size_t i = 0; i < answers.size(); ++i)
-        j += std::string(i ? ", " : "") + "{\"index\": " + Hex(answers[i].command) + ", \"name\": \"" + answers[i].name +
-             "\", \"value\": " + Hex(answers[i].value) + "}";
-    return j + "]}]}";
+        j += std::string(i ? ", " : "") + Hex(answers[i].command) + ": " + Hex(answers[i].value);
+    return j + "}}]}";
 }
 
 struct AtomCase {
@@ -301,8 +302,8 @@ TEST(IntelAtomReaders, MessageBusTimings) {
          {{0x10040600, "port 4 register 6", 1u << 28}, {0x10010100, "DTR0", BayTrailDtr0(6, 6, 6, 2)},
           {0x10010200, "DTR1", 14u << 20 | 1u << 4}},
          Msr(0xCD, 2), "type=9 ch=2 cl=11 rcd=11 rp=11 ras=28 cr=2 ratio=1:5 r=5"},
-        {"Bay Trail: without the MSR one channel and no ratio", 0x0F00,
-         {{0x10010100, "DTR0", BayTrailDtr0(4, 4, 4, 1)}}, "", "type=9 ch=1 cl=9 rcd=9 rp=9 ras=14 cr=1 ratio= r=-1"},
+        {"Bay Trail: without the MSR no ratio; unanswered messages set nothing", 0x0F00,
+         {{0x10010100, "DTR0", BayTrailDtr0(4, 4, 4, 1)}}, "", "type=9 ch=1 cl=9 rcd=9 rp=9 ras=-1 cr=-1 ratio= r=-1"},
         {"Braswell without the MSR: timings, no ratio", 0x2280,
          {{0x10010100, "DTR0", 6u << 13 | 6u << 8 | 6u << 3}, {0x10010300, "DTR2", 3u << 20}, {0x10010200, "DTR1", 14u << 21 | 2u << 4}},
          "", "type=9 cl=11 rcd=11 rp=11 ras=28 cr=3 ratio= r=-1"},
@@ -312,7 +313,7 @@ TEST(IntelAtomReaders, MessageBusTimings) {
         {"Atom 0BF2: codes 3, DDR3 1:6", 0x0BF2,
          {{0x10010100, "DRP", 2u << 12 | 1u << 8 | 3u << 4 | 3}, {0x10010200, "DRFC", 5u << 20}}, "",
          "type=9 cl=7 rcd=6 rp=8 ratio=1:6 r=6 ras=19"},
-        {"Atom 0BF5: code 0", 0x0BF5, {{0x10010100, "DRP", 0}}, "", "cl=5 ratio=1:3 r=3 ras=14"},
+        {"Atom 0BF5: code 0, DRFC unanswered", 0x0BF5, {{0x10010100, "DRP", 0}}, "", "cl=5 ratio=1:3 r=3 ras=-1"},
     });
 }
 

@@ -89,7 +89,7 @@ std::string PciJson(const std::vector<Window>& windows, const std::vector<FixedB
 }
 
 Board::Board(const std::string& dump, const std::string& pciJson, const std::string& moreJson)
-    : pci_(pcitest::PciMachine::FromText(dump, pciJson, moreJson)) {}
+    : pci_(pcitest::PciMachine::FromText(dump, pciJson, "", moreJson)) {}
 
 Board::~Board() = default;
 

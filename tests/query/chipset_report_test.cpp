@@ -31,7 +31,7 @@ TEST(ChipsetReport, NorthbridgeFieldsOfSimulatedMachines) {
         {"tree-fujitsu-p8010", "Intel", "GM965",             "C0"},  // named by its reader
         {"tree-asus-p6t6",     "Intel", "X58",               "12"},
         {"cap-atomicops",      "Intel", "Broadwell-E",       "01"},
-        {"cap-ht",             "ATI",   "ID5A13",            "02"},  // no ATI models yet: the raw id
+        {"cap-ht",             "AMD",   "SR5650",            "02"},  // an ATI id of the AMD era
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dump);

@@ -170,12 +170,13 @@ std::vector<LspciFunction> RunLspci(const std::string& path) {
 
 // ---------------------------------------------------------------- machine
 
-PciMachine::PciMachine(const std::string& dumpPath, const std::string& pciJson, const std::string& moreJson) {
-    Start(dumpPath, pciJson, moreJson);
+PciMachine::PciMachine(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath,
+                       const std::string& moreJson) {
+    Start(dumpPath, pciJson, cpuidPath, moreJson);
 }
 
 std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const std::string& pciJson,
-                                                 const std::string& moreJson) {
+                                                 const std::string& cpuidPath, const std::string& moreJson) {
     char pattern[] = "/tmp/kelo-pci-text-XXXXXX";
     int fd = mkstemp(pattern);
     std::unique_ptr<PciMachine> m(new PciMachine);
@@ -188,12 +189,13 @@ std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const 
         std::ofstream f(pattern);
         f << text;
     }
-    m->Start(pattern, pciJson, moreJson);
+    m->Start(pattern, pciJson, cpuidPath, moreJson);
     unlink(pattern);
     return m;
 }
 
-void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson, const std::string& moreJson) {
+void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath,
+                       const std::string& moreJson) {
     dir_ = testsupport::MakeProfileDir("kelo-pci");
     if (dir_.empty()) {
         error_ = "no temporary directory";
@@ -204,6 +206,11 @@ void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson, 
     {
         std::ifstream src(dumpPath, std::ios::binary);
         std::ofstream dst(dir_ + "/lspci.txt", std::ios::binary);
+        dst << src.rdbuf();
+    }
+    if (!cpuidPath.empty()) {
+        std::ifstream src(cpuidPath, std::ios::binary);
+        std::ofstream dst(dir_ + "/cpuid.txt", std::ios::binary);
         dst << src.rdbuf();
     }
     {

@@ -60,14 +60,17 @@ std::vector<LspciFunction> RunLspci(const std::string& path);
 // root gets a started driver and a PCI interface (null when Init failed).
 class PciMachine {
 public:
-    // pciJson: the "pci" object of machine.json (ports_only, hidden,
-    // ecam_base), or empty; moreJson: further members of machine.json
-    // (`"cpu": {...}, "memory": {...}`), or empty.
-    explicit PciMachine(const std::string& dumpPath, const std::string& pciJson = "",
+    // machineJson: the "pci" object of machine.json (ports_only, hidden,
+    // ecam_base), or empty.
+    // cpuidPath: a processor dump (cpuid.txt of the profile) for the
+    // simulated processors, or empty for the default one.
+    // moreJson: further members of machine.json (`"cpu": {...}, "memory":
+    // {...}`), or empty.
+    explicit PciMachine(const std::string& dumpPath, const std::string& pciJson = "", const std::string& cpuidPath = "",
                         const std::string& moreJson = "");
     // From dump text instead of a file.
     static std::unique_ptr<PciMachine> FromText(const std::string& text, const std::string& pciJson = "",
-                                                const std::string& moreJson = "");
+                                                const std::string& cpuidPath = "", const std::string& moreJson = "");
     ~PciMachine();
     PciMachine(const PciMachine&) = delete;
     PciMachine& operator=(const PciMachine&) = delete;
@@ -80,7 +83,8 @@ public:
 
 private:
     PciMachine() = default;
-    void Start(const std::string& dumpPath, const std::string& pciJson, const std::string& moreJson);
+    void Start(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath,
+               const std::string& moreJson);
 
     std::string dir_;
     std::string error_;

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/machine/sim/chips_index_data.h"
 #include "platform/machine/sim/sim.h"
 
 namespace machine::sim {
@@ -146,8 +145,6 @@ SimPci::SimPci(std::vector<PciFunctionDump> functions) {
     }
 }
 
-SimPci::~SimPci() = default;
-
 SimPci::Function* SimPci::Find(const PciAddress& at) {
     for (auto& f : functions_)
         if (SameFunction(f.at, at)) return &f;
@@ -179,6 +176,16 @@ bool SimPci::Access(const PciAddress& at, uint32_t offset, void* buffer, size_t 
     if (logging_) log_.push_back(PciAccess{at, offset, static_cast<uint32_t>(length), write, byPorts});
     Function* f = Find(at);
     bool present = f && !Hidden(*f) && (byPorts || !f->portsOnly);
+    if (present) {
+        const PciRoute route = inEcam_ ? PciRoute::Ecam : byPorts ? PciRoute::Ports : PciRoute::Driver;
+        for (auto& model : models_) {
+            auto* bytes = static_cast<uint8_t*>(buffer);
+            const ConfigModel::Result r = model->Access(*this, at, offset, bytes, length, write, route);
+            if (r == ConfigModel::Result::Done) return true;
+            if (r == ConfigModel::Result::Fail) present = false;
+            if (r != ConfigModel::Result::Pass) break;
+        }
+    }
     if (!present || offset > f->config.size() || length > f->config.size() - offset) {
         // Cycles on the ports to nothing read as all ones and writes vanish,
         // as on the bus; the driver's call reports the function absent.
@@ -193,16 +200,9 @@ bool SimPci::Access(const PciAddress& at, uint32_t offset, void* buffer, size_t 
                 uint8_t& b = f->config[fixed.reg];
                 b = static_cast<uint8_t>((b & ~fixed.mask) | (before[fixed.reg - offset] & fixed.mask));
             }
-    } else {
+    } else
         std::memcpy(buffer, f->config.data() + offset, length);
-        if (indexData_) indexData_->OverlayRead(at, offset, static_cast<uint8_t*>(buffer), length, f->config);
-    }
     return true;
-}
-
-void SimPci::SetIndexDataPairs(std::unique_ptr<SimIndexDataPairs> pairs) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    indexData_ = std::move(pairs);
 }
 
 bool SimPci::ReadConfig(const PciAddress& at, uint32_t offset, void* buffer, size_t length) {
@@ -319,6 +319,8 @@ bool SimPci::InEcam(uint64_t address, size_t length) const {
 
 bool SimPci::ReadEcam(uint64_t address, void* buffer, size_t length) {
     if (!InEcam(address, length)) return false;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    inEcam_ = true;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint64_t rel = address - ecamBase_;
     while (length > 0) {
@@ -335,11 +337,14 @@ bool SimPci::ReadEcam(uint64_t address, void* buffer, size_t length) {
         rel += chunk;
         length -= chunk;
     }
+    inEcam_ = false;
     return true;
 }
 
 bool SimPci::WriteEcam(uint64_t address, const void* buffer, size_t length) {
     if (!InEcam(address, length)) return false;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    inEcam_ = true;
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     uint64_t rel = address - ecamBase_;
     while (length > 0) {
@@ -354,6 +359,7 @@ bool SimPci::WriteEcam(uint64_t address, const void* buffer, size_t length) {
         rel += chunk;
         length -= chunk;
     }
+    inEcam_ = false;
     return true;
 }
 
@@ -367,6 +373,11 @@ void SimPci::AddHiddenRule(const HiddenRule& rule) {
     hidden_.push_back(rule);
 }
 
+void SimPci::AddModel(std::unique_ptr<ConfigModel> model) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    models_.push_back(std::move(model));
+}
+
 void SimPci::AddFixedBits(const PciAddress& at, uint32_t reg, uint8_t mask) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     fixed_.push_back(FixedBits{at, reg, mask});
@@ -377,6 +388,15 @@ bool SimPci::Peek(const PciAddress& at, uint32_t offset, void* buffer, size_t le
     Function* f = Find(at);
     if (!f || offset > f->config.size() || length > f->config.size() - offset) return false;
     std::memcpy(buffer, f->config.data() + offset, length);
+    return true;
+}
+
+bool SimPci::Poke(const PciAddress& at, uint32_t offset, const void* buffer, size_t length) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Function* f = Find(at);
+    if (!f || offset > 4096 || length > 4096 - offset) return false;
+    if (offset + length > f->config.size()) f->config.resize(4096, 0);
+    std::memcpy(f->config.data() + offset, buffer, length);
     return true;
 }
 
@@ -443,7 +463,7 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
             pci->AddFixedBits(JsonLocation(v.at("function")), JsonNumber(v.at("register"), "register"),
                               static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask")));
     if (j.contains("ecam_base")) pci->SetEcamBase(JsonNumber(j["ecam_base"], "ecam_base"));
-    if (j.contains("index_data")) pci->SetIndexDataPairs(std::make_unique<SimIndexDataPairs>(j["index_data"]));
+    AddBridgeModels(pci.get(), j);
     return pci;
 }
 

@@ -21,23 +21,22 @@
 //                                     ignore writes;
 //   "mchbar": [...]                   memory-controller register windows
 //                                     (sim/chips_mchbar.h);
-//   "index_data": [...]               index/data register pairs such as the
-//                                     message bus (sim/chips_index_data.h);
 //   "ecam_base": "0xE0000000"         where the enhanced window lies.
+// and the keys of the chip models in configuration space (the index/data
+// pairs, banks and windows of host bridges: sim/chips_amd_bridges.cpp).
 #pragma once
 
 #include <cstdint>
 #include <istream>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/machine/machine.h"
 
 namespace machine::sim {
-
-class SimIndexDataPairs;
 
 struct PciFunctionDump {
     PciAddress at;
@@ -56,10 +55,25 @@ struct PciAccess {
     bool byPorts;
 };
 
+class SimPci;
+
+// How a configuration access reached the machine.
+enum class PciRoute { Driver, Ports, Ecam };
+
+// A chip model behind configuration space: it may take an access to a
+// function itself (an index/data pair, a banked register, a window that a
+// bit opens) or leave it to the function's plain bytes.
+class ConfigModel {
+public:
+    enum class Result { Pass, Done, Fail };
+    virtual ~ConfigModel() = default;
+    virtual Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length,
+                          bool write, PciRoute route) = 0;
+};
+
 class SimPci : public PciFacility {
 public:
     explicit SimPci(std::vector<PciFunctionDump> functions);
-    ~SimPci() override;
 
     // The driver's configuration call: hidden and ports-only functions are absent.
     std::vector<PciAddress> Functions() override;
@@ -94,8 +108,12 @@ public:
     // A read that bypasses the log and the hidden rules: what a chip model
     // behind the function sees of its own registers.
     bool Peek(const PciAddress& at, uint32_t offset, void* buffer, size_t length);
-    // Index/data pairs whose data register answers by the index written.
-    void SetIndexDataPairs(std::unique_ptr<SimIndexDataPairs> pairs);
+
+    // Chip models, asked in order before the plain bytes of a present function.
+    void AddModel(std::unique_ptr<ConfigModel> model);
+    // The write twin of Peek, past the models and the log; it widens a
+    // 256-byte space to 4096 bytes for an extended register.
+    bool Poke(const PciAddress& at, uint32_t offset, const void* buffer, size_t length);
 
     // Access log for tests: every configuration access, in order.
     void SetLogging(bool on);
@@ -121,14 +139,19 @@ private:
         uint8_t mask;
     };
     std::vector<FixedBits> fixed_;
-    std::unique_ptr<SimIndexDataPairs> indexData_;
     uint32_t address_ = 0;   // mechanism #1 CONFIG_ADDRESS
     uint8_t cse_ = 0;        // mechanism #2 configuration space enable
     uint8_t forward_ = 0;    // mechanism #2 forward (bus) register
     uint64_t ecamBase_ = 0;
     bool logging_ = false;
+    bool inEcam_ = false;
     std::vector<PciAccess> log_;
+    std::vector<std::unique_ptr<ConfigModel>> models_;
 };
+
+// The chip models that machine.json's "pci" object names (sim/chips_amd_bridges.cpp);
+// throws std::runtime_error on a bad entry.
+void AddBridgeModels(SimPci* pci, const nlohmann::json& pciJson);
 
 // A memory facility that answers the enhanced configuration window of `pci`
 // and passes every other address to `inner` (may be null).

@@ -1,0 +1,202 @@
+// Chip models in the configuration space of host bridges and processor
+// nodes, as AMD and ATI parts have them. machine.json's "pci" object may add:
+//   "registers": {"00:18.2": {"0x194": "0x00000000", ...}}
+//       dwords set in a function's space at load (a register above 0xFF
+//       widens the space to 4096 bytes);
+//   "index_data": [{"function": "00:00.0", "index": "0x60", "data": "0x64",
+//                   "values": {"0x50DF0": "0x0", ...}}]
+//       a register file behind an index/data pair: the data register
+//       answers the value listed for the dword last written to the index
+//       register and keeps what is written to it; an index without a value
+//       answers nothing (the access fails, on the ports as all ones);
+//   "banked": [{"function": "00:18.2", "select": "00:18.1", "register": "0x10C",
+//               "mask": "0x7", "banks": {"1": {"0x94": "0x...", ...}}}]
+//       registers of a function that the dword at `register` of `select`
+//       banks: selection 0 is the function's own bytes; any other selection
+//       answers only its listed dwords (others read as all ones) and keeps
+//       what is written;
+//   "extended_gate": ["00:18", ...]
+//       processor nodes whose registers above 0xFF answer configuration
+//       cycles on the ports only while bit 14 of register 0x8C of the
+//       node's function 3 is set (enhanced-window and driver accesses are
+//       not gated).
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "platform/machine/sim/chips.h"
+#include "platform/machine/sim/pci.h"
+
+namespace machine::sim {
+namespace {
+
+PciAddress Location(const std::string& text, bool withFunction) {
+    unsigned bus = 0, device = 0, function = 0;
+    char tail = 0;
+    const int n = withFunction ? std::sscanf(text.c_str(), "%x:%x.%x%c", &bus, &device, &function, &tail)
+                               : std::sscanf(text.c_str(), "%x:%x%c", &bus, &device, &tail);
+    if (n != (withFunction ? 3 : 2) || bus > 0xFF || device > 0x1F || function > 7)
+        throw std::runtime_error("machine.json: pci: bad location \"" + text + "\"");
+    PciAddress at;
+    at.bus = static_cast<uint8_t>(bus);
+    at.device = static_cast<uint8_t>(device);
+    at.function = static_cast<uint8_t>(function);
+    return at;
+}
+
+PciAddress Location(const nlohmann::json& v, bool withFunction = true) {
+    if (!v.is_string()) throw std::runtime_error("machine.json: pci: a location is not a text");
+    return Location(v.get<std::string>(), withFunction);
+}
+
+uint32_t Number32(const nlohmann::json& v) {
+    const uint64_t n = ChipNumber(v);
+    if (n > 0xFFFFFFFFu) throw std::runtime_error("machine.json: pci: a value beyond 32 bits");
+    return static_cast<uint32_t>(n);
+}
+
+bool Same(const PciAddress& a, const PciAddress& b) {
+    return a.segment == b.segment && a.bus == b.bus && a.device == b.device && a.function == b.function;
+}
+
+std::map<uint32_t, uint32_t> Dwords(const nlohmann::json& v) {
+    if (!v.is_object()) throw std::runtime_error("machine.json: pci: a register list is not an object");
+    std::map<uint32_t, uint32_t> out;
+    for (const auto& [key, value] : v.items()) out[Number32(key)] = Number32(value);
+    return out;
+}
+
+// The bytes of [offset, offset + length) that fall into the dwords of a
+// register file; false when any byte has no dword.
+bool ReadDwords(const std::map<uint32_t, uint32_t>& file, uint32_t base, uint32_t offset, uint8_t* buffer,
+                size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t at = offset + static_cast<uint32_t>(i);
+        auto it = file.find(base + ((at - base) & ~3u));
+        if (it == file.end()) return false;
+        buffer[i] = static_cast<uint8_t>(it->second >> (((at - base) & 3u) * 8));
+    }
+    return true;
+}
+
+void WriteDwords(std::map<uint32_t, uint32_t>* file, uint32_t base, uint32_t offset, const uint8_t* buffer,
+                 size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t at = offset + static_cast<uint32_t>(i);
+        uint32_t& dword = (*file)[base + ((at - base) & ~3u)];
+        const int shift = static_cast<int>(((at - base) & 3u) * 8);
+        dword = (dword & ~(0xFFu << shift)) | static_cast<uint32_t>(buffer[i]) << shift;
+    }
+}
+
+bool Overlaps(uint32_t offset, size_t length, uint32_t reg) { return offset < reg + 4 && offset + length > reg; }
+
+class IndexDataPair : public ConfigModel {
+public:
+    explicit IndexDataPair(const nlohmann::json& cfg)
+        : at_(Location(cfg.at("function"))),
+          index_(Number32(cfg.at("index"))),
+          data_(Number32(cfg.at("data"))),
+          values_(cfg.contains("values") ? Dwords(cfg["values"]) : std::map<uint32_t, uint32_t>{}) {}
+
+    Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
+                  PciRoute) override {
+        if (!Same(at, at_) || !Overlaps(offset, length, data_)) return Result::Pass;
+        // Only whole accesses of the data register reach the file.
+        if (offset != data_ || length != 4) return Result::Pass;
+        uint8_t raw[4];
+        if (!pci.Peek(at_, index_, raw, 4)) return Result::Fail;
+        const uint32_t key = raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24;
+        if (write) {
+            values_[key] = buffer[0] | buffer[1] << 8 | buffer[2] << 16 | static_cast<uint32_t>(buffer[3]) << 24;
+            return Result::Done;
+        }
+        auto it = values_.find(key);
+        if (it == values_.end()) return Result::Fail;
+        for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(it->second >> (8 * i));
+        return Result::Done;
+    }
+
+private:
+    PciAddress at_;
+    uint32_t index_, data_;
+    std::map<uint32_t, uint32_t> values_;
+};
+
+class BankedFunction : public ConfigModel {
+public:
+    explicit BankedFunction(const nlohmann::json& cfg)
+        : at_(Location(cfg.at("function"))),
+          select_(Location(cfg.at("select"))),
+          register_(Number32(cfg.at("register"))),
+          mask_(cfg.contains("mask") ? Number32(cfg["mask"]) : 0xFFFFFFFFu) {
+        if (cfg.contains("banks"))
+            for (const auto& [bank, regs] : cfg["banks"].items()) banks_[Number32(bank)] = Dwords(regs);
+    }
+
+    Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
+                  PciRoute) override {
+        if (!Same(at, at_)) return Result::Pass;
+        uint8_t raw[4];
+        if (!pci.Peek(select_, register_, raw, 4)) return Result::Pass;
+        const uint32_t bank = (raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24) & mask_;
+        if (bank == 0 || offset < 0x40) return Result::Pass;  // the header is not banked
+        auto& file = banks_[bank];
+        if (write) {
+            WriteDwords(&file, 0, offset, buffer, length);
+            return Result::Done;
+        }
+        if (!ReadDwords(file, 0, offset, buffer, length)) std::memset(buffer, 0xFF, length);
+        return Result::Done;
+    }
+
+private:
+    PciAddress at_, select_;
+    uint32_t register_, mask_;
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> banks_;
+};
+
+class ExtendedGate : public ConfigModel {
+public:
+    explicit ExtendedGate(const nlohmann::json& node) : node_(Location(node, false)) {}
+
+    Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t*, size_t, bool, PciRoute route) override {
+        if (route != PciRoute::Ports || offset < 0x100 || at.bus != node_.bus || at.device != node_.device)
+            return Result::Pass;
+        PciAddress misc = node_;
+        misc.function = 3;
+        uint8_t control[4];
+        // Bit 14 of F3x8C: extended configuration cycles through CF8.
+        if (pci.Peek(misc, 0x8C, control, 4) && (control[1] & 0x40)) return Result::Pass;
+        return Result::Fail;
+    }
+
+private:
+    PciAddress node_;
+};
+
+}  // namespace
+
+void AddBridgeModels(SimPci* pci, const nlohmann::json& j) {
+    if (!j.is_object()) return;
+    if (j.contains("registers")) {
+        for (const auto& [location, regs] : j["registers"].items()) {
+            const PciAddress at = Location(location, true);
+            for (const auto& [reg, value] : Dwords(regs)) {
+                const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+                if (!pci->Poke(at, reg, bytes, 4))
+                    throw std::runtime_error("machine.json: pci: registers: no function " + location);
+            }
+        }
+    }
+    if (j.contains("extended_gate"))
+        for (const auto& node : j["extended_gate"]) pci->AddModel(std::make_unique<ExtendedGate>(node));
+    if (j.contains("banked"))
+        for (const auto& cfg : j["banked"]) pci->AddModel(std::make_unique<BankedFunction>(cfg));
+    if (j.contains("index_data"))
+        for (const auto& cfg : j["index_data"]) pci->AddModel(std::make_unique<IndexDataPair>(cfg));
+}
+
+}  // namespace machine::sim
