@@ -13,6 +13,7 @@
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
 #include "sdk/hwmon/hwmon_interface.h"
+#include "sdk/hwmon/ite_it87.h"
 #include "sdk/hwmon/winbond.h"
 
 namespace {
@@ -147,12 +148,23 @@ const char* const kClassNames[] = {
 // carrying the class's name), so the dispatch, the board tables and the
 // request's ownership already hold for it.
 using Creator = CHardwareMonitor* (*)(const MonitorArgs&);
+CHardwareMonitor* CreateITE_IT87(const MonitorArgs& a) { return NewITE_IT87(a.configMode, a.chipCode & 0xFFFF); }
+
+struct CreatorRow {
+    MonitorClass cls;
+    Creator create;
+};
+constexpr CreatorRow kCreators[] = {
+    // class                       creator
+    {MC::ITE_IT87_HardwareMonitor, CreateITE_IT87},
+    {MC::Winbond_W83627EHF_HardwareMonitor, NewWinbondW83627EHF},
+    {MC::Winbond_W83627DHG_HardwareMonitor, NewWinbondW83627DHG},
+};
+
 Creator CreatorOf(MonitorClass cls) {
-    switch (cls) {
-        case MC::Winbond_W83627EHF_HardwareMonitor: return NewWinbondW83627EHF;
-        case MC::Winbond_W83627DHG_HardwareMonitor: return NewWinbondW83627DHG;
-        default: return nullptr;
-    }
+    for (const CreatorRow& row : kCreators)
+        if (row.cls == cls) return row.create;
+    return nullptr;
 }
 
 // ------------------------------------------------------------------ label tables

@@ -1,0 +1,281 @@
+// The ITE environment-controller monitor over simulated chips and the
+// public isadump grids: the sensors a pass creates and their readings, the
+// register bank and the ASUS configuration step it puts back, the fan
+// divisor ranging, the noise table and the fan-control writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/machine/sim/superio.h"
+#include "sdk/core/device.h"
+#include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
+#include "sdk/firmware/dmi_interface.h"
+#include "sdk/hwmon/hwmon_interface.h"
+#include "sdk/hwmon/ite_it87.h"
+#include "sdk/hwmon/superio.h"
+#include "tests/support/sim_machine.h"
+
+namespace {
+
+using machine::sim::PortAccess;
+using machine::sim::SimPortSpace;
+
+std::vector<CLPCIO*> Records() {
+    std::vector<CLPCIO*> out;
+    CTListIterator<CDevice> it(ZARVOSDK::GetInstance()->GetDevices());
+    for (CDevice* d = it.First(); d; d = it.Next())
+        if (d->GetType() == DEVICE_LPCIO) out.push_back(static_cast<CLPCIO*>(d));
+    return out;
+}
+
+// An ITE chip at 0x2E whose environment controller (logical device 4) is at
+// 0x290 with the given monitor-file keys.
+std::string IteChip(const std::string& chipHigh, const std::string& chipLow, const std::string& monitor) {
+    return R"([{"port": "0x2E", "key": "ite", "globals": {"0x20": ")" + chipHigh + R"(", "0x21": ")" + chipLow +
+           R"(", "0x22": "0x01"}, "devices": {"0x04": {"0x30": 1, "0x60": "0x02", "0x61": "0x90", "0xF3": "0x0E"}},
+              "monitors": [{"device": "0x04", )" + monitor + "}]}]";
+}
+
+class IteMonitor : public ::testing::Test {
+protected:
+    // Loads the machine, names the baseboard maker, scans and builds the
+    // monitor through the probes and the factory, and runs its Init.
+    void Load(const std::string& superio, const std::map<std::string, std::string>& files, const char* maker = "") {
+        sim_ = std::make_unique<simtest::SimMachine>(R"({"superio": )" + superio + "}", files);
+        ASSERT_TRUE(sim_->Loaded()) << sim_->Error();
+        ASSERT_TRUE(sim_->StartDriver()) << sim_->Error();
+        ZARVOSDK* root = ZARVOSDK::GetInstance();
+        auto* board = new CMainboard("board");
+        board->boardHash = 0x12345678;
+        root->SetMainboard(board);
+        root->dmiInterface = new CDMIInterface();
+        root->GetInterfaces()->Add(root->dmiInterface);
+        auto* baseboard = new CDMI_Baseboard();
+        std::snprintf(baseboard->manufacturer, sizeof baseboard->manufacturer, "%s", maker);
+        root->dmiInterface->structures->Add(baseboard);
+        ports_ = dynamic_cast<SimPortSpace*>(sim_->Machine().ports.get());
+        ASSERT_NE(ports_, nullptr);
+        monitors_ = std::make_unique<CHardwareMonitorInterface>(0, 0, 0);
+        monitors_->ScanSuperIO();
+        for (CLPCIO* r : Records()) monitors_->ProbeSuperIOMonitors(r);
+        ASSERT_EQ(monitors_->monitors->GetCount(), 1);
+        ite_ = dynamic_cast<ITE_IT87_HardwareMonitor*>(monitors_->monitors->GetHead()->GetElement());
+        ASSERT_NE(ite_, nullptr);
+        ASSERT_EQ(ite_->Init(), 1);
+    }
+    void TearDown() override {
+        monitors_.reset();
+        sim_.reset();
+    }
+    // A monitor register as the chip holds it now (bank as selected).
+    int Register(int reg) {
+        uint8_t v = 0xFF;
+        return ite_->ReadByte(reg, &v) ? v : -1;
+    }
+    std::vector<std::string> Names(int sensorClass) {
+        std::vector<std::string> out;
+        CTListIterator<CSensor> it(ite_->GetSensorList(sensorClass));
+        for (CSensor* s = it.First(); s; s = it.Next()) out.push_back(s->GetName());
+        return out;
+    }
+    uint64_t NowNs() { return sim_->Machine().clock->NowNs(); }
+
+    std::unique_ptr<simtest::SimMachine> sim_;
+    SimPortSpace* ports_ = nullptr;
+    std::unique_ptr<CHardwareMonitorInterface> monitors_;
+    ITE_IT87_HardwareMonitor* ite_ = nullptr;
+};
+
+TEST_F(IteMonitor, IT8665OnAnAsusBoardFromItsGrid) {
+    Load(IteChip("0x86", "0x65", R"("grid": "it8665e.txt")"),
+         {{"it8665e.txt", "@" + simtest::TestData("superio/it8665e_ec_0x295.isadump.txt")}},
+         "ASUSTeK COMPUTER INC.");
+    EXPECT_STREQ(ite_->GetName(), "ITE IT8665");
+    EXPECT_EQ(ite_->monitorId, 0x00900012);
+    EXPECT_EQ(ite_->asusFlag, 1);
+
+    ports_->SetLogging(true);
+    ASSERT_EQ(ite_->Update(1), 1);
+    const std::vector<PortAccess> log = ports_->TakeLog();
+    EXPECT_EQ(machine::sim::CheckSuperIo(*ports_), "");
+
+    // Bytes 0x20-0x28 x 0.0109, the 3-count inputs included.
+    const int raw[9] = {0x75, 0xE5, 0xB5, 0xB6, 0x03, 0x03, 0x03, 0x98, 0x91};
+    EXPECT_EQ(Names(SENSOR_VOLTAGE),
+              (std::vector<std::string>{"CPU VCORE", "VIN1", "VIN2", "VIN3", "VIN4", "VIN5", "VIN6", "VIN7", "VIN8"}));
+    for (int n = 0; n < 9; ++n) {
+        ASSERT_NE(ite_->voltages[n], nullptr) << n;
+        EXPECT_EQ(ite_->voltages[n]->raw, raw[n]);
+        EXPECT_FLOAT_EQ(ite_->voltages[n]->GetValue(), 0.0109f * raw[n]) << n;
+    }
+    EXPECT_STREQ(ite_->voltages[8]->name, "VIN8");  // the generic table names VBAT's channel
+    EXPECT_EQ(Names(SENSOR_TEMPERATURE), (std::vector<std::string>{"TMPIN0", "TMPIN1", "TMPIN2"}));
+    EXPECT_FLOAT_EQ(ite_->temperatures[0]->GetValue(), 57);
+    EXPECT_FLOAT_EQ(ite_->temperatures[1]->GetValue(), 31);
+    EXPECT_FLOAT_EQ(ite_->temperatures[2]->GetValue(), 30);
+
+    // Fan 0 count 888 at divisor 2; 1 and 2 read 0xFFFF; 3 is not enabled.
+    ASSERT_NE(ite_->fans[0], nullptr);
+    EXPECT_EQ(ite_->fans[0]->raw, 888);
+    EXPECT_NEAR(ite_->fans[0]->GetValue(), 1350000.0 / (888 * 2), 0.5);
+    EXPECT_EQ(ite_->fans[1], nullptr);
+    EXPECT_EQ(ite_->fans[2], nullptr);
+    EXPECT_EQ(ite_->fans[3], nullptr);
+    ASSERT_NE(ite_->fans[4], nullptr);
+    EXPECT_EQ(ite_->fans[4]->raw, 2667);
+    EXPECT_NEAR(ite_->fans[4]->GetValue(), 253, 0.5);
+
+    // Three PWM channels, all automatic: 0 %.
+    ASSERT_EQ(Names(SENSOR_FAN_PWM).size(), 3u);
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_FLOAT_EQ(ite_->pwms[n]->GetValue(), 0.0f);
+        int mode = 0;
+        EXPECT_EQ(ite_->GetFanControlMode(n, SENSOR_FAN_PWM, &mode), 1);
+        EXPECT_EQ(mode, FAN_CONTROL_AUTOMATIC);
+    }
+
+    // The configuration step on logical device 4: register 0xF3 with bit 2
+    // cleared before the monitor reads, its first value back after them.
+    std::vector<std::pair<int, int>> f3Writes;  // (position in the log, value)
+    int firstMonitor = -1, lastMonitor = -1;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].port == 0x295 || log[i].port == 0x296) {
+            if (firstMonitor < 0) firstMonitor = int(i);
+            lastMonitor = int(i);
+        }
+        if (i > 0 && log[i].port == 0x2F && log[i].write && log[i - 1].port == 0x2E && log[i - 1].write &&
+            log[i - 1].value == 0xF3)
+            f3Writes.push_back({int(i), int(log[i].value)});
+    }
+    ASSERT_EQ(f3Writes.size(), 2u);
+    EXPECT_EQ(f3Writes[0].second, 0x0A);
+    EXPECT_EQ(f3Writes[1].second, 0x0E);
+    EXPECT_LT(f3Writes[0].first, firstMonitor);
+    EXPECT_GT(f3Writes[1].first, lastMonitor);
+}
+
+TEST_F(IteMonitor, IT8655InBankFourReadsBankZeroAndPutsBankFourBack) {
+    Load(IteChip("0x86", "0x55", R"("bank_register": "0x06", "bank_mask": "0xE0",
+                                    "banked": [["0x07", "0xFF"]], "bank_grids": {"0x80": "it8655e.txt"},
+                                    "banks": {"0x00": {"0x58": "0x90", "0x5B": "0x12"}})"),
+         {{"it8655e.txt", "@" + simtest::TestData("superio/it8655e_ec_0x295_bank4.isadump.txt")}});
+    EXPECT_STREQ(ite_->GetName(), "ITE IT8655");
+    EXPECT_EQ(ite_->asusFlag, 0);
+    ASSERT_EQ(ite_->WriteByte(0x06, 0x80), 1);  // bank 4 selected
+    ports_->SetLogging(true);
+    ite_->Update(1);
+    std::vector<int> bankWrites;
+    const std::vector<PortAccess> log = ports_->TakeLog();
+    for (size_t i = 1; i < log.size(); ++i)
+        if (log[i].port == 0x296 && log[i].write && log[i - 1].port == 0x295 && log[i - 1].value == 0x06)
+            bankWrites.push_back(int(log[i].value));
+    EXPECT_EQ(bankWrites, (std::vector<int>{0x00, 0x80}));
+    EXPECT_EQ(Register(0x06), 0x80);
+    // Bank 0 of this machine reads 0xFF: no voltage, temperature or fan from
+    // the bank-4 bytes; only the PWM registers (0xFF is automatic mode) give sensors.
+    EXPECT_EQ(ite_->sensors->GetCount(), 3);
+    EXPECT_EQ(Names(SENSOR_FAN_PWM).size(), 3u);
+}
+
+TEST_F(IteMonitor, DivisorRangingOfTheOldChipsWaitsOnTheClock) {
+    // Fan 0's count reads 0xFF until divisor bit 2 is set (d = 4); fan 1 reads a count at once.
+    Load(IteChip("0x87", "0x05", R"("registers": {"0x58": "0x90", "0x5B": "0x12", "0x0B": "0x09", "0x0E": "0x40"},
+                                    "selectors": [{"index": "0x0D", "selector": "0x0B", "mask": "0x04",
+                                                   "set": "0x60", "clear": "0xFF"}])"),
+         {});
+    EXPECT_EQ(ite_->fanDivisor[0], 16);
+    EXPECT_EQ(ite_->fanDivisor[1], 2);
+    EXPECT_EQ(ite_->fanDivisor[2], 2);
+    EXPECT_EQ(Register(0x0B), 0x0C);  // the ranging write stays in the chip
+}
+
+TEST_F(IteMonitor, DivisorRangingTakesHundredMillisecondsAStep) {
+    Load(IteChip("0x87", "0x12", R"("registers": {"0x58": "0x90", "0x5B": "0x12", "0x0B": "0x07", "0x0E": "0x40"})"), {});
+    ASSERT_EQ(ite_->WriteByte(0x0B, 0x00), 1);
+    const uint64_t before = NowNs();
+    ite_->Init();
+    // Fan 0's count stays 0xFF: seven steps of 100 ms to divisor 128; fan 1 reads at once.
+    EXPECT_GE(NowNs() - before, 700000000u);
+    EXPECT_LT(NowNs() - before, 800000000u);
+    EXPECT_EQ(ite_->fanDivisor[0], 128);
+    EXPECT_EQ(ite_->fanDivisor[1], 1);
+    EXPECT_EQ(Register(0x0B), 0x07);
+}
+
+TEST_F(IteMonitor, ChipRulesAndFanControl) {
+    // IT8721 answering 0xFA at 0x50 is an IT8758; PWM 0 manual at 0x20, PWM 1 automatic on input 1.
+    Load(IteChip("0x87", "0x21", R"("registers": {"0x58": "0x90", "0x5B": "0x12", "0x50": "0xFA", "0x20": "0x80", "0x21": "0x01", "0x22": "0x00",
+                                                   "0x23": "0x40", "0x29": "0x7F", "0x2A": "0x85", "0x2B": "0x20",
+                                                   "0x15": "0x20", "0x16": "0x81", "0x17": "0x80",
+                                                   "0x0C": "0x10", "0x80": "0x00", "0x81": "0x00"})"),
+         {});
+    EXPECT_STREQ(ite_->GetName(), "ITE IT8758");
+    ite_->Update(1);
+    // Inputs 1 and 2 read 1 and 0: no sensor; input 0 is created but has no label.
+    ASSERT_NE(ite_->voltages[0], nullptr);
+    EXPECT_EQ(ite_->voltages[1], nullptr);
+    EXPECT_EQ(ite_->voltages[2], nullptr);
+    EXPECT_EQ(Names(SENSOR_VOLTAGE), (std::vector<std::string>{"VIN3"}));
+    // Temperatures 0x7F and with bit 7 set create none.
+    EXPECT_EQ(Names(SENSOR_TEMPERATURE), (std::vector<std::string>{"TMPIN2"}));
+    // Fan 3 with count 0 is created and shows 0 rpm.
+    ASSERT_NE(ite_->fans[3], nullptr);
+    EXPECT_FLOAT_EQ(ite_->fans[3]->GetValue(), 0.0f);
+
+    EXPECT_NEAR(ite_->pwms[0]->GetValue(), 0x20 * 100.0 / 128, 1e-4);
+    EXPECT_EQ(ite_->pwms[1]->parameter, 1);
+    struct Write {
+        const char* what;
+        int index;
+        float percent;
+        int reg, value;
+    } writes[] = {{"100 %", 0, 100.0f, 0x15, 0x7F}, {"50 %", 1, 50.0f, 0x16, 0x40}, {"below 0", 2, -10.0f, 0x17, 0x00}};
+    for (const Write& w : writes) {
+        EXPECT_EQ(ite_->SetControlValue(w.index, SENSOR_FAN_PWM, w.percent), 1) << w.what;
+        EXPECT_EQ(Register(w.reg), w.value) << w.what;
+    }
+    // Automatic again: PWM 0 was manual when created (input 0), PWM 1 goes back to its input 1.
+    EXPECT_EQ(ite_->SetFanControlMode(0, SENSOR_FAN_PWM, FAN_CONTROL_AUTOMATIC), 1);
+    EXPECT_EQ(Register(0x15), 0x80);
+    EXPECT_EQ(ite_->SetFanControlMode(1, SENSOR_FAN_PWM, FAN_CONTROL_AUTOMATIC), 1);
+    EXPECT_EQ(Register(0x16), 0x81);
+    EXPECT_EQ(ite_->SetFanControlMode(1, SENSOR_FAN_PWM, FAN_CONTROL_MANUAL), 1);
+    EXPECT_EQ(Register(0x16), 0x7F);
+    // Nothing is written for another class, a missing sensor or an unknown mode: 0.
+    EXPECT_EQ(ite_->SetControlValue(0, SENSOR_FAN, 50.0f), 0);
+    EXPECT_EQ(ite_->SetControlValue(3, SENSOR_FAN_PWM, 50.0f), 0);
+    EXPECT_EQ(ite_->SetFanControlMode(0, SENSOR_FAN_PWM, 3), 0);
+    EXPECT_EQ(Register(0x15), 0x80);
+    int mode = 0;
+    EXPECT_EQ(ite_->GetFanControlMode(0, SENSOR_TEMPERATURE, &mode), 0);
+}
+
+TEST_F(IteMonitor, ChipsWithoutPwmAndTheirTemperatures) {
+    for (const char* low : {"0x89", "0x95"}) {
+        SCOPED_TRACE(low);
+        Load(IteChip("0x86", low, R"("registers": {"0x58": "0x90", "0x5B": "0x12", "0x15": "0x20", "0x29": "0x20", "0x2C": "0x21", "0x2D": "0x22"})"),
+             {});
+        ite_->Update(1);
+        EXPECT_EQ(ite_->pwms[0], nullptr);
+        // The IT8689 reads six temperatures, the IT8695 three (with the six-entry table).
+        EXPECT_EQ(ite_->temperatures[3] != nullptr, std::string(low) == "0x89");
+        TearDown();
+    }
+}
+
+TEST(IteNoise, LevelsByVoltage) {
+    struct Case {
+        float x;
+        int level;
+    } cases[] = {{0.0f, 0}, {0.099f, 0}, {0.1f, 30}, {0.28f, 33}, {0.5f, 62}, {1.72f, 89}, {1.73f, 90}, {3.0f, 90}};
+    for (const Case& c : cases) EXPECT_EQ(ITE_IT87_HardwareMonitor::NoiseLevel(c.x), c.level) << c.x;
+}
+
+}  // namespace
