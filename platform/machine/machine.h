@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -273,6 +274,42 @@ public:
     virtual void Record(const DriveCall& call) { (void)call; }
 };
 
+// ---------------------------------------------------------------- power supplies
+// The machine's power supplies (batteries, mains adapters, the batteries of
+// attached devices) as the kernel describes them: the lines of the supply's
+// uevent text, "POWER_SUPPLY_KEY=value", kept by lower-case key without the
+// prefix ("type", "present", "energy_full_design" ...), in the kernel's
+// units (µWh, µAh, µV). Each Read is a fresh look at the supply.
+struct PowerSupply {
+    std::string name;
+    std::map<std::string, std::string> attributes;
+    // What a simulated battery may do that a sane one does not: refuse to
+    // be opened, answer tag 0 although it is present.
+    bool openRefused = false;
+    bool tagZero = false;
+};
+
+class PowerSupplyFacility {
+public:
+    virtual ~PowerSupplyFacility() = default;
+    // The supplies' names in name order.
+    virtual std::vector<std::string> Names() = 0;
+    // False when the supply is gone or its description cannot be read.
+    virtual bool Read(const std::string& name, PowerSupply* out) = 0;
+};
+
+// The supplies described by the folders DIR/NAME/uevent (the kernel's
+// /sys/class/power_supply, or a profile's power_supply folder); `knobs`
+// by supply name.
+struct PowerSupplyKnobs {
+    bool openRefused = false;
+    bool tagZero = false;
+};
+std::unique_ptr<PowerSupplyFacility> MakePowerSupplies(const std::string& dir,
+                                                       std::map<std::string, PowerSupplyKnobs> knobs = {});
+// The attributes of a uevent text; lines of other forms are ignored.
+std::map<std::string, std::string> ParseUevent(const std::string& text);
+
 // ---------------------------------------------------------------- the machine
 // The driver version this program is built with (the driver's inner side
 // checks that it matches its protocol's version).
@@ -296,6 +333,7 @@ public:
     std::shared_ptr<AcpiNamespaceFacility> acpiNamespace;
     std::unique_ptr<VmProbeFacility> vmProbes;
     std::unique_ptr<DriveFacility> drives;
+    std::unique_ptr<PowerSupplyFacility> powerSupplies;
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.

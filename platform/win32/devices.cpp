@@ -12,6 +12,7 @@
 
 #include "platform/machine/machine.h"
 #include "platform/qerd/qerd.h"
+#include "platform/win32/battery.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/files.h"
 #include "platform/win32/modules.h"
@@ -97,7 +98,7 @@ HANDLE OpenDevice(const std::string& name, const DeviceOpenRequest& request) {
     if (!opener) {
         std::shared_ptr<DeviceObject> drive;
         DWORD driveError = ERROR_FILE_NOT_FOUND;
-        if (OpenDriveDevice(name, &drive, &driveError)) {
+        if (OpenDriveDevice(name, &drive, &driveError) || OpenBatteryDevice(name, &drive, &driveError)) {
             if (!drive) {
                 SetLastError(driveError);
                 return INVALID_HANDLE_VALUE;
@@ -156,7 +157,16 @@ struct SetupDevice {
 class DeviceInfoSet : public KernelObject {
 public:
     std::vector<SetupDevice> devices;
+    // Device interfaces (DIGCF_DEVICEINTERFACE): their class and paths.
+    GUID interfaceClass{};
+    std::vector<std::string> interfacePaths;
 };
+
+bool SameGuid(const GUID& a, const GUID& b) {
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 && memcmp(a.Data4, b.Data4, 8) == 0;
+}
+
+DWORD Dword(const BYTE* p) { return DWORD(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
 
 }  // namespace
 }  // namespace win32
@@ -172,6 +182,11 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND par
     if (enumerator && strcasecmp(enumerator, "ACPI_HAL") == 0 &&
         machine::Current().env.platform == machine::Platform::NT)
         set->devices.push_back({"ACPI x64-based PC", "\\Device\\00000001"});
+    // Interfaces are listed for one class; only the battery class has any here.
+    if ((flags & DIGCF_DEVICEINTERFACE) && classGuid) {
+        set->interfaceClass = *classGuid;
+        if (win32::SameGuid(*classGuid, GUID_DEVCLASS_BATTERY)) set->interfacePaths = win32::BatteryInterfacePaths();
+    }
     return win32::NewHandle(set);
 }
 
@@ -239,6 +254,78 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
     return TRUE;
 }
 
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, LPVOID deviceInfoData, const GUID* interfaceGuid, DWORD index,
+                                 LPVOID interfaceData) {
+    auto s = win32::LookupHandleAs<win32::DeviceInfoSet>(set);
+    if (!s) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    auto* data = static_cast<BYTE*>(interfaceData);
+    const DWORD cb = data ? win32::Dword(data) : 0;
+    if (deviceInfoData || !interfaceGuid || (cb != 28 && cb != 32)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!win32::SameGuid(*interfaceGuid, s->interfaceClass) || index >= s->interfacePaths.size()) {
+        SetLastError(ERROR_NO_MORE_ITEMS);
+        return FALSE;
+    }
+    // cbSize, the interface class, flags (1: active) and the reserved
+    // field, which here holds the interface's number from 1.
+    memset(data + 4, 0, cb - 4);
+    const GUID& g = *interfaceGuid;
+    for (int i = 0; i < 4; ++i) data[4 + i] = BYTE(g.Data1 >> (8 * i));
+    data[8] = BYTE(g.Data2);
+    data[9] = BYTE(g.Data2 >> 8);
+    data[10] = BYTE(g.Data3);
+    data[11] = BYTE(g.Data3 >> 8);
+    memcpy(data + 12, g.Data4, 8);
+    data[20] = 1;
+    const DWORD number = index + 1;
+    for (int i = 0; i < 4; ++i) data[24 + i] = BYTE(number >> (8 * i));
+    return TRUE;
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, LPVOID interfaceData, LPVOID detail, DWORD detailSize,
+                                      PDWORD required, LPVOID deviceInfoData) {
+    auto s = win32::LookupHandleAs<win32::DeviceInfoSet>(set);
+    if (!s) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const auto* data = static_cast<const BYTE*>(interfaceData);
+    const DWORD cb = data ? win32::Dword(data) : 0;
+    if (deviceInfoData || (cb != 28 && cb != 32)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const DWORD number = win32::Dword(data + 24);
+    if (number == 0 || number > s->interfacePaths.size()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string& path = s->interfacePaths[number - 1];
+    const DWORD needed = DWORD(kDeviceInterfaceDetailPathOffset + path.size() + 1);
+    if (required) *required = needed;
+    if (!detail) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    auto* out = static_cast<BYTE*>(detail);
+    const DWORD detailCb = detailSize >= 4 ? win32::Dword(out) : 0;
+    if (detailCb != kDeviceInterfaceDetailSize32 && detailCb != 8) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+    if (detailSize < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    memcpy(out + kDeviceInterfaceDetailPathOffset, path.c_str(), path.size() + 1);
+    return TRUE;
+}
+
 namespace win32::exports {
 void Devices(ExportTable& t) {
     //           module      name                                   function
@@ -248,5 +335,7 @@ void Devices(ExportTable& t) {
     t.push_back({"setupapi", "SetupDiEnumDeviceInfo", KELO_PROC(SetupDiEnumDeviceInfo)});
     t.push_back({"setupapi", "SetupDiGetDeviceRegistryPropertyA", KELO_PROC(SetupDiGetDeviceRegistryPropertyA)});
     t.push_back({"setupapi", "SetupDiDestroyDeviceInfoList", KELO_PROC(SetupDiDestroyDeviceInfoList)});
+    t.push_back({"setupapi", "SetupDiEnumDeviceInterfaces", KELO_PROC(SetupDiEnumDeviceInterfaces)});
+    t.push_back({"setupapi", "SetupDiGetDeviceInterfaceDetailA", KELO_PROC(SetupDiGetDeviceInterfaceDetailA)});
 }
 }  // namespace win32::exports

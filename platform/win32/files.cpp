@@ -158,7 +158,8 @@ private:
 };
 
 bool IsDevicePath(const char* name) {
-    return name[0] == '\\' && name[1] == '\\' && name[2] == '.' && name[3] == '\\';
+    // "\\.\NAME" and "\\?\PATH": device-interface paths come with the second.
+    return name[0] == '\\' && name[1] == '\\' && (name[2] == '.' || name[2] == '?') && name[3] == '\\';
 }
 
 // The open file behind a handle for a synchronous transfer that needs the

@@ -7,6 +7,8 @@
 
 #include "sdk/core/codes.h"
 
+class CDiagnosticWriter;
+
 // Seeds of the minimum and maximum (float bits 0x799A130C and 0xF99A130C);
 // -1e35 is also the "no reading yet" value of voltage and temperature sensors,
 // where -1 is a real reading.
@@ -22,6 +24,8 @@ public:
     virtual ~CSensor() {}
     // The validity test of the sensor's class, applied to the current value.
     virtual int IsValid();
+    // Writes the sensor to a diagnostic report; sensors write nothing.
+    virtual void Dump(CDiagnosticWriter* writer) { (void)writer; }
 
     // value = scale x reading; with `track` and a valid value, widens min/max.
     void SetValue(float reading, int track);

@@ -1,12 +1,15 @@
 #include "sdk/hwmon/hwmon_interface.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/win32/windows.h"
+#include "sdk/bus/pci_interface.h"
 #include "sdk/core/regspace.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "sdk/firmware/dmi_interface.h"
+#include "sdk/storage/storage_interface.h"
 
 namespace {
 
@@ -24,12 +27,92 @@ constexpr ExcludedSystem kExcludedSystems[] = {
     {true, 0x004B6E71u},
 };
 
+// How much of the detection a board gets. Boards whose chips or embedded
+// controllers misbehave when probed get only the display APIs and drives;
+// one board gets nothing at all; one gets the full scan only when its
+// platform controller hub is the one that is safe to probe.
+enum class ScanGate { Full, DevicesOnly, DevicesUnlessDevice, None };
+struct BoardGate {
+    uint32_t boardHash;
+    ScanGate gate;
+    uint16_t vendor, device;  // DevicesUnlessDevice: the PCI device that allows the full scan
+};
+constexpr BoardGate kBoardGates[] = {
+    // board hash   gate                            vendor  device
+    {0x00002248u, ScanGate::DevicesOnly, 0, 0},
+    {0x00002290u, ScanGate::DevicesOnly, 0, 0},
+    {0x00022A00u, ScanGate::DevicesOnly, 0, 0},
+    {0x00539AA0u, ScanGate::DevicesOnly, 0, 0},
+    {0x0069ED20u, ScanGate::DevicesUnlessDevice, 0x8086, 0xA149},
+    {0x79D5D720u, ScanGate::None, 0, 0},
+};
+
+// A board whose platform sources must not be probed: the chip scans run,
+// the platform creators do not.
+constexpr uint32_t kNoPlatformCreatorsBoard = 0x00825704u;
+
+// The platform creators in detection order. A creator whose monitor class
+// the library does not have yet creates nothing.
+using Creator = int (CHardwareMonitorInterface::*)();
+struct CreatorRow {
+    const char* name;
+    Creator create;
+    uint32_t skippedOnBoard;  // a board hash that skips this creator, 0 none
+};
+constexpr CreatorRow kPlatformCreators[] = {
+    // name                         creator                                             skipped on board
+    {"uGuru", &CHardwareMonitorInterface::CreateUGuruMonitor, 0},
+    {"laptops", &CHardwareMonitorInterface::CreateLaptopMonitors, 0},
+    {"VIA 686", &CHardwareMonitorInterface::CreateVIA686Monitor, 0},
+    {"NVIDIA MCP", &CHardwareMonitorInterface::CreateNVIDIAMCPMonitor, 0},
+    {"Apple SMC", &CHardwareMonitorInterface::CreateAppleSMCMonitor, 0},
+    {"Asus EC", &CHardwareMonitorInterface::CreateAsusECMonitor, 0},
+    {"AMD SB600", &CHardwareMonitorInterface::CreateAMDSB600Monitor, 0},
+    {"memory modules", &CHardwareMonitorInterface::CreateMemoryModuleMonitors, 0},
+    {"HID devices", &CHardwareMonitorInterface::CreateHIDMonitors, 0},
+    {"firmware", &CHardwareMonitorInterface::CreateFirmwareMonitors, 0x4D21A049u},
+    {"Intel NUC", &CHardwareMonitorInterface::CreateIntelNUCMonitor, 0},
+    {"batteries", &CHardwareMonitorInterface::CreateBatteryMonitors, 0},
+};
+
+// Boards whose processor-core rail is already scaled by the chip class, so
+// an OEM scale in the firmware's additional information must not apply.
+constexpr uint32_t kOEMScaleExemptBoards[] = {
+    0xD1667570u, 0xDD5D38F8u, 0x11667570u, 0x44667570u, 0x533C421Cu, 0x5762D188u,
+};
+// A board whose package sensor carries the processor's offset, which its
+// processor sensor lacks.
+constexpr uint32_t kCopyPackageOffsetBoard = 0x429435FCu;
+
+constexpr uint32_t kVoltageRoleCore = 1;
+constexpr uint32_t kTemperatureRoleProcessor = 1;
+constexpr uint32_t kTemperatureRolePackage = 6;
+
+uint32_t RoleOf(const CSensor* s) { return (s->GetCode() & SENSOR_ROLE_MASK) >> SENSOR_ROLE_SHIFT; }
+
+uint32_t BoardHash() {
+    CMainboard* board = ZARVOSDK::GetInstance()->GetMainboard();
+    return static_cast<uint32_t>(board ? board->boardHash : -1);
+}
+
+// The first temperature sensor of the root's list with that role.
+CTemperatureSensor* FindTemperatureByRole(uint32_t role) {
+    CTListIterator<CSensor> it(ZARVOSDK::GetInstance()->GetSensors());
+    for (CSensor* s = it.First(); s; s = it.Next())
+        if (s->GetClass() == SENSOR_TEMPERATURE && RoleOf(s) == role)
+            if (auto* t = dynamic_cast<CTemperatureSensor*>(s)) return t;
+    return nullptr;
+}
+
 }  // namespace
 
-CHardwareMonitorInterface::CHardwareMonitorInterface(int boardHash, int boardSum, int flags)
-    : CInterface(INTERFACE_HARDWARE_MONITOR), flags(flags) {}
+CHardwareMonitorInterface::CHardwareMonitorInterface(int, int, int flags)
+    : CInterface(INTERFACE_HARDWARE_MONITOR), monitors(new CTList<CHardwareMonitor>()), flags(flags) {}
 
-CHardwareMonitorInterface::~CHardwareMonitorInterface() {}
+CHardwareMonitorInterface::~CHardwareMonitorInterface() {
+    monitors->DeleteAll();
+    delete monitors;
+}
 
 int CHardwareMonitorInterface::Init() {
     ZARVOSDK* root = ZARVOSDK::GetInstance();
@@ -42,30 +125,176 @@ int CHardwareMonitorInterface::Init() {
                 if ((row.bySerial ? serialHash : productHash) == row.hash) return 0;
         }
     }
+    // Every monitor's sensors are registered with the root; running the
+    // detection again would create a second set.
+    if (detected_) return 1;
+    detected_ = true;
+
+    ScanGate gate = ScanGate::Full;
+    const BoardGate* row = nullptr;
+    const uint32_t board = BoardHash();
+    for (const BoardGate& g : kBoardGates)
+        if (g.boardHash == board) row = &g;
+    if (row) {
+        gate = row->gate;
+        if (gate == ScanGate::DevicesUnlessDevice) {
+            CPCIInterface* pci = root->GetPCIInterface();
+            gate = pci && pci->FindDevicesByID(row->vendor, row->device, nullptr) > 0 ? ScanGate::Full
+                                                                                       : ScanGate::DevicesOnly;
+        }
+    }
+    switch (gate) {
+        case ScanGate::Full:
+            ScanSuperIO();
+            ScanMonitorChips();
+            ScanDeviceMonitors();
+            break;
+        case ScanGate::DevicesOnly:
+        case ScanGate::DevicesUnlessDevice: ScanDeviceMonitors(); break;
+        case ScanGate::None: break;
+    }
+
+    CTListIterator<CHardwareMonitor> it(monitors);
+    for (CHardwareMonitor* m = it.First(); m; m = it.Next()) {
+        m->Init();  // a monitor whose Init fails stays, without sensors
+        m->Update(1);
+    }
+    ApplyOEMVoltageScale();
     return 1;
 }
 
-void CHardwareMonitorInterface::Refresh() {
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    CMainboard* board = root->GetMainboard();
-    if (!board) return;
-    if (!board->memoryLoadSensor) {
-        auto* sensor = new CUtilizationSensor(0);
-        std::strncpy(sensor->name, "System Memory", sizeof sensor->name - 1);
-        root->AddSensor(sensor);
-        board->AddSensor(sensor);
-        board->memoryLoadSensor = sensor;
-    }
-    MEMORYSTATUS status{};
-    status.dwLength = sizeof status;
-    GlobalMemoryStatus(&status);
-    board->memoryLoadSensor->SetValue(static_cast<float>(status.dwMemoryLoad), 1);
+void CHardwareMonitorInterface::Close() {
+    CTListIterator<CHardwareMonitor> it(monitors);
+    for (CHardwareMonitor* m = it.First(); m; m = it.Next()) m->Release();
 }
 
-CBattery::CBattery(const char* text) : CCompositeDevice(DEVICE_BATTERY) {
-    name[0] = 0;
-    if (text) std::strncat(name, text, sizeof name - 1);
+int CHardwareMonitorInterface::FindMonitorsOnSpace(CRegisterSpace* space, CTList<CHardwareMonitor>* out,
+                                                   int monitorType) {
+    if (out) out->RemoveAll();
+    int n = 0;
+    CTListIterator<CHardwareMonitor> it(monitors);
+    for (CHardwareMonitor* m = it.First(); m; m = it.Next()) {
+        if (m->space != space || (monitorType != -1 && m->monitorType != monitorType)) continue;
+        ++n;
+        if (out) out->Add(m);
+    }
+    return n;
 }
+
+int CHardwareMonitorInterface::ScanMonitorChips() {
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    CTListIterator<CDevice> devices(root->GetDevices());
+    for (CDevice* d = devices.First(); d; d = devices.Next())
+        if (d->GetType() & DEVICE_LPCIO) ProbeSuperIOMonitors(d);
+    ProbeISAMonitor();
+    ScanSMBusMonitors();
+    const uint32_t board = BoardHash();
+    if (board == kNoPlatformCreatorsBoard) return 0;
+    for (const CreatorRow& row : kPlatformCreators) {
+        if (row.skippedOnBoard && row.skippedOnBoard == board) continue;
+        (this->*row.create)();
+    }
+    return 1;
+}
+
+int CHardwareMonitorInterface::ScanDeviceMonitors() {
+    CreateDisplayAPIMonitors();
+    AttachDriveSensors();
+    return 1;
+}
+
+int CHardwareMonitorInterface::AttachDriveSensors() {
+    CStorageInterface* storage = ZARVOSDK::GetInstance()->GetStorageInterface();
+    if (!storage) return 0;
+    for (int i = 0; i < storage->GetDriveCount(); ++i) {
+        CDrive* drive = storage->GetDrive(i);
+        if (!drive) continue;
+        for (CSensor* s : {static_cast<CSensor*>(drive->assemblyTemperature),
+                           static_cast<CSensor*>(drive->airFlowTemperature)})
+            if (s && !drive->FindSensor(s)) drive->AddSensor(s);
+    }
+    return 1;
+}
+
+void CHardwareMonitorInterface::ApplyOEMVoltageScale() {
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    const uint32_t board = BoardHash();
+    if (CDMIInterface* dmi = root->GetDMIInterface()) {
+        auto* info = static_cast<CDMI_Additional_Information*>(dmi->FindStructure(40));
+        bool found = false;
+        float scale = 0.0f;
+        // A maker that feeds the processor core through a divider says so in
+        // the additional information: "Mordor 1.5" (or the tag alone: 2).
+        for (int i = 0; info && info->strings && i < info->count; ++i) {
+            const char* text = info->strings[i];
+            if (!text || (!std::strstr(text, "Mordor") && !std::strstr(text, "MORDOR"))) continue;
+            found = true;
+            scale = 2.0f;
+            float v;
+            if (std::sscanf(text, "Mordor %f", &v) == 1 || std::sscanf(text, "MORDOR %f", &v) == 1) scale = v;
+        }
+        bool exempt = false;
+        for (uint32_t b : kOEMScaleExemptBoards) exempt |= b == board;
+        if (found && !exempt) {
+            CTListIterator<CHardwareMonitor> it(monitors);
+            for (CHardwareMonitor* m = it.First(); m; m = it.Next()) {
+                if (m->monitorType != MONITOR_MAINBOARD) continue;
+                CTListIterator<CSensor> v(m->GetSensorList(SENSOR_VOLTAGE));
+                for (CSensor* s = v.First(); s; s = v.Next())
+                    if (RoleOf(s) == kVoltageRoleCore) s->scale = scale;
+            }
+        }
+    }
+    if (board == kCopyPackageOffsetBoard) {
+        CTemperatureSensor* package = FindTemperatureByRole(kTemperatureRolePackage);
+        float x = package ? package->offset : 0.0f;
+        if (x < -50.0f) x += 49.0f;
+        if (CTemperatureSensor* processor = FindTemperatureByRole(kTemperatureRoleProcessor)) processor->offset = x;
+    }
+}
+
+void CHardwareMonitorInterface::Refresh() {
+    AttachDriveSensors();
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    if (CMainboard* board = root->GetMainboard()) {
+        if (!board->memoryLoadSensor) {
+            auto* sensor = new CUtilizationSensor(0);
+            std::strncpy(sensor->name, "System Memory", sizeof sensor->name - 1);
+            root->AddSensor(sensor);
+            board->AddSensor(sensor);
+            board->memoryLoadSensor = sensor;
+        }
+        MEMORYSTATUS status{};
+        status.dwLength = sizeof status;
+        GlobalMemoryStatus(&status);
+        board->memoryLoadSensor->SetValue(static_cast<float>(status.dwMemoryLoad), 1);
+    }
+    CTListIterator<CHardwareMonitor> it(monitors);
+    for (CHardwareMonitor* m = it.First(); m; m = it.Next()) {
+        if (m->monitorType == MONITOR_MAINBOARD && !(flags & MONITOR_FLAG_REFRESH_CHIPS)) continue;
+        m->Update(0);
+    }
+}
+
+// ---------------------------------------------------------------- steps built with their monitor classes
+// Each of these finds nothing until the library has the monitor classes
+// it creates; the detection order above stays as it is.
+
+int CHardwareMonitorInterface::ProbeSuperIOMonitors(CDevice*) { return 0; }
+int CHardwareMonitorInterface::ProbeISAMonitor() { return 0; }
+int CHardwareMonitorInterface::ScanSMBusMonitors() { return 0; }
+int CHardwareMonitorInterface::CreateUGuruMonitor() { return 0; }
+int CHardwareMonitorInterface::CreateLaptopMonitors() { return 0; }
+int CHardwareMonitorInterface::CreateVIA686Monitor() { return 0; }
+int CHardwareMonitorInterface::CreateNVIDIAMCPMonitor() { return 0; }
+int CHardwareMonitorInterface::CreateAppleSMCMonitor() { return 0; }
+int CHardwareMonitorInterface::CreateAsusECMonitor() { return 0; }
+int CHardwareMonitorInterface::CreateAMDSB600Monitor() { return 0; }
+int CHardwareMonitorInterface::CreateMemoryModuleMonitors() { return 0; }
+int CHardwareMonitorInterface::CreateHIDMonitors() { return 0; }
+int CHardwareMonitorInterface::CreateFirmwareMonitors() { return 0; }
+int CHardwareMonitorInterface::CreateIntelNUCMonitor() { return 0; }
+int CHardwareMonitorInterface::CreateDisplayAPIMonitors() { return 0; }
 
 int CConfigMode::ReadConfig(int index, uint8_t* out) {
     *out = 0xFF;

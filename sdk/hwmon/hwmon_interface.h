@@ -1,58 +1,89 @@
-// The hardware-monitor interface, batteries and the super-I/O
-// configuration-mode accessors. Until the monitor detection is built the
-// interface finds no monitors; it still refuses the systems it must not
-// touch and keeps the mainboard's memory-load sensor.
+// The hardware-monitor interface: finds every source of live readings once
+// (super-I/O chips and the monitor chips behind them, the ISA ports and the
+// SMBus, then the platform sources: embedded controllers, firmware,
+// batteries, USB HID devices, memory modules, display APIs, drives) and
+// reads them again on each refresh, each monitor at its own pace. Also the
+// super-I/O configuration-mode accessors.
 #pragma once
 
 #include <cstdint>
 
 #include "sdk/core/device.h"
 #include "sdk/core/interface.h"
+#include "sdk/core/list.h"
+#include "sdk/hwmon/battery.h"
+#include "sdk/hwmon/hardware_monitor.h"
 
 class CSensor;
 class CRegisterSpace;
 class CLPCRegisterSpace;
+
+// The SMBus scan for monitor chips is skipped.
+constexpr int MONITOR_FLAG_NO_SMBUS_SCAN = static_cast<int>(0x80000000u);
 
 class CHardwareMonitorInterface : public CInterface {
 public:
     // The board keys are not kept: every step reads them from the root's
     // mainboard.
     CHardwareMonitorInterface(int boardHash, int boardSum, int flags);
+    // Deletes every monitor.
     ~CHardwareMonitorInterface() override;
+    CHardwareMonitorInterface(const CHardwareMonitorInterface&) = delete;
+    CHardwareMonitorInterface& operator=(const CHardwareMonitorInterface&) = delete;
+
     // 0 for the excluded systems (by the hashes of the SMBIOS system product
-    // name and serial number), else 1.
+    // name and serial number), else runs the detection once and answers 1.
     int Init() override;
-    void Close() override {}
-    // Updates the readings; the first pass creates the mainboard's "System
-    // Memory" utilisation sensor.
+    // Releases every monitor, in list order.
+    void Close() override;
+    // Attaches new drive sensors, updates the "System Memory" load of the
+    // mainboard and the monitors' readings (mainboard chips only with
+    // MONITOR_FLAG_REFRESH_CHIPS).
     void Refresh();
+
+    // Counts the monitors on `space` of `monitorType` (-1: any); `out`, when
+    // given, is emptied and receives them.
+    int FindMonitorsOnSpace(CRegisterSpace* space, CTList<CHardwareMonitor>* out, int monitorType);
+
+    // Steps of the detection, in the order Init runs them. Virtual so that
+    // a test can watch which ones a board gets.
     // Looks for super-I/O chips at 0x2E and 0x4E (sdk/hwmon/superio_scan.cpp);
     // each one found joins the root's device list as a CLPCIO record.
     // Nonzero when a chip was found.
-    int ScanSuperIO();
+    virtual int ScanSuperIO();
+    virtual int ScanMonitorChips();
+    virtual int ScanDeviceMonitors();
+    virtual void ApplyOEMVoltageScale();
 
-    int flags;  // MONITOR_FLAG_*
-};
+    // The monitor-chip probes behind one super-I/O record, on the ISA ports
+    // and on the SMBus.
+    int ProbeSuperIOMonitors(CDevice* record);
+    int ProbeISAMonitor();
+    int ScanSMBusMonitors();
 
-// One battery, a device of the root's device list; the battery monitor sets
-// the sensors (root-owned), null when absent.
-class CBattery : public CCompositeDevice {
-public:
-    explicit CBattery(const char* name);
-    const char* GetName() override { return name; }
+    // Platform creators, in detection order; each answers nonzero when it
+    // created something.
+    int CreateUGuruMonitor();
+    int CreateLaptopMonitors();
+    int CreateVIA686Monitor();
+    int CreateNVIDIAMCPMonitor();
+    int CreateAppleSMCMonitor();
+    int CreateAsusECMonitor();
+    int CreateAMDSB600Monitor();
+    int CreateMemoryModuleMonitors();
+    int CreateHIDMonitors();
+    int CreateFirmwareMonitors();
+    int CreateIntelNUCMonitor();
+    int CreateBatteryMonitors();
+    int CreateDisplayAPIMonitors();
+    // Adds each drive's temperature sensors to the drive's own sensor list, once.
+    int AttachDriveSensors();
 
-    CSensor* designCapacity = nullptr;      // mWh
-    CSensor* fullChargeCapacity = nullptr;  // mWh
-    CSensor* currentCapacity = nullptr;
-    CSensor* voltage = nullptr;
-    CSensor* wearLevel = nullptr;  // percent
-    CSensor* chargeLevel = nullptr;
-    CSensor* cycleCount = nullptr;
-    char name[256];
-    char serialNumber[256] = {};
-    char manufacturer[256] = {};
-    char uniqueId[256] = {};
-    char chemistry[128] = {};
+    CTList<CHardwareMonitor>* monitors;  // owned, detection order
+    int flags;                           // MONITOR_FLAG_*
+
+private:
+    bool detected_ = false;  // the detection ran; a second Init repeats nothing
 };
 
 // The unlock-and-access object of one super-I/O chip on its LPC

@@ -22,8 +22,9 @@ SimMachine::SimMachine(const std::string& machineJson, const std::map<std::strin
     }
     std::ofstream(dir_ + "/machine.json") << machineJson;
     for (const auto& [name, content] : files) {
-        size_t slash = name.rfind('/');
-        if (slash != std::string::npos) mkdir((dir_ + "/" + name.substr(0, slash)).c_str(), 0700);
+        // Every folder on the way (power_supply/BAT0/uevent).
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            mkdir((dir_ + "/" + name.substr(0, slash)).c_str(), 0700);
         std::ofstream out(dir_ + "/" + name, std::ios::binary);
         if (!content.empty() && content[0] == '@') {
             std::ifstream in(content.substr(1), std::ios::binary);

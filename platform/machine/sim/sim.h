@@ -40,6 +40,10 @@ std::shared_ptr<AcpiNamespaceFacility> MakeAcpiNamespace(const Profile& profile)
 // order; empty without one.
 std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile);              // sim/firmware.cpp
 std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile);                   // sim/drives.cpp
+// The supplies of the profile's power_supply folder (NAME/uevent each) with
+// the knobs of "power_supply" in machine.json: {"NAME": {"open_refused":
+// true, "tag_zero": true}}.
+std::unique_ptr<PowerSupplyFacility> MakePowerSupplies(const Profile& profile);      // sim/power_supplies.cpp
 // The port space routes 0xCF8/0xCFC to the PCI facility (may be null) and
 // the rest to the chip models of the profile.
 std::unique_ptr<PortFacility> MakePorts(const Profile& profile, Clock& clock, PciFacility* pci);  // sim/ports.cpp
