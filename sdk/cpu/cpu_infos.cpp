@@ -114,11 +114,13 @@ void CCPUInfos::ReadMicrocodeRevision(CCPUThread* thread) {
 
 // ------------------------------------------------------------ cache readers
 
-void CCPUInfos::ReadDeterministicCaches(CCPUThread* thread) {
-    if (!thread || thread->maxStandardLeaf < 4) return;
+namespace {
+
+// Leaf 4 and leaf 0x8000001D share one layout.
+void WalkDeterministicCaches(CCPUThread* thread, int leaf) {
     for (int subleaf = 0; subleaf < kMaxSubleaves; ++subleaf) {
         IdentificationRegisters r;
-        QueryIdentificationSubleaf(&r, 4, subleaf);
+        QueryIdentificationSubleaf(&r, leaf, subleaf);
         int type = static_cast<int>(r.eax & 0x1F);
         if (type == 0) break;
         CCacheDescriptor* c = thread->FindOrAddCache(static_cast<int>((r.eax >> 5) & 0x7), type);
@@ -136,7 +138,19 @@ void CCPUInfos::ReadDeterministicCaches(CCPUThread* thread) {
     }
 }
 
-void CCPUInfos::ReadExtendedL1Caches(CCPUThread* thread) {
+}  // namespace
+
+void CCPUInfos::ReadDeterministicCaches(CCPUThread* thread) {
+    if (!thread || thread->maxStandardLeaf < 4) return;
+    WalkDeterministicCaches(thread, 4);
+}
+
+void CCPUInfos::ReadExtendedDeterministicCaches(CCPUThread* thread) {
+    if (!thread || thread->maxExtendedLeaf < 0x8000001Du) return;
+    WalkDeterministicCaches(thread, static_cast<int>(0x8000001Du));
+}
+
+void CCPUInfos::ReadExtendedL1Caches(CCPUThread* thread, bool keepExisting) {
     if (!thread || thread->maxExtendedLeaf < 0x80000005u) return;
     IdentificationRegisters r;
     QueryIdentificationLeaf(&r, 0x80000005);
@@ -147,7 +161,7 @@ void CCPUInfos::ReadExtendedL1Caches(CCPUThread* thread) {
     // EDX the instruction cache, ECX the data cache; a word without a size
     // byte describes nothing.
     for (Word w : {Word{r.edx, 2}, Word{r.ecx, 1}}) {
-        if (w.value <= 0xFFFFFF) continue;
+        if (w.value <= 0xFFFFFF || (keepExisting && thread->FindCache(1, w.type))) continue;
         CCacheDescriptor* c = thread->FindOrAddCache(1, w.type);
         c->size = static_cast<int>(w.value >> 24);
         int ways = static_cast<int>((w.value >> 16) & 0xFF);
@@ -169,4 +183,22 @@ CCacheDescriptor* CCPUInfos::ReadExtendedL2Cache(CCPUThread* thread, const L2Way
     for (int i = 0; i < count; ++i)
         if (ways[i].code == code) c->ways = ways[i].ways;
     return c;
+}
+
+// ------------------------------------------------------------ shared vendor steps
+
+void CCPUInfos::ReadBrandString(char (&out)[49]) {
+    for (int i = 0; i < 3; ++i) {
+        IdentificationRegisters r;
+        QueryIdentificationLeaf(&r, static_cast<int>(0x80000002u + static_cast<uint32_t>(i)));
+        const uint32_t words[4] = {r.eax, r.ebx, r.ecx, r.edx};
+        for (int w = 0; w < 4; ++w)
+            for (int b = 0; b < 4; ++b) out[i * 16 + w * 4 + b] = static_cast<char>(words[w] >> (8 * b));
+    }
+    out[48] = 0;
+}
+
+void CCPUInfos::InstallFamily(CCPUThread* thread, CCPUInfos* (*create)()) {
+    CCPUInfos* family = create ? create() : nullptr;
+    if (family && !thread->InstallFamilyInfos(family)) delete family;
 }

@@ -119,8 +119,12 @@ public:
     // highest leaf, which is no cache description.
     // Leaf 4, subleaf by subleaf until one reports no cache.
     static void ReadDeterministicCaches(CCPUThread* thread);
+    // Leaf 0x8000001D, AMD's copy of leaf 4, walked the same way.
+    static void ReadExtendedDeterministicCaches(CCPUThread* thread);
     // Leaf 0x80000005: level-1 instruction (EDX) and data (ECX) caches.
-    static void ReadExtendedL1Caches(CCPUThread* thread);
+    // With `keepExisting` a cache the record already describes is left as
+    // it is.
+    static void ReadExtendedL1Caches(CCPUThread* thread, bool keepExisting = false);
     // Leaf 0x80000006 ECX: the level-2 cache, associativity by `ways` (a
     // code without a row leaves the ways unknown). Answers the descriptor,
     // or null when the leaf reports no cache (size 0).
@@ -129,6 +133,13 @@ public:
         return ReadExtendedL2Cache(thread, ways, N);
     }
     static CCacheDescriptor* ReadExtendedL2Cache(CCPUThread* thread, const L2WaysRow* ways, int count);
+
+    // ---------------------------------------------------- shared vendor steps
+    // The 48 bytes of leaves 0x80000002 to 0x80000004, terminated.
+    static void ReadBrandString(char (&out)[49]);
+    // Creates the family object with `create` (none without one, or when it
+    // answers null) and installs it; an object the record refuses is deleted.
+    static void InstallFamily(CCPUThread* thread, CCPUInfos* (*create)());
 
     CPU_CLASS classCode;
     int level;

@@ -3,9 +3,6 @@
 // its creator and its line here goes.
 #include "sdk/cpu/cpu_vendors.h"
 
-CCPUInfos* NewIntelCPUInfos() { return nullptr; }
-CCPUInfos* NewAMDCPUInfos() { return nullptr; }
-CCPUInfos* NewHygonCPUInfos() { return nullptr; }
 CCPUInfos* NewCyrixCPUInfos() { return nullptr; }
 CCPUInfos* NewVIACPUInfos() { return nullptr; }
 CCPUInfos* NewTransmetaCPUInfos() { return nullptr; }

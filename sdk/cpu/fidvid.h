@@ -6,7 +6,14 @@
 // multipliers and volts. The base answers the unknown value everywhere.
 #pragma once
 
+#include <cstdint>
+
 class MSR_Register;
+
+// Bits high:low of a register dword, as a code.
+constexpr int RegisterField(uint32_t word, int high, int low) {
+    return static_cast<int>((word >> low) & (high - low >= 31 ? 0xFFFFFFFFu : (1u << (high - low + 1)) - 1));
+}
 
 // One P-state: frequency (MHz, family 14h only, else -1), ratio code, VID
 // code, extra value (the state's current in amperes on AMD families 10h to

@@ -280,9 +280,6 @@ void CHardwareMonitorInterface::Refresh() {
 // Each of these finds nothing until the library has the monitor classes
 // it creates; the detection order above stays as it is.
 
-int CHardwareMonitorInterface::ProbeSuperIOMonitors(CDevice*) { return 0; }
-int CHardwareMonitorInterface::ProbeISAMonitor() { return 0; }
-int CHardwareMonitorInterface::ScanSMBusMonitors() { return 0; }
 int CHardwareMonitorInterface::CreateUGuruMonitor() { return 0; }
 int CHardwareMonitorInterface::CreateLaptopMonitors() { return 0; }
 int CHardwareMonitorInterface::CreateVIA686Monitor() { return 0; }

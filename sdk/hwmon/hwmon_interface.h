@@ -17,6 +17,9 @@
 class CSensor;
 class CRegisterSpace;
 class CLPCRegisterSpace;
+class CIORequest;
+class CConfigMode;
+class CLPCIO;
 
 // The SMBus scan for monitor chips is skipped.
 constexpr int MONITOR_FLAG_NO_SMBUS_SCAN = static_cast<int>(0x80000000u);
@@ -56,10 +59,34 @@ public:
     virtual void ApplyOEMVoltageScale();
 
     // The monitor-chip probes behind one super-I/O record, on the ISA ports
-    // and on the SMBus.
+    // and on the SMBus (sdk/hwmon/monitor_probes.cpp).
     int ProbeSuperIOMonitors(CDevice* record);
     int ProbeISAMonitor();
     int ScanSMBusMonitors();
+
+    // The monitor of an identified chip (sdk/hwmon/monitor_factory.cpp):
+    // the class by vendor and chip code, its label tables by the owner
+    // mainboard's board key; it takes `request`, is appended to `monitors`
+    // and returned. Always one monitor: an unknown chip gets a plain one
+    // without sensors. Virtual so that a test can watch the probes' calls.
+    virtual CHardwareMonitor* CreateMonitor(CDevice* owner, int vendorCode, int chipCode, CRegisterSpace* space,
+                                            CIORequest* request, CConfigMode* configMode);
+
+    // The identification probes on one register space and request; each
+    // answers nonzero when it recognised a chip. A monitor the probe
+    // creates takes the request; otherwise it stays the caller's.
+    int ProbeWinbondMonitor(CRegisterSpace* space, CIORequest* request, CConfigMode* configMode, int chipId);
+    int ProbeNuvotonPMIO(CRegisterSpace* pmioSpace, CIORequest* request, int chipId);
+    int ProbeVIAMonitor(CRegisterSpace* space, CIORequest* request);
+    int ProbeNuvotonSMBusMonitor(CRegisterSpace* space, CIORequest* request);
+    int ProbeITEMonitor(CRegisterSpace* space, CIORequest* request, CConfigMode* configMode, int chipId);
+    int ProbeFintekMonitor(CLPCIO* record, CRegisterSpace* space, CIORequest* request);
+    int ProbeAnalogDevicesMonitor(CRegisterSpace* space, CIORequest* request);
+    int ProbeMaximMonitor(CRegisterSpace* space, CIORequest* request);
+    int ProbeAndigilogMonitor(CRegisterSpace* space, CIORequest* request);
+    int ProbeVRMonitor(CRegisterSpace* space, CIORequest* request);
+    int ProbeSMSCMonitor(CLPCIO* record, CRegisterSpace* space, CIORequest* request);
+    int ProbeNSMonitor(CLPCIO* record, CRegisterSpace* space, CIORequest* request);
 
     // Platform creators, in detection order; each answers nonzero when it
     // created something.

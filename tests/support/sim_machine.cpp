@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +15,18 @@
 namespace simtest {
 
 std::string TestData(const std::string& relative) { return std::string(KELO_TESTDATA_DIR) + "/" + relative; }
+
+std::vector<std::string> TestDataFiles(const std::string& relative, const std::string& suffix) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(TestData(relative), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string path = it->path().string();
+        if (it->is_regular_file() && path.ends_with(suffix)) out.push_back(path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 SimMachine::SimMachine(const std::string& machineJson, const std::map<std::string, std::string>& files) {
     dir_ = testsupport::MakeProfileDir("kelo-core");

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/machine/machine.h"
 
@@ -41,5 +42,9 @@ private:
 
 // A path inside the public test data folder (KELO_TESTDATA_DIR).
 std::string TestData(const std::string& relative);
+
+// The files under a folder of the test data (all levels) whose names end
+// with `suffix`, in name order.
+std::vector<std::string> TestDataFiles(const std::string& relative, const std::string& suffix);
 
 }  // namespace simtest

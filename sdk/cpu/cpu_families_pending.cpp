@@ -1,0 +1,32 @@
+// Generations whose family classes the library does not have yet: their
+// processors keep what the vendor object found. A family's room defines its
+// creator and its line here goes.
+#include "sdk/cpu/cpu_families.h"
+
+CCPUInfos* NewIntelP4Infos() { return nullptr; }
+CCPUInfos* NewIntelP5Infos() { return nullptr; }
+CCPUInfos* NewIntelP6Infos() { return nullptr; }
+CCPUInfos* NewIntelMobileInfos() { return nullptr; }
+CCPUInfos* NewIntelCoreInfos() { return nullptr; }
+CCPUInfos* NewIntelCore2Infos() { return nullptr; }
+CCPUInfos* NewIntelNehalemInfos() { return nullptr; }
+CCPUInfos* NewIntelBonnellInfos() { return nullptr; }
+CCPUInfos* NewIntelSandyBridgeInfos() { return nullptr; }
+CCPUInfos* NewIntelSilvermontInfos() { return nullptr; }
+CCPUInfos* NewIntelHaswellInfos() { return nullptr; }
+CCPUInfos* NewIntelSkylakeInfos() { return nullptr; }
+CCPUInfos* NewIntelKNLInfos() { return nullptr; }
+CCPUInfos* NewIntelGoldmontInfos() { return nullptr; }
+CCPUInfos* NewIntelNetburstInfos() { return nullptr; }
+CCPUInfos* NewAMDAM486Infos() { return nullptr; }
+CCPUInfos* NewAMDK5Infos() { return nullptr; }
+CCPUInfos* NewAMDK6Infos() { return nullptr; }
+CCPUInfos* NewAMDK7Infos() { return nullptr; }
+CCPUInfos* NewAMDK8Infos() { return nullptr; }
+CCPUInfos* NewAMDK10Infos() { return nullptr; }
+CCPUInfos* NewAMDK12Infos() { return nullptr; }
+CCPUInfos* NewAMDK14Infos() { return nullptr; }
+CCPUInfos* NewAMDK15Infos() { return nullptr; }
+CCPUInfos* NewAMDK16Infos() { return nullptr; }
+CCPUInfos* NewAMDK17Infos() { return nullptr; }
+CCPUInfos* NewHygonC86Infos() { return nullptr; }
