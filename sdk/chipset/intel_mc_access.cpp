@@ -48,6 +48,11 @@ bool ApplyClockRatio(const ClockRatioRow* rows, uint32_t busCode, uint32_t dramC
     return false;
 }
 
+void SetMultiplierRatio(CMemoryInfo* record, float ratio, const char* format, uint32_t m) {
+    record->dramBusRatio = ratio;
+    FormatString(record->ratioText, sizeof record->ratioText, format, static_cast<int>(m));
+}
+
 void ApplyClockLimit(const ClockLimitRow* rows, uint32_t busCode, CMemoryInfo* record) {
     for (const ClockLimitRow* r = rows; r->busCode >= 0; ++r)
         if (static_cast<uint32_t>(r->busCode) == busCode) record->maxDRAMClock = r->maxDRAMClock;
@@ -145,6 +150,11 @@ bool ReadIntelMsr(uint32_t index, uint32_t* high, uint32_t* low) {
     *high = h;
     *low = l;
     return true;
+}
+
+void ReadUncoreMultiplier(CMemoryInfo* record) {
+    uint32_t high, low;
+    if (ReadIntelMsr(0x621, &high, &low)) record->uncoreMultiplier = static_cast<float>(Field(low, 6, 0));
 }
 
 }  // namespace intel_mc

@@ -40,6 +40,8 @@ struct ClockRatioRow {
 // Writes the matching row's ratio and text; false when no row matches.
 bool ApplyClockRatio(const ClockRatioRow* rows, uint32_t busCode, uint32_t dramCode, CMemoryInfo* record);
 void SetRatio(CMemoryInfo* record, float ratio, const char* text);
+// The ratio and a text made from `format` with the multiplier m.
+void SetMultiplierRatio(CMemoryInfo* record, float ratio, const char* format, uint32_t m);
 // The highest DRAM clock by bus-clock code; lists end with -1.
 struct ClockLimitRow {
     int busCode;
@@ -105,5 +107,7 @@ bool WritePciConfig(int bus, int device, int function, int reg, uint32_t value);
 int BridgeBus(const CNorthBridge* bridge);
 // An MSR of the processor the call runs on; false without the driver.
 bool ReadIntelMsr(uint32_t index, uint32_t* high, uint32_t* low);
+// The uncore clock ratio (MSR 0x621, bits 6-0) when the MSR reads.
+void ReadUncoreMultiplier(CMemoryInfo* record);
 
 }  // namespace intel_mc

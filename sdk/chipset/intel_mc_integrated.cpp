@@ -24,10 +24,6 @@ constexpr uint32_t kChannelStride = 0x400;
 constexpr float k133Reference = 1.3334f;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
-void SetMultiplierRatio(CMemoryInfo* record, float ratio, const char* format, uint32_t m) {
-    record->dramBusRatio = ratio;
-    FormatString(record->ratioText, sizeof record->ratioText, format, static_cast<int>(m));
-}
 
 // The DRAM multiplier m on a 133-MHz (flag clear) or 100-MHz reference.
 void ApplyReferenceClock(CMemoryInfo* record, uint32_t m, bool reference100) {
@@ -42,10 +38,6 @@ uint32_t ChannelRuleA(bool channel0, bool channel1, CMemoryInfo* record) {
     return channel0 ? 0 : kChannelStride;
 }
 
-void ReadUncoreMultiplier(CMemoryInfo* record) {
-    uint32_t high, low;
-    if (ReadIntelMsr(0x621, &high, &low)) record->uncoreMultiplier = static_cast<float>(Field(low, 6, 0));
-}
 
 // The eDRAM (level-4 cache) clock ratio of the processors that carry one.
 void ReadEdramRatio(const IntelMchbar& mchbar) {

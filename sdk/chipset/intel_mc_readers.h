@@ -64,6 +64,10 @@ void ReadBraswellMemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCa
 void ReadUS15WMemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescriptor* externalCache);
 void ReadApolloLakeMemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescriptor* externalCache);
 void ReadGeminiLakeMemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescriptor* externalCache);
+// What the server readers count on an uncore bus: populated DIMMs
+// (Haswell-E, Broadwell-E) and channels with a DIMM (Skylake-X).
+int CountHaswellEDIMMs(int bus);
+int CountSkylakeXChannels(int bus);
 
 // FB-DIMM server chipsets (intel_mc_fbdimm.cpp)
 void ReadFBDIMMMemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescriptor* externalCache);

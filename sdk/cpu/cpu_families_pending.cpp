@@ -13,7 +13,6 @@ CCPUInfos* NewIntelNehalemInfos() { return nullptr; }
 CCPUInfos* NewIntelBonnellInfos() { return nullptr; }
 CCPUInfos* NewIntelSandyBridgeInfos() { return nullptr; }
 CCPUInfos* NewIntelSilvermontInfos() { return nullptr; }
-CCPUInfos* NewIntelHaswellInfos() { return nullptr; }
 CCPUInfos* NewIntelSkylakeInfos() { return nullptr; }
 CCPUInfos* NewIntelKNLInfos() { return nullptr; }
 CCPUInfos* NewIntelGoldmontInfos() { return nullptr; }
@@ -28,5 +27,3 @@ CCPUInfos* NewAMDK12Infos() { return nullptr; }
 CCPUInfos* NewAMDK14Infos() { return nullptr; }
 CCPUInfos* NewAMDK15Infos() { return nullptr; }
 CCPUInfos* NewAMDK16Infos() { return nullptr; }
-CCPUInfos* NewAMDK17Infos() { return nullptr; }
-CCPUInfos* NewHygonC86Infos() { return nullptr; }

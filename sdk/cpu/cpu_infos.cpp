@@ -57,8 +57,6 @@ namespace {
 constexpr int kAperf = 0xE8;
 constexpr int kMperf = 0xE7;
 constexpr int kTimeStampCounter = 0x10;
-// 15000 ticks of the 3.579545 MHz timer: about 4.2 ms.
-constexpr int64_t kAperfWindowTicks = 15000;
 constexpr int64_t kPmTimerWrap = 0x1000000;
 // A timer that stands still or reads backwards must not hold the thread:
 // far more reads than the window takes on any machine.
@@ -73,7 +71,7 @@ bool ReadCounter(CCPUThread* thread, int index, uint64_t* value) {
 
 }  // namespace
 
-float CCPUInfos::MeasureClockFromAPERF(CCPUThread* thread) {
+float CCPUInfos::MeasureClockFromAPERF(CCPUThread* thread, int windowTicks) {
     ZARVOSDK* root = ZARVOSDK::GetInstance();
     CKMDriver* driver = root->GetDriver();
     auto* timer = static_cast<CACPITimer*>(root->FindACPITimer());
@@ -90,7 +88,7 @@ float CCPUInfos::MeasureClockFromAPERF(CCPUThread* thread) {
         int64_t now = timer->Read();
         if (now < 0) return -1.0f;
         if (now < start) now += kPmTimerWrap;
-        elapsed = now - start >= kAperfWindowTicks;
+        elapsed = now - start >= windowTicks;
     }
     if (!elapsed) return -1.0f;
     if (!ReadCounter(thread, kAperf, &aperf1) || !ReadCounter(thread, kMperf, &mperf1)) return -1.0f;

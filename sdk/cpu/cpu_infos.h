@@ -105,10 +105,11 @@ public:
     // The multiplier of the control's current ratio code after a successful
     // ReadState; -1.0 otherwise.
     float GetMultiplierFromControl();
-    // The effective clock in MHz from APERF and MPERF over 15000 ticks of
-    // the ACPI power-management timer, against the time-stamp clock the
-    // driver measures; -1.0 without the driver, the timer or a good read.
-    float MeasureClockFromAPERF(CCPUThread* thread);
+    // The effective clock in MHz from APERF and MPERF over `windowTicks`
+    // ticks of the ACPI power-management timer, against the time-stamp clock
+    // the driver measures; -1.0 without the driver, the timer or a good read.
+    // 15000 ticks of the 3.579545 MHz timer are about 4.2 ms.
+    float MeasureClockFromAPERF(CCPUThread* thread, int windowTicks = 15000);
     // The microcode revision into the thread, by the update-signature
     // protocol; stays -1 when it cannot be read.
     static void ReadMicrocodeRevision(CCPUThread* thread);

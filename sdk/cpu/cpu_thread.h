@@ -33,8 +33,17 @@ public:
     CCPUThread(const CCPUThread&) = delete;
     CCPUThread& operator=(const CCPUThread&) = delete;
 
+    // Identifies the processor on the calling thread, which is bound to it:
+    // the identification words, the feature flags, the local APIC, and the
+    // vendor-level object chosen by the vendor string. 1.
+    virtual int Identify();
     // Release of every installed level, when a monitoring thread ends.
     virtual void Release();
+    // MHz of a processor without a time-stamp counter, by a timed loop of
+    // instructions of a known cycle count; -1.0 when it cannot be measured.
+    virtual float MeasureClock();
+    // A hook run after the first measurements; nothing by default.
+    virtual void Update();
 
     // ---------------------------------------------------- install protocol
     // Refuse (0) an object of the wrong level; otherwise take its class
@@ -64,6 +73,20 @@ public:
     // Stores at the history position while it is below 10, then advances it
     // (after 9 back to 0); answers the old position.
     int AddMultiplierHistory(float multiplier);
+
+    // ---------------------------------------------------- clocks (MHz)
+    // The time-stamp clock: the driver's measurement when the processor has
+    // model-specific registers and it answers, else 10 ms of the
+    // performance counter; MeasureClock without a time-stamp counter.
+    float MeasureTSCClock();
+    float MeasureTSCWithDriver();
+    float MeasureTSCWithPerformanceCounter();
+    // The exact value of the rated bus clock in whole MHz (133 -> 133.34);
+    // -1.0 for a value without a row.
+    float GetExactRatedBusClock() const;
+
+    // Finds the local APIC: x2APIC mode, or a 4 KB window on its registers.
+    void SetupLocalAPIC();
 
     // ---------------------------------------------------- caches
     CCacheDescriptor* FindCache(int level, int type) const;
@@ -180,11 +203,24 @@ private:
     float FirstAboveZero(Query query);
 };
 
+// The record of an ARM processor: named from the registry's description.
+class CCPUThread_ARM : public CCPUThread {
+public:
+    int Identify() override;
+    // The stock clock the registry states; -1.0 when unknown.
+    float MeasureClock() override;
+};
+
 // The Itanium record: its firmware calls are cached like MSRs.
 class CCPUThread_IA64 : public CCPUThread {
 public:
     CCPUThread_IA64();
     ~CCPUThread_IA64() override;
+    int Identify() override;
+
+    // The n-th identification register; null above the count or when none
+    // was read.
+    const uint64_t* GetIdentificationRegister(int n) const;
 
     // The first cached procedure with these arguments, or null.
     PAL_Procedure* FindPAL(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) const;
@@ -193,4 +229,6 @@ public:
     PAL_Procedure* CallPAL(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3);
 
     CTList<PAL_Procedure>* palCache;  // owned with its elements
+    uint64_t* identificationRegisters = nullptr;  // owned; count + 1 entries
+    int identificationCount = 0;
 };

@@ -44,16 +44,19 @@ std::string FloatText(float v) {
 
 std::string Function(const char* location, int vendor, int device, int revision, int baseClass, int subClass,
                      const std::vector<Reg>& regs) {
-    uint8_t c[256] = {};
+    size_t size = 256;
+    for (const Reg& r : regs)
+        if (r.offset >= 256) size = 4096;
+    std::vector<uint8_t> c(size);
     c[0] = vendor & 0xFF, c[1] = vendor >> 8, c[2] = device & 0xFF, c[3] = device >> 8;
     c[8] = static_cast<uint8_t>(revision), c[0xA] = static_cast<uint8_t>(subClass),
     c[0xB] = static_cast<uint8_t>(baseClass);
     for (const Reg& r : regs)
-        for (int i = 0; i < WidthOf(r) && r.offset + i < 256; ++i) c[r.offset + i] = static_cast<uint8_t>(r.value >> (8 * i));
+        for (int i = 0; i < WidthOf(r) && r.offset + i < size; ++i) c[r.offset + i] = static_cast<uint8_t>(r.value >> (8 * i));
     std::string out = std::string(location) + " Function: test\n";
     char line[64];
-    for (int row = 0; row < 16; ++row) {
-        std::snprintf(line, sizeof line, "%02x:", row * 16);
+    for (size_t row = 0; row < size / 16; ++row) {
+        std::snprintf(line, sizeof line, size > 256 ? "%03zx:" : "%02zx:", row * 16);
         out += line;
         for (int i = 0; i < 16; ++i) {
             std::snprintf(line, sizeof line, " %02x", c[row * 16 + i]);
@@ -85,7 +88,8 @@ std::string PciJson(const std::vector<Window>& windows, const std::vector<FixedB
     return j.str();
 }
 
-Board::Board(const std::string& dump, const std::string& pciJson) : pci_(pcitest::PciMachine::FromText(dump, pciJson)) {}
+Board::Board(const std::string& dump, const std::string& pciJson, const std::string& moreJson)
+    : pci_(pcitest::PciMachine::FromText(dump, pciJson, "", moreJson)) {}
 
 Board::~Board() = default;
 

@@ -27,7 +27,8 @@ struct Reg {
     int width = 0;
 };
 
-// 256 bytes of configuration space in `lspci -xxx` form.
+// 256 bytes of configuration space in `lspci -xxx` form, or 4096 in
+// `lspci -xxxx` form when a register lies above 0xFF.
 std::string Function(const char* location, int vendor, int device, int revision, int baseClass, int subClass,
                      const std::vector<Reg>& regs = {});
 inline std::string HostBridge(int device, int revision, const std::vector<Reg>& regs = {}) {
@@ -63,7 +64,8 @@ std::string PciJson(const std::vector<Window>& windows, const std::vector<FixedB
 // A simulated board: the PCI dump, the driver and the root's PCI interface.
 class Board {
 public:
-    explicit Board(const std::string& dump, const std::string& pciJson = "");
+    // moreJson: further members of machine.json (`"cpu": {...}`).
+    explicit Board(const std::string& dump, const std::string& pciJson = "", const std::string& moreJson = "");
     ~Board();
     bool Ready() const { return pci_ && pci_->Ready(); }
     machine::sim::SimPci* Pci() const { return pci_->Pci(); }

@@ -6,9 +6,10 @@
 // L2, L3 and L4. A hybrid's second core type is not read. -1 is "not known".
 #pragma once
 
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/cpu/dump_files.h"
 
 namespace cputest {
 
@@ -20,19 +21,7 @@ struct LibcpuidExpected {
 };
 
 inline LibcpuidExpected ReadLibcpuidExpected(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::vector<std::string> lines;
-    bool after = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() == 80 && line.find_first_not_of('-') == std::string::npos) {
-            if (after) break;
-            after = true;
-            continue;
-        }
-        if (after) lines.push_back(line);
-    }
+    const std::vector<std::string> lines = ExpectedBlock(path);
     LibcpuidExpected e;
     if (lines.size() < 30) return e;
     e.family = std::stoi(lines[3]);

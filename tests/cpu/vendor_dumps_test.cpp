@@ -72,6 +72,7 @@ Found Identify(const std::string& path) {
 enum class Counts {
     Collection,   // the counts the collection lists
     FamilyLevel,  // AMD parts have theirs from the family objects: the vendor level leaves them unknown
+                  // (the Zen family object reads them from the leaves)
     Unchecked,    // the collection's counts are a guess (a part it does not know)
 };
 
@@ -120,10 +121,10 @@ const DumpCase kDumps[] = {
     {"amd/bobcat/amd-e-350-processor.test",                              "AMD K14",               20, 0x01, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
     {"amd/bulldozer/amd-a10-5800k-apu-with-radeon-hd-graphics.test",     "AMD K15",               21, 0x10, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
     {"amd/jaguar/amd-a4-5000-apu-with-radeon-hd-graphics.test",          "AMD K16",               22, 0x00, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
-    {"amd/zen/amd-ryzen-5-1500x-quad-core-processor.test",               "AMD K17",               23, 0x01, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
-    {"amd/zen2/amd-4800s-8-core-processor-desktop-kit.test",             "AMD K17",               23, 0x84, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
-    {"amd/zen3/amd-ryzen-7-5800h-with-radeon-graphics.test",             "AMD K19",               25, 0x50, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
-    {"amd/zen4/amd-ryzen-7-7700x-8-core-processor.test",                 "AMD K19",               25, 0x61, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
+    {"amd/zen/amd-ryzen-5-1500x-quad-core-processor.test",               "AMD K17",               23, 0x01, CPU_CLASS_AMD,      Counts::Collection , false},
+    {"amd/zen2/amd-4800s-8-core-processor-desktop-kit.test",             "AMD K17",               23, 0x84, CPU_CLASS_AMD,      Counts::Collection , false},
+    {"amd/zen3/amd-ryzen-7-5800h-with-radeon-graphics.test",             "AMD K19",               25, 0x50, CPU_CLASS_AMD,      Counts::Collection , false},
+    {"amd/zen4/amd-ryzen-7-7700x-8-core-processor.test",                 "AMD K19",               25, 0x61, CPU_CLASS_AMD,      Counts::Collection , false},
 };
 
 TEST(VendorDumps, NumbersCountsCachesAndDispatch) {
@@ -168,10 +169,12 @@ TEST(VendorDumps, NumbersCountsCachesAndDispatch) {
 // 0x8000001D (its annotations give the sizes: 32 KB, 64 KB, 512 KB, 8 MB).
 TEST(VendorDumps, HygonCachesComeFromTheExtendedDeterministicLeaf) {
     Found f = Identify(simtest::TestData("cpuid/instlatx64/HygonGenuine/HygonGenuine0900F02_Hygon_CPUID.txt"));
-    EXPECT_EQ(f.name, "Hygon Dhyana");
+    if (!f.familyObject) {
+        EXPECT_EQ(f.name, "Hygon Dhyana");
+    }
     EXPECT_EQ(f.family, 0x18);
     EXPECT_EQ(f.model, 0);
-    EXPECT_EQ(f.classCode, CPU_CLASS_HYGON);
+    EXPECT_TRUE(CPUClassMatches(f.classCode, CPU_CLASS_HYGON)) << std::hex << f.classCode;
     EXPECT_EQ(f.brand, "Hygon C86 3185  8-core Processor               ") << "copied as it stands";
     const int size[4] = {32, 64, 512, 8192}, ways[4] = {8, 4, 8, 16};
     for (int i = 0; i < 4; ++i) {

@@ -270,9 +270,8 @@ TEST_F(Root, FactoriesHandEachArgumentToItsPlaceInTheConstructor) {
 }
 
 TEST_F(Root, InterfacesThatCannotDetectYetFailCleanly) {
-    // Processors and SMBus wait for their detection; the others initialise empty.
-    EXPECT_EQ(root->CreateCPUInterface(0x18000), 0);
-    EXPECT_EQ(root->GetCPUInterface(), nullptr);
+    // SMBus waits for its detection; the others initialise, empty where the
+    // machine has nothing for them.
     EXPECT_EQ(root->CreateSMBusInterface(0x1234, 5), 0);
     EXPECT_EQ(root->GetSMBusInterface(), nullptr);
     EXPECT_EQ(root->CreateChipsetInterface(CHIPSET_FLAG_REFRESH), 1);

@@ -170,12 +170,13 @@ std::vector<LspciFunction> RunLspci(const std::string& path) {
 
 // ---------------------------------------------------------------- machine
 
-PciMachine::PciMachine(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath) {
-    Start(dumpPath, pciJson, cpuidPath);
+PciMachine::PciMachine(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath,
+                       const std::string& moreJson) {
+    Start(dumpPath, pciJson, cpuidPath, moreJson);
 }
 
 std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const std::string& pciJson,
-                                                 const std::string& cpuidPath) {
+                                                 const std::string& cpuidPath, const std::string& moreJson) {
     char pattern[] = "/tmp/kelo-pci-text-XXXXXX";
     int fd = mkstemp(pattern);
     std::unique_ptr<PciMachine> m(new PciMachine);
@@ -188,12 +189,13 @@ std::unique_ptr<PciMachine> PciMachine::FromText(const std::string& text, const 
         std::ofstream f(pattern);
         f << text;
     }
-    m->Start(pattern, pciJson, cpuidPath);
+    m->Start(pattern, pciJson, cpuidPath, moreJson);
     unlink(pattern);
     return m;
 }
 
-void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath) {
+void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath,
+                       const std::string& moreJson) {
     dir_ = testsupport::MakeProfileDir("kelo-pci");
     if (dir_.empty()) {
         error_ = "no temporary directory";
@@ -215,6 +217,7 @@ void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson, 
         std::ofstream json(dir_ + "/machine.json");
         json << "{\"temp_dir\": \"" << tmp << "\"";
         if (!pciJson.empty()) json << ", \"pci\": " << pciJson;
+        if (!moreJson.empty()) json << ", " << moreJson;
         json << "}";
     }
     auto m = machine::LoadProfile(dir_, &error_);

@@ -64,10 +64,13 @@ public:
     // ecam_base), or empty.
     // cpuidPath: a processor dump (cpuid.txt of the profile) for the
     // simulated processors, or empty for the default one.
-    explicit PciMachine(const std::string& dumpPath, const std::string& pciJson = "", const std::string& cpuidPath = "");
+    // moreJson: further members of machine.json (`"cpu": {...}, "memory":
+    // {...}`), or empty.
+    explicit PciMachine(const std::string& dumpPath, const std::string& pciJson = "", const std::string& cpuidPath = "",
+                        const std::string& moreJson = "");
     // From dump text instead of a file.
     static std::unique_ptr<PciMachine> FromText(const std::string& text, const std::string& pciJson = "",
-                                                const std::string& cpuidPath = "");
+                                                const std::string& cpuidPath = "", const std::string& moreJson = "");
     ~PciMachine();
     PciMachine(const PciMachine&) = delete;
     PciMachine& operator=(const PciMachine&) = delete;
@@ -80,7 +83,8 @@ public:
 
 private:
     PciMachine() = default;
-    void Start(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath);
+    void Start(const std::string& dumpPath, const std::string& pciJson, const std::string& cpuidPath,
+               const std::string& moreJson);
 
     std::string dir_;
     std::string error_;

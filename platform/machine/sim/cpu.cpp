@@ -45,6 +45,16 @@
 //   "msr_per_cpu"        [{...}, ...] per processor, over "msr"
 //   "counters"           {"0x30A": "core" | "tsc" | "mperf", ...} further MSRs
 //                        that count with the clock
+//   "energy_watts"       {"0x611": watts, ...} the RAPL energy counters (0x611,
+//                        0x639, 0x641, 0x619) count at these watts in the units
+//                        of MSR 0x606, wrapping at 32 bits; read-only
+//   "mailbox"            {"0x10": "0x50", "0x1C": "failed", ...} replies of
+//                        the overclocking mailbox (MSR 0x150) by command word,
+//                        over the dump's "OC MailBox" lines ("C cc / P1 pp /
+//                        P2 00: DDDDDDDD"); a command without a reply never
+//                        completes (GenuineIntel processors, or with this key)
+// GenuineIntel processors also count core clocks in 0x30A and reference
+// clocks in 0x30B.
 // Values are numbers or strings ("0x..." hex or decimal). Counters advance
 // with the machine's virtual clock: TSC, MPERF (0xE7, 0xC00000E7) and APERF
 // (0xE8, 0xC00000E8) by default; a write sets the counter's current value.
@@ -85,8 +95,15 @@ struct MsrSet {
     std::map<uint32_t, bool> failed;
 };
 
+// One reply of the overclocking mailbox: the data, or a nonzero status.
+struct MailboxReply {
+    bool failed = false;
+    uint32_t data = 0;
+};
+
 struct Dump {
     std::vector<CpuBlock> cpus;
+    std::map<uint32_t, MailboxReply> mailbox;  // by command word, run bit set
     std::vector<MsrSet> msrPerCpu;  // MSR sections in order, one per processor
     std::map<uint32_t, uint64_t> sharedMsr;
     std::map<uint32_t, bool> sharedMsrFailed;
@@ -222,7 +239,7 @@ bool ParseMsrLine(const std::string& line, uint32_t* index, uint64_t* value, boo
 
 Dump ParseDump(std::istream& in) {
     Dump dump;
-    enum class Section { None, Cpuid, Msr, SharedMsr } section = Section::None;
+    enum class Section { None, Cpuid, Msr, SharedMsr, Mailbox } section = Section::None;
     int current = -1;     // block of the current CPUID section
     int msrCurrent = -1;  // block of the current MSR section
     int msrSections = 0;
@@ -251,6 +268,8 @@ Dump ParseDump(std::istream& in) {
             } else if (cpuHeader) {
                 section = Section::Cpuid;
                 current = newBlock();
+            } else if (line.find("OC MailBox") != std::string::npos) {
+                section = Section::Mailbox;
             } else {
                 section = Section::None;
             }
@@ -289,6 +308,22 @@ Dump ParseDump(std::istream& in) {
                 dump.cpus[static_cast<size_t>(current)].native[static_cast<uint32_t>(array - kNativeArrays)][index] = r;
                 continue;
             }
+        }
+        if (section == Section::Mailbox) {
+            // "C 10 / P1 02 / P2 00: 0CC00050" or "...: < FAILED >"; only the
+            // second parameter 0 is a command word of the one-parameter form.
+            unsigned command, p1, p2, data;
+            int used = 0;
+            if (std::sscanf(line.c_str(), "C %2x / P1 %2x / P2 %2x:%n", &command, &p1, &p2, &used) == 3 && used > 0 &&
+                p2 == 0) {
+                MailboxReply reply;
+                const char* rest = line.c_str() + used;
+                if (std::strstr(rest, "FAILED")) reply.failed = true;
+                else if (std::sscanf(rest, " %8x", &data) == 1) reply.data = data;
+                else continue;
+                dump.mailbox[0x80000000u | (p1 & 0xFF) << 8 | (command & 0xFF)] = reply;
+            }
+            continue;
         }
         if (StartsWith(line, "MSR ")) {
             uint32_t index;
@@ -375,6 +410,34 @@ public:
                 counters_[static_cast<uint32_t>(JsonNumber(json(k), "counters", UINT32_MAX))] = r;
             }
         }
+        const bool intel = IsIntel(cpus_[0]);
+        if (intel) {
+            // The fixed counters: core clocks and reference (time-stamp rate) clocks.
+            counters_.emplace(0x30A, Rate::Core);
+            counters_.emplace(0x30B, Rate::Tsc);
+            mailbox_ = dump.mailbox;
+            hasMailbox_ = true;
+        }
+        if (cfg.contains("mailbox")) {
+            for (auto& [k, v] : cfg["mailbox"].items()) {
+                uint32_t command = static_cast<uint32_t>(JsonNumber(json(k), "mailbox", UINT32_MAX)) | 0x80000000u;
+                MailboxReply reply;
+                if (v.is_string() && v.get<std::string>() == "failed") reply.failed = true;
+                else reply.data = static_cast<uint32_t>(JsonNumber(v, "mailbox." + k, UINT32_MAX));
+                mailbox_[command] = reply;
+            }
+            hasMailbox_ = true;
+        }
+        if (cfg.contains("energy_watts")) {
+            for (auto& [k, v] : cfg["energy_watts"].items()) {
+                uint32_t index = static_cast<uint32_t>(JsonNumber(json(k), "energy_watts", UINT32_MAX));
+                if (index != 0x611 && index != 0x639 && index != 0x641 && index != 0x619)
+                    throw std::runtime_error("cpu.energy_watts: " + k + " is no energy counter");
+                double watts = v.is_number() ? v.get<double>() : static_cast<double>(JsonNumber(v, "energy_watts." + k));
+                if (!(watts >= 0 && watts < 1e6)) throw std::runtime_error("cpu.energy_watts: watts out of range");
+                energyWatts_[index] = watts;
+            }
+        }
         hasXcr0_ = cfg.contains("xcr0");
         if (hasXcr0_) xcr0_ = JsonNumber(cfg["xcr0"], "xcr0");
         offsets_.assign(cpus_.size(), {});
@@ -439,6 +502,8 @@ public:
         auto v = b.msr.find(index);
         if (v != b.msr.end()) {
             *out = v->second;
+            auto e = energyWatts_.find(index);
+            if (e != energyWatts_.end()) *out = EnergyNow(b, v->second, e->second);
             return true;
         }
         return false;  // not implemented on this processor: the read faults
@@ -482,6 +547,11 @@ public:
         }
         CpuBlock& b = cpus_[static_cast<size_t>(cpu)];
         if (b.msrFailed.count(index)) return false;
+        if (energyWatts_.count(index)) return false;  // the energy counters are read-only
+        if (index == kMailbox && hasMailbox_) {
+            b.msr[index] = MailboxAnswer(value);
+            return true;
+        }
         return behaviours_[static_cast<size_t>(cpu)].Write(index, value, &b.msr[index]);
     }
 
@@ -550,6 +620,35 @@ private:
         }
     }
 
+    static bool IsIntel(const CpuBlock& b) {
+        CpuidRegs zero;
+        return Lookup(b, 0, 0, &zero) && zero.ebx == 0x756E6547 && zero.edx == 0x49656E69 && zero.ecx == 0x6C65746E;
+    }
+
+    // The firmware's answer to a write of the mailbox: the reply of the
+    // command word with the run bit cleared and status 0, a nonzero status
+    // for a failing command, or (a command it does not answer) the run bit
+    // left set for good.
+    uint64_t MailboxAnswer(uint64_t written) const {
+        if (!(written >> 63)) return written;
+        const uint32_t command = static_cast<uint32_t>(written >> 32);
+        auto r = mailbox_.find(command);
+        if (r == mailbox_.end()) return written;
+        const uint64_t head = (command & 0x7FFFFF00u) | (r->second.failed ? 1u : 0u);
+        return head << 32 | (r->second.failed ? 0u : r->second.data);
+    }
+
+    // An energy counter: its stored value plus the energy drawn at the
+    // profile's watts since the machine started, in the units of MSR 0x606;
+    // only the low 32 bits count, and they wrap.
+    uint64_t EnergyNow(const CpuBlock& b, uint64_t stored, double watts) const {
+        auto u = b.msr.find(0x606);
+        const unsigned shift = u != b.msr.end() ? static_cast<unsigned>((u->second >> 8) & 0x1F) : 16u;
+        const double seconds = static_cast<double>(clock_.NowNs()) / 1e9;
+        const uint64_t counts = static_cast<uint64_t>(watts * seconds * static_cast<double>(1ull << shift));
+        return (stored & ~0xFFFFFFFFull) | ((stored + counts) & 0xFFFFFFFFull);
+    }
+
     uint64_t CounterNow(Rate rate) const {
         double hz = rate == Rate::Tsc ? tscHz_ : rate == Rate::Core ? coreHz_ : mperfHz_;
         unsigned __int128 ns = clock_.NowNs();
@@ -568,6 +667,10 @@ private:
     double tscHz_ = 1e9, coreHz_ = 1e9, mperfHz_ = 1e9;
     bool hasXcr0_ = false;
     uint64_t xcr0_ = 0;
+    static constexpr uint32_t kMailbox = 0x150;
+    std::map<uint32_t, MailboxReply> mailbox_;
+    bool hasMailbox_ = false;
+    std::map<uint32_t, double> energyWatts_;
     bool logging_ = false;
     std::vector<MsrWrite> log_;
     std::mutex lock_;

@@ -1,0 +1,504 @@
+// The naming of AMD families 17h and 19h: the brand family from the brand
+// string, the branch of the model group, then the model number by
+// substring, first match. The order of the rows matters: "1500X" stands
+// before "1500", "Ryzen 7 PRO" before "Ryzen 7".
+#include <cstring>
+
+#include "sdk/core/utils.h"
+#include "sdk/cpu/amd_zen.h"
+#include "sdk/cpu/cpu_thread.h"
+
+namespace {
+
+bool Has(const CCPUThread* t, const char* text) { return std::strstr(t->brandString, text) != nullptr; }
+
+template <int N>
+bool HasAny(const CCPUThread* t, const char* const (&texts)[N]) {
+    for (const char* text : texts)
+        if (Has(t, text)) return true;
+    return false;
+}
+
+// Brand variants in the low byte of the class code.
+enum Variant : int {
+    kRyzen = 0x01, kRyzen7 = 0x02, kRyzen5 = 0x03, kRyzen3 = 0x04, kThreadripper = 0x05, kEPYC = 0x06,
+    kMobile = 0x07, kRyzen7Mobile = 0x08, kRyzen5Mobile = 0x09, kRyzen3Mobile = 0x0A, kAthlon = 0x0B,
+    kRyzen9 = 0x0C, kRyzen9Mobile = 0x0D,
+};
+
+void SetVariant(CCPUThread* t, int variant) { t->classCode = CPU_CLASS_ZEN | static_cast<CPU_CLASS>(variant); }
+
+struct BrandFamilyRow {
+    const char* substring;
+    const char* name;
+    int variant;
+};
+
+const BrandFamilyRow kBrandFamilies[] = {
+    // brand contains   name                      variant
+    {"Ryzen 9",         "AMD Ryzen 9",            kRyzen9},
+    {"Ryzen 7 PRO",     "AMD Ryzen 7 PRO",        kRyzen7},
+    {"Ryzen 7",         "AMD Ryzen 7",            kRyzen7},
+    {"Ryzen 5 PRO",     "AMD Ryzen 5 PRO",        kRyzen5},
+    {"Ryzen 5",         "AMD Ryzen 5",            kRyzen5},
+    {"Ryzen 3 PRO",     "AMD Ryzen 3 PRO",        kRyzen3},
+    {"Ryzen 3",         "AMD Ryzen 3",            kRyzen3},
+    {"Threadripper",    "AMD Ryzen Threadripper", kThreadripper},
+    {"EPYC",            "AMD EPYC",               kEPYC},
+    {"Athlon PRO",      "AMD Athlon PRO",         kAthlon},
+    {"Athlon",          "AMD Athlon",             kAthlon},
+};
+
+// The mobile variant of a mobile brand family; 0 for none.
+struct MobileRow {
+    const char* substring;
+    int variant;
+};
+const MobileRow kMobileVariants[] = {
+    // brand contains  variant
+    {"Ryzen 7",        kRyzen7Mobile},
+    {"Ryzen 5",        kRyzen5Mobile},
+    {"Ryzen 3",        kRyzen3Mobile},
+};
+bool SetMobileVariant(CCPUThread* t) {
+    for (const MobileRow& row : kMobileVariants)
+        if (Has(t, row.substring)) {
+            SetVariant(t, row.variant);
+            return true;
+        }
+    return false;
+}
+
+const char* const kDesktopBrands[] = {"Ryzen 7", "Ryzen 5", "Ryzen 3"};
+const char* const kMatisseBrands[] = {"Ryzen 9", "Ryzen 7", "Ryzen 5", "Ryzen 3"};
+
+// ---------------------------------------------------- model numbers
+// substring  suffix (null: " " + substring)  TDP  offset  limit
+const ZenNumberRow kNaples[] = {
+    {"7601",  nullptr, 180, 0, 0},
+    {"7551P", nullptr, 180, 0, 0},
+    {"7551",  nullptr, 180, 0, 0},
+    {"7351",  nullptr, 0,   0, 0},
+    {"7281",  nullptr, 0,   0, 0},
+};
+const ZenNumberRow kWhitehaven[] = {
+    {"1950X", nullptr, 180, 27, 0},
+    {"1950",  nullptr, 180, 10, 0},
+    {"1920X", nullptr, 180, 27, 0},
+    {"1920",  nullptr, 180, 10, 0},
+    {"1900X", nullptr, 0,   27, 0},
+    {"1900",  nullptr, 0,   10, 0},
+};
+const ZenNumberRow kSummitRidge[] = {
+    {"1800X", nullptr, 95, 20, 0},
+    {"1700X", nullptr, 95, 20, 0},
+    {"1700",  nullptr, 65, 0,  0},
+    {"1600X", nullptr, 95, 20, 0},
+    {"1600",  nullptr, 65, 0,  0},
+    {"1500X", nullptr, 65, 0,  0},
+    {"1500",  nullptr, 0,  0,  0},
+    {"1400X", nullptr, 0,  0,  0},
+    {"1400",  nullptr, 65, 0,  0},
+    {"1300X", nullptr, 65, 0,  0},
+    {"1200",  nullptr, 65, 0,  0},
+};
+const ZenNumberRow kPinnacleRidge[] = {
+    {"2700X", nullptr, 105, 0, 0},
+    {"2700",  nullptr, 0,   0, 0},
+    {"2600X", nullptr, 0,   0, 0},
+    {"2600",  nullptr, 65,  0, 0},
+    {"2500X", nullptr, 0,   0, 0},
+    {"2300X", nullptr, 0,   0, 0},
+};
+const ZenNumberRow kColfax[] = {
+    {"2990WX", nullptr, 250, 0, 0},
+    {"2990X",  nullptr, 250, 0, 0},
+    {"2970WX", nullptr, 250, 0, 0},
+    {"2970X",  nullptr, 250, 0, 0},
+    {"2960X",  nullptr, 0,   0, 0},
+    {"2950X",  nullptr, 180, 0, 0},
+    {"2940X",  nullptr, 0,   0, 0},
+    {"2920X",  nullptr, 180, 0, 0},
+    {"2900X",  nullptr, 0,   0, 0},
+};
+const ZenNumberRow kRavenRidgeDual[] = {
+    {"200GE", nullptr, 0,  0, 0},
+    {"200G",  nullptr, 0,  0, 0},
+    {"300U",  nullptr, 0,  0, 0},
+    {"3200U", nullptr, 0,  0, 0},
+    {"2200U", nullptr, 15, 0, 0},
+};
+const ZenNumberRow kGreatHornedOwl[] = {
+    {"V1807B", nullptr, 0, 0, 0},
+    {"V1756B", nullptr, 0, 0, 0},
+    {"V1605B", nullptr, 0, 0, 0},
+    {"V1202B", nullptr, 0, 0, 0},
+};
+const ZenNumberRow kRavenRidgeMobile[] = {
+    {"2700U", nullptr, 15, 0, 0},
+    {"2600U", nullptr, 15, 0, 0},
+    {"2500U", nullptr, 15, 0, 0},
+    {"2300U", nullptr, 15, 0, 0},
+    {"2200U", nullptr, 15, 0, 0},
+};
+const ZenNumberRow kRavenRidgeDesktop[] = {
+    {"2400GE", nullptr, 35, 0, 0},
+    {"2400G",  nullptr, 65, 0, 0},
+    {"2200GE", nullptr, 35, 0, 0},
+    {"2200G",  nullptr, 65, 0, 0},
+};
+const ZenNumberRow kDali[] = {
+    {"3000G", nullptr, 0, 0, 0},
+    {"3200U", nullptr, 0, 0, 0},
+};
+const ZenNumberRow kBandedKestrel[] = {
+    {"R1606G", nullptr, 0, 0, 0},
+    {"R1505G", nullptr, 0, 0, 0},
+};
+const ZenNumberRow kPicasso[] = {
+    {"3750H",  nullptr, 35, 0, 0},
+    {"3700U",  nullptr, 15, 0, 0},
+    {"3550H",  nullptr, 35, 0, 0},
+    {"3500U",  nullptr, 15, 0, 0},
+    {"3400G",  nullptr, 65, 0, 95},
+    {"3300U",  nullptr, 15, 0, 0},
+    {"3200G",  nullptr, 65, 0, 95},
+    {"V1807B", nullptr, 0,  0, 0},
+};
+const ZenNumberRow kRome[] = {
+    {"7402", nullptr, 180, 0, 0},
+};
+const ZenNumberRow kRenoir9[] = {
+    {"4900HS", nullptr, 0, 0, 0},
+    {"4900H",  nullptr, 0, 0, 0},
+};
+const ZenNumberRow kRenoir7[] = {
+    {"4800H", nullptr, 0, 0, 0},
+};
+const ZenNumberRow kRenoir5[] = {
+    {"4500U", nullptr, 0, 0, 0},
+};
+// The 4750G is tried on its own, and the list below still after it.
+const ZenNumberRow kRenoir4750G[] = {
+    {"4750G", nullptr, 65, 0, 95},
+};
+const ZenNumberRow kRenoirDesktop[] = {
+    {"4700GE", nullptr, 35, 0, 95},
+    {"4700G",  nullptr, 65, 0, 95},
+    {"4650G",  nullptr, 65, 0, 95},
+    {"4400GE", nullptr, 35, 0, 95},
+    {"4400G",  nullptr, 65, 0, 95},
+    {"4350G",  nullptr, 65, 0, 95},
+    {"4200GE", nullptr, 35, 0, 95},
+    {"4200G",  nullptr, 65, 0, 95},
+};
+const ZenNumberRow kMatisseWorkstation[] = {
+    {"3955WX", " PRO 3955WX", 280, 0, 0},
+    {"3945WX", " PRO 3945WX", 280, 0, 0},
+};
+const ZenNumberRow kMatisse[] = {
+    {"3950X",    nullptr, 105, 0, 0},
+    {"3900XT",   nullptr, 105, 0, 0},
+    {"3900X",    nullptr, 105, 0, 0},
+    {"PRO 3900", nullptr, 65,  0, 0},
+    {"3900",     nullptr, 65,  0, 0},
+    {"3800XT",   nullptr, 105, 0, 0},
+    {"3800X",    nullptr, 105, 0, 0},
+    {"3800",     nullptr, 0,   0, 0},
+    {"3700X",    nullptr, 0,   0, 0},
+    {"3700",     nullptr, 0,   0, 0},
+    {"3600XT",   nullptr, 95,  0, 0},
+    {"3600X",    nullptr, 95,  0, 0},
+    {"3600",     nullptr, 65,  0, 0},
+    {"3500X",    nullptr, 0,   0, 0},
+    {"3500",     nullptr, 0,   0, 0},
+    {"3300X",    nullptr, 0,   0, 0},
+    {"3100",     nullptr, 0,   0, 0},
+};
+const ZenNumberRow kVermeer[] = {
+    {"5950X", nullptr, 0, 0, 0},
+    {"5900X", nullptr, 0, 0, 0},
+    {"5800X", nullptr, 0, 0, 0},
+    {"5600X", nullptr, 0, 0, 0},
+};
+
+// Castle Peak numbers by core count; the PRO part where the brand names it.
+struct CastlePeakRow {
+    int cores;
+    const char* proBrand;  // null: no PRO part with this count
+    const char* proSuffix;
+    const char* suffix;
+};
+const CastlePeakRow kCastlePeak[] = {
+    // cores  PRO brand      PRO suffix      suffix
+    {  24,    nullptr,       nullptr,        " 3960X"},
+    {  32,    "PRO 3975WX",  " PRO 3975WX",  " 3970X"},
+    {  48,    nullptr,       nullptr,        " 3980X"},
+    {  64,    "PRO 3995WX",  " PRO 3995WX",  " 3990X"},
+};
+
+// ---------------------------------------------------- revisions
+struct RevisionRow {
+    int family, model, stepping;
+    const char* revision;
+};
+const RevisionRow kRevisions[] = {
+    // family model stepping revision
+    {  0x17,  0x00, 0,       "ZP-A0"},
+    {  0x17,  0x01, 1,       "ZP-B1"},
+    {  0x17,  0x01, 2,       "ZP-B2"},
+    {  0x17,  0x08, 2,       "PiR-B2"},
+    {  0x17,  0x10, 0,       "RV-B0"},
+    {  0x17,  0x11, 0,       "RV-B0"},
+    {  0x17,  0x31, 0,       "SSP-B0"},
+    {  0x17,  0x70, 0,       "MTS-A0"},
+    {  0x17,  0x71, 0,       "MTS-B0"},
+    {  0x19,  0x20, 0,       "A0"},
+    {  0x19,  0x21, 0,       "B0"},
+};
+
+void SetRevision(CCPUThread* t) {
+    for (const RevisionRow& row : kRevisions)
+        if (row.family == t->family && row.model == t->model && row.stepping == t->stepping) {
+            t->SetRevision(row.revision);
+            return;
+        }
+}
+
+// ---------------------------------------------------- branches
+void SummitRidge(CCPUThread* t, CZenInfos* z, int cores) {
+    t->technology = 0.014f;
+    if (cores == 4 || cores == 6) t->SetCodeName("Summit Ridge");
+    if (cores == 10 || cores == 12 || cores == 14) {
+        t->SetName("AMD Ryzen Threadripper");
+        t->SetCodeName("Threadripper");
+        SetVariant(t, kThreadripper);
+    }
+    if (cores == 32) {
+        t->SetName("AMD EPYC");
+        t->SetCodeName("Naples");
+        SetVariant(t, kEPYC);
+    }
+    if (HasAny(t, kDesktopBrands))
+        t->SetCodeName("Summit Ridge");
+    else if (Has(t, "Threadripper"))
+        t->SetCodeName("Threadripper");
+    else if (Has(t, "EPYC"))
+        t->SetCodeName("Naples");
+
+    if (Has(t, "EPYC"))
+        ApplyZenNumber(t, z, kNaples);
+    else if (Has(t, "Threadripper"))
+        ApplyZenNumber(t, z, kWhitehaven);
+    else
+        ApplyZenNumber(t, z, kSummitRidge);
+}
+
+void PinnacleRidge(CCPUThread* t, CZenInfos* z, int) {
+    t->technology = 0.012f;
+    if (HasAny(t, kDesktopBrands))
+        t->SetCodeName("Pinnacle Ridge");
+    else if (Has(t, "Threadripper"))
+        t->SetCodeName("Colfax");
+    if (Has(t, "Threadripper"))
+        ApplyZenNumber(t, z, kColfax);
+    else
+        ApplyZenNumber(t, z, kPinnacleRidge);
+}
+
+// The " Mobile" name of the APUs, with its variant; embedded parts (no
+// mobile brand family) get their code name and number.
+void MobileName(CCPUThread* t, CZenInfos* z, const char* embeddedCodeName, const ZenNumberRow* embedded,
+                int embeddedCount) {
+    AppendZenName(t, " Mobile");
+    SetVariant(t, kMobile);
+    if (SetMobileVariant(t)) return;
+    if (!Has(t, "Ryzen Embedded")) return;
+    t->SetCodeName(embeddedCodeName);
+    ApplyZenNumber(t, z, embedded, embeddedCount);
+}
+
+void RavenRidge(CCPUThread* t, CZenInfos* z, int cores) {
+    t->technology = 0.014f;
+    t->SetCodeName("Raven Ridge");
+    if (cores == 2) {
+        ApplyZenNumber(t, z, kRavenRidgeDual);
+    } else if (z->packageType == 0) {
+        MobileName(t, z, "Great Horned Owl", kGreatHornedOwl, 4);
+        ApplyZenNumber(t, z, kRavenRidgeMobile);
+    } else {
+        ApplyZenNumber(t, z, kRavenRidgeDesktop);
+    }
+}
+
+void Picasso(CCPUThread* t, CZenInfos* z, int cores) {
+    t->technology = 0.012f;
+    t->SetCodeName("Picasso");
+    if (cores == 2) {
+        if (ApplyZenNumber(t, z, kDali)) {
+            t->technology = 0.014f;
+            t->SetCodeName("Dali");
+        }
+        return;
+    }
+    // The desktop Picasso parts (package type 2) carry the mobile die's
+    // name as well.
+    if (z->packageType != 0 && z->packageType != 2) return;
+    MobileName(t, z, "Banded Kestrel", kBandedKestrel, 2);
+    ApplyZenNumber(t, z, kPicasso);
+}
+
+void Dali(CCPUThread* t, CZenInfos*, int) {
+    t->SetCodeName("Dali");
+    t->technology = 0.012f;
+}
+
+void CastlePeakAndRome(CCPUThread* t, CZenInfos* z, int cores) {
+    if (Has(t, "EPYC")) {
+        t->SetName("AMD EPYC");
+        SetVariant(t, kEPYC);
+        t->SetCodeName("Rome");
+        ApplyZenNumber(t, z, kRome);
+    } else if (Has(t, "Threadripper") || cores > 23) {
+        t->SetName("AMD Ryzen Threadripper");
+        SetVariant(t, kThreadripper);
+        t->SetCodeName("Castle Peak");
+        for (const CastlePeakRow& row : kCastlePeak) {
+            if (row.cores != cores) continue;
+            AppendZenName(t, row.proBrand && Has(t, row.proBrand) ? row.proSuffix : row.suffix);
+            break;
+        }
+    }
+    t->technology = 0.007f;
+}
+
+void Renoir(CCPUThread* t, CZenInfos* z, int) {
+    t->technology = 0.007f;
+    t->SetCodeName("Renoir");
+    if (z->packageType == 0) {
+        AppendZenName(t, " Mobile");
+        SetVariant(t, kMobile);
+        if (Has(t, "Ryzen 9")) {
+            SetVariant(t, kRyzen9Mobile);
+            if (t->tdp <= 0) t->tdp = 35;
+            ApplyZenNumber(t, z, kRenoir9);
+        } else if (Has(t, "Ryzen 7")) {
+            SetVariant(t, kRyzen7Mobile);
+            ApplyZenNumber(t, z, kRenoir7);
+        } else if (Has(t, "Ryzen 5")) {
+            SetVariant(t, kRyzen5Mobile);
+            ApplyZenNumber(t, z, kRenoir5);
+        } else if (Has(t, "Ryzen 3")) {
+            SetVariant(t, kRyzen3Mobile);
+        }
+    } else if (z->packageType == 2) {
+        ApplyZenNumber(t, z, kRenoir4750G);
+        ApplyZenNumber(t, z, kRenoirDesktop);
+    }
+}
+
+void Matisse(CCPUThread* t, CZenInfos* z, int) {
+    t->technology = 0.007f;
+    if (HasAny(t, kMatisseBrands)) t->SetCodeName("Matisse");
+    if (Has(t, "Threadripper"))
+        ApplyZenNumber(t, z, kMatisseWorkstation);
+    else
+        ApplyZenNumber(t, z, kMatisse);
+}
+
+void Vermeer(CCPUThread* t, CZenInfos* z, int) {
+    t->SetCodeName("Vermeer");
+    t->technology = 0.007f;
+    ApplyZenNumber(t, z, kVermeer);
+}
+
+void Cezanne(CCPUThread* t, CZenInfos*, int) {
+    t->SetCodeName("Cezanne");
+    t->technology = 0.007f;
+}
+
+void NothingMore(CCPUThread*, CZenInfos*, int) {}
+
+// The branch of a model group. A row with models lists the models it takes
+// (-1 pads); the group's row without models takes the rest. A group with
+// no row is a model this library does not know.
+using Branch = void (*)(CCPUThread*, CZenInfos*, int cores);
+struct ModelGroupRow {
+    int family;
+    int group;  // model & 0xF0
+    int models[2];
+    Branch branch;
+};
+const ModelGroupRow kModelGroups[] = {
+    // family group models       branch
+    {  0x17,  0x00, {0x00, 0x01}, SummitRidge},
+    {  0x17,  0x00, {0x08, -1},   PinnacleRidge},
+    {  0x17,  0x00, {-1, -1},     NothingMore},
+    {  0x17,  0x10, {0x10, 0x11}, RavenRidge},
+    {  0x17,  0x10, {0x18, -1},   Picasso},
+    {  0x17,  0x10, {-1, -1},     NothingMore},
+    {  0x17,  0x20, {-1, -1},     Dali},
+    {  0x17,  0x30, {-1, -1},     CastlePeakAndRome},
+    {  0x17,  0x60, {-1, -1},     Renoir},
+    {  0x17,  0x70, {-1, -1},     Matisse},
+    {  0x19,  0x20, {-1, -1},     Vermeer},
+    {  0x19,  0x50, {-1, -1},     Cezanne},
+};
+
+const ModelGroupRow* FindModelGroup(int family, int model) {
+    const ModelGroupRow* rest = nullptr;
+    for (const ModelGroupRow& row : kModelGroups) {
+        if (row.family != family || row.group != (model & 0xF0)) continue;
+        if (row.models[0] == -1) {
+            if (!rest) rest = &row;
+            continue;
+        }
+        for (int m : row.models)
+            if (m == model) return &row;
+    }
+    return rest;
+}
+
+}  // namespace
+
+void AppendZenName(CCPUThread* thread, const char* text) {
+    AppendFormatString(thread->name, sizeof thread->name, "%s", text);
+}
+
+bool ApplyZenNumber(CCPUThread* thread, CZenInfos* infos, const ZenNumberRow* rows, int count) {
+    for (int i = 0; i < count; ++i) {
+        const ZenNumberRow& row = rows[i];
+        if (!Has(thread, row.substring)) continue;
+        if (row.suffix)
+            AppendZenName(thread, row.suffix);
+        else
+            AppendFormatString(thread->name, sizeof thread->name, " %s", row.substring);
+        if (row.tdp > 0 && thread->tdp <= 0) thread->tdp = row.tdp;
+        if (row.offset > 0 && infos->tctlOffset <= 0) infos->tctlOffset = row.offset;
+        if (row.limit > 0 && thread->tjMax <= 0) thread->tjMax = row.limit;
+        return true;
+    }
+    return false;
+}
+
+void AMD_K17_Infos::Identify(CCPUThread* t) {
+    t->SetName("AMD Ryzen");
+    SetVariant(t, kRyzen);
+    for (const BrandFamilyRow& row : kBrandFamilies)
+        if (Has(t, row.substring)) {
+            t->SetName(row.name);
+            SetVariant(t, row.variant);
+            break;
+        }
+
+    if (t->family == 0x17 || t->family == 0x19) {
+        const ModelGroupRow* row = FindModelGroup(t->family, t->model);
+        if (row)
+            row->branch(t, this, t->GetCoreCount());
+        else if (t->family == 0x17)
+            t->unknownModel = 1;
+    }
+    // Each model of the revision table belongs to one branch only, so the
+    // revision goes by family, model and stepping alone.
+    SetRevision(t);
+}

@@ -1,0 +1,96 @@
+#include "sdk/cpu/intel_naming.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sdk/cpu/cpu_thread.h"
+
+namespace {
+
+bool Holds(const char* brand, const char* text) { return brand && text && std::strstr(brand, text); }
+
+bool Matches(const IntelNamingRow& r, const IntelNamingFacts& f) {
+    if (r.model != kNamingAny && r.model != f.model) return false;
+    if (r.platforms) {
+        if (f.platformId < 0 || f.platformId > 31 || !(r.platforms & (1u << f.platformId))) return false;
+    }
+    if (r.logical != kNamingAny && r.logical != f.logical) return false;
+    if (r.cores != kNamingAny && r.cores != f.cores) return false;
+    if (r.l3 != kNamingAny && r.l3 != f.l3) return false;
+    if (r.turbo != kNamingAny && r.turbo != f.turbo) return false;
+    if (r.holds && !Holds(f.brand, r.holds)) return false;
+    if (r.clock != kNamingAny && r.clock != f.clock) return false;
+    return true;
+}
+
+// The first '/'-separated test the brand string holds; empty for none.
+std::string FirstFound(const char* tests, const char* brand) {
+    std::string all = tests ? tests : "";
+    size_t start = 0;
+    while (start <= all.size() && !all.empty()) {
+        size_t end = all.find('/', start);
+        std::string test = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!test.empty() && Holds(brand, test.c_str())) return test;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow* rows, int count, const IntelNamingFacts& facts,
+                                       CCPUThread* thread) {
+    for (int i = 0; i < count; ++i) {
+        const IntelNamingRow& r = rows[i];
+        if (!Matches(r, facts)) continue;
+        std::string name = r.name ? r.name : thread->name;
+        std::string suffix = FirstFound(r.tests, facts.brand);
+        if (suffix.empty() && r.otherwise) suffix = r.otherwise;
+        if (!suffix.empty()) name += " " + suffix;
+        if (r.trailer) name += r.trailer;
+        thread->SetName(name.c_str());
+        if (r.classCode) thread->classCode = r.classCode;
+        if (r.codeName) thread->SetCodeName(r.codeName);
+        return &r;
+    }
+    return nullptr;
+}
+
+void ApplyIntelBrandClass(CCPUThread* thread, CPU_CLASS family) {
+    struct BrandClass {
+        const char* text;
+        const char* name;
+        CPU_CLASS variant;
+    };
+    static const BrandClass kBrands[] = {
+        // text       name               variant
+        {"i7",        "Intel Core i7",   0x01},
+        {"i5",        "Intel Core i5",   0x05},
+        {"i3",        "Intel Core i3",   0x04},
+        {"Core M",    "Intel Core M",    0x09},
+        {"Pentium",   "Intel Pentium",   0x07},
+        {"Celeron",   "Intel Celeron",   0x08},
+        {"Xeon",      "Intel Xeon",      0x03},
+    };
+    for (const BrandClass& b : kBrands) {
+        if (Holds(thread->brandString, b.text)) {
+            thread->SetName(b.name);
+            thread->classCode = family | b.variant;
+            return;
+        }
+    }
+    thread->SetName("Intel Core");
+    thread->classCode = family;
+}
+
+int IntelStockClockFromBrand(const char* brand, const int* clocks, int count) {
+    if (!brand || !*brand) return -1;
+    for (int i = 0; i < count; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d.%02dGHz", clocks[i] / 1000, clocks[i] % 1000 / 10);
+        if (std::strstr(brand, text)) return clocks[i];
+    }
+    return -1;
+}

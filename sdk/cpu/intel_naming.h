@@ -1,0 +1,68 @@
+// The naming rows of the Intel core generations: each row states when it
+// applies (model, platform ids, counts, level-3 size, turbo flag, a brand
+// text, the stock clock) and what it names (a name, the class code, the code
+// name, a suffix chosen by brand tests, a trailer). One interpreter walks
+// the rows of a family and the first row that applies names the processor.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/cpu/cpu_class.h"
+
+class CCPUThread;
+
+constexpr int kNamingAny = -1;
+
+// Bit n stands for platform id n; 0 matches every platform id (also none).
+constexpr uint32_t Platforms(int a, int b = -1, int c = -1) {
+    return (1u << a) | (b >= 0 ? 1u << b : 0u) | (c >= 0 ? 1u << c : 0u);
+}
+
+struct IntelNamingRow {
+    int model;              // combined model
+    uint32_t platforms;     // Platforms(...); 0 any
+    int logical;            // logical processors per package; kNamingAny
+    int cores;              // cores per package; kNamingAny
+    int l3;                 // KB of the first level-3 cache; kNamingAny
+    int turbo;              // turbo-supported flag 0 or 1; kNamingAny
+    const char* holds;      // the brand string must hold this; null any
+    int clock;              // stock clock in MHz; kNamingAny
+    const char* name;       // the processor name; null keeps the name
+    CPU_CLASS classCode;    // 0 keeps the class code
+    const char* codeName;   // null keeps the code name
+    const char* tests;      // "A/B/C": the first found in the brand string is appended
+    const char* otherwise;  // appended when no test is found (or without tests)
+    const char* trailer;    // appended last, e.g. " v3"
+};
+
+// The facts the rows are matched against.
+struct IntelNamingFacts {
+    int model = -1;
+    int platformId = -1;
+    int logical = -1;
+    int cores = -1;
+    int l3 = 0;
+    int turbo = 0;
+    int clock = -1;
+    const char* brand = "";
+};
+
+// Applies the first row that matches `facts` to the record; answers that
+// row, or null when none applies (the record is unchanged).
+template <int N>
+const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow (&rows)[N], const IntelNamingFacts& facts,
+                                       CCPUThread* thread) {
+    return ApplyIntelNaming(rows, N, facts, thread);
+}
+const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow* rows, int count, const IntelNamingFacts& facts,
+                                       CCPUThread* thread);
+
+// The brand-class step the core generations share: the first brand text
+// found ("i7", "i5", "i3", "Core M", "Pentium", "Celeron", "Xeon") names the
+// processor "Intel Core i7" and so on with the family's class code plus the
+// brand variant; none gives "Intel Core" and the family's code.
+void ApplyIntelBrandClass(CCPUThread* thread, CPU_CLASS family);
+
+// The stock clock from the "N.NNGHz" text of the brand string: the first of
+// `clocks` (MHz, in the order tested) whose text the string holds; -1 none.
+int IntelStockClockFromBrand(const char* brand, const int* clocks, int count);

@@ -1,0 +1,53 @@
+// The public identification dumps as the processor tests read them: the
+// files of a folder tree, and the expected block that follows a libcpuid
+// dump (34 lines per processor type after a line of 80 dashes).
+#pragma once
+
+#include <dirent.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace cputest {
+
+inline void ListFiles(const std::string& dir, const std::string& suffix, std::vector<std::string>* out) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name;
+        if (e->d_type == DT_DIR)
+            ListFiles(path, suffix, out);
+        else if (name.ends_with(suffix))
+            out->push_back(path);
+    }
+    closedir(d);
+}
+
+// The lines of the first expected block; `hybrid` tells whether a second
+// block (another core type) follows.
+inline std::vector<std::string> ExpectedBlock(const std::string& path, bool* hybrid = nullptr) {
+    std::ifstream in(path);
+    std::string line;
+    std::vector<std::string> lines;
+    bool after = false;
+    if (hybrid) *hybrid = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        bool dashes = line.size() == 80 && line.find_first_not_of('-') == std::string::npos;
+        if (dashes) {
+            if (after) {
+                if (hybrid) *hybrid = true;
+                break;
+            }
+            after = true;
+            continue;
+        }
+        if (after) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace cputest
