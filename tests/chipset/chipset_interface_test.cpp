@@ -174,7 +174,7 @@ TEST(NorthBridgeDispatch, VendorTextsAndInlineModels) {
         {0x1060, 0x8890, "UMC",              "ID8890"},
         {0x1078, 0x0002, "Cyrix",            "ID0002"},
         {0x10DE, 0x0999, "NVIDIA",           "ID0999"},
-        {0x1106, 0x3189, "VIA",              "ID3189"},
+        {0x1106, 0x3190, "VIA",              "ID3190"},
         {0x1279, 0x0061, "Transmeta",        "ID0061"},
         {0x1D17, 0x1001, "Zhaoxin",          "ID1001"},
         {0x1D94, 0x1460, "Chengdu Haiguang", "ID1460"},
