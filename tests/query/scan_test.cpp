@@ -101,6 +101,10 @@ void AcceptSMBus() {
     };
 }
 
+// The processors' monitoring threads take the library lock for each pass
+// of theirs, so another tool asking for it may have to wait for one pass.
+constexpr DWORD kOtherToolPatienceMs = 2000;
+
 // Holds a named mutex on a thread of its own, as another program would. The
 // thread sleeps until it is told to let go, so the machine's clock sees it
 // waiting and the scan's time-outs run out.
@@ -112,7 +116,7 @@ public:
         std::shared_future<void> release = release_.get_future().share();
         thread_ = std::thread([name, release, held = std::move(held)]() mutable {
             HANDLE m = ZARVOSDK::CreateNamedMutex(0, name);
-            bool mine = m && WaitForSingleObject(m, 0) == 0;
+            bool mine = m && WaitForSingleObject(m, kOtherToolPatienceMs) == 0;
             held.set_value(mine ? 1 : -1);
             release.wait();
             if (mine) ReleaseMutex(m);
@@ -138,7 +142,7 @@ bool FreeForOthers(const char* name) {
     std::thread([&] {
         HANDLE m = ZARVOSDK::CreateNamedMutex(0, name);
         if (!m) return;
-        if (WaitForSingleObject(m, 0) == 0) {
+        if (WaitForSingleObject(m, kOtherToolPatienceMs) == 0) {
             free = true;
             ReleaseMutex(m);
         }
