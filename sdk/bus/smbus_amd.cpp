@@ -5,25 +5,6 @@
 #include "sdk/bus/smbus_engines.h"
 #include "sdk/core/iospace.h"
 
-int ATI_SB_SMBusRegisterSpace::HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) {
-    return Protocol().ReadByte(slave, command, out);
-}
-int ATI_SB_SMBusRegisterSpace::HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) {
-    return Protocol().ReadWord(slave, command, low, high);
-}
-int ATI_SB_SMBusRegisterSpace::HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer) {
-    return Protocol().ReadBlock(slave, command, buffer);
-}
-int ATI_SB_SMBusRegisterSpace::HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) {
-    return Protocol().WriteByte(slave, command, value);
-}
-int ATI_SB_SMBusRegisterSpace::HostWriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_t high) {
-    return Protocol().WriteWord(slave, command, low, high);
-}
-int ATI_SB_SMBusRegisterSpace::HostWriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length) {
-    return Protocol().WriteBlock(slave, command, buffer, length);
-}
-
 int AMD_FCH_SMBusRegisterSpace::HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) {
     return Protocol().PagedReadByte(pages, slave, command, out);
 }

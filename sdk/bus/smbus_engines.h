@@ -63,6 +63,25 @@ public:
     int polls;
 };
 
+// An engine whose controller speaks the ICH protocol as it stands: every
+// transfer goes straight to the protocol with the controller's status-clear
+// value.
+class CICHEngine : public CSMBusRegisterSpace {
+public:
+    CICHEngine(CIOSpace* parent, uint8_t clearValue) : CSMBusRegisterSpace(parent), clearValue(clearValue) {}
+    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
+    int HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) override;
+    int HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer) override;
+    int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) override;
+    int HostWriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_t high) override;
+    int HostWriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length) override;
+    int pollCount = 200;
+    uint8_t clearValue;
+
+protected:
+    CICHProtocol Protocol() { return CICHProtocol(this, clearValue, 1000); }
+};
+
 // ---------------------------------------------------------------- Intel
 
 class Intel_ICH1_SMBusRegisterSpace : public CSMBusRegisterSpace {
@@ -77,19 +96,13 @@ public:
     int pollCount = 1000;
 };
 
-class Intel_ICH4_SMBusRegisterSpace : public CSMBusRegisterSpace {
+// The ICH4 engine moves blocks through its 32-byte buffer when the
+// controller has one.
+class Intel_ICH4_SMBusRegisterSpace : public CICHEngine {
 public:
-    explicit Intel_ICH4_SMBusRegisterSpace(CIOSpace* parent) : CSMBusRegisterSpace(parent) {}
-    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
-    int HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) override;
+    explicit Intel_ICH4_SMBusRegisterSpace(CIOSpace* parent) : CICHEngine(parent, 0xBF) {}
     int HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer) override;
-    int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) override;
-    int HostWriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_t high) override;
     int HostWriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length) override;
-    int pollCount = 200;
-
-protected:
-    CICHProtocol Protocol() { return CICHProtocol(this, 0xBF, 1000); }
 };
 
 // The ICH4 engine with memory-module SPD pages and the 32-byte block buffer.
@@ -116,21 +129,9 @@ public:
 
 // ---------------------------------------------------------------- VIA, Zhaoxin
 
-class VIA_VT82_SMBusRegisterSpace : public CSMBusRegisterSpace {
+class VIA_VT82_SMBusRegisterSpace : public CICHEngine {
 public:
-    VIA_VT82_SMBusRegisterSpace(CIOSpace* parent, uint8_t clearValue)
-        : CSMBusRegisterSpace(parent), clearValue(clearValue) {}
-    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
-    int HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) override;
-    int HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer) override;
-    int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) override;
-    int HostWriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_t high) override;
-    int HostWriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length) override;
-    int pollCount = 200;
-    uint8_t clearValue;
-
-protected:
-    CICHProtocol Protocol() { return CICHProtocol(this, clearValue, 1000); }
+    VIA_VT82_SMBusRegisterSpace(CIOSpace* parent, uint8_t clearValue) : CICHEngine(parent, clearValue) {}
 };
 
 // Pages on byte reads only; the remembered page is kept from one request to
@@ -144,19 +145,9 @@ public:
 
 // ---------------------------------------------------------------- ATI, AMD
 
-class ATI_SB_SMBusRegisterSpace : public CSMBusRegisterSpace {
+class ATI_SB_SMBusRegisterSpace : public CICHEngine {
 public:
-    explicit ATI_SB_SMBusRegisterSpace(CIOSpace* parent) : CSMBusRegisterSpace(parent) {}
-    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
-    int HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) override;
-    int HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer) override;
-    int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) override;
-    int HostWriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_t high) override;
-    int HostWriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length) override;
-    int pollCount = 200;
-
-protected:
-    CICHProtocol Protocol() { return CICHProtocol(this, 0x1E, 1000); }
+    explicit ATI_SB_SMBusRegisterSpace(CIOSpace* parent) : CICHEngine(parent, 0x1E) {}
 };
 
 class AMD_FCH_SMBusRegisterSpace : public ATI_SB_SMBusRegisterSpace {

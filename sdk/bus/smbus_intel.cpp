@@ -310,20 +310,28 @@ int Intel_ICH1_SMBusRegisterSpace::HostWriteBlock(uint8_t slave, uint32_t comman
     return CICHProtocol(this, 0xBF, pollCount).WriteBlock(slave, command, buffer, length);
 }
 
-// ---------------------------------------------------------------- ICH4
+// ---------------------------------------------------------------- the plain ICH protocol
 
-int Intel_ICH4_SMBusRegisterSpace::HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) {
+int CICHEngine::HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) {
     return Protocol().ReadByte(slave, command, out);
 }
-int Intel_ICH4_SMBusRegisterSpace::HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) {
+int CICHEngine::HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) {
     return Protocol().ReadWord(slave, command, low, high);
 }
-int Intel_ICH4_SMBusRegisterSpace::HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) {
+int CICHEngine::HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer) {
+    return Protocol().ReadBlock(slave, command, buffer);
+}
+int CICHEngine::HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) {
     return Protocol().WriteByte(slave, command, value);
 }
-int Intel_ICH4_SMBusRegisterSpace::HostWriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_t high) {
+int CICHEngine::HostWriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_t high) {
     return Protocol().WriteWord(slave, command, low, high);
 }
+int CICHEngine::HostWriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length) {
+    return Protocol().WriteBlock(slave, command, buffer, length);
+}
+
+// ---------------------------------------------------------------- ICH4
 
 // Byte by byte, with the 32-byte buffer switched off for the transfer.
 int Intel_ICH4_SMBusRegisterSpace::HostReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer) {
