@@ -12,7 +12,6 @@
 #include "sdk/core/codes.h"
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
-#include "sdk/cpu/cache.h"
 
 namespace {
 
@@ -323,16 +322,7 @@ void ApplyIntelHostBridgeRow(CChipsetInterface* chipset, CNorthBridge* bridge, c
     if (row.setup == kReaderDevice6 && chipset) EnableI865Device6(chipset, bridge);
     if (!reader || !record) return;
 
-    if (row.setup == kReaderWithCache) {
-        auto* cache = new CCacheDescriptor;
-        reader(bridge, record, cache);
-        if (cache->size != -1)
-            chipset->SetExternalCache(cache);
-        else
-            delete cache;
-    } else {
-        reader(bridge, record, nullptr);
-    }
+    RunNorthBridgeReader(chipset, bridge, reader, row.setup == kReaderWithCache);
     if (rowReader && row.rule == kModelWhenDDR) WriteModel(bridge, record->memoryType == MEMORY_DDR ? row.altModel : row.model);
 }
 
