@@ -202,11 +202,18 @@ TEST(ZenSmn, TheIndexIsGivenBackAndOnlyARootComplexIsUsed) {
         EXPECT_EQ(r.zen->ReadSMNRegister(0x12340, &v), 0) << "an address the file does not answer";
         EXPECT_EQ(r.zen->WriteSMNRegister(0x3B10564, 7) != 0, c.used);
 
-        const std::vector<Write> writes = BridgeWrites(m.Pci()->TakeLog());
+        std::vector<Write> writes = BridgeWrites(m.Pci()->TakeLog());
         if (!c.used) {
             EXPECT_TRUE(writes.empty());
             continue;
         }
+        // Without raw writes (a host without KELO_RAW_HARDWARE=1) the index
+        // cannot move and nothing is read.
+        machine::Current().rawWritesAllowed = false;
+        m.Pci()->SetLogging(true);
+        EXPECT_EQ(r.zen->ReadSMNRegister(kTctl, &v), 0);
+        EXPECT_TRUE(BridgeWrites(m.Pci()->TakeLog()).empty());
+        machine::Current().rawWritesAllowed = true;
         // Index, (data,) index back: three accesses, each ending on the old index.
         ASSERT_EQ(writes.size(), 7u);
         const Write expected[] = {{0x60, kTctl},      {0x60, before},    {0x60, 0x12340}, {0x60, before},
