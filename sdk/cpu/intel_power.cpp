@@ -275,7 +275,8 @@ void IntelPowerMechanics::ReadTdp(CCPUInfos* owner, CCPUThread* thread) {
     ReadCached(thread, kConfigTdpControl, &v);
 }
 
-void IntelPowerMechanics::InitializeRegisters(CCPUInfos* owner, CCPUThread* thread) {
+void IntelPowerMechanics::InitializeRegisters(CCPUInfos* owner, CCPUThread* thread,
+                                              void (*lastRegisterStep)(CCPUThread*)) {
     uint64_t v;
     for (uint32_t r : {0x31u, 0x35u, 0x39u, 0xC1u, 0xC2u, 0xC3u, 0xC4u, 0x186u, 0x187u}) ReadCached(thread, r, &v);
 
@@ -311,6 +312,7 @@ void IntelPowerMechanics::InitializeRegisters(CCPUInfos* owner, CCPUThread* thre
         if (ReadCached(thread, kHwpEnable, &enable) && ReadCached(thread, kHwpRequest, &request))
             hardwarePStates = (enable & 1) && Bits(request, 23, 16) == 0 ? 1 : 0;
     }
+    if (lastRegisterStep) lastRegisterStep(thread);
     if (generation.mailboxTurbo == 2) ReadMailboxTurbo(thread);
 }
 
