@@ -224,7 +224,9 @@ void IntelPowerMechanics::ReadRatioLimits(CCPUThread* thread) {
 void IntelPowerMechanics::ReadMailboxTurbo(CCPUThread* thread) {
     if (!LockMailbox(4000)) return;
     uint32_t command, data;
-    if (Mailbox(0x8000001C, &command, &data) && (command & 0xFF) == 0)
+    // Some parts complete the command with ratio 0 (a Core i7 6700K whose
+    // 0x1AD allows 42): that is no ratio, and the limit read before stands.
+    if (Mailbox(0x8000001C, &command, &data) && (command & 0xFF) == 0 && Bits(data, 15, 8) != 0)
         thread->maxTurboRatio = static_cast<float>(Bits(data, 15, 8));
     UnlockMailbox();
 }

@@ -112,10 +112,68 @@ TEST(IntelSkylake, NamesTheDumps) {
     }
 }
 
+// The public dumps named as their files are, with the platform id of the
+// part's class in MSR 0x17 (the dumps carry no MSRs): 1 desktop, 2 Comet
+// Lake-U, 4 the H parts, 7 the U and Y parts; -1 none (the high-end
+// desktop is named without it).
+TEST(IntelSkylake, NamesTheLibcpuidDumpsAsTheirFilesSay) {
+    struct Case {
+        const char* file;
+        int platformId;
+        const char* name;
+        const char* codeName;
+        const char* revision;
+    };
+    const Case cases[] = {
+        // file                                 id  name                        code name          revision
+        {"intel-core-i3-6100-cpu.test",         1,  "Intel Core i3 6100",       "Skylake",         "R0"},
+        {"intel-core-i5-6600k-cpu.test",        1,  "Intel Core i5 6600K",      "Skylake",         "R0"},
+        {"intel-core-i7-6700k-cpu.test",        1,  "Intel Core i7 6700K",      "Skylake",         "R0"},
+        {"intel-pentium-cpu-g4400.test",        1,  "Intel Pentium G4400",      "Skylake",         "R0"},
+        {"intel-core-i7-6500u-cpu.test",        7,  "Intel Core i7 6500U",      "Skylake-U/Y",     "D0/K0/K1"},
+        {"intel-pentium-cpu-4405u.test",        7,  "Intel Pentium 4405U",      "Skylake-U/Y",     "D0/K0/K1"},
+        {"intel-core-i5-7600k-cpu.test",        1,  "Intel Core i5 7600K",      "Kaby Lake",       "B0"},
+        {"intel-core-i7-7700k-cpu.test",        1,  "Intel Core i7 7700K",      "Kaby Lake",       "B0"},
+        {"intel-pentium-cpu-g4600.test",        1,  "Intel Pentium G4600",      "Kaby Lake",       "B0"},
+        {"intel-core-i5-7200u-cpu.test",        7,  "Intel Core i5 7200U",      "Kaby Lake-R",     "B0"},
+        {"intel-core-i7-7500u-cpu.test",        7,  "Intel Core i7 7500U",      "Kaby Lake-R",     "B0"},
+        {"intel-core-m3-7y30-cpu.test",         7,  "Intel Core m3 7Y30",       "Kaby Lake-R",     "B0"},
+        {"intel-core-i5-8265u-cpu.test",        7,  "Intel Core i5 8265U",      "Kaby Lake-R",     "C0"},
+        {"intel-core-i5-8350u-cpu.test",        7,  "Intel Core i5 8350U",      "Kaby Lake-R",     "U0"},
+        {"intel-core-m3-8100y-cpu.test",        7,  "Intel Core m3 8100Y",      "Amber Lake-Y",    "B0"},
+        {"intel-pentium-cpu-5405u.test",        7,  "Intel Pentium Gold 5405U", "Whiskey Lake-U",  "B0"},
+        {"intel-core-i3-8350k-cpu.test",        1,  "Intel Core i3 8350K",      "Coffee Lake",     "B0"},
+        {"intel-core-i7-8700k-cpu.test",        1,  "Intel Core i7 8700K",      "Coffee Lake",     "U0"},
+        {"intel-core-i5-9600k-cpu.test",        1,  "Intel Core i5 9600K",      "Coffee Lake",     "P0"},
+        {"intel-core-i9-9900k-cpu.test",        1,  "Intel Core i9 9900K",      "Coffee Lake",     "P0"},
+        {"intel-core-i7-8750h-cpu.test",        4,  "Intel Core i7 8750H",      "Coffee Lake",     "U0"},
+        {"intel-core-i7-9750h-cpu.test",        4,  "Intel Core i7 9750H",      "Coffee Lake",     "U0"},
+        {"intel-core-i3-10110u-cpu.test",       2,  "Intel Core i3 10110U",     "Comet Lake-U/Y",  "C0"},
+        {"intel-core-i7-10700k-cpu.test",       1,  "Intel Core i7 10700K",     "Comet Lake",      "Q0/G1"},
+        {"intel-core-i9-10900k-cpu.test",       1,  "Intel Core i9 10900K",     "Comet Lake",      "Q0/G1"},
+        {"intel-core-i7-10750h-cpu.test",       4,  "Intel Core i7 10750H",     "Comet Lake",      "R0/R1"},
+        {"intel-core-i7-10710u-cpu.test",       7,  "Intel Core i7 10710U",     "Comet Lake",      ""},
+        {"intel-core-i9-7900x-cpu.test",        -1, "Intel Core i9 7900X",      "Skylake-X",       "H0/U0"},
+        {"intel-core-i9-7980xe-cpu.test",       -1, "Intel Core i9 7980XE",     "Skylake-X",       "H0/U0"},
+        {"intel-core-i9-9820x-cpu.test",        -1, "Intel Core i9 9820X",      "Skylake-X",       "M0"},
+        {"intel-core-i9-10940x-cpu.test",       -1, "Intel Core i9 10940X",     "Cascade Lake-X",  "B1/L1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        OnDump(Libcpuid(c.file), c.platformId < 0 ? "{}" : Msr(c.platformId), [&](CCPUThread& r, Intel_Skylake_Infos&) {
+            EXPECT_STREQ(r.name, c.name);
+            EXPECT_STREQ(r.codeName, c.codeName);
+            EXPECT_STREQ(r.revision, c.revision);
+        });
+    }
+}
+
 TEST(IntelSkylake, ReadsTheRegistersTheDumpsCarry) {
     OnDump(Instlat("GenuineIntel00506E3_SkyLake_01_CPUID.txt"), "{}", [](CCPUThread& r, Intel_Skylake_Infos& f) {
         EXPECT_EQ(r.tdp, 95.0f);                   // 0x614 bits 14:0 in eighths of a watt
         EXPECT_EQ(r.maximumClock, 4200);           // leaf 0x16
+        // 0x1AD allows 42; the mailbox completes its turbo command with 0.
+        EXPECT_EQ(r.maxTurboRatio, 42.0f);
         EXPECT_EQ(f.power.hardwarePStates, 0);     // 0x774 fails: the flag keeps its 0
         EXPECT_FLOAT_EQ(r.MeasureBusClock(), 0x18688 / 1000.0f);  // mailbox command 5 in kHz
         EXPECT_EQ(r.FindCache(4, 3), nullptr);     // 0xCE bit 57 clear: no embedded DRAM
