@@ -295,18 +295,22 @@ TEST(IntelSkylake, EmbeddedDramRecordOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OnDump(c.dump, Msr(1, std::string(R"("0xCE": ")") + c.platformInfo + "\""), [&](CCPUThread& r, Intel_Skylake_Infos&) {
+            auto level4 = [&] {
+                int count = 0;
+                CTListIterator<CCacheDescriptor> it(r.cacheList);
+                for (CCacheDescriptor* d = it.First(); d; d = it.Next())
+                    if (d->level == 4) {
+                        ++count;
+                        EXPECT_EQ(d->type, 3);
+                        EXPECT_EQ(d->size, c.sizeKB);
+                        EXPECT_EQ(d->sharingCount, r.GetCoreCount());
+                    }
+                return count;
+            };
+            EXPECT_EQ(level4(), c.records);
             // A second pass finds the record the first one made.
             Intel_Skylake_Infos::AddEmbeddedDram(&r);
-            int count = 0;
-            CTListIterator<CCacheDescriptor> it(r.cacheList);
-            for (CCacheDescriptor* d = it.First(); d; d = it.Next())
-                if (d->level == 4) {
-                    ++count;
-                    EXPECT_EQ(d->type, 3);
-                    EXPECT_EQ(d->size, c.sizeKB);
-                    EXPECT_EQ(d->sharingCount, r.GetCoreCount());
-                }
-            EXPECT_EQ(count, c.records);
+            EXPECT_EQ(level4(), c.records);
         });
     }
 }
