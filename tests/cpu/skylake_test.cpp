@@ -59,8 +59,6 @@ void OnDump(const std::string& path, const std::string& json, Work work) {
     Identified(work);
 }
 
-constexpr int kSkip = -2;  // not compared
-
 struct DumpCase {
     std::string path;
     std::string json;
