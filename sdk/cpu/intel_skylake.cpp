@@ -2,16 +2,16 @@
 
 #include "sdk/bus/pci_interface.h"
 #include "sdk/core/root.h"
+#include "sdk/core/utils.h"
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_families.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/intel_naming.h"
 #include "sdk/cpu/msr.h"
-#include "sdk/core/utils.h"
 
 namespace {
 
-constexpr int kAnyModel = 0;
+constexpr int kNoModel = 0;  // pads a row's model list
 constexpr uint32_t kAnyPlatform = 0xFFFFFFFFu;  // also none read
 
 // Whether a row needs the X299 chipset, its absence, or neither.
@@ -55,7 +55,7 @@ const PackageRow kPackages[] = {
 bool Applies(const PackageRow& row, int model, int platformId, bool x299) {
     bool listed = false;
     for (int m : row.models)
-        if (m != kAnyModel && m == model) listed = true;
+        if (m != kNoModel && m == model) listed = true;
     if (!listed) return false;
     if (row.platforms != kAnyPlatform &&
         (platformId < 0 || platformId > 31 || !(row.platforms & (1u << platformId))))

@@ -1,12 +1,12 @@
 // The names of the Intel cores from Skylake on: the brand class, the code
 // name and technology by model, the naming rows by platform, counts, clock
 // and stepping, and the revision by stepping.
-#include "sdk/cpu/intel_naming.h"
 #include "sdk/cpu/intel_skylake.h"
 
 #include <cstring>
 
 #include "sdk/cpu/cpu_thread.h"
+#include "sdk/cpu/intel_naming.h"
 
 namespace {
 
