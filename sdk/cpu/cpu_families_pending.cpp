@@ -12,7 +12,6 @@ CCPUInfos* NewIntelCore2Infos() { return nullptr; }
 CCPUInfos* NewIntelNehalemInfos() { return nullptr; }
 CCPUInfos* NewIntelBonnellInfos() { return nullptr; }
 CCPUInfos* NewIntelSilvermontInfos() { return nullptr; }
-CCPUInfos* NewIntelSkylakeInfos() { return nullptr; }
 CCPUInfos* NewIntelKNLInfos() { return nullptr; }
 CCPUInfos* NewIntelGoldmontInfos() { return nullptr; }
 CCPUInfos* NewIntelNetburstInfos() { return nullptr; }

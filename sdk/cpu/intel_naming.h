@@ -1,8 +1,11 @@
 // The naming rows of the Intel core generations: each row states when it
-// applies (model, platform ids, counts, level-3 size, turbo flag, a brand
-// text, the stock clock) and what it names (a name, the class code, the code
-// name, a suffix chosen by brand tests, a trailer). One interpreter walks
+// applies (model, platform ids, counts, level-3 size, turbo flag, brand
+// texts, the stock clock, the stepping, whether the cores run two threads)
+// and what it names (a name, the class code, the code name, a suffix chosen
+// by brand tests, a trailer, a package code, marks). One interpreter walks
 // the rows of a family and the first row that applies names the processor.
+// Columns after `trailer` were added later; rows that leave them out keep
+// their neutral meaning (any stepping, any thread count, nothing changed).
 #pragma once
 
 #include <cstdint>
@@ -19,8 +22,24 @@ constexpr uint32_t Platforms(int a, int b = -1, int c = -1) {
     return (1u << a) | (b >= 0 ? 1u << b : 0u) | (c >= 0 ? 1u << c : 0u);
 }
 
-// Bit n stands for stepping n.
+// Bit n stands for stepping n; 0 matches every stepping (also none).
 constexpr uint32_t Steppings(int a, int b = -1, int c = -1) { return Platforms(a, b, c); }
+constexpr uint32_t SteppingsBelow(int n) { return (1u << n) - 1u; }
+constexpr uint32_t SteppingsFrom(int n) { return 0xFFFFu & ~SteppingsBelow(n); }
+
+// Whether the cores of the package run two threads each.
+enum IntelNamingSmt : int {
+    kSmtAny = 0,
+    kSmtOff = 1,  // threads per package equal cores per package
+    kSmtOn = 2,   // more threads than cores
+};
+
+// Marks a row carries for the family's own steps (the revision above all);
+// the interpreter acts on kIntelMarkNamingFlag alone.
+enum IntelNamingMark : int {
+    kIntelMarkNamingFlag = 1 << 0,  // the record's naming flag := 1
+    kIntelMarkM = 1 << 1,           // a part of the later high-end desktop stepping ("M0" not "H0/U0")
+};
 
 struct IntelNamingRow {
     int model;              // combined model
@@ -37,6 +56,11 @@ struct IntelNamingRow {
     const char* tests;      // "A/B/C": the first found in the brand string is appended
     const char* otherwise;  // appended when no test is found (or without tests)
     const char* trailer;    // appended last, e.g. " v3"
+    uint32_t steppings;     // Steppings(...); 0 any
+    IntelNamingSmt smt;     // kSmtAny, kSmtOff, kSmtOn
+    const char* also;       // a second text the brand string must hold; null any
+    int packageCode;        // 0 keeps the package code
+    int marks;              // IntelNamingMark bits
     // Columns added later; a row that leaves them out keeps their neutral value.
     int tdp = kNamingAny;           // the record's TDP truncated to whole watts
     int maxTurbo = kNamingAny;      // the family object's maximum turbo ratio
@@ -53,10 +77,10 @@ struct IntelNamingFacts {
     int l3 = 0;
     int turbo = 0;
     int clock = -1;
+    int stepping = -1;
     const char* brand = "";
     int tdp = -1;       // W, truncated
     int maxTurbo = -1;
-    int stepping = -1;
 };
 
 // The facts of an identified record: the vendor object's counts (or the
@@ -90,9 +114,11 @@ struct IntelPackageRow {
 };
 
 // MSR 0xCE: the engineering-sample flag (bit 27) and the record's maximum
-// non-turbo ratio (bits 15:8); MSR 0x17: the platform id (bits 52:50). Then
-// the first package row for the record's model and platform id sets the
-// package code and the mobile flag; without a platform id none does.
+// non-turbo ratio (bits 15:8); MSR 0x17: the platform id (bits 52:50).
+void ReadIntelPlatformInfo(CCPUThread* thread);
+// ReadIntelPlatformInfo, then the first package row for the record's model
+// and platform id sets the package code and the mobile flag; without a
+// platform id none does.
 void ReadIntelPackageCode(CCPUThread* thread, const IntelPackageRow* rows, int count);
 template <int N>
 void ReadIntelPackageCode(CCPUThread* thread, const IntelPackageRow (&rows)[N]) {
@@ -103,6 +129,14 @@ void ReadIntelPackageCode(CCPUThread* thread, const IntelPackageRow (&rows)[N]) 
 // clock text (`clocks` as for IntelStockClockFromBrand), else 100 MHz x the
 // maximum non-turbo ratio of MSR 0xCE, which then becomes the record's.
 void ReadIntelStockClock(CCPUThread* thread, const int* clocks, int count);
+
+// The same with a family's own list of brand texts, tested in order.
+struct IntelBrandClass {
+    const char* text;
+    const char* name;
+    CPU_CLASS variant;  // added to the family's class code
+};
+void ApplyIntelBrandClass(CCPUThread* thread, CPU_CLASS family, const IntelBrandClass* brands, int count);
 
 // The stock clock from the "N.NNGHz" text of the brand string: the first of
 // `clocks` (MHz, in the order tested) whose text the string holds; -1 none.
