@@ -66,5 +66,9 @@ protected:
 }  // namespace winbond
 
 // The factory's creators of the Winbond classes.
+CHardwareMonitor* NewWinbondW83627HF(const MonitorArgs&);
+CHardwareMonitor* NewWinbondW83637HF(const MonitorArgs&);
+CHardwareMonitor* NewWinbondW83697HF(const MonitorArgs&);
+CHardwareMonitor* NewWinbondW83627THF(const MonitorArgs&);
 CHardwareMonitor* NewWinbondW83627EHF(const MonitorArgs&);
 CHardwareMonitor* NewWinbondW83627DHG(const MonitorArgs&);
