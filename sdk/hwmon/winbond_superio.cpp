@@ -47,8 +47,8 @@ int ReadExponent(CWinbondMonitor& m, const FanField& f);
 
 // The W83627HF also reads 0x7F and 0xFE from an input without a fan.
 bool ValidHFFan(uint8_t b, int) { return ValidFan(b) && b != 0x7F && b != 0xFE; }
-// The W83627THF's counter runs on after overflow at small divisors: a
-// count at or below 135 / divisor is noise, not a fan.
+// On the W83627THF a count at or below 135 / divisor (over 10000 rpm) is
+// noise on an open input, not a fan.
 bool ValidTHFFan(uint8_t b, int exponent) { return ValidFan(b) && b > 135 / (1 << exponent); }
 bool ValidAnyFan(uint8_t b, int) { return ValidFan(b); }
 using FanTest = bool (*)(uint8_t count, int exponent);
@@ -236,8 +236,9 @@ private:
 
 // ------------------------------------------------------------------ W83627HF
 
-// Board whose firmware leaves the three temperature inputs in the wrong
-// sensor-type mode: bits 4-6 of bank-0 register 0x59 are set for it.
+// Bits 4-6 of bank-0 register 0x59 choose the diode type of the three
+// temperature inputs; this board needs them set and its firmware leaves
+// them clear.
 constexpr int32_t kHFDiodeBoard = static_cast<int32_t>(0xBCF432E0u);
 
 class W83627HF : public CWinbondSuperIO {
