@@ -87,34 +87,6 @@ protected:
 
 // ------------------------------------------------------------------ W83627HF family
 
-// The W83637HF and W83697HF use the first five voltage entries and the
-// W83697HF the first two temperatures and fans: the rows of channels a
-// chip lacks never find a sensor.
-constexpr VoltageLabelEntry kHFVoltages[] = {
-    // label       code            mode p1   p2
-    {"CPU VCore", VoltCode(0, 1), 1, 1, 1},
-    {"AUX", VoltCode(1), 1, 1, 1},
-    {"+3.3V", VoltCode(2, 2), 1, 1, 1},
-    {"+5V", VoltCode(3, 3), 2, 34, 50},
-    {"+12V", VoltCode(4, 4), 2, 28, 10},
-    {"-12V", VoltCode(5, 6), 3, 232, 56},
-    {"-5V", VoltCode(6, 5), 3, 120, 56},
-    {nullptr, SENSOR_CODE_END, 0, 0, 0},
-};
-constexpr SensorLabelEntry kHFTemperatures[] = {
-    // label    code         mode
-    {"TMPIN0", TempCode(0), 1},
-    {"TMPIN1", TempCode(1), 2},
-    {"TMPIN2", TempCode(2), 2},
-    {nullptr, SENSOR_CODE_END, 0},
-};
-constexpr SensorLabelEntry kHFFans[] = {
-    // label    code        mode
-    {"FANIN0", FanCode(0), 1},
-    {"FANIN1", FanCode(1), 1},
-    {"FANIN2", FanCode(2), 1},
-    {nullptr, SENSOR_CODE_END, 0},
-};
 constexpr VoltageLabelEntry kTHFVoltages[] = {
     // label       code            mode p1  p2
     {"CPU VCore", VoltCode(0, 1), 1, 1, 1},
@@ -154,10 +126,10 @@ struct HFFamilyChip {
 // id, name; voltage registers; fans, bank temperatures, their test, THF; labels
 constexpr HFFamilyChip kW83637HF = {
     0x5CA30080, "Winbond W83637HF", {0x20, 0x21, 0x22, 0x23, 0x24}, 3, 2, BankTest::None, false,
-    kHFVoltages, kHFTemperatures};
+    kReferenceRailVoltages, kThreeTemperatures};
 constexpr HFFamilyChip kW83697HF = {
     0x5CA30060, "Winbond W83697HF", {0x20, 0x22, 0x23, 0x24, 0x25}, 2, 1, BankTest::Byte, false,
-    kHFVoltages, kHFTemperatures};
+    kReferenceRailVoltages, kThreeTemperatures};
 constexpr HFFamilyChip kW83627THF = {
     0x5CA30090, "Winbond W83627THF", {0x20, 0x21, 0x22, 0x23, 0x24}, 3, 2, BankTest::Pair9, true,
     kTHFVoltages, kTHFTemperatures};
@@ -167,7 +139,7 @@ public:
     explicit HFFamily(const HFFamilyChip& chip) : CWinbondSuperIO(chip.monitorId, chip.name), chip(chip) {
         voltageLabels = chip.voltageLabels;
         temperatureLabels = chip.temperatureLabels;
-        fanLabels = kHFFans;
+        fanLabels = kChannelFans;
     }
 
     const HFFamilyChip& chip;
@@ -244,9 +216,9 @@ constexpr int32_t kHFDiodeBoard = static_cast<int32_t>(0xBCF432E0u);
 class W83627HF : public CWinbondSuperIO {
 public:
     W83627HF() : CWinbondSuperIO(0x5CA30021, "Winbond W83627HF") {
-        voltageLabels = kHFVoltages;
-        temperatureLabels = kHFTemperatures;
-        fanLabels = kHFFans;
+        voltageLabels = kReferenceRailVoltages;
+        temperatureLabels = kThreeTemperatures;
+        fanLabels = kChannelFans;
     }
 
     // This chip needs 20 ms after a bank switch.
