@@ -14,6 +14,7 @@
 #include "sdk/cpu/processor.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/ite_it87.h"
+#include "sdk/hwmon/nuvoton.h"
 #include "sdk/hwmon/winbond.h"
 
 namespace {
@@ -159,6 +160,9 @@ constexpr CreatorRow kCreators[] = {
     {MC::ITE_IT87_HardwareMonitor, CreateITE_IT87},
     {MC::Winbond_W83627EHF_HardwareMonitor, NewWinbondW83627EHF},
     {MC::Winbond_W83627DHG_HardwareMonitor, NewWinbondW83627DHG},
+    {MC::Nuvoton_NCT6776_HardwareMonitor, NewNuvotonNCT6776},
+    {MC::Nuvoton_NCT6106_HardwareMonitor, NewNuvotonNCT6106},
+    {MC::Nuvoton_NCT6791_HardwareMonitor, NewNuvotonNCT6791},
 };
 
 Creator CreatorOf(MonitorClass cls) {
