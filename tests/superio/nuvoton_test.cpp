@@ -190,11 +190,18 @@ TEST_F(NuvotonMonitors, NCT6796DumpThroughTheScanAndTheFactory) {
     EXPECT_EQ(m->fans[0], nullptr);
     EXPECT_EQ(m->fans[5], nullptr);
 
-    // A pass ends on the bank it found, the register's other bits kept.
-    m->WriteByte(0x4E, 0x83);
+    EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "CPUFANIN"))->divisor, 1);
+
+    // A pass ends on the bank it found, the register's other bits kept; bank
+    // 11 needs the fourth bit of the field, which every selection replaces.
+    m->WriteByte(0x4E, 0x8B);
+    Poke(m, 0, 0x27, 0x1C);
+    Poke(m, 4, 0xC2, 0x03);
     EXPECT_EQ(m->Update(1), 1);
-    EXPECT_EQ(Register(m, 0x4E), 0x83);
-    EXPECT_FLOAT_EQ(Value(m, "SYSTIN"), 27.0f);
+    EXPECT_EQ(Register(m, 0x4E), 0x8B);
+    EXPECT_FLOAT_EQ(Value(m, "SYSTIN"), 28.0f);
+    EXPECT_FLOAT_EQ(Value(m, "CPUFANIN"), 0x03C7);
+    EXPECT_FLOAT_EQ(Value(m, "TMPIN3"), 39.0f);
 }
 
 // Readings a pass skips (the sensor keeps the dump's value) or takes.
