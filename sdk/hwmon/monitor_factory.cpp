@@ -14,6 +14,7 @@
 #include "sdk/cpu/processor.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/ite_it87.h"
+#include "sdk/hwmon/nuvoton.h"
 #include "sdk/hwmon/winbond.h"
 
 namespace {
@@ -169,6 +170,9 @@ constexpr CreatorRow kCreators[] = {
     {MC::Winbond_W83791D_HardwareMonitor, NewWinbondW83791D},
     {MC::Winbond_W83792D_HardwareMonitor, NewWinbondW83792D},
     {MC::Winbond_W83793_HardwareMonitor, NewWinbondW83793},
+    {MC::Nuvoton_NCT6776_HardwareMonitor, NewNuvotonNCT6776},
+    {MC::Nuvoton_NCT6106_HardwareMonitor, NewNuvotonNCT6106},
+    {MC::Nuvoton_NCT6791_HardwareMonitor, NewNuvotonNCT6791},
 };
 
 Creator CreatorOf(MonitorClass cls) {
