@@ -13,7 +13,6 @@ CCPUInfos* NewIntelNehalemInfos() { return nullptr; }
 CCPUInfos* NewIntelBonnellInfos() { return nullptr; }
 CCPUInfos* NewIntelSandyBridgeInfos() { return nullptr; }
 CCPUInfos* NewIntelSilvermontInfos() { return nullptr; }
-CCPUInfos* NewIntelSkylakeInfos() { return nullptr; }
 CCPUInfos* NewIntelKNLInfos() { return nullptr; }
 CCPUInfos* NewIntelGoldmontInfos() { return nullptr; }
 CCPUInfos* NewIntelNetburstInfos() { return nullptr; }

@@ -21,6 +21,12 @@ bool Matches(const IntelNamingRow& r, const IntelNamingFacts& f) {
     if (r.turbo != kNamingAny && r.turbo != f.turbo) return false;
     if (r.holds && !Holds(f.brand, r.holds)) return false;
     if (r.clock != kNamingAny && r.clock != f.clock) return false;
+    if (r.steppings) {
+        if (f.stepping < 0 || f.stepping > 31 || !(r.steppings & (1u << f.stepping))) return false;
+    }
+    if (r.smt == kSmtOff && f.logical != f.cores) return false;
+    if (r.smt == kSmtOn && f.logical == f.cores) return false;
+    if (r.also && !Holds(f.brand, r.also)) return false;
     return true;
 }
 
@@ -53,18 +59,15 @@ const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow* rows, int count, co
         thread->SetName(name.c_str());
         if (r.classCode) thread->classCode = r.classCode;
         if (r.codeName) thread->SetCodeName(r.codeName);
+        if (r.packageCode) thread->packageCode = r.packageCode;
+        if (r.marks & kIntelMarkNamingFlag) thread->namingFlag = 1;
         return &r;
     }
     return nullptr;
 }
 
 void ApplyIntelBrandClass(CCPUThread* thread, CPU_CLASS family) {
-    struct BrandClass {
-        const char* text;
-        const char* name;
-        CPU_CLASS variant;
-    };
-    static const BrandClass kBrands[] = {
+    static const IntelBrandClass kBrands[] = {
         // text       name               variant
         {"i7",        "Intel Core i7",   0x01},
         {"i5",        "Intel Core i5",   0x05},
@@ -74,7 +77,12 @@ void ApplyIntelBrandClass(CCPUThread* thread, CPU_CLASS family) {
         {"Celeron",   "Intel Celeron",   0x08},
         {"Xeon",      "Intel Xeon",      0x03},
     };
-    for (const BrandClass& b : kBrands) {
+    ApplyIntelBrandClass(thread, family, kBrands, static_cast<int>(sizeof kBrands / sizeof kBrands[0]));
+}
+
+void ApplyIntelBrandClass(CCPUThread* thread, CPU_CLASS family, const IntelBrandClass* brands, int count) {
+    for (int i = 0; i < count; ++i) {
+        const IntelBrandClass& b = brands[i];
         if (Holds(thread->brandString, b.text)) {
             thread->SetName(b.name);
             thread->classCode = family | b.variant;

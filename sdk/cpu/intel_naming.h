@@ -1,8 +1,11 @@
 // The naming rows of the Intel core generations: each row states when it
-// applies (model, platform ids, counts, level-3 size, turbo flag, a brand
-// text, the stock clock) and what it names (a name, the class code, the code
-// name, a suffix chosen by brand tests, a trailer). One interpreter walks
+// applies (model, platform ids, counts, level-3 size, turbo flag, brand
+// texts, the stock clock, the stepping, whether the cores run two threads)
+// and what it names (a name, the class code, the code name, a suffix chosen
+// by brand tests, a trailer, a package code, marks). One interpreter walks
 // the rows of a family and the first row that applies names the processor.
+// Columns after `trailer` were added later; rows that leave them out keep
+// their neutral meaning (any stepping, any thread count, nothing changed).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,25 @@ constexpr int kNamingAny = -1;
 constexpr uint32_t Platforms(int a, int b = -1, int c = -1) {
     return (1u << a) | (b >= 0 ? 1u << b : 0u) | (c >= 0 ? 1u << c : 0u);
 }
+
+// Bit n stands for stepping n; 0 matches every stepping (also none).
+constexpr uint32_t Steppings(int a, int b = -1, int c = -1) { return Platforms(a, b, c); }
+constexpr uint32_t SteppingsBelow(int n) { return (1u << n) - 1u; }
+constexpr uint32_t SteppingsFrom(int n) { return 0xFFFFu & ~SteppingsBelow(n); }
+
+// Whether the cores of the package run two threads each.
+enum IntelNamingSmt : int {
+    kSmtAny = 0,
+    kSmtOff = 1,  // threads per package equal cores per package
+    kSmtOn = 2,   // more threads than cores
+};
+
+// Marks a row carries for the family's own steps (the revision above all);
+// the interpreter acts on kIntelMarkNamingFlag alone.
+enum IntelNamingMark : int {
+    kIntelMarkNamingFlag = 1 << 0,  // the record's naming flag := 1
+    kIntelMarkM = 1 << 1,           // a part of the later high-end desktop stepping ("M0" not "H0/U0")
+};
 
 struct IntelNamingRow {
     int model;              // combined model
@@ -33,6 +55,11 @@ struct IntelNamingRow {
     const char* tests;      // "A/B/C": the first found in the brand string is appended
     const char* otherwise;  // appended when no test is found (or without tests)
     const char* trailer;    // appended last, e.g. " v3"
+    uint32_t steppings;     // Steppings(...); 0 any
+    IntelNamingSmt smt;     // kSmtAny, kSmtOff, kSmtOn
+    const char* also;       // a second text the brand string must hold; null any
+    int packageCode;        // 0 keeps the package code
+    int marks;              // IntelNamingMark bits
 };
 
 // The facts the rows are matched against.
@@ -44,6 +71,7 @@ struct IntelNamingFacts {
     int l3 = 0;
     int turbo = 0;
     int clock = -1;
+    int stepping = -1;
     const char* brand = "";
 };
 
@@ -62,6 +90,14 @@ const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow* rows, int count, co
 // processor "Intel Core i7" and so on with the family's class code plus the
 // brand variant; none gives "Intel Core" and the family's code.
 void ApplyIntelBrandClass(CCPUThread* thread, CPU_CLASS family);
+
+// The same with a family's own list of brand texts, tested in order.
+struct IntelBrandClass {
+    const char* text;
+    const char* name;
+    CPU_CLASS variant;  // added to the family's class code
+};
+void ApplyIntelBrandClass(CCPUThread* thread, CPU_CLASS family, const IntelBrandClass* brands, int count);
 
 // The stock clock from the "N.NNGHz" text of the brand string: the first of
 // `clocks` (MHz, in the order tested) whose text the string holds; -1 none.

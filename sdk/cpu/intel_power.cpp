@@ -224,7 +224,9 @@ void IntelPowerMechanics::ReadRatioLimits(CCPUThread* thread) {
 void IntelPowerMechanics::ReadMailboxTurbo(CCPUThread* thread) {
     if (!LockMailbox(4000)) return;
     uint32_t command, data;
-    if (Mailbox(0x8000001C, &command, &data) && (command & 0xFF) == 0)
+    // Some parts complete the command with ratio 0 (a Core i7 6700K whose
+    // 0x1AD allows 42): that is no ratio, and the limit read before stands.
+    if (Mailbox(0x8000001C, &command, &data) && (command & 0xFF) == 0 && Bits(data, 15, 8) != 0)
         thread->maxTurboRatio = static_cast<float>(Bits(data, 15, 8));
     UnlockMailbox();
 }
@@ -275,7 +277,8 @@ void IntelPowerMechanics::ReadTdp(CCPUInfos* owner, CCPUThread* thread) {
     ReadCached(thread, kConfigTdpControl, &v);
 }
 
-void IntelPowerMechanics::InitializeRegisters(CCPUInfos* owner, CCPUThread* thread) {
+void IntelPowerMechanics::InitializeRegisters(CCPUInfos* owner, CCPUThread* thread,
+                                              void (*lastRegisterStep)(CCPUThread*)) {
     uint64_t v;
     for (uint32_t r : {0x31u, 0x35u, 0x39u, 0xC1u, 0xC2u, 0xC3u, 0xC4u, 0x186u, 0x187u}) ReadCached(thread, r, &v);
 
@@ -311,6 +314,7 @@ void IntelPowerMechanics::InitializeRegisters(CCPUInfos* owner, CCPUThread* thre
         if (ReadCached(thread, kHwpEnable, &enable) && ReadCached(thread, kHwpRequest, &request))
             hardwarePStates = (enable & 1) && Bits(request, 23, 16) == 0 ? 1 : 0;
     }
+    if (lastRegisterStep) lastRegisterStep(thread);
     if (generation.mailboxTurbo == 2) ReadMailboxTurbo(thread);
 }
 

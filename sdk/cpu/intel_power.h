@@ -94,7 +94,9 @@ public:
     void InitializeControl(CCPUInfos* owner, CCPUThread* thread);
     // Initialize, the part after it: ratios, limits, RAPL units, the mailbox
     // turbo ratio, the power sensors, TDP and the configurable-TDP levels.
-    void InitializeRegisters(CCPUInfos* owner, CCPUThread* thread);
+    // `lastRegisterStep`, when given, runs after the other register steps
+    // and before a mailbox turbo ratio read at the end.
+    void InitializeRegisters(CCPUInfos* owner, CCPUThread* thread, void (*lastRegisterStep)(CCPUThread*) = nullptr);
 
     int ClearThermalLog();
     float GetMultiplier(CCPUInfos* owner, CCPUThread* thread);

@@ -100,6 +100,8 @@ TEST(IntelMailbox, CommandsThatFailOrNeverCompleteChangeNothing) {
         {"{}",                                              36.0f},
         {R"({"cpu": {"mailbox": {"0x1C": "failed"}}})",     36.0f},
         {R"({"cpu": {"mailbox": {"0x1C": "0x2A00"}}})",     42.0f},
+        // Completed with ratio 0: no ratio, the limit register's stands.
+        {R"({"cpu": {"mailbox": {"0x1C": "0x0"}}})",        36.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);

@@ -1,0 +1,39 @@
+// The family object of the Intel cores from Skylake on (family 6 models
+// 0x4E, 0x55, 0x5E, 0x66, 0x67, 0x7D, 0x7E, 0x8C, 0x8D, 0x8E, 0x97, 0x9A,
+// 0x9E, 0xA5 to 0xA8): the package and its platform, the stock clock, the
+// embedded-DRAM cache, the names, and the ratios, temperatures, power,
+// voltages and clocks through the shared Intel mechanisms.
+#pragma once
+
+#include "sdk/cpu/cpu_infos.h"
+#include "sdk/cpu/intel_power.h"
+
+class Intel_Skylake_Infos : public CCPUInfos {
+public:
+    Intel_Skylake_Infos();
+    ~Intel_Skylake_Infos() override;
+
+    int ClearThermalLog() override;
+    void ReadCaches(CCPUThread* thread) override;
+    void Initialize(CCPUThread* thread) override;
+    void Identify(CCPUThread* thread) override;  // the naming room
+    float GetMultiplier(CCPUThread* thread) override;
+    float UpdateTemperatures(CCPUThread* thread) override;
+    float UpdatePower(CCPUThread* thread) override;
+    float MeasureCoreClock(CCPUThread* thread) override;
+    float MeasureBusClock(CCPUThread* thread) override;
+
+    // Engineering-sample flag, platform id, package code, mobile flag and,
+    // for some platforms, the code name.
+    void ReadPackageCode(CCPUThread* thread);
+    // The rated bus clock, the stock and maximum clocks (leaf 0x16, else the
+    // brand string, else the non-turbo ratio).
+    void ReadStockClock(CCPUThread* thread);
+    // The level-4 record of the embedded DRAM when MSR 0xCE reports one.
+    static void AddEmbeddedDram(CCPUThread* thread);
+    // True when the PCI scan found the X299 chipset (8086:A2D2 or A2D3),
+    // whose boards take the 2066-land socket.
+    static bool OnX299Board();
+
+    IntelPowerMechanics power;
+};
