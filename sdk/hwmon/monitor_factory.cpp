@@ -160,6 +160,12 @@ constexpr CreatorRow kCreators[] = {
     {MC::ITE_IT87_HardwareMonitor, CreateITE_IT87},
     {MC::Winbond_W83627EHF_HardwareMonitor, NewWinbondW83627EHF},
     {MC::Winbond_W83627DHG_HardwareMonitor, NewWinbondW83627DHG},
+    {MC::Winbond_W83781D_HardwareMonitor, NewWinbondW83781D},
+    {MC::Asus_AS99127F_HardwareMonitor, NewAsusAS99127F},
+    {MC::Winbond_W83783S_HardwareMonitor, NewWinbondW83783S},
+    {MC::Winbond_W83791D_HardwareMonitor, NewWinbondW83791D},
+    {MC::Winbond_W83792D_HardwareMonitor, NewWinbondW83792D},
+    {MC::Winbond_W83793_HardwareMonitor, NewWinbondW83793},
     {MC::Nuvoton_NCT6683_HardwareMonitor, NewNuvotonNCT6683},
     {MC::Nuvoton_NCT6687_HardwareMonitor, NewNuvotonNCT6687},
 };

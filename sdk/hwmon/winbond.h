@@ -68,3 +68,10 @@ protected:
 // The factory's creators of the Winbond classes.
 CHardwareMonitor* NewWinbondW83627EHF(const MonitorArgs&);
 CHardwareMonitor* NewWinbondW83627DHG(const MonitorArgs&);
+// The stand-alone monitor chips (winbond_monitor_chips.cpp).
+CHardwareMonitor* NewWinbondW83781D(const MonitorArgs&);
+CHardwareMonitor* NewAsusAS99127F(const MonitorArgs&);
+CHardwareMonitor* NewWinbondW83783S(const MonitorArgs&);
+CHardwareMonitor* NewWinbondW83791D(const MonitorArgs&);
+CHardwareMonitor* NewWinbondW83792D(const MonitorArgs&);
+CHardwareMonitor* NewWinbondW83793(const MonitorArgs&);

@@ -21,6 +21,7 @@ bool RegisterSlave::Receive(uint8_t, uint8_t byte) {
         return true;
     }
     file_.Write(pointer_, byte);
+    written.emplace_back(pointer_, byte);
     pointer_ = static_cast<uint8_t>(pointer_ + 1);
     return true;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/machine/sim/smbus.h"
@@ -29,6 +30,9 @@ public:
     bool Receive(uint8_t address, uint8_t byte) override;
     uint8_t Send(uint8_t address) override;
     MonitorRegisters& Registers() { return file_; }
+    // Every register write, (register, value), in order: what a test reads
+    // back of the bank selections a pass made.
+    std::vector<std::pair<uint8_t, uint8_t>> written;
 
 private:
     uint8_t address_;

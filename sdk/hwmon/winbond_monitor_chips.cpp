@@ -1,0 +1,384 @@
+// The stand-alone Winbond monitor chips, reached on the SMBus or at the ISA
+// monitor ports: W83781D (also W83782D, and Asus's AS99127F, which reads
+// the same way), W83783S, W83791D, W83792D and W83793.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "sdk/core/sensor.h"
+#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/winbond.h"
+
+namespace {
+
+using namespace winbond;
+
+// A fan's divisor exponent: `mask` at bit `shift` of register `reg`.
+struct ExponentField {
+    uint8_t reg, shift, mask;
+};
+
+// Reads the exponents of `n` fans, each divisor register once (the fields
+// of one register are neighbours in the table). A register that cannot be
+// read leaves its fans' exponents as they were.
+void ReadExponents(CWinbondMonitor& m, const ExponentField* fields, int n, int* exponents) {
+    int last = -1;
+    uint8_t value = 0;
+    bool ok = false;
+    for (int i = 0; i < n; ++i) {
+        if (fields[i].reg != last) {
+            last = fields[i].reg;
+            value = 0xFF;
+            ok = m.ReadByte(last, &value) != 0;
+        }
+        if (ok) exponents[i] = value >> fields[i].shift & fields[i].mask;
+    }
+}
+
+// 2-bit exponents of the W83781D layout.
+constexpr ExponentField kClassicExponents[] = {
+    // reg  shift mask
+    {0x47, 4, 3},
+    {0x47, 6, 3},
+    {0x4B, 6, 3},
+};
+
+// ------------------------------------------------------------------ label tables
+
+constexpr SensorLabelEntry kSensorEnd = {nullptr, SENSOR_CODE_END, 0};
+constexpr VoltageLabelEntry kVoltageEnd = {nullptr, SENSOR_CODE_END, 0, 0, 0};
+
+// The first five inputs of the W83781D layout.
+#define W83781D_POSITIVE_RAILS                                                                  \
+    {"CPU VCore", VoltCode(0, 1), 1, 1, 1}, {"AUX", VoltCode(1), 1, 1, 1},                    \
+        {"+3.3V", VoltCode(2, 2), 1, 1, 1}, {"+5V", VoltCode(3, 3), 2, 34, 50},               \
+        {"+12V", VoltCode(4, 4), 2, 28, 10}
+
+// The negative rails of the W83781D go through inverting resistor pairs
+// (mode 1 with a negative ratio); the later chips lift them over the 3.6 V
+// reference instead (mode 3).
+constexpr VoltageLabelEntry kW83781DVoltages[] = {
+    // label       code             mode p1     p2
+    W83781D_POSITIVE_RAILS,
+    {"-12V", VoltCode(5, 6), 1, -210, 60.4f},
+    {"-5V", VoltCode(6, 5), 1, -90.9f, 60.4f},
+    kVoltageEnd,
+};
+constexpr VoltageLabelEntry kAS99127FVoltages[] = {
+    // label       code             mode p1     p2
+    W83781D_POSITIVE_RAILS,
+    {"-12V", VoltCode(5, 6), 1, -240, 60},
+    {"-5V", VoltCode(6, 5), 1, -90.9f, 60.4f},
+    kVoltageEnd,
+};
+constexpr VoltageLabelEntry kW83791DVoltages[] = {
+    // label       code             mode p1   p2
+    W83781D_POSITIVE_RAILS,
+    {"-12V", VoltCode(5, 6), 3, 232, 56},
+    {"-5V", VoltCode(6, 5), 3, 120, 56},
+    {"VINR1", VoltCode(7), 1, 1, 1},
+    kVoltageEnd,
+};
+#undef W83781D_POSITIVE_RAILS
+constexpr VoltageLabelEntry kW83792DVoltages[] = {
+    // label       code             mode p1  p2
+    {"CPU VCore", VoltCode(0, 1), 1, 1, 1},
+    {"AUX", VoltCode(1), 1, 1, 1},
+    {"VIN2", VoltCode(2), 1, 1, 1},
+    {"VIN3", VoltCode(3), 1, 1, 1},
+    {"VIN4", VoltCode(4), 1, 1, 1},
+    {"VIN5", VoltCode(5), 1, 1, 1},
+    {"+5VCC", VoltCode(6), 2, 34, 50},
+    kVoltageEnd,
+};
+constexpr VoltageLabelEntry kW83793Voltages[] = {
+    // label       code             mode p1   p2
+    {"CPU VCore", VoltCode(0, 1), 1, 1, 2},
+    {"AUX", VoltCode(1), 1, 1, 1},
+    {"VIN2", VoltCode(2), 1, 1, 1},
+    {"VIN3", VoltCode(3), 1, 1, 1},
+    {"-12V", VoltCode(4, 6), 3, 232, 56},
+    {"VIN5", VoltCode(5), 1, 1, 1},
+    {"+3.3V", VoltCode(6, 2), 1, 1, 1},
+    {"+12V", VoltCode(7, 4), 2, 28, 10},
+    {"+5V", VoltCode(8, 3), 2, 34, 50},
+    {"+5VSB", VoltCode(9), 2, 34, 50},
+    {"VBAT", VoltCode(10), 1, 1, 1},
+    kVoltageEnd,
+};
+
+// The first temperature is a signed byte, the others half degrees.
+constexpr SensorLabelEntry kThreeTemperatures[] = {
+    // label    code         mode
+    {"TMPIN0", TempCode(0), 1},
+    {"TMPIN1", TempCode(1), 2},
+    {"TMPIN2", TempCode(2), 2},
+    kSensorEnd,
+};
+constexpr SensorLabelEntry kOneTemperature[] = {
+    {"TMPIN0", TempCode(0), 1},
+    kSensorEnd,
+};
+constexpr SensorLabelEntry kW83793Temperatures[] = {
+    {"TMPIN0", TempCode(0), 1}, {"TMPIN1", TempCode(1), 1}, {"TMPIN2", TempCode(2), 1},
+    {"TMPIN3", TempCode(3), 1}, {"TMPIN4", TempCode(4), 1}, kSensorEnd,
+};
+// Every chip names its fans by channel; a chip with fewer fans leaves the
+// later rows without a sensor.
+constexpr SensorLabelEntry kFans[] = {
+    // label    code        mode
+    {"FANIN0", FanCode(0), 1}, {"FANIN1", FanCode(1), 1}, {"FANIN2", FanCode(2), 1}, {"FANIN3", FanCode(3), 1},
+    {"FANIN4", FanCode(4), 1}, {"FANIN5", FanCode(5), 1}, {"FANIN6", FanCode(6), 1}, {"FANIN7", FanCode(7), 1},
+    {"FANIN8", FanCode(8), 1}, {"FANIN9", FanCode(9), 1}, kSensorEnd,
+};
+
+// ------------------------------------------------------------------ W83781D layout
+
+// Where the second and third temperatures of a W83781D-layout chip are.
+enum class ExtraTemps : uint8_t {
+    None,    // W83783S: only the first
+    Banked,  // 0x50/0x51 of banks 1 and 2, half degree in bit 7 of the low register
+    Paired,  // 0xC0/0xC1 and 0xC8/0xC9, half degree read from bit 0 of the low register
+};
+
+struct ClassicChip {
+    int monitorId;
+    const char* name;
+    const VoltageLabelEntry* voltages;
+    const SensorLabelEntry* temperatures;
+    bool vin7;  // an eighth input at 0xB2
+    ExtraTemps extra;
+};
+
+constexpr ClassicChip kW83781D = {0x5CA30010, "Winbond W83781D", kW83781DVoltages, kThreeTemperatures, false,
+                                  ExtraTemps::Banked};
+constexpr ClassicChip kAS99127F = {0x12C30031, "Asus AS99127F", kAS99127FVoltages, kThreeTemperatures, false,
+                                   ExtraTemps::Banked};
+constexpr ClassicChip kW83783S = {0x5CA30040, "Winbond W83783S", kW83781DVoltages, kOneTemperature, false,
+                                  ExtraTemps::None};
+constexpr ClassicChip kW83791D = {0x5CA30071, "Winbond W83791D", kW83791DVoltages, kThreeTemperatures, true,
+                                  ExtraTemps::Paired};
+
+constexpr uint8_t kPairHigh[] = {0, 0xC0, 0xC8};
+
+// W83781D, W83782D, AS99127F, W83783S and W83791D: seven inputs at
+// 0x20-0x26 (and 0xB2), the first temperature at 0x27, three 8-bit fans.
+class ClassicWinbond : public CWinbondMonitor {
+public:
+    explicit ClassicWinbond(const ClassicChip& chip) : CWinbondMonitor(chip.monitorId, chip.name), chip_(chip) {
+        voltageLabels = chip.voltages;
+        temperatureLabels = chip.temperatures;
+        fanLabels = kFans;
+    }
+
+    int Init() override {
+        SetBankRegister(0);
+        uint8_t b;
+        for (int i = 0; i < Inputs(); ++i)
+            if (!voltages_[i] && Read(InputRegister(i), &b) && ValidVoltage(b)) voltages_[i] = NewVoltage(i);
+        if (!temps_[0] && Read(0x27, &b) && ValidTemperature(b)) temps_[0] = NewTemperature(0);
+        int exponents[3] = {1, 1, 1};
+        ReadExponents(*this, kClassicExponents, 3, exponents);
+        for (int i = 0; i < 3; ++i)
+            if (!fans_[i] && Read(0x28 + i, &b) && ValidFan(b)) fans_[i] = NewFan(i, exponents[i]);
+        for (int t = 1; t <= 2 && chip_.extra != ExtraTemps::None; ++t) {
+            if (temps_[t]) continue;
+            uint8_t high, low;
+            if (chip_.extra == ExtraTemps::Banked) {
+                SetBankRegister(t);
+                if (Read(0x50, &high)) {
+                    Read(0x51, &low);
+                    if (Temp9(high, low) != 0x1FF) temps_[t] = NewTemperature(t);
+                }
+            } else if (Read(kPairHigh[t], &high) && !(high & 0x40)) {
+                temps_[t] = NewTemperature(t);
+            }
+        }
+        if (chip_.extra == ExtraTemps::Banked) SetBankRegister(0);
+        ApplyLabelTables();
+        return 1;
+    }
+
+    int ReadSensors() override {
+        SetBankRegister(0);
+        uint8_t b;
+        for (int i = 0; i < Inputs(); ++i)
+            if (voltages_[i] && Read(InputRegister(i), &b)) StoreVoltage(voltages_[i], b, kVolts16);
+        if (temps_[0] && Read(0x27, &b)) temps_[0]->raw = b;
+        for (int i = 0; i < 3; ++i)
+            if (fans_[i] && Read(0x28 + i, &b)) fans_[i]->raw = b;
+        for (int t = 1; t <= 2 && chip_.extra != ExtraTemps::None; ++t) {
+            uint8_t high, low;
+            if (chip_.extra == ExtraTemps::Banked) {
+                SetBankRegister(t);
+                if (temps_[t] && Read(0x50, &high) && Read(0x51, &low)) temps_[t]->raw = Temp9(high, low);
+            } else if (temps_[t] && Read(kPairHigh[t], &high) && Read(kPairHigh[t] + 1, &low)) {
+                temps_[t]->raw = Temp9Bit0(high, low);
+            }
+        }
+        if (chip_.extra == ExtraTemps::Banked) SetBankRegister(0);
+        ConvertRawValues();
+        return 1;
+    }
+
+private:
+    int Inputs() const { return chip_.vin7 ? 8 : 7; }
+    static int InputRegister(int i) { return i < 7 ? 0x20 + i : 0xB2; }
+
+    const ClassicChip& chip_;
+    CSensor* voltages_[8] = {};
+    CSensor* temps_[3] = {};
+    CSensor* fans_[3] = {};
+};
+
+// ------------------------------------------------------------------ W83792D
+
+// 3-bit exponents, and the count registers of the seven fans.
+constexpr ExponentField kW83792DExponents[] = {
+    // reg  shift mask
+    {0x47, 0, 7}, {0x47, 4, 7}, {0x5B, 0, 7}, {0x5B, 4, 7}, {0x5C, 0, 7}, {0x5C, 4, 7}, {0x9E, 0, 7},
+};
+constexpr uint8_t kW83792DFanCounts[] = {0x28, 0x29, 0x2A, 0xB8, 0xB9, 0xBA, 0xBE};
+
+// Boards whose firmware sets the chip's core inputs 0 and 1 to ten bits:
+// the two low bits of each are in register 0x3E, 2 mV per count.
+constexpr uint32_t kTenBitCoreBoards[] = {
+    0x00BF45CE, 0x17ECC888, 0x4705AB38, 0x68E0C4A4, 0x7E68E090, 0x7E8C17D0, 0x9A3830F6, 0xD184FC60,
+};
+
+class W83792D : public CWinbondMonitor {
+public:
+    W83792D() : CWinbondMonitor(0x5CA3007A, "Winbond W83792D") {
+        voltageLabels = kW83792DVoltages;
+        temperatureLabels = kThreeTemperatures;
+        fanLabels = kFans;
+    }
+
+    int Init() override {
+        SetBankRegister(0);
+        uint8_t b;
+        for (int i = 0; i < 7; ++i)
+            if (!voltages_[i] && Read(0x20 + i, &b) && ValidVoltage(b)) voltages_[i] = NewVoltage(i);
+        if (!temps_[0] && Read(0x27, &b) && ValidTemperature(b)) temps_[0] = NewTemperature(0);
+        ReadExponents(*this, kW83792DExponents, 7, exponents_);
+        for (int i = 0; i < 7; ++i)
+            if (!fans_[i] && Read(kW83792DFanCounts[i], &b) && ValidFan(b)) fans_[i] = NewFan(i, exponents_[i]);
+        // The two diode inputs are always there.
+        for (int t = 1; t <= 2; ++t)
+            if (!temps_[t]) temps_[t] = NewTemperature(t);
+        SetBankRegister(0);
+        ApplyLabelTables();
+        return 1;
+    }
+
+    int ReadSensors() override {
+        SetBankRegister(0);
+        uint8_t b;
+        for (int i = 0; i < 7; ++i)
+            if (voltages_[i] && Read(0x20 + i, &b)) StoreVoltage(voltages_[i], b, kVolts16);
+        if (voltages_[0] && voltages_[1] && TenBitCore()) ReadTenBitCore();
+        if (temps_[0] && Read(0x27, &b)) temps_[0]->raw = b;
+        for (int i = 0; i < 7; ++i) {
+            if (!Read(kW83792DFanCounts[i], &b) || !ValidFan(b)) continue;
+            if (!fans_[i]) {
+                fans_[i] = NewFan(i, exponents_[i]);
+                ApplyLabelTables();
+            }
+            fans_[i]->raw = b;
+        }
+        for (int t = 1; t <= 2; ++t) {
+            uint8_t high, low;
+            if (temps_[t] && Read(kPairHigh[t], &high) && Read(kPairHigh[t] + 1, &low)) temps_[t]->raw = Temp9Bit0(high, low);
+        }
+        SetBankRegister(0);
+        ConvertRawValues();
+        return 1;
+    }
+
+private:
+    bool TenBitCore() const {
+        return std::find(std::begin(kTenBitCoreBoards), std::end(kTenBitCoreBoards),
+                         static_cast<uint32_t>(boardKey)) != std::end(kTenBitCoreBoards);
+    }
+    // Inputs 0 and 1 with their low bits from 0x3E (bits 0-1 and 2-3); a
+    // failed read of either register leaves the sensor as it was.
+    void ReadTenBitCore() {
+        uint8_t low;
+        if (!Read(0x3E, &low)) return;
+        for (int i = 0; i < 2; ++i) {
+            uint8_t b;
+            if (!Read(0x20 + i, &b)) continue;
+            const int raw = b << 2 | (low >> (2 * i) & 3);
+            voltages_[i]->raw = raw;
+            voltages_[i]->input = static_cast<float>(raw * 2 / 1000.0);
+        }
+    }
+
+    CSensor* voltages_[7] = {};
+    CSensor* temps_[3] = {};
+    CSensor* fans_[7] = {};
+    int exponents_[7] = {1, 1, 1, 1, 1, 1, 1};
+};
+
+// ------------------------------------------------------------------ W83793
+
+// Eleven inputs at 0x10-0x1A, five temperatures at 0x1C-0x20 and ten
+// 16-bit fan counts from 0x23 (high byte first); no bank selection.
+class W83793 : public CWinbondMonitor {
+public:
+    W83793() : CWinbondMonitor(0x5CA3007B, "Winbond W83793") {
+        voltageLabels = kW83793Voltages;
+        temperatureLabels = kW83793Temperatures;
+        fanLabels = kFans;
+    }
+
+    int Init() override {
+        uint8_t b;
+        for (int i = 0; i < 11; ++i)
+            if (!voltages_[i] && Read(0x10 + i, &b) && ValidVoltage(b)) voltages_[i] = NewVoltage(i);
+        for (int i = 0; i < 5; ++i)
+            if (!temps_[i] && Read(0x1C + i, &b) && ValidTemperature(b)) temps_[i] = NewTemperature(i);
+        for (int i = 0; i < 10; ++i) {
+            int count;
+            // 0x0FFF is the counter's overflow: a stopped or absent fan.
+            if (!fans_[i] && ReadCount(i, &count) && count != 0 && count != 0x0FFF) fans_[i] = NewFan(i, 0);
+        }
+        ApplyLabelTables();
+        return 1;
+    }
+
+    int ReadSensors() override {
+        uint8_t b;
+        for (int i = 0; i < 11; ++i)
+            if (voltages_[i] && Read(0x10 + i, &b)) StoreVoltage(voltages_[i], b, kVolts16);
+        for (int i = 0; i < 5; ++i)
+            if (temps_[i] && Read(0x1C + i, &b)) temps_[i]->raw = b;
+        for (int i = 0; i < 10; ++i) {
+            int count;
+            if (fans_[i] && ReadCount(i, &count)) fans_[i]->raw = count;
+        }
+        ConvertRawValues();
+        return 1;
+    }
+
+private:
+    bool ReadCount(int fan, int* count) {
+        uint8_t high, low;
+        if (!Read(0x23 + 2 * fan, &high) || !Read(0x24 + 2 * fan, &low)) return false;
+        *count = high << 8 | low;
+        return true;
+    }
+
+    CSensor* voltages_[11] = {};
+    CSensor* temps_[5] = {};
+    CSensor* fans_[10] = {};
+};
+
+}  // namespace
+
+CHardwareMonitor* NewWinbondW83781D(const MonitorArgs&) { return new ClassicWinbond(kW83781D); }
+CHardwareMonitor* NewAsusAS99127F(const MonitorArgs&) { return new ClassicWinbond(kAS99127F); }
+CHardwareMonitor* NewWinbondW83783S(const MonitorArgs&) { return new ClassicWinbond(kW83783S); }
+CHardwareMonitor* NewWinbondW83791D(const MonitorArgs&) { return new ClassicWinbond(kW83791D); }
+CHardwareMonitor* NewWinbondW83792D(const MonitorArgs&) { return new W83792D; }
+CHardwareMonitor* NewWinbondW83793(const MonitorArgs&) { return new W83793; }
