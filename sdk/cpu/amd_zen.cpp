@@ -21,7 +21,7 @@ constexpr uint32_t kPStateDefinition0 = 0xC0010064;
 constexpr uint32_t kHardwarePStateStatus = 0xC0010293;
 constexpr uint32_t kRAPLPowerUnit = 0xC0010299;
 
-constexpr int kVIDSlot = 10;          // the record's package sensor slot
+constexpr int kVIDSlot = 10;          // the record's package sensor slot (1 to 16)
 constexpr int kRoleProcessorVID = 14;  // sensor role
 // The Zen clock measurements wait this many ACPI timer ticks, not the
 // common 15000.
@@ -113,13 +113,13 @@ void ReadZenRegisters(CCPUThread* thread, CZenInfos* infos) {
     infos->fidvidControl = new K17_FIDVID_Control;
     infos->fidvidControl->ReadState();
     const float v = infos->fidvidControl->GetCurrentVoltage();
-    if (v > 0 && !thread->packageSensors[kVIDSlot]) {
+    if (v > 0 && !thread->packageSensors[kVIDSlot - 1]) {
         auto* vid = new CVoltageSensor(0);
         vid->code |= static_cast<uint32_t>(kRoleProcessorVID) << SENSOR_ROLE_SHIFT;
         std::snprintf(vid->name, sizeof vid->name, "%s", "VID");
         vid->SetValue(v, 1);
         ZARVOSDK::GetInstance()->AddSensor(vid);
-        thread->packageSensors[kVIDSlot] = vid;
+        thread->packageSensors[kVIDSlot - 1] = vid;
     }
 
     thread->GetMSR(static_cast<int>(kPStateStatus));
@@ -135,13 +135,14 @@ void AMD_K17_Infos::Initialize(CCPUThread* thread) {
                                             static_cast<int>(sizeof kK17Packages / sizeof *kK17Packages)};
     ReadZenLeaves(thread, this, kRules);
     ReadZenRegisters(thread, this);
+    CreatePowerSensors(thread);
 }
 
 float CZenInfos::GetMultiplier(CCPUThread* thread) {
     if (!fidvidControl || !fidvidControl->ReadState()) return -1.0f;
     const float m = fidvidControl->GetCurrentMultiplier();
     const float v = fidvidControl->GetCurrentVoltage();
-    if (v > 0 && thread->packageSensors[kVIDSlot]) thread->packageSensors[kVIDSlot]->SetValue(v, 1);
+    if (v > 0 && thread->packageSensors[kVIDSlot - 1]) thread->packageSensors[kVIDSlot - 1]->SetValue(v, 1);
     return m;
 }
 

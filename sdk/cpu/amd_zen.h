@@ -20,6 +20,24 @@ public:
     // power-management timer (about 0.7 ms).
     float MeasureCoreClock(CCPUThread* thread) override;
 
+    // ---- package and core power, reference clock (amd_zen_power.cpp)
+    // Initialize: the "Package" (package sensor slot 5) and "Cores" (slot 6)
+    // power sensors, each created when its RAPL energy counter reads and
+    // primed with a first sample.
+    void CreatePowerSensors(CCPUThread* thread);
+    // Watts of the package (core) energy counter since its previous
+    // sample, stored in the sensor; -1.0 while none can be computed.
+    float ReadPackagePower(CCPUThread* thread);
+    float ReadCorePower(CCPUThread* thread);
+    // The cores' power on every processor; the package's instead on the
+    // system's first logical processor, its only reader.
+    float UpdatePower(CCPUThread* thread) override;
+    // The reference clock in MHz: the effective clock of the read-only
+    // APERF/MPERF copies over 2500 ACPI timer ticks, divided by the current
+    // ratio and corrected by the ACPI timer's drift against the performance
+    // timer; -1.0 when a reading fails or the ratio changed meanwhile.
+    float MeasureBusClock(CCPUThread* thread) override;
+
     double energyUnit = -1.0;   // joules per RAPL count; -1 until known
     int packageType = -1;       // leaf 0x80000001 EBX bits 31:28
     int brandPartialModel = -1; // bits 10:4

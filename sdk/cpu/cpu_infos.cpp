@@ -1,9 +1,11 @@
 #include "sdk/cpu/cpu_infos.h"
 
+#include <cmath>
 #include <initializer_list>
 
 #include "sdk/core/device.h"
 #include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
 #include "sdk/core/timer.h"
 #include "sdk/core/utils.h"
 #include "sdk/cpu/cache.h"
@@ -57,10 +59,8 @@ namespace {
 constexpr int kAperf = 0xE8;
 constexpr int kMperf = 0xE7;
 constexpr int kTimeStampCounter = 0x10;
-constexpr int64_t kPmTimerWrap = 0x1000000;
-// A timer that stands still or reads backwards must not hold the thread:
-// far more reads than the window takes on any machine.
-constexpr int kMaxTimerReads = 10'000'000;
+// The longest a timer wait may take in the layer's clock.
+constexpr ULONGLONG kWaitLimitMs = 1000;
 
 bool ReadCounter(CCPUThread* thread, int index, uint64_t* value) {
     MSR_Register* r = thread->GetMSR(index);
@@ -70,6 +70,27 @@ bool ReadCounter(CCPUThread* thread, int index, uint64_t* value) {
 }
 
 }  // namespace
+
+bool CCPUInfos::WaitTimerTicks(CTimer* timer, int64_t start, int64_t ticks) {
+    if (!timer || start < 0) return false;
+    const int64_t mask = timer->counterMask;
+    const ULONGLONG deadline = GetTickCount64() + kWaitLimitMs;
+    // A look at the clock costs far less than the timer's own port read.
+    for (;;) {
+        int64_t t = timer->Read();
+        if (t < 0) return false;
+        if (t < start && mask > 0) t += mask;
+        if (t - start >= ticks) return true;
+        if (GetTickCount64() > deadline) return false;
+    }
+}
+
+float CCPUInfos::ClockFromCounters(uint64_t core0, uint64_t ref0, uint64_t core1, uint64_t ref1, double tsc) {
+    if (core1 <= core0 || ref1 <= ref0 || !(tsc > 0)) return -1.0f;
+    double mhz = static_cast<double>(core1 - core0) * tsc / static_cast<double>(ref1 - ref0);
+    if (!std::isfinite(mhz) || !(mhz > 0)) return -1.0f;
+    return static_cast<float>(mhz);
+}
 
 float CCPUInfos::MeasureClockFromAPERF(CCPUThread* thread, int windowTicks) {
     ZARVOSDK* root = ZARVOSDK::GetInstance();
@@ -81,20 +102,47 @@ float CCPUInfos::MeasureClockFromAPERF(CCPUThread* thread, int windowTicks) {
 
     uint64_t aperf0, mperf0, aperf1, mperf1;
     if (!ReadCounter(thread, kAperf, &aperf0) || !ReadCounter(thread, kMperf, &mperf0)) return -1.0f;
-    int64_t start = timer->Read();
-    if (start < 0) return -1.0f;
-    bool elapsed = false;
-    for (int i = 0; i < kMaxTimerReads && !elapsed; ++i) {
-        int64_t now = timer->Read();
-        if (now < 0) return -1.0f;
-        if (now < start) now += kPmTimerWrap;
-        elapsed = now - start >= windowTicks;
-    }
-    if (!elapsed) return -1.0f;
+    if (!WaitTimerTicks(timer, timer->Read(), windowTicks)) return -1.0f;
     if (!ReadCounter(thread, kAperf, &aperf1) || !ReadCounter(thread, kMperf, &mperf1)) return -1.0f;
-    // Counters that stood still or went back (a write, a reset) give no clock.
-    if (mperf1 <= mperf0 || aperf1 < aperf0) return -1.0f;
-    return static_cast<float>(static_cast<double>(aperf1 - aperf0) * reference / static_cast<double>(mperf1 - mperf0));
+    return ClockFromCounters(aperf0, mperf0, aperf1, mperf1, reference);
+}
+
+float CCPUInfos::SampleEnergyCounter(CPowerSensor* sensor, uint32_t msr, double energyUnit) {
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    CKMDriver* driver = root->GetDriver();
+    CTimer* timer = root->FindPerformanceTimer();
+    if (!sensor || !driver || !timer || !(energyUnit > 0) || timer->GetFrequency() <= 0) return -1.0f;
+    DWORD high, low;
+    // A failed read answers all ones: taken as a count it would show a
+    // spike of power, and the next good read a false wrap.
+    if (!driver->ReadMSR(msr, &high, &low)) return -1.0f;
+    int64_t now = timer->Read();
+    if (now < 0) return -1.0f;
+
+    double elapsed = -1.0, difference = -1.0;
+    double current = static_cast<double>(now);
+    if (sensor->previousTime < 0) {
+        sensor->previousTime = current;
+    } else {
+        if (sensor->previousTime > current && timer->counterMask > 0) current += static_cast<double>(timer->counterMask);
+        elapsed = current - sensor->previousTime;
+        sensor->previousTime = static_cast<double>(now);
+        sensor->currentTime = static_cast<double>(now);
+    }
+    double energy = static_cast<double>(low);
+    if (sensor->previousEnergy < 0) {
+        sensor->previousEnergy = energy;
+    } else {
+        double value = energy;
+        if (sensor->previousEnergy > value) value += 4294967296.0;  // the 32-bit counter wrapped
+        difference = value - sensor->previousEnergy;
+        sensor->previousEnergy = energy;
+        sensor->currentEnergy = energy;
+    }
+    if (!(difference > 0) || !(elapsed > 0)) return -1.0f;
+    float power = static_cast<float>(difference * (energyUnit * static_cast<double>(timer->GetFrequency())) / elapsed);
+    if (power > 0) sensor->SetValue(power, 1);
+    return power;
 }
 
 void CCPUInfos::ReadMicrocodeRevision(CCPUThread* thread) {

@@ -17,6 +17,8 @@
 class CCacheDescriptor;
 class CCPUThread;
 class CDevice;
+class CPowerSensor;
+class CTimer;
 class FIDVID_Control;
 
 // One configurable-TDP level: a plain record, freed with plain delete.
@@ -110,6 +112,20 @@ public:
     // the driver measures; -1.0 without the driver, the timer or a good read.
     // 15000 ticks of the 3.579545 MHz timer are about 4.2 ms.
     float MeasureClockFromAPERF(CCPUThread* thread, int windowTicks = 15000);
+    // Busy-reads the timer until `ticks` have passed since `start` (a
+    // reading below `start` has the timer's counter mask added). False when
+    // the timer fails, or when a second of the layer's clock passes first:
+    // a timer that stands still must not hold the thread.
+    static bool WaitTimerTicks(CTimer* timer, int64_t start, int64_t ticks);
+    // core counts x `tsc` / reference counts in MHz; -1.0 for counters that
+    // did not advance (or went back), or a result that is no positive number.
+    static float ClockFromCounters(uint64_t core0, uint64_t ref0, uint64_t core1, uint64_t ref1, double tsc);
+    // One sample of a 32-bit RAPL energy counter against the performance
+    // timer: watts since the sensor's previous sample (a counter below the
+    // previous one wrapped once), stored in the sensor when above 0. The
+    // first sample only keeps the readings; a failed read keeps nothing.
+    // -1.0 while no power can be computed.
+    static float SampleEnergyCounter(CPowerSensor* sensor, uint32_t msr, double energyUnit);
     // The microcode revision into the thread, by the update-signature
     // protocol; stays -1 when it cannot be read.
     static void ReadMicrocodeRevision(CCPUThread* thread);

@@ -54,6 +54,7 @@ void Hygon_C86_Infos::Initialize(CCPUThread* thread) {
                                             static_cast<int>(sizeof kHygonPackages / sizeof *kHygonPackages)};
     ReadZenLeaves(thread, this, kRules);
     ReadZenRegisters(thread, this);
+    CreatePowerSensors(thread);
 }
 
 void Hygon_C86_Infos::Identify(CCPUThread* t) {

@@ -58,12 +58,6 @@ constexpr int kSensorRoleCoreTemperature = 7;
 constexpr int kSensorRolePackagePower = 1;
 constexpr int kSensorRoleVID = 14;
 
-// Busy waits end on the timer; a timer that stands still or stops
-// answering must not hold the thread, so they also end after this much
-// wall time.
-constexpr ULONGLONG kWaitLimitMs = 1000;
-constexpr int kMaxTimerReads = 50'000'000;
-
 bool ReadCached(CCPUThread* thread, uint32_t index, uint64_t* value) {
     MSR_Register* r = thread->GetMSR(static_cast<int>(index));
     if (!r) return false;
@@ -82,21 +76,6 @@ void SetRole(CSensor* sensor, int role) {
 }
 
 Intel_CPU_Infos* VendorOf(CCPUThread* thread) { return dynamic_cast<Intel_CPU_Infos*>(thread->GetVendorInfos()); }
-
-// Waits until `ticks` of the timer have passed since `start`; false when the
-// timer fails or the wall-time bound is reached first.
-bool WaitTicks(CTimer* timer, int64_t start, int64_t ticks) {
-    const int64_t mask = timer->counterMask;
-    const ULONGLONG deadline = GetTickCount64() + kWaitLimitMs;
-    for (int i = 0; i < kMaxTimerReads; ++i) {
-        int64_t t = timer->Read();
-        if (t < 0) return false;
-        if (t < start && mask > 0) t += mask;
-        if (t - start >= ticks) return true;
-        if ((i & 0x3FF) == 0 && GetTickCount64() > deadline) return false;
-    }
-    return false;
-}
 
 // The fixed counters 1 (core clocks) and 2 (reference clocks) switched on for
 // one measurement. Only their own enable and control bits change: the
@@ -138,15 +117,6 @@ private:
     DWORD globalHigh_ = 0, globalLow_ = 0, fixedHigh_ = 0, fixedLow_ = 0;
     bool globalSaved_ = false, fixedSaved_ = false;
 };
-
-// core clocks x TSC clock / reference clocks; -1.0 for counters that did
-// not run or went back, or a clock that is not a positive number.
-float CounterClock(uint64_t core0, uint64_t ref0, uint64_t core1, uint64_t ref1, double tsc) {
-    if (core1 <= core0 || ref1 <= ref0 || !(tsc > 0)) return -1.0f;
-    double mhz = static_cast<double>(core1 - core0) * tsc / static_cast<double>(ref1 - ref0);
-    if (!std::isfinite(mhz) || !(mhz > 0)) return -1.0f;
-    return static_cast<float>(mhz);
-}
 
 }  // namespace
 
@@ -395,42 +365,7 @@ float IntelPowerMechanics::UpdateTemperatures(CCPUThread* thread) {
 }
 
 float IntelPowerMechanics::SampleEnergy(CCPUThread* thread, int slot, uint32_t msr) {
-    auto* sensor = static_cast<CPowerSensor*>(thread->packageSensors[slot]);
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    CKMDriver* driver = root->GetDriver();
-    CTimer* timer = root->FindPerformanceTimer();
-    if (!sensor || !driver || !timer || !(energyUnit > 0) || timer->GetFrequency() <= 0) return -1.0f;
-    DWORD high, low;
-    // A failed read answers all ones: taken as a count it would show a
-    // spike of power, and the next good read a false wrap.
-    if (!driver->ReadMSR(msr, &high, &low)) return -1.0f;
-    int64_t now = timer->Read();
-    if (now < 0) return -1.0f;
-
-    double elapsed = -1.0, difference = -1.0;
-    double current = static_cast<double>(now);
-    if (sensor->previousTime < 0) {
-        sensor->previousTime = current;
-    } else {
-        if (sensor->previousTime > current && timer->counterMask > 0) current += static_cast<double>(timer->counterMask);
-        elapsed = current - sensor->previousTime;
-        sensor->previousTime = static_cast<double>(now);
-        sensor->currentTime = static_cast<double>(now);
-    }
-    double energy = static_cast<double>(low);
-    if (sensor->previousEnergy < 0) {
-        sensor->previousEnergy = energy;
-    } else {
-        double value = energy;
-        if (sensor->previousEnergy > value) value += 4294967296.0;  // the 32-bit counter wrapped
-        difference = value - sensor->previousEnergy;
-        sensor->previousEnergy = energy;
-        sensor->currentEnergy = energy;
-    }
-    if (!(difference > 0) || !(elapsed > 0)) return -1.0f;
-    float power = static_cast<float>(difference * (energyUnit * static_cast<double>(timer->GetFrequency())) / elapsed);
-    if (power > 0) sensor->SetValue(power, 1);
-    return power;
+    return CCPUInfos::SampleEnergyCounter(static_cast<CPowerSensor*>(thread->packageSensors[slot]), msr, energyUnit);
 }
 
 bool IntelPowerMechanics::LockMailbox(DWORD timeoutMs) {
@@ -535,9 +470,9 @@ float IntelPowerMechanics::MeasureCoreClock(CCPUThread* thread) {
     uint64_t core0, ref0, core1, ref1;
     if (!counters.Read(&core0, &ref0)) return -1.0f;
     int64_t start = timer->Read();
-    if (start < 0 || !WaitTicks(timer, start, window)) return -1.0f;
+    if (start < 0 || !CCPUInfos::WaitTimerTicks(timer, start, window)) return -1.0f;
     if (!counters.Read(&core1, &ref1)) return -1.0f;
-    return CounterClock(core0, ref0, core1, ref1, tsc);
+    return CCPUInfos::ClockFromCounters(core0, ref0, core1, ref1, tsc);
 }
 
 float IntelPowerMechanics::MeasureBusClockWithCounters(CCPUInfos* owner, CCPUThread*) {
@@ -553,11 +488,11 @@ float IntelPowerMechanics::MeasureBusClockWithCounters(CCPUInfos* owner, CCPUThr
     if (!(tsc > 0) || !counters.Read(&core0, &ref0) || !control->ReadState()) return -1.0f;
     float ratio0 = control->GetCurrentMultiplier();
     int64_t start = acpi->Read();
-    if (start < 0 || !WaitTicks(acpi, start, 500)) return -1.0f;
+    if (start < 0 || !CCPUInfos::WaitTimerTicks(acpi, start, 500)) return -1.0f;
     if (!counters.Read(&core1, &ref1) || !control->ReadState()) return -1.0f;
     float ratio1 = control->GetCurrentMultiplier();
     if (!(ratio0 > 0) || std::fabs(ratio0 - ratio1) >= 1e-6f) return -1.0f;
-    float clock = CounterClock(core0, ref0, core1, ref1, tsc);
+    float clock = CCPUInfos::ClockFromCounters(core0, ref0, core1, ref1, tsc);
     return clock > 0 ? clock / ratio0 : -1.0f;
 }
 

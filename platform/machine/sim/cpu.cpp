@@ -45,9 +45,10 @@
 //   "msr_per_cpu"        [{...}, ...] per processor, over "msr"
 //   "counters"           {"0x30A": "core" | "tsc" | "mperf", ...} further MSRs
 //                        that count with the clock
-//   "energy_watts"       {"0x611": watts, ...} the RAPL energy counters (0x611,
-//                        0x639, 0x641, 0x619) count at these watts in the units
-//                        of MSR 0x606, wrapping at 32 bits; read-only
+//   "energy_watts"       {"0x611": watts, ...} the RAPL energy counters count
+//                        at these watts, wrapping at 32 bits; read-only: 0x611,
+//                        0x639, 0x641 and 0x619 in the units of MSR 0x606,
+//                        0xC001029A and 0xC001029B in those of 0xC0010299
 //   "mailbox"            {"0x10": "0x50", "0x1C": "failed", ...} replies of
 //                        the overclocking mailbox (MSR 0x150) by command word,
 //                        over the dump's "OC MailBox" lines ("C cc / P1 pp /
@@ -60,6 +61,7 @@
 // (0xE8, 0xC00000E8) by default; a write sets the counter's current value.
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -88,7 +90,30 @@ struct CpuBlock {
     std::map<uint32_t, std::map<uint32_t, CpuidRegs>> native;  // native form: array base -> index -> regs
     std::map<uint32_t, uint64_t> msr;
     std::map<uint32_t, bool> msrFailed;
+    std::map<uint32_t, std::deque<uint64_t>> queuedReads;  // values the next reads take, in order
 };
+
+// The energy counters a profile can run, and the register whose bits 12:8
+// give their unit (2^-n J; 2^-16 J when the profile has no such register).
+struct EnergyCounterRow {
+    uint32_t counter;
+    uint32_t unitRegister;
+};
+constexpr EnergyCounterRow kEnergyCounters[] = {
+    // counter    unit register
+    {0x611,       0x606},       // package
+    {0x639,       0x606},       // cores
+    {0x641,       0x606},       // graphics
+    {0x619,       0x606},       // memory
+    {0xC001029A,  0xC0010299},  // cores, per core
+    {0xC001029B,  0xC0010299},  // package
+};
+
+uint32_t EnergyUnitRegister(uint32_t counter) {
+    for (const EnergyCounterRow& row : kEnergyCounters)
+        if (row.counter == counter) return row.unitRegister;
+    return 0;
+}
 
 struct MsrSet {
     std::map<uint32_t, uint64_t> values;
@@ -431,7 +456,7 @@ public:
         if (cfg.contains("energy_watts")) {
             for (auto& [k, v] : cfg["energy_watts"].items()) {
                 uint32_t index = static_cast<uint32_t>(JsonNumber(json(k), "energy_watts", UINT32_MAX));
-                if (index != 0x611 && index != 0x639 && index != 0x641 && index != 0x619)
+                if (!EnergyUnitRegister(index))
                     throw std::runtime_error("cpu.energy_watts: " + k + " is no energy counter");
                 double watts = v.is_number() ? v.get<double>() : static_cast<double>(JsonNumber(v, "energy_watts." + k));
                 if (!(watts >= 0 && watts < 1e6)) throw std::runtime_error("cpu.energy_watts: watts out of range");
@@ -492,18 +517,25 @@ public:
     bool ReadMsr(int cpu, uint32_t index, uint64_t* out) override {
         if (!Valid(cpu) || !out) return false;
         std::lock_guard<std::mutex> guard(lock_);
+        CpuBlock& b = cpus_[static_cast<size_t>(cpu)];
         auto c = counters_.find(index);
+        auto queued = b.queuedReads.find(index);
+        if (queued != b.queuedReads.end() && !queued->second.empty()) {
+            *out = queued->second.front();
+            queued->second.pop_front();
+            if (c == counters_.end()) b.msr[index] = *out;
+            return true;
+        }
         if (c != counters_.end()) {
             *out = CounterNow(c->second) + offsets_[static_cast<size_t>(cpu)][index];
             return true;
         }
-        const CpuBlock& b = cpus_[static_cast<size_t>(cpu)];
         if (!behaviours_[static_cast<size_t>(cpu)].Read(index)) return false;
         auto v = b.msr.find(index);
         if (v != b.msr.end()) {
             *out = v->second;
             auto e = energyWatts_.find(index);
-            if (e != energyWatts_.end()) *out = EnergyNow(b, v->second, e->second);
+            if (e != energyWatts_.end()) *out = EnergyNow(b, index, v->second, e->second);
             return true;
         }
         return false;  // not implemented on this processor: the read faults
@@ -533,6 +565,16 @@ public:
                 cpus_[i].msrFailed.erase(index);
                 behaviours_[i].Forget(index);
             }
+        }
+    }
+
+    void QueueMsrReads(int cpu, uint32_t index, const std::vector<uint64_t>& values) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (size_t i = 0; i < cpus_.size(); ++i) {
+            if (cpu != -1 && static_cast<size_t>(cpu) != i) continue;
+            cpus_[i].msrFailed.erase(index);
+            std::deque<uint64_t>& queue = cpus_[i].queuedReads[index];
+            queue.insert(queue.end(), values.begin(), values.end());
         }
     }
 
@@ -639,10 +681,10 @@ private:
     }
 
     // An energy counter: its stored value plus the energy drawn at the
-    // profile's watts since the machine started, in the units of MSR 0x606;
-    // only the low 32 bits count, and they wrap.
-    uint64_t EnergyNow(const CpuBlock& b, uint64_t stored, double watts) const {
-        auto u = b.msr.find(0x606);
+    // profile's watts since the machine started, in the units of its unit
+    // register; only the low 32 bits count, and they wrap.
+    uint64_t EnergyNow(const CpuBlock& b, uint32_t index, uint64_t stored, double watts) const {
+        auto u = b.msr.find(EnergyUnitRegister(index));
         const unsigned shift = u != b.msr.end() ? static_cast<unsigned>((u->second >> 8) & 0x1F) : 16u;
         const double seconds = static_cast<double>(clock_.NowNs()) / 1e9;
         const uint64_t counts = static_cast<uint64_t>(watts * seconds * static_cast<double>(1ull << shift));

@@ -28,6 +28,12 @@ public:
     virtual std::vector<MsrWrite> TakeLog() = 0;
     // Sets a register of one processor (-1: of all) as the hardware would.
     virtual void SetMsr(int cpu, uint32_t index, uint64_t value) = 0;
+    // The next reads of a register of one processor (-1: of all) answer
+    // these values, one each, in order: a register that changes (or a
+    // counter that stands still) between two samples of a measurement.
+    // A plain register keeps the last one; a counter then counts on with
+    // the clock.
+    virtual void QueueMsrReads(int cpu, uint32_t index, const std::vector<uint64_t>& values) = 0;
 };
 
 // The processors of a dump given as text (the profile's cpuid.txt) with the
