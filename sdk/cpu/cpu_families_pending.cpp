@@ -11,7 +11,6 @@ CCPUInfos* NewIntelCoreInfos() { return nullptr; }
 CCPUInfos* NewIntelCore2Infos() { return nullptr; }
 CCPUInfos* NewIntelNehalemInfos() { return nullptr; }
 CCPUInfos* NewIntelBonnellInfos() { return nullptr; }
-CCPUInfos* NewIntelSandyBridgeInfos() { return nullptr; }
 CCPUInfos* NewIntelSilvermontInfos() { return nullptr; }
 CCPUInfos* NewIntelKNLInfos() { return nullptr; }
 CCPUInfos* NewIntelGoldmontInfos() { return nullptr; }

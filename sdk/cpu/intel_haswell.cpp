@@ -3,7 +3,6 @@
 #include "sdk/cpu/cpu_families.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/intel_naming.h"
-#include "sdk/cpu/msr.h"
 
 namespace {
 
@@ -13,13 +12,7 @@ constexpr CPU_CLASS I7 = C0 | 0x01, X7 = C0 | 0x02, XE = C0 | 0x03, I3 = C0 | 0x
 constexpr CPU_CLASS PE = C0 | 0x07, CE = C0 | 0x08, CM = C0 | 0x09;
 
 // Package code and mobile flag by model and platform id.
-struct PackageRow {
-    int model;
-    uint32_t platforms;
-    int packageCode;
-    int mobile;
-};
-const PackageRow kPackages[] = {
+const IntelPackageRow kPackages[] = {
     // model  platform ids          package                      mobile
     {0x3C,    Platforms(1),         0x10040, /* 1150 LGA */      0},
     {0x3C,    Platforms(4),         0x10041, /* 947 rPGA */      1},
@@ -358,30 +351,11 @@ float Intel_Haswell_Infos::MeasureCoreClock(CCPUThread* thread) { return power.M
 float Intel_Haswell_Infos::MeasureBusClock(CCPUThread* thread) { return power.MeasureBusClock(this, thread); }
 
 void Intel_Haswell_Infos::ReadPackageCode(CCPUThread* thread) {
-    if (MSR_Register* r = thread->GetMSR(0xCE)) {
-        if (r->low & (1u << 27)) thread->engineeringSample = 1;
-        thread->maxNonTurboRatio = static_cast<float>((r->low >> 8) & 0xFF);
-    }
-    if (MSR_Register* r = thread->GetMSR(0x17)) thread->platformId = static_cast<int>((r->high >> 18) & 0x7);
-    for (const PackageRow& p : kPackages) {
-        if (p.model != thread->model || thread->platformId < 0 || !(p.platforms & (1u << thread->platformId))) continue;
-        thread->packageCode = p.packageCode;
-        if (p.mobile) thread->mobile = 1;
-        break;
-    }
+    ReadIntelPackageCode(thread, kPackages);
 }
 
 void Intel_Haswell_Infos::ReadStockClock(CCPUThread* thread) {
-    thread->ratedBusClock = 100;
-    int clock = IntelStockClockFromBrand(thread->brandString, kBrandClocks,
-                                         static_cast<int>(sizeof kBrandClocks / sizeof kBrandClocks[0]));
-    if (clock > 0) thread->stockClock = clock;
-    if (thread->stockClock != -1) return;
-    if (MSR_Register* r = thread->GetMSR(0xCE)) {
-        int ratio = static_cast<int>((r->low >> 8) & 0xFF);
-        thread->maxNonTurboRatio = static_cast<float>(ratio);
-        thread->stockClock = static_cast<int>(thread->GetExactRatedBusClock() * static_cast<float>(ratio));
-    }
+    ReadIntelStockClock(thread, kBrandClocks, static_cast<int>(sizeof kBrandClocks / sizeof kBrandClocks[0]));
 }
 
 void Intel_Haswell_Infos::Identify(CCPUThread* thread) {
@@ -393,17 +367,7 @@ void Intel_Haswell_Infos::Identify(CCPUThread* thread) {
     if (!model) return;
 
     thread->technology = model->technology;
-    IntelNamingFacts facts;
-    facts.model = thread->model;
-    facts.platformId = thread->platformId;
-    // The vendor object's counts, or the record's own where the vendor
-    // object found none (a maximum leaf below 4 and without leaf 0xB).
-    facts.logical = thread->GetLogicalCount();
-    facts.cores = thread->GetCoreCount();
-    facts.l3 = thread->GetL3CacheSize();
-    facts.turbo = power.turboSupported;
-    facts.clock = thread->stockClock;
-    facts.brand = thread->brandString;
+    const IntelNamingFacts facts = IntelNamingFactsOf(thread, power);
     ApplyIntelNaming(kCodeNames, facts, thread);
     // An empty brand string names nothing beyond the brand class.
     if (thread->brandString[0]) ApplyIntelNaming(kNames, facts, thread);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "sdk/cpu/cpu_thread.h"
+#include "sdk/cpu/intel_power.h"
+#include "sdk/cpu/msr.h"
 
 namespace {
 
@@ -27,7 +29,13 @@ bool Matches(const IntelNamingRow& r, const IntelNamingFacts& f) {
     if (r.smt == kSmtOff && f.logical != f.cores) return false;
     if (r.smt == kSmtOn && f.logical == f.cores) return false;
     if (r.also && !Holds(f.brand, r.also)) return false;
+    if (r.tdp != kNamingAny && r.tdp != f.tdp) return false;
+    if (r.maxTurbo != kNamingAny && r.maxTurbo != f.maxTurbo) return false;
     return true;
+}
+
+bool SteppingMatches(const IntelNamingRow& r, const IntelNamingFacts& f) {
+    return f.stepping >= 0 && f.stepping <= 31 && (r.revisionSteppings & (1u << f.stepping));
 }
 
 // The first '/'-separated test the brand string holds; empty for none.
@@ -46,6 +54,22 @@ std::string FirstFound(const char* tests, const char* brand) {
 
 }  // namespace
 
+IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread, const IntelPowerMechanics& power) {
+    IntelNamingFacts facts;
+    facts.model = thread->model;
+    facts.platformId = thread->platformId;
+    facts.stepping = thread->stepping;
+    facts.logical = thread->GetLogicalCount();
+    facts.cores = thread->GetCoreCount();
+    facts.l3 = thread->GetL3CacheSize();
+    facts.turbo = power.turboSupported;
+    facts.maxTurbo = power.maxTurboRatio;
+    facts.clock = thread->stockClock;
+    facts.brand = thread->brandString;
+    facts.tdp = static_cast<int>(thread->tdp);
+    return facts;
+}
+
 const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow* rows, int count, const IntelNamingFacts& facts,
                                        CCPUThread* thread) {
     for (int i = 0; i < count; ++i) {
@@ -61,6 +85,7 @@ const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow* rows, int count, co
         if (r.codeName) thread->SetCodeName(r.codeName);
         if (r.packageCode) thread->packageCode = r.packageCode;
         if (r.marks & kIntelMarkNamingFlag) thread->namingFlag = 1;
+        if (r.revision && (!r.revisionSteppings || SteppingMatches(r, facts))) thread->SetRevision(r.revision);
         return &r;
     }
     return nullptr;
@@ -101,4 +126,36 @@ int IntelStockClockFromBrand(const char* brand, const int* clocks, int count) {
         if (std::strstr(brand, text)) return clocks[i];
     }
     return -1;
+}
+
+void ReadIntelStockClock(CCPUThread* thread, const int* clocks, int count) {
+    thread->ratedBusClock = 100;
+    int clock = IntelStockClockFromBrand(thread->brandString, clocks, count);
+    if (clock > 0) thread->stockClock = clock;
+    if (thread->stockClock != -1) return;
+    if (MSR_Register* r = thread->GetMSR(0xCE)) {
+        int ratio = static_cast<int>((r->low >> 8) & 0xFF);
+        thread->maxNonTurboRatio = static_cast<float>(ratio);
+        thread->stockClock = static_cast<int>(thread->GetExactRatedBusClock() * static_cast<float>(ratio));
+    }
+}
+
+void ReadIntelPlatformInfo(CCPUThread* thread) {
+    if (MSR_Register* r = thread->GetMSR(0xCE)) {
+        if (r->low & (1u << 27)) thread->engineeringSample = 1;
+        thread->maxNonTurboRatio = static_cast<float>((r->low >> 8) & 0xFF);
+    }
+    if (MSR_Register* r = thread->GetMSR(0x17)) thread->platformId = static_cast<int>((r->high >> 18) & 0x7);
+}
+
+void ReadIntelPackageCode(CCPUThread* thread, const IntelPackageRow* rows, int count) {
+    ReadIntelPlatformInfo(thread);
+    if (thread->platformId < 0) return;
+    for (int i = 0; i < count; ++i) {
+        const IntelPackageRow& p = rows[i];
+        if (p.model != thread->model || !(p.platforms & (1u << thread->platformId))) continue;
+        thread->packageCode = p.packageCode;
+        if (p.mobile) thread->mobile = 1;
+        return;
+    }
 }

@@ -13,6 +13,7 @@
 #include "sdk/cpu/cpu_class.h"
 
 class CCPUThread;
+class IntelPowerMechanics;
 
 constexpr int kNamingAny = -1;
 
@@ -60,6 +61,11 @@ struct IntelNamingRow {
     const char* also;       // a second text the brand string must hold; null any
     int packageCode;        // 0 keeps the package code
     int marks;              // IntelNamingMark bits
+    // Columns added later; a row that leaves them out keeps their neutral value.
+    int tdp = kNamingAny;           // the record's TDP truncated to whole watts
+    int maxTurbo = kNamingAny;      // the family object's maximum turbo ratio
+    const char* revision = nullptr; // revision text the row sets; null keeps it
+    uint32_t revisionSteppings = 0; // Steppings(...) the revision text needs; 0 any
 };
 
 // The facts the rows are matched against.
@@ -73,7 +79,15 @@ struct IntelNamingFacts {
     int clock = -1;
     int stepping = -1;
     const char* brand = "";
+    int tdp = -1;       // W, truncated
+    int maxTurbo = -1;
 };
+
+// The facts of an identified record: the vendor object's counts (or the
+// record's own where the vendor object found none), the level-3 size, the
+// stock clock, the brand string and TDP, and the family's turbo flag and
+// maximum turbo ratio.
+IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread, const IntelPowerMechanics& power);
 
 // Applies the first row that matches `facts` to the record; answers that
 // row, or null when none applies (the record is unchanged).
@@ -90,6 +104,31 @@ const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow* rows, int count, co
 // processor "Intel Core i7" and so on with the family's class code plus the
 // brand variant; none gives "Intel Core" and the family's code.
 void ApplyIntelBrandClass(CCPUThread* thread, CPU_CLASS family);
+
+// Package code and mobile flag by model and platform id.
+struct IntelPackageRow {
+    int model;
+    uint32_t platforms;  // Platforms(...)
+    int packageCode;
+    int mobile;          // 1 sets the record's mobile flag
+};
+
+// MSR 0xCE: the engineering-sample flag (bit 27) and the record's maximum
+// non-turbo ratio (bits 15:8); MSR 0x17: the platform id (bits 52:50).
+void ReadIntelPlatformInfo(CCPUThread* thread);
+// ReadIntelPlatformInfo, then the first package row for the record's model
+// and platform id sets the package code and the mobile flag; without a
+// platform id none does.
+void ReadIntelPackageCode(CCPUThread* thread, const IntelPackageRow* rows, int count);
+template <int N>
+void ReadIntelPackageCode(CCPUThread* thread, const IntelPackageRow (&rows)[N]) {
+    ReadIntelPackageCode(thread, rows, N);
+}
+
+// The rated bus clock (100 MHz) and the stock clock: the brand string's
+// clock text (`clocks` as for IntelStockClockFromBrand), else 100 MHz x the
+// maximum non-turbo ratio of MSR 0xCE, which then becomes the record's.
+void ReadIntelStockClock(CCPUThread* thread, const int* clocks, int count);
 
 // The same with a family's own list of brand texts, tested in order.
 struct IntelBrandClass {

@@ -118,11 +118,7 @@ bool Intel_Skylake_Infos::OnX299Board() {
 
 void Intel_Skylake_Infos::ReadPackageCode(CCPUThread* thread) {
     const bool x299 = OnX299Board();
-    if (MSR_Register* r = thread->GetMSR(0xCE)) {
-        if (r->low & (1u << 27)) thread->engineeringSample = 1;
-        thread->maxNonTurboRatio = static_cast<float>((r->low >> 8) & 0xFF);
-    }
-    if (MSR_Register* r = thread->GetMSR(0x17)) thread->platformId = static_cast<int>((r->high >> 18) & 0x7);
+    ReadIntelPlatformInfo(thread);
     for (const PackageRow& p : kPackages) {
         if (!Applies(p, thread->model, thread->platformId, x299)) continue;
         thread->packageCode = p.packageCode;

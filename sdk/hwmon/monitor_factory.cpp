@@ -158,6 +158,10 @@ struct CreatorRow {
 constexpr CreatorRow kCreators[] = {
     // class                       creator
     {MC::ITE_IT87_HardwareMonitor, CreateITE_IT87},
+    {MC::Winbond_W83627HF_HardwareMonitor, NewWinbondW83627HF},
+    {MC::Winbond_W83637HF_HardwareMonitor, NewWinbondW83637HF},
+    {MC::Winbond_W83697HF_HardwareMonitor, NewWinbondW83697HF},
+    {MC::Winbond_W83627THF_HardwareMonitor, NewWinbondW83627THF},
     {MC::Winbond_W83627EHF_HardwareMonitor, NewWinbondW83627EHF},
     {MC::Winbond_W83627DHG_HardwareMonitor, NewWinbondW83627DHG},
     {MC::Winbond_W83781D_HardwareMonitor, NewWinbondW83781D},

@@ -38,6 +38,40 @@ constexpr uint32_t VoltCode(int channel, uint32_t role = 0) { return 0x1000u + c
 constexpr uint32_t TempCode(int channel, uint32_t role = 0) { return 0x2000u + channel + Role(role); }
 constexpr uint32_t FanCode(int channel, uint32_t role = 0) { return 0x3000u + channel + Role(role); }
 
+// Label tables several chip classes share; the rows of channels a chip
+// lacks never find a sensor.
+// The first five inputs of the W83781D layout, which its successors keep.
+#define WINBOND_POSITIVE_RAILS                                                                  \
+    {"CPU VCore", winbond::VoltCode(0, 1), 1, 1, 1}, {"AUX", winbond::VoltCode(1), 1, 1, 1},  \
+        {"+3.3V", winbond::VoltCode(2, 2), 1, 1, 1}, {"+5V", winbond::VoltCode(3, 3), 2, 34, 50}, \
+        {"+12V", winbond::VoltCode(4, 4), 2, 28, 10}
+// The W83781D layout with its negative rails lifted over the 3.6 V
+// reference (mode 3) and input 7: the W83791D; the W83627HF lacks input
+// 7, the W83637HF and W83697HF also inputs 5 and 6.
+inline constexpr VoltageLabelEntry kReferenceRailVoltages[] = {
+    // label       code             mode p1   p2
+    WINBOND_POSITIVE_RAILS,
+    {"-12V", VoltCode(5, 6), 3, 232, 56},
+    {"-5V", VoltCode(6, 5), 3, 120, 56},
+    {"VINR1", VoltCode(7), 1, 1, 1},
+    {nullptr, SENSOR_CODE_END, 0, 0, 0},
+};
+// The first temperature is a signed byte, the others half degrees.
+inline constexpr SensorLabelEntry kThreeTemperatures[] = {
+    // label    code         mode
+    {"TMPIN0", TempCode(0), 1},
+    {"TMPIN1", TempCode(1), 2},
+    {"TMPIN2", TempCode(2), 2},
+    {nullptr, SENSOR_CODE_END, 0},
+};
+// Fans named by channel.
+inline constexpr SensorLabelEntry kChannelFans[] = {
+    // label    code        mode
+    {"FANIN0", FanCode(0), 1}, {"FANIN1", FanCode(1), 1}, {"FANIN2", FanCode(2), 1}, {"FANIN3", FanCode(3), 1},
+    {"FANIN4", FanCode(4), 1}, {"FANIN5", FanCode(5), 1}, {"FANIN6", FanCode(6), 1}, {"FANIN7", FanCode(7), 1},
+    {"FANIN8", FanCode(8), 1}, {"FANIN9", FanCode(9), 1}, {nullptr, SENSOR_CODE_END, 0},
+};
+
 // A Winbond-layout monitor: the shared helpers on top of the base.
 class CWinbondMonitor : public CHardwareMonitor {
 public:
@@ -66,6 +100,10 @@ protected:
 }  // namespace winbond
 
 // The factory's creators of the Winbond classes.
+CHardwareMonitor* NewWinbondW83627HF(const MonitorArgs&);
+CHardwareMonitor* NewWinbondW83637HF(const MonitorArgs&);
+CHardwareMonitor* NewWinbondW83697HF(const MonitorArgs&);
+CHardwareMonitor* NewWinbondW83627THF(const MonitorArgs&);
 CHardwareMonitor* NewWinbondW83627EHF(const MonitorArgs&);
 CHardwareMonitor* NewWinbondW83627DHG(const MonitorArgs&);
 // The stand-alone monitor chips (winbond_monitor_chips.cpp).

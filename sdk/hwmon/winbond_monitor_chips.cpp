@@ -48,38 +48,23 @@ constexpr ExponentField kClassicExponents[] = {
 constexpr SensorLabelEntry kSensorEnd = {nullptr, SENSOR_CODE_END, 0};
 constexpr VoltageLabelEntry kVoltageEnd = {nullptr, SENSOR_CODE_END, 0, 0, 0};
 
-// The first five inputs of the W83781D layout.
-#define W83781D_POSITIVE_RAILS                                                                  \
-    {"CPU VCore", VoltCode(0, 1), 1, 1, 1}, {"AUX", VoltCode(1), 1, 1, 1},                    \
-        {"+3.3V", VoltCode(2, 2), 1, 1, 1}, {"+5V", VoltCode(3, 3), 2, 34, 50},               \
-        {"+12V", VoltCode(4, 4), 2, 28, 10}
-
 // The negative rails of the W83781D go through inverting resistor pairs
 // (mode 1 with a negative ratio); the later chips lift them over the 3.6 V
 // reference instead (mode 3).
 constexpr VoltageLabelEntry kW83781DVoltages[] = {
     // label       code             mode p1     p2
-    W83781D_POSITIVE_RAILS,
+    WINBOND_POSITIVE_RAILS,
     {"-12V", VoltCode(5, 6), 1, -210, 60.4f},
     {"-5V", VoltCode(6, 5), 1, -90.9f, 60.4f},
     kVoltageEnd,
 };
 constexpr VoltageLabelEntry kAS99127FVoltages[] = {
     // label       code             mode p1     p2
-    W83781D_POSITIVE_RAILS,
+    WINBOND_POSITIVE_RAILS,
     {"-12V", VoltCode(5, 6), 1, -240, 60},
     {"-5V", VoltCode(6, 5), 1, -90.9f, 60.4f},
     kVoltageEnd,
 };
-constexpr VoltageLabelEntry kW83791DVoltages[] = {
-    // label       code             mode p1   p2
-    W83781D_POSITIVE_RAILS,
-    {"-12V", VoltCode(5, 6), 3, 232, 56},
-    {"-5V", VoltCode(6, 5), 3, 120, 56},
-    {"VINR1", VoltCode(7), 1, 1, 1},
-    kVoltageEnd,
-};
-#undef W83781D_POSITIVE_RAILS
 constexpr VoltageLabelEntry kW83792DVoltages[] = {
     // label       code             mode p1  p2
     {"CPU VCore", VoltCode(0, 1), 1, 1, 1},
@@ -107,14 +92,6 @@ constexpr VoltageLabelEntry kW83793Voltages[] = {
     kVoltageEnd,
 };
 
-// The first temperature is a signed byte, the others half degrees.
-constexpr SensorLabelEntry kThreeTemperatures[] = {
-    // label    code         mode
-    {"TMPIN0", TempCode(0), 1},
-    {"TMPIN1", TempCode(1), 2},
-    {"TMPIN2", TempCode(2), 2},
-    kSensorEnd,
-};
 constexpr SensorLabelEntry kOneTemperature[] = {
     {"TMPIN0", TempCode(0), 1},
     kSensorEnd,
@@ -122,14 +99,6 @@ constexpr SensorLabelEntry kOneTemperature[] = {
 constexpr SensorLabelEntry kW83793Temperatures[] = {
     {"TMPIN0", TempCode(0), 1}, {"TMPIN1", TempCode(1), 1}, {"TMPIN2", TempCode(2), 1},
     {"TMPIN3", TempCode(3), 1}, {"TMPIN4", TempCode(4), 1}, kSensorEnd,
-};
-// Every chip names its fans by channel; a chip with fewer fans leaves the
-// later rows without a sensor.
-constexpr SensorLabelEntry kFans[] = {
-    // label    code        mode
-    {"FANIN0", FanCode(0), 1}, {"FANIN1", FanCode(1), 1}, {"FANIN2", FanCode(2), 1}, {"FANIN3", FanCode(3), 1},
-    {"FANIN4", FanCode(4), 1}, {"FANIN5", FanCode(5), 1}, {"FANIN6", FanCode(6), 1}, {"FANIN7", FanCode(7), 1},
-    {"FANIN8", FanCode(8), 1}, {"FANIN9", FanCode(9), 1}, kSensorEnd,
 };
 
 // ------------------------------------------------------------------ W83781D layout
@@ -156,7 +125,7 @@ constexpr ClassicChip kAS99127F = {0x12C30031, "Asus AS99127F", kAS99127FVoltage
                                    ExtraTemps::Banked};
 constexpr ClassicChip kW83783S = {0x5CA30040, "Winbond W83783S", kW83781DVoltages, kOneTemperature, false,
                                   ExtraTemps::None};
-constexpr ClassicChip kW83791D = {0x5CA30071, "Winbond W83791D", kW83791DVoltages, kThreeTemperatures, true,
+constexpr ClassicChip kW83791D = {0x5CA30071, "Winbond W83791D", kReferenceRailVoltages, kThreeTemperatures, true,
                                   ExtraTemps::Paired};
 
 constexpr uint8_t kPairHigh[] = {0, 0xC0, 0xC8};
@@ -168,7 +137,7 @@ public:
     explicit ClassicWinbond(const ClassicChip& chip) : CWinbondMonitor(chip.monitorId, chip.name), chip_(chip) {
         voltageLabels = chip.voltages;
         temperatureLabels = chip.temperatures;
-        fanLabels = kFans;
+        fanLabels = kChannelFans;
     }
 
     int Init() override {
@@ -251,7 +220,7 @@ public:
     W83792D() : CWinbondMonitor(0x5CA3007A, "Winbond W83792D") {
         voltageLabels = kW83792DVoltages;
         temperatureLabels = kThreeTemperatures;
-        fanLabels = kFans;
+        fanLabels = kChannelFans;
     }
 
     int Init() override {
@@ -329,7 +298,7 @@ public:
     W83793() : CWinbondMonitor(0x5CA3007B, "Winbond W83793") {
         voltageLabels = kW83793Voltages;
         temperatureLabels = kW83793Temperatures;
-        fanLabels = kFans;
+        fanLabels = kChannelFans;
     }
 
     int Init() override {

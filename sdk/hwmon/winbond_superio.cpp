@@ -1,5 +1,6 @@
-// The hardware-monitor part of the Winbond super-I/O chips: W83627EHF and
-// W83627DHG (also W83667HG and, on some boards, the W83677 part).
+// The hardware-monitor part of the Winbond super-I/O chips: W83627HF,
+// W83637HF, W83697HF, W83627THF, W83627EHF and W83627DHG (also W83667HG
+// and, on some boards, the W83677 part).
 #include <cstdint>
 
 #include "platform/win32/windows.h"
@@ -44,6 +45,14 @@ constexpr FanField kFans[] = {
 // The exponent of a fan from the divisor registers (bank 0 selected).
 int ReadExponent(CWinbondMonitor& m, const FanField& f);
 
+// The W83627HF also reads 0x7F and 0xFE from an input without a fan.
+bool ValidHFFan(uint8_t b, int) { return ValidFan(b) && b != 0x7F && b != 0xFE; }
+// On the W83627THF a count at or below 135 / divisor (over 10000 rpm) is
+// noise on an open input, not a fan.
+bool ValidTHFFan(uint8_t b, int exponent) { return ValidFan(b) && b > 135 / (1 << exponent); }
+bool ValidAnyFan(uint8_t b, int) { return ValidFan(b); }
+using FanTest = bool (*)(uint8_t count, int exponent);
+
 // One pass over a fan whose sensor a pass may create: a valid count creates
 // the sensor when missing (and relabels) and is stored; any other count
 // stops an existing sensor (raw 0), and so does a failed read when
@@ -53,10 +62,10 @@ public:
     using CWinbondMonitor::CWinbondMonitor;
 
 protected:
-    void PassFan(int i, bool failedStops) {
+    void PassFan(int i, bool failedStops, FanTest valid = ValidAnyFan) {
         uint8_t count;
         const bool ok = Read(kFans[i].count, &count);
-        if (ok && ValidFan(count)) {
+        if (ok && valid(count, exponents[i])) {
             if (!fans_[i]) {
                 fans_[i] = NewFan(i, exponents[i]);
                 ApplyLabelTables();
@@ -74,6 +83,211 @@ protected:
     CSensor* temps[3] = {};
     CSensor* fans_[5] = {};
     int exponents[5] = {1, 1, 1, 1, 1};
+};
+
+// ------------------------------------------------------------------ W83627HF family
+
+constexpr VoltageLabelEntry kTHFVoltages[] = {
+    // label       code            mode p1  p2
+    {"CPU VCore", VoltCode(0, 1), 1, 1, 1},
+    {"VIN1", VoltCode(1), 1, 1, 1},
+    {"+3.3V", VoltCode(2, 2), 1, 1, 1},
+    {"+5V", VoltCode(3, 3), 2, 34, 51},
+    {"+12V", VoltCode(4, 4), 2, 28, 10},
+    {nullptr, SENSOR_CODE_END, 0, 0, 0},
+};
+constexpr SensorLabelEntry kTHFTemperatures[] = {
+    // label    code           mode
+    {"SYSTIN", TempCode(0), 1},
+    {"CPUTIN", TempCode(1, 1), 2},
+    {"VTIN", TempCode(2), 2},
+    {nullptr, SENSOR_CODE_END, 0},
+};
+
+// When a bank temperature (pair 0x50/0x51 of banks 1 and 2) is an input.
+enum class BankTest {
+    None,   // always
+    Byte,   // the high byte passes the first temperature's test
+    Pair9,  // the 9-bit value is neither 0 nor 0x1FF
+};
+
+// The chips whose Init creates the sensors and whose passes fill them.
+struct HFFamilyChip {
+    int32_t monitorId;
+    const char* name;
+    uint8_t voltages[5];  // registers of inputs 0-4
+    int fans;             // fans 0 .. fans - 1 at 0x28 on
+    int bankTemps;        // temperatures 1 .. bankTemps in banks 1 .. bankTemps
+    BankTest bankTest;
+    bool thf;  // input 0 in the VRM mode of the strap, and the THF fan test
+    const VoltageLabelEntry* voltageLabels;
+    const SensorLabelEntry* temperatureLabels;
+};
+// id, name; voltage registers; fans, bank temperatures, their test, THF; labels
+constexpr HFFamilyChip kW83637HF = {
+    0x5CA30080, "Winbond W83637HF", {0x20, 0x21, 0x22, 0x23, 0x24}, 3, 2, BankTest::None, false,
+    kReferenceRailVoltages, kThreeTemperatures};
+constexpr HFFamilyChip kW83697HF = {
+    0x5CA30060, "Winbond W83697HF", {0x20, 0x22, 0x23, 0x24, 0x25}, 2, 1, BankTest::Byte, false,
+    kReferenceRailVoltages, kThreeTemperatures};
+constexpr HFFamilyChip kW83627THF = {
+    0x5CA30090, "Winbond W83627THF", {0x20, 0x21, 0x22, 0x23, 0x24}, 3, 2, BankTest::Pair9, true,
+    kTHFVoltages, kTHFTemperatures};
+
+class HFFamily : public CWinbondSuperIO {
+public:
+    explicit HFFamily(const HFFamilyChip& chip) : CWinbondSuperIO(chip.monitorId, chip.name), chip(chip) {
+        voltageLabels = chip.voltageLabels;
+        temperatureLabels = chip.temperatureLabels;
+        fanLabels = kChannelFans;
+    }
+
+    const HFFamilyChip& chip;
+    // Input 0 of the W83627THF follows the processor's VRM: 16 mV per count
+    // for VRM 8 and 4.88 mV from 0.69 V for VRM 9, strapped in bit 0 of 0x18.
+    int vrmMode = 9;
+
+    int Init() override {
+        SetBankRegister(0);
+        uint8_t b;
+        if (chip.thf) vrmMode = Read(0x18, &b) && (b & 1) ? 9 : 8;
+        for (int i = 0; i < 5; ++i)
+            if (Read(chip.voltages[i], &b) && ValidVoltage(b)) voltages[i] = NewVoltage(i);
+        if (Read(0x27, &b) && ValidTemperature(b)) temps[0] = NewTemperature(0);
+        ReadExponents(chip.fans);
+        for (int i = 0; i < chip.fans; ++i)
+            if (Read(kFans[i].count, &b) && FanValid(i, b)) fans_[i] = NewFan(i, exponents[i]);
+        for (int bank = 1; bank <= chip.bankTemps; ++bank) {
+            SetBankRegister(bank);
+            if (BankTemperatureExists()) temps[bank] = NewTemperature(bank);
+        }
+        SetBankRegister(0);
+        ApplyLabelTables();
+        return 1;
+    }
+
+    int ReadSensors() override {
+        SetBankRegister(0);
+        uint8_t b, low;
+        for (int i = 0; i < 5; ++i)
+            if (voltages[i] && Read(chip.voltages[i], &b)) {
+                StoreVoltage(voltages[i], b, kVolts16);
+                if (i == 0 && chip.thf && vrmMode == 9) voltages[0]->input = Vrm9Volts(b);
+            }
+        if (temps[0] && Read(0x27, &b)) temps[0]->raw = b;
+        // A stopped fan reads 0xFF: shown as 0 rpm, not as the slowest count.
+        for (int i = 0; i < chip.fans; ++i)
+            if (fans_[i] && Read(kFans[i].count, &b)) fans_[i]->raw = FanValid(i, b) ? b : 0;
+        for (int bank = 1; bank <= chip.bankTemps; ++bank) {
+            SetBankRegister(bank);
+            if (temps[bank] && Read(0x50, &b) && Read(0x51, &low)) temps[bank]->raw = Temp9(b, low);
+        }
+        SetBankRegister(0);
+        ConvertRawValues();
+        return 1;
+    }
+
+    static float Vrm9Volts(uint8_t b) { return static_cast<float>(b * 0.00488 + 0.69); }
+
+private:
+    bool FanValid(int i, uint8_t b) const { return (chip.thf ? ValidTHFFan : ValidAnyFan)(b, exponents[i]); }
+
+    bool BankTemperatureExists() {
+        uint8_t high, low;
+        switch (chip.bankTest) {
+            case BankTest::None: return true;
+            case BankTest::Byte: return Read(0x50, &high) && ValidTemperature(high);
+            case BankTest::Pair9:
+                if (!Read(0x50, &high)) return false;
+                Read(0x51, &low);
+                return Temp9(high, low) != 0 && Temp9(high, low) != 0x1FF;
+        }
+        return false;
+    }
+};
+
+// ------------------------------------------------------------------ W83627HF
+
+// Bits 4-6 of bank-0 register 0x59 choose the diode type of the three
+// temperature inputs; this board needs them set and its firmware leaves
+// them clear.
+constexpr int32_t kHFDiodeBoard = static_cast<int32_t>(0xBCF432E0u);
+
+class W83627HF : public CWinbondSuperIO {
+public:
+    W83627HF() : CWinbondSuperIO(0x5CA30021, "Winbond W83627HF") {
+        voltageLabels = kReferenceRailVoltages;
+        temperatureLabels = kThreeTemperatures;
+        fanLabels = kChannelFans;
+    }
+
+    // This chip needs 20 ms after a bank switch.
+    int Init() override {
+        SetBankRegisterSlow(0);
+        uint8_t b;
+        if (boardKey == kHFDiodeBoard && Read(0x59, &b)) WriteByte(0x59, b | 0x70);
+        ReadExponents(3);
+        ReadSensors();
+        ApplyLabelTables();
+        return 1;
+    }
+
+    // Every sensor is made by the pass that first reads it valid.
+    int ReadSensors() override {
+        SetBankRegisterSlow(0);
+        uint8_t b, low;
+        for (int i = 0; i < 7; ++i)
+            if (Read(0x20 + i, &b) && ValidVoltage(b)) StoreVoltage(Ensure(voltages[i], SENSOR_VOLTAGE, i), b, kVolts16);
+        if (Read(0x27, &b) && ValidTemperature(b)) Ensure(temps[0], SENSOR_TEMPERATURE, 0)->raw = b;
+        for (int i = 0; i < 3; ++i) PassFan(i, true, ValidHFFan);
+        for (int n = 0; n < 2; ++n)
+            if (Read(kDutyRegisters[n], &b)) {
+                if (!pwms[n]) {
+                    pwms[n] = new CFanPwmSensor(n);
+                    FormatString(pwms[n]->name, sizeof pwms[n]->name, "PWM%d", n + 1);
+                    RegisterSensor(pwms[n]);
+                }
+                pwms[n]->raw = b;
+                pwms[n]->SetValue(static_cast<float>(b) * 100.0f / 255.0f, 1);
+            }
+        for (int bank = 1; bank <= 2; ++bank) {
+            SetBankRegisterSlow(bank);
+            if (Read(0x50, &b) && ValidTemperature(b)) {
+                Read(0x51, &low);
+                Ensure(temps[bank], SENSOR_TEMPERATURE, bank)->raw = Temp9(b, low);
+            }
+        }
+        SetBankRegisterSlow(0);
+        ConvertRawValues();
+        return 1;
+    }
+
+    // Sets the duty of "PWM1" or "PWM2" in per cent; 1 when it was written.
+    // The chip's fan-control mode is left as it is.
+    int SetControlValue(int index, int sensorClass, float value) override {
+        if (sensorClass != static_cast<int>(SENSOR_FAN_PWM)) return 0;
+        CSensor* s = GetSensor(sensorClass, index);
+        for (int n = 0; n < 2; ++n)
+            if (s && s == pwms[n]) {
+                const float percent = value > 100.0f ? 100.0f : value >= 0.0f ? value : 0.0f;
+                return WriteByte(kDutyRegisters[n], RoundToNearest(percent * 255.0f / 100.0f)) ? 1 : 0;
+            }
+        return 0;
+    }
+
+private:
+    static constexpr uint8_t kDutyRegisters[2] = {0x5A, 0x5B};
+
+    // The sensor of a slot, made (and the labels applied) when missing.
+    CSensor* Ensure(CSensor*& slot, uint32_t sensorClass, int channel) {
+        if (!slot) {
+            slot = sensorClass == SENSOR_VOLTAGE ? NewVoltage(channel) : NewTemperature(channel);
+            ApplyLabelTables();
+        }
+        return slot;
+    }
+
+    CSensor* pwms[2] = {};
 };
 
 // ------------------------------------------------------------------ W83627EHF
@@ -320,5 +534,9 @@ int ReadExponent(CWinbondMonitor& m, const FanField& f) {
 
 }  // namespace
 
+CHardwareMonitor* NewWinbondW83627HF(const MonitorArgs&) { return new W83627HF; }
+CHardwareMonitor* NewWinbondW83637HF(const MonitorArgs&) { return new HFFamily(kW83637HF); }
+CHardwareMonitor* NewWinbondW83697HF(const MonitorArgs&) { return new HFFamily(kW83697HF); }
+CHardwareMonitor* NewWinbondW83627THF(const MonitorArgs&) { return new HFFamily(kW83627THF); }
 CHardwareMonitor* NewWinbondW83627EHF(const MonitorArgs&) { return new W83627EHF; }
 CHardwareMonitor* NewWinbondW83627DHG(const MonitorArgs& args) { return new W83627DHG(args.chipCode); }

@@ -3,39 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/cpu_vendors.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/identified.h"
+#include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
 
-std::string Line(uint32_t leaf, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    char text[80];
-    std::snprintf(text, sizeof text, "CPUID %08X: %08X-%08X-%08X-%08X\n", leaf, a, b, c, d);
-    return text;
-}
+using cputest::CpuidLine;
 
 // Leaf 0, leaf 1 with `logical` processors per package, and the brand string
 // (none when empty).
 std::string Dump(uint32_t signature, int logical, const std::string& brand) {
-    std::string out = Line(0, 1, 0x756E6547, 0x6C65746E, 0x49656E69);
-    out += Line(1, signature, static_cast<uint32_t>(logical) << 16, 0, 1u << 28);
+    std::string out = CpuidLine(0, 1, 0x756E6547, 0x6C65746E, 0x49656E69);
+    out += CpuidLine(1, signature, static_cast<uint32_t>(logical) << 16, 0, 1u << 28);
     if (brand.empty()) return out;
-    out += Line(0x80000000u, 0x80000004u, 0, 0, 0);
-    char bytes[48] = {};
-    std::memcpy(bytes, brand.data(), brand.size() < 47 ? brand.size() : 47);
-    for (int leaf = 0; leaf < 3; ++leaf) {
-        uint32_t r[4];
-        std::memcpy(r, bytes + leaf * 16, 16);
-        out += Line(0x80000002u + static_cast<uint32_t>(leaf), r[0], r[1], r[2], r[3]);
-    }
-    return out;
+    return out + cputest::BrandLines(brand);
 }
 
 struct Case {

@@ -165,6 +165,40 @@ TEST_F(SimSuperIo, MonitorFilesAtTheBasesTheirDevicesName) {
     EXPECT_EQ(In(0xA01), 0x77);  // the PMIO block does not depend on it
 }
 
+// A tachometer counts only once its divisor field (pieces from the low bits
+// up, one of them fixed to bank 0) reaches its value; in any other bank the
+// field still comes from bank 0.
+TEST_F(SimSuperIo, TachometerCountsFromItsDivisorOn) {
+    const std::string chip = R"({"superio": [{"port": "0x2E", "key": "winbond",
+              "devices": {"0x0B": {"0x30": 1, "0x60": "0x02", "0x61": "0x90"}},
+              "monitors": [{"device": "0x0B", "bank_register": "0x4E", "banked": [["0x50", "0x5F"]],
+                 "registers": {"0x47": "0x10"}, "banks": {"0": {"0x5D": "0x00"}, "1": {"0x5D": "0x20"}},
+                 "tachometers": [{"count": "0x28", "divisor": )";
+    Load(chip + R"([["0x47", 4, 2], ["0x5D", 5, 1, 0]], "from": 5, "value": "0x90"}]}]}]})");
+    auto set = [&](uint8_t reg, uint8_t v) {
+        Out(0x295, reg);
+        Out(0x296, v);
+    };
+    auto count = [&] {
+        Out(0x295, 0x28);
+        return In(0x296);
+    };
+    EXPECT_EQ(count(), 0xFF);  // field 1
+    set(0x4E, 1);              // bank 1's 0x5D bit 5 is not the field's
+    EXPECT_EQ(count(), 0xFF);
+    set(0x4E, 0);
+    set(0x5D, 0x20);  // field 5
+    EXPECT_EQ(count(), 0x90);
+    set(0x4E, 1);
+    EXPECT_EQ(count(), 0x90);
+
+    for (const char* bad : {R"([["0x47", 6, 4]])", R"([["0x47", 0, 0]])", R"([["0x47"]])", R"(["0x47"])"}) {
+        SCOPED_TRACE(bad);
+        simtest::SimMachine m(chip + bad + R"(, "from": 1, "value": 1}]}]}]})", {});
+        EXPECT_FALSE(m.Loaded());
+    }
+}
+
 TEST_F(SimSuperIo, LoadersReadThePublicDumps) {
     Load(R"({"superio": [
               {"port": "0x2E", "key": "winbond", "globals": {"0x07": "0x00"},

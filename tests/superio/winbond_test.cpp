@@ -131,17 +131,28 @@ TEST_F(WinbondMonitors, W83667HGDumpsReadAndRangeTheStoppedFan) {
     }
 }
 
-// A hand-made W83627DHG-layout file: bank register 0x4E (bits 0-2) over
-// 0x50-0x5F, fan 0 and fan 4 stopped until their divisors grow.
-std::string RangingFile() {
+// A hand-made Winbond monitor file: bank register 0x4E (bits 0-2) over
+// 0x50-0x5F, the vendor id behind 0x4F, and the given keys (the shared
+// registers, the banks and any read attributes) inside the object.
+std::string WinbondFile(const std::string& keys) {
     return R"({"device": "0x0B", "bank_register": "0x4E", "bank_mask": "0x07", "banked": [["0x50", "0x5F"]],
+               "selectors": [{"index": "0x4F", "selector": "0x4E", "mask": "0x80", "set": "0x5C", "clear": "0xA3"}],
+               )" + keys + "}";
+}
+
+// A W83627DHG-layout file whose fan 0 counts only from exponent 3 on
+// (0x47 bits 4-5, 0x5D bit 5) and fan 4 from exponent 2 on (bank-0 0x59
+// bits 2-3 and 7).
+std::string RangingFile() {
+    return WinbondFile(R"(
                "registers": {"0x20": "0x70", "0x27": "0x30", "0x28": "0xFF", "0x29": "0x00", "0x2A": "0x90",
                              "0x3F": "0x00", "0x47": "0x50", "0x4B": "0x40", "0x4C": "0x00", "0x53": "0xFF"},
                "banks": {"0": {"0x58": "0xC1", "0x59": "0x45", "0x5D": "0x00"}, "1": {"0x50": "0x80", "0x51": "0x00"},
                          "2": {"0x50": "0x7F", "0x51": "0x00"},
                          "5": {"0x53": "0xFF", "0x59": "0x00"}},
-               "sequences": {"0x28": ["0xFF", "0xFF", "0x90"], "0x53": ["0xFF", "0x40"]},
-               "selectors": [{"index": "0x4F", "selector": "0x4E", "mask": "0x80", "set": "0x5C", "clear": "0xA3"}]})";
+               "tachometers": [{"count": "0x28", "divisor": [["0x47", 4, 2], ["0x5D", 5, 1]], "from": 3, "value": "0x90"},
+                               {"count": "0x53", "divisor": [["0x59", 2, 2, 0], ["0x59", 7, 1, 0]], "from": 2,
+                                "value": "0x40"}])");
 }
 
 TEST_F(WinbondMonitors, W83627DHGRangingAndBoards) {
@@ -193,6 +204,183 @@ TEST_F(WinbondMonitors, W83627DHGRangingAndBoards) {
         EXPECT_NEAR(Named(m, "CPU VCORE")->GetValue(), 0x70 * 0.008, 1e-5);
         EXPECT_FLOAT_EQ(Named(m, "SYSTIN")->GetValue(), 48.0f);
     }
+}
+
+// W83627HF: its counts 0x7F and 0xFE are no fan, its passes make the
+// sensors (a fan that starts later included), and its two duties read and
+// set in per cent; the bank switches take 20 ms each.
+std::string W83627HFFile() {
+    return WinbondFile(R"(
+               "registers": {"0x20": "0x70", "0x21": "0x00", "0x22": "0xCF", "0x23": "0xBC", "0x24": "0xBF",
+                             "0x25": "0x23", "0x26": "0xFF", "0x27": "0x28", "0x29": "0xFE", "0x47": "0x50",
+                             "0x4B": "0x80"},
+               "banks": {"0": {"0x58": "0x21", "0x59": "0x01", "0x5A": "0xFF", "0x5B": "0x80", "0x5D": "0x00"},
+                         "1": {"0x50": "0x32", "0x51": "0x80"}, "2": {"0x50": "0x80", "0x51": "0x00"}},
+               "sequences": {"0x28": ["0x7F", "0x90"], "0x2A": ["0x90", "0xFF"]})");
+}
+
+TEST_F(WinbondMonitors, W83627HFReadsFansAndDutiesAndSetsDuties) {
+    for (uint32_t board : {0x12345678u, 0xBCF432E0u}) {
+        SCOPED_TRACE(board);
+        CHardwareMonitor* m = Start(W83627HFFile(), {}, board, "0x52");
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->GetName(), "Winbond W83627HF");
+        EXPECT_EQ(uint32_t(m->monitorId), 0x5CA30021u);
+        EXPECT_GE(initNs_, 100'000'000u);  // five bank selections of 20 ms
+        EXPECT_LT(initNs_, 110'000'000u);
+        // The one board gets its three diode-mode bits in bank 0's 0x59.
+        EXPECT_EQ(File()->Peek(0x4E) & 7, 0);
+        EXPECT_EQ(File()->Peek(0x59), board == 0xBCF432E0u ? 0x71 : 0x01);
+        EXPECT_EQ(Named(m, "FANIN0"), nullptr);  // 0x7F at Init
+        EXPECT_EQ(Named(m, "FANIN1"), nullptr);  // 0xFE
+        ASSERT_NE(Named(m, "FANIN2"), nullptr);
+
+        EXPECT_EQ(m->Update(1), 1);
+        EXPECT_EQ(File()->Peek(0x4E) & 7, 0);
+        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 5);
+        EXPECT_NEAR(Named(m, "CPU VCore")->GetValue(), 1.792, 1e-4);
+        EXPECT_NEAR(Named(m, "+3.3V")->GetValue(), 3.312, 1e-4);
+        EXPECT_NEAR(Named(m, "+5V")->GetValue(), 3.008 * 84 / 50, 1e-4);
+        EXPECT_NEAR(Named(m, "+12V")->GetValue(), 3.056 * 38 / 10, 1e-4);
+        EXPECT_NEAR(Named(m, "-12V")->GetValue(), -12.03, 0.01);  // 0.56 V through 232k/56k from 3.6 V
+        EXPECT_EQ(Named(m, "AUX"), nullptr);
+        EXPECT_EQ(Named(m, "-5V"), nullptr);
+        EXPECT_FLOAT_EQ(Named(m, "TMPIN0")->GetValue(), 40.0f);
+        EXPECT_FLOAT_EQ(Named(m, "TMPIN1")->GetValue(), 50.5f);
+        EXPECT_EQ(Named(m, "TMPIN2"), nullptr);  // bit 7: no diode
+        ASSERT_NE(Named(m, "FANIN0"), nullptr);  // started after Init
+        EXPECT_FLOAT_EQ(Named(m, "FANIN0")->GetValue(), 1350000.0f / (0x90 * 2));
+        EXPECT_EQ(Named(m, "FANIN2")->raw, 0);  // stopped: 0xFF
+        EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "FANIN2"))->divisor, 4);
+        EXPECT_FLOAT_EQ(Named(m, "PWM1")->GetValue(), 100.0f);
+        EXPECT_NEAR(Named(m, "PWM2")->GetValue(), 50.2, 0.01);
+        ASSERT_EQ(m->GetSensor(SENSOR_FAN_PWM, 0), Named(m, "PWM1"));
+
+        struct Set {
+            int index;
+            uint32_t sensorClass;
+            float percent;
+            int answer, reg, duty;
+        } sets[] = {
+            {0, SENSOR_FAN_PWM, 50.0f, 1, 0x5A, 0x80},  {1, SENSOR_FAN_PWM, 100.0f, 1, 0x5B, 0xFF},
+            {0, SENSOR_FAN_PWM, 250.0f, 1, 0x5A, 0xFF}, {1, SENSOR_FAN_PWM, -20.0f, 1, 0x5B, 0x00},
+            {0, SENSOR_FAN, 50.0f, 0, 0, 0},             {2, SENSOR_FAN_PWM, 50.0f, 0, 0, 0},
+        };
+        for (const Set& c : sets) {
+            SCOPED_TRACE(c.percent);
+            File()->Write(0x5A, 0x11);
+            File()->Write(0x5B, 0x22);
+            EXPECT_EQ(m->SetControlValue(c.index, int(c.sensorClass), c.percent), c.answer);
+            for (int reg : {0x5A, 0x5B}) {
+                const int untouched = reg == 0x5A ? 0x11 : 0x22;
+                EXPECT_EQ(File()->Peek(reg), c.answer && reg == c.reg ? c.duty : untouched) << reg;
+            }
+        }
+    }
+}
+
+// W83627THF: input 0 in VRM 9 (strap bit 0 of 0x18) is 4.88 mV per count
+// from 0.69 V, else 16 mV; a count must exceed 135 / divisor.
+std::string W83627THFFile(const char* strap) {
+    return WinbondFile(R"(
+               "registers": {"0x18": ")" + std::string(strap) + R"(", "0x20": "0x64", "0x21": "0x00", "0x22": "0xCF",
+                             "0x23": "0xBC", "0x24": "0xBF", "0x27": "0x28", "0x28": "0x43", "0x2A": "0x11",
+                             "0x47": "0x50", "0x4B": "0xC0"},
+               "banks": {"0": {"0x58": "0x90", "0x5D": "0x00"}, "1": {"0x50": "0xFF", "0x51": "0x80"},
+                         "2": {"0x50": "0x2D", "0x51": "0x00"}},
+               "sequences": {"0x29": ["0x44", "0x3C"]})");
+}
+
+TEST_F(WinbondMonitors, W83627THFVrmModeAndFanFloor) {
+    struct Case {
+        const char* strap;
+        double vcore;
+    } cases[] = {{"0x01", 1.178}, {"0xFE", 1.6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strap);
+        CHardwareMonitor* m = Start(W83627THFFile(c.strap), {}, 0x12345678, "0x82");
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->GetName(), "Winbond W83627THF");
+        EXPECT_EQ(Named(m, "FANIN0"), nullptr);  // 67 at exponent 1
+        ASSERT_NE(Named(m, "FANIN1"), nullptr);  // 68
+        ASSERT_NE(Named(m, "FANIN2"), nullptr);  // 17 at exponent 3
+        EXPECT_EQ(Named(m, "CPUTIN"), nullptr);  // 9-bit 0x1FF
+        EXPECT_EQ(m->Update(1), 1);
+        EXPECT_EQ(File()->Peek(0x4E) & 7, 0);
+        EXPECT_NEAR(Named(m, "CPU VCore")->input, c.vcore, 1e-5);
+        EXPECT_NEAR(Named(m, "CPU VCore")->GetValue(), c.vcore, 1e-5);
+        EXPECT_EQ(Named(m, "VIN1"), nullptr);
+        EXPECT_NEAR(Named(m, "+5V")->GetValue(), 3.008 * 85 / 51, 1e-4);
+        EXPECT_FLOAT_EQ(Named(m, "SYSTIN")->GetValue(), 40.0f);
+        EXPECT_FLOAT_EQ(Named(m, "VTIN")->GetValue(), 45.0f);
+        EXPECT_EQ(Named(m, "FANIN1")->raw, 0);  // 60 now: below the floor
+        EXPECT_EQ(Named(m, "FANIN2")->raw, 17);
+        EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "FANIN2"))->divisor, 8);
+        EXPECT_EQ(m->SetControlValue(0, SENSOR_FAN_PWM, 50.0f), 0);  // nothing to control
+    }
+}
+
+// W83637HF and W83697HF over one file: their voltage registers differ
+// (0x20-0x24 against 0x20, 0x22-0x25), the W83637HF has its bank
+// temperatures whatever they read, the W83697HF only bank 1's, tested; a
+// fan that stops reads 0 rpm on both.
+TEST_F(WinbondMonitors, W83637HFAndW83697HF) {
+    struct Case {
+        const char* subId;
+        const char* chipId;
+        const char* name;
+        int voltages;
+        double aux;
+        int temperatures, fans;
+    } cases[] = {
+        {"0x80", "0x70", "Winbond W83637HF", 5, 0x60 * 0.016, 3, 2},
+        {"0x60", "0x60", "Winbond W83697HF", 4, 0xCF * 0.016, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHardwareMonitor* m = Start(WinbondFile(R"(
+               "registers": {"0x20": "0x70", "0x21": "0x60", "0x22": "0xCF", "0x23": "0xBC", "0x24": "0xBF",
+                             "0x25": "0x00", "0x27": "0x28", "0x29": "0x00", "0x2A": "0x90", "0x47": "0x50",
+                             "0x4B": "0x40"},
+               "banks": {"0": {"0x58": ")" + std::string(c.subId) + R"(", "0x5D": "0x00"},
+                         "1": {"0x50": "0x7F", "0x51": "0x00"}},
+               "sequences": {"0x28": ["0x90", "0xFF"]})"),
+                                    {}, 0x12345678, c.chipId);
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->GetName(), c.name);
+        EXPECT_EQ(m->Update(1), 1);
+        EXPECT_EQ(File()->Peek(0x4E) & 7, 0);
+        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), c.voltages);
+        EXPECT_NEAR(Named(m, "AUX")->GetValue(), c.aux, 1e-4);
+        EXPECT_EQ(Count(m, SENSOR_TEMPERATURE), c.temperatures);
+        EXPECT_FLOAT_EQ(Named(m, "TMPIN0")->GetValue(), 40.0f);
+        EXPECT_EQ(Count(m, SENSOR_FAN), c.fans);
+        EXPECT_EQ(Named(m, "FANIN0")->raw, 0);
+        EXPECT_FLOAT_EQ(Named(m, "FANIN0")->GetValue(), 0.0f);
+        EXPECT_EQ(m->SetControlValue(0, SENSOR_FAN_PWM, 50.0f), 0);
+    }
+}
+
+// W83627EHF: its three temperatures exist when every one of them reads
+// nothing; bank 5 carries input 7 and fan 4, whose exponent is in bank 0.
+TEST_F(WinbondMonitors, W83627EHFTemperaturesWithoutReadings) {
+    CHardwareMonitor* m = Start(WinbondFile(R"(
+               "registers": {"0x20": "0x70", "0x3F": "0x90", "0x4C": "0x80"},
+               "banks": {"0": {"0x58": "0x88", "0x59": "0x88"}, "5": {"0x52": "0x80", "0x53": "0x90"}})"),
+                                {}, 0x12345678, "0x88");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->GetName(), "Winbond W83627EHF");
+    EXPECT_EQ(m->Update(1), 1);
+    EXPECT_EQ(File()->Peek(0x4E) & 7, 0);
+    for (const char* name : {"SYSTIN", "CPUTIN", "AUXTIN"}) EXPECT_NE(Named(m, name), nullptr) << name;
+    EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 2);
+    EXPECT_NEAR(Named(m, "CPU VCORE")->GetValue(), 0x70 * 0.008, 1e-5);
+    EXPECT_NEAR(Named(m, "VIN4")->GetValue(), 0x80 * 0.008, 1e-5);
+    EXPECT_EQ(Count(m, SENSOR_FAN), 2);
+    EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "CPUFANIN1"))->divisor, 16);
+    EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "AUXFANIN1"))->divisor, 64);
+    EXPECT_EQ(Named(m, "AUXFANIN1")->raw, 0x90);
+    EXPECT_EQ(m->SetControlValue(0, SENSOR_FAN_PWM, 50.0f), 0);
 }
 
 }  // namespace

@@ -80,9 +80,11 @@ uint32_t RegisterFile::Bank() const {
     return select & bankMask_;
 }
 
-uint8_t RegisterFile::Read(uint32_t index) const {
+uint8_t RegisterFile::Read(uint32_t index) const { return ReadInBank(Bank(), index); }
+
+uint8_t RegisterFile::ReadInBank(uint32_t bankNumber, uint32_t index) const {
     if (Banked(index)) {
-        auto bank = banks_.find(Bank());
+        auto bank = banks_.find(bankNumber);
         if (bank == banks_.end()) return default_;
         auto it = bank->second.find(index);
         return it != bank->second.end() ? it->second : default_;

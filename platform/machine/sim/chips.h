@@ -81,6 +81,9 @@ public:
     explicit RegisterFile(const nlohmann::json& cfg);
     uint8_t Read(uint32_t index) const;
     void Write(uint32_t index, uint8_t value);
+    // The register as `bank` holds it, whichever bank is selected (a shared
+    // register reads the same in every bank).
+    uint8_t ReadInBank(uint32_t bank, uint32_t index) const;
 
 private:
     bool Banked(uint32_t index) const;

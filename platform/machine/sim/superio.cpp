@@ -223,6 +223,33 @@ MonitorRegisters::MonitorRegisters(const json& cfg) : file_(cfg) {
             selectors_.push_back({static_cast<uint32_t>(ChipNumber(s.at("index"))),
                                   static_cast<uint32_t>(ChipNumber(s.at("selector"))), Byte(s.at("mask"), "mask"),
                                   Byte(s.at("set"), "set"), s.contains("clear") ? Byte(s["clear"], "clear") : -1});
+    if (cfg.contains("tachometers"))
+        for (const json& t : cfg["tachometers"]) {
+            Tachometer tach{static_cast<uint32_t>(ChipNumber(t.at("count"))), {},
+                            static_cast<unsigned>(ChipNumber(t.at("from"))), Byte(t.at("value"), "a tachometer value")};
+            int bits = 0;
+            for (const json& p : t.at("divisor")) {
+                if (!p.is_array() || p.size() < 3 || p.size() > 4)
+                    throw std::runtime_error("machine.json: superio: a divisor piece is [register, shift, width(, bank)]");
+                FieldPiece piece{static_cast<uint32_t>(ChipNumber(p[0])), static_cast<int>(ChipNumber(p[1])),
+                                 static_cast<int>(ChipNumber(p[2])), p.size() == 4 ? static_cast<int>(ChipNumber(p[3])) : -1};
+                if (piece.width < 1 || piece.shift + piece.width > 8 || (bits += piece.width) > 16)
+                    throw std::runtime_error("machine.json: superio: a divisor piece outside its byte");
+                tach.divisor.push_back(piece);
+            }
+            tachometers_.push_back(tach);
+        }
+}
+
+unsigned MonitorRegisters::DivisorField(const Tachometer& t) const {
+    unsigned field = 0;
+    int at = 0;
+    for (const FieldPiece& p : t.divisor) {
+        const uint8_t v = p.bank < 0 ? file_.Read(p.index) : file_.ReadInBank(static_cast<uint32_t>(p.bank), p.index);
+        field |= (v >> p.shift & ((1u << p.width) - 1)) << at;
+        at += p.width;
+    }
+    return field;
 }
 
 uint8_t MonitorRegisters::Read(uint32_t index) {
@@ -231,6 +258,8 @@ uint8_t MonitorRegisters::Read(uint32_t index) {
             if (file_.Read(s.selector) & s.mask) return s.set;
             if (s.clear >= 0) return static_cast<uint8_t>(s.clear);
         }
+    for (const Tachometer& t : tachometers_)
+        if (t.count == index) return DivisorField(t) < t.from ? 0xFF : t.value;
     auto seq = sequences_.find(index);
     if (seq != sequences_.end()) {
         size_t& next = sequenceNext_[index];

@@ -53,6 +53,14 @@
 //                     register reads "set" while (selector & mask) is not 0,
 //                     else "clear" (when given); the Winbond vendor register
 //                     0x4F gives 0x5C with bit 7 of 0x4E set and 0xA3 without
+//     "tachometers"   [{"count", "divisor", "from", "value"}] a fan too slow
+//                     for small divisors: register "count" (in whichever
+//                     bank) reads 0xFF, the counter overflowing, while the
+//                     divisor field is below "from", then "value".
+//                     "divisor" lists the field's pieces from its low bits
+//                     up, each [register, shift, width] or [register, shift,
+//                     width, bank] (the bank the piece lives in, else the
+//                     one selected)
 // A file name is relative to the profile directory unless it is absolute.
 //
 // Every configuration session (key to exit) is checked: the logical device
@@ -88,10 +96,24 @@ private:
         uint8_t mask, set;
         int clear;  // -1: the file's own value
     };
+    struct FieldPiece {
+        uint32_t index;
+        int shift, width;
+        int bank;  // -1: the selected bank
+    };
+    struct Tachometer {
+        uint32_t count;
+        std::vector<FieldPiece> divisor;
+        unsigned from;
+        uint8_t value;
+    };
+    unsigned DivisorField(const Tachometer& t) const;
+
     RegisterFile file_;
     std::map<uint32_t, std::vector<uint8_t>> sequences_;
     std::map<uint32_t, size_t> sequenceNext_;
     std::vector<Selector> selectors_;
+    std::vector<Tachometer> tachometers_;
 };
 
 class SuperIoChip : public PortChip {
