@@ -17,12 +17,9 @@ struct MonitorArgs;
 namespace nuvoton {
 
 // Label codes: class, channel and role (1 core, 2 +3.3V, 3 +5V, 4 +12V, ...).
-constexpr uint32_t Role(uint32_t role) { return role << SENSOR_ROLE_SHIFT; }
-constexpr uint32_t VoltCode(int channel, uint32_t role = 0) { return SENSOR_VOLTAGE + channel + Role(role); }
-constexpr uint32_t TempCode(int channel, uint32_t role = 0) { return SENSOR_TEMPERATURE + channel + Role(role); }
-constexpr uint32_t FanCode(int channel, uint32_t role = 0) { return SENSOR_FAN + channel + Role(role); }
-constexpr VoltageLabelEntry kVoltageEnd = {nullptr, SENSOR_CODE_END, 0, 0, 0};
-constexpr SensorLabelEntry kSensorEnd = {nullptr, SENSOR_CODE_END, 0};
+using label::kSensorEnd;
+using label::kVoltageEnd;
+using label::Role;
 
 // Volts per count of the 8-bit voltage inputs.
 constexpr float kVoltsPerCount = 0.008f;
