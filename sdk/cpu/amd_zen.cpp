@@ -127,13 +127,13 @@ void ReadZenRegisters(CCPUThread* thread, CZenInfos* infos) {
     infos->fidvidControl = new K17_FIDVID_Control;
     infos->fidvidControl->ReadState();
     const float v = infos->fidvidControl->GetCurrentVoltage();
-    if (v > 0 && !thread->packageSensors[kVIDSlot - 1]) {
+    if (v > 0 && !thread->PackageSensor(kVIDSlot)) {
         auto* vid = new CVoltageSensor(0);
         vid->code |= static_cast<uint32_t>(kRoleProcessorVID) << SENSOR_ROLE_SHIFT;
         std::snprintf(vid->name, sizeof vid->name, "%s", "VID");
         vid->SetValue(v, 1);
         ZARVOSDK::GetInstance()->AddSensor(vid);
-        thread->packageSensors[kVIDSlot - 1] = vid;
+        thread->PackageSensor(kVIDSlot) = vid;
     }
 
     thread->GetMSR(static_cast<int>(kPStateStatus));
@@ -158,7 +158,7 @@ float CZenInfos::GetMultiplier(CCPUThread* thread) {
     if (!fidvidControl || !fidvidControl->ReadState()) return -1.0f;
     const float m = fidvidControl->GetCurrentMultiplier();
     const float v = fidvidControl->GetCurrentVoltage();
-    if (v > 0 && thread->packageSensors[kVIDSlot - 1]) thread->packageSensors[kVIDSlot - 1]->SetValue(v, 1);
+    if (v > 0 && thread->PackageSensor(kVIDSlot)) thread->PackageSensor(kVIDSlot)->SetValue(v, 1);
     return m;
 }
 

@@ -41,7 +41,7 @@ const PowerSensorRow& kPackageRow = kPowerSensors[0];
 const PowerSensorRow& kCoresRow = kPowerSensors[1];
 
 float SampleRow(CCPUThread* thread, const PowerSensorRow& row, double energyUnit) {
-    return CCPUInfos::SampleEnergyCounter(static_cast<CPowerSensor*>(thread->packageSensors[row.slot - 1]), row.msr,
+    return CCPUInfos::SampleEnergyCounter(static_cast<CPowerSensor*>(thread->PackageSensor(row.slot)), row.msr,
                                           energyUnit);
 }
 
@@ -70,7 +70,7 @@ bool Sample(CCPUThread* thread, FIDVID_Control* control, CTimer* pm, CTimer* per
 
 void CZenInfos::CreatePowerSensors(CCPUThread* thread) {
     for (const PowerSensorRow& row : kPowerSensors) {
-        CSensor*& slot = thread->packageSensors[row.slot - 1];
+        CSensor*& slot = thread->PackageSensor(row.slot);
         if (slot || !thread->GetMSR(static_cast<int>(row.msr))) continue;
         auto* sensor = new CPowerSensor(row.channel);
         sensor->code |= static_cast<uint32_t>(row.role) << SENSOR_ROLE_SHIFT;

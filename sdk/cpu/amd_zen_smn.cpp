@@ -263,7 +263,7 @@ void CZenInfos::ReadCoreRail(CCPUThread* thread, uint32_t bridge) {
         } readings[] = {{kCoreVoltageSlot, volts}, {kCoreCurrentSlot, amperes}};
         for (const auto& r : readings) {
             if (!(r.value > 0)) continue;
-            CSensor*& s = thread->packageSensors[r.slot];
+            CSensor*& s = thread->PackageSensor(r.slot);
             if (!s) {
                 s = r.slot == kCoreVoltageSlot ? static_cast<CSensor*>(NewNamedSensor<CVoltageSensor>(1, 0, "CPU VDD"))
                                                : NewNamedSensor<CCurrentSensor>(0, 0, "CPU");
@@ -308,7 +308,7 @@ float CZenInfos::UpdateTemperatures(CCPUThread* thread) {
         DWORD t = 0;
         if (i >= thread->nodesPerProcessor || i >= kMaxNodeSensors || !driver->ReadSMN(bridge, 0, kTctl, &t) || !t)
             continue;
-        CSensor*& slot = thread->packageSensors[i + 1];
+        CSensor*& slot = thread->PackageSensor(i + 1);
         if (!slot) {
             char name[32];
             std::snprintf(name, sizeof name, "Package (Node %d)", i);

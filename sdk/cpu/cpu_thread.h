@@ -69,6 +69,10 @@ public:
     int GetCoreCount();
     int GetLogicalCount();
     FIDVID_Control* GetFIDVIDControl();
+    // Package sensor slot `slot`, numbered 1 to 16 as the families and the
+    // topology name them; the array holds slot n at index n - 1.
+    CSensor*& PackageSensor(int slot) { return packageSensors[slot - 1]; }
+    CSensor* PackageSensor(int slot) const { return packageSensors[slot - 1]; }
 
     // Stores at the history position while it is below 10, then advances it
     // (after 9 back to 0); answers the old position.
@@ -181,7 +185,7 @@ public:
     CCounter* kernelCounter;
     CCounter* userCounter;
     CSensor* coreTemperatureSensor = nullptr;  // root-owned
-    CSensor* packageSensors[16] = {};          // root-owned
+    CSensor* packageSensors[16] = {};          // root-owned; slot n at n - 1 (PackageSensor)
     CSensor* utilisationSensor = nullptr;
     CSensor* clockSensor = nullptr;
     CSensor* effectiveClockSensor = nullptr;

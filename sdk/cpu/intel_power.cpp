@@ -157,12 +157,12 @@ void IntelPowerMechanics::InitializeControl(CCPUInfos* owner, CCPUThread* thread
         owner->fidvidControl = new Sandy_Bridge_FIDVID_Control();
         owner->fidvidControl->ReadState();
         float volts = owner->fidvidControl->GetVoltage(owner->fidvidControl->currentVid);
-        if (volts > 0 && !thread->packageSensors[kSlotVID]) {
+        if (volts > 0 && !thread->PackageSensor(kSlotVID)) {
             auto* s = new CVoltageSensor(0);
             SetRole(s, kSensorRoleVID);
             FormatString(s->name, sizeof s->name, "VID");
             s->SetValue(volts, 1);
-            thread->packageSensors[kSlotVID] = s;
+            thread->PackageSensor(kSlotVID) = s;
             Register(s);
         }
     }
@@ -203,7 +203,7 @@ void IntelPowerMechanics::ReadMailboxTurbo(CCPUThread* thread) {
 
 CSensor* IntelPowerMechanics::AddPowerSensor(CCPUThread* thread, int slot, int channel, int role, const char* name,
                                              uint32_t msr) {
-    if (thread->packageSensors[slot]) return thread->packageSensors[slot];
+    if (thread->PackageSensor(slot)) return thread->PackageSensor(slot);
     if (msr) {
         uint64_t v;
         if (!ReadCached(thread, msr, &v)) return nullptr;
@@ -211,7 +211,7 @@ CSensor* IntelPowerMechanics::AddPowerSensor(CCPUThread* thread, int slot, int c
     auto* s = new CPowerSensor(channel);
     if (role) SetRole(s, role);
     FormatString(s->name, sizeof s->name, "%s", name);
-    thread->packageSensors[slot] = s;
+    thread->PackageSensor(slot) = s;
     Register(s);
     if (msr) SampleEnergy(thread, slot, msr);  // the first sample only stores the readings
     return s;
@@ -306,7 +306,7 @@ float IntelPowerMechanics::GetMultiplier(CCPUInfos* owner, CCPUThread* thread) {
     if (control && control->ReadState()) {
         thread->currentMultiplier = control->currentCode == -1 ? -1.0f : control->GetMultiplier(control->currentCode);
         float volts = control->currentVid == -1 ? -1.0f : control->GetVoltage(control->currentVid);
-        if (volts > 0 && thread->packageSensors[kSlotVID]) thread->packageSensors[kSlotVID]->SetValue(volts, 1);
+        if (volts > 0 && thread->PackageSensor(kSlotVID)) thread->PackageSensor(kSlotVID)->SetValue(volts, 1);
     }
     return thread->currentMultiplier;
 }
@@ -334,7 +334,7 @@ float IntelPowerMechanics::UpdateTemperatures(CCPUThread* thread) {
     Target targets[2] = {
         {kThermStatus, &thread->coreTemperatureSensor, 0, kSensorRoleCoreTemperature, nullptr,
          &thread->coreThermalStatus, &thread->coreThermalLog},
-        {kPackageThermStatus, &thread->packageSensors[kSlotPackageTemperature], 1, kSensorRolePackageTemperature,
+        {kPackageThermStatus, &thread->PackageSensor(kSlotPackageTemperature), 1, kSensorRolePackageTemperature,
          "Package", &thread->packageThermalStatus, &thread->packageThermalLog},
     };
     for (int i = 0; i < 2; ++i) {
@@ -365,7 +365,7 @@ float IntelPowerMechanics::UpdateTemperatures(CCPUThread* thread) {
 }
 
 float IntelPowerMechanics::SampleEnergy(CCPUThread* thread, int slot, uint32_t msr) {
-    return CCPUInfos::SampleEnergyCounter(static_cast<CPowerSensor*>(thread->packageSensors[slot]), msr, energyUnit);
+    return CCPUInfos::SampleEnergyCounter(static_cast<CPowerSensor*>(thread->PackageSensor(slot)), msr, energyUnit);
 }
 
 bool IntelPowerMechanics::LockMailbox(DWORD timeoutMs) {
@@ -402,7 +402,7 @@ void IntelPowerMechanics::ReadDomainVoltages(CCPUThread* thread) {
         d.target = target;
         d.mode = static_cast<int>(Bits(data, 20, 20));
         d.offset = offset;
-        CSensor*& sensor = thread->packageSensors[kSlotFirstDomainVoltage + domain];
+        CSensor*& sensor = thread->PackageSensor(kSlotFirstDomainVoltage + domain);
         if (!sensor) {
             sensor = new CVoltageSensor(1 + domain);
             Register(sensor);
@@ -429,14 +429,14 @@ float IntelPowerMechanics::UpdatePower(CCPUThread* thread) {
     if (generation.dramPower) result = SampleEnergy(thread, kSlotDRAMPower, kDramEnergy);
 
     // Uncore: what the package draws beyond the cores, graphics and memory.
-    if (CSensor* uncore = thread->packageSensors[kSlotUncorePower]) {
-        CSensor* package = thread->packageSensors[kSlotPackagePower];
-        CSensor* ia = thread->packageSensors[kSlotIAPower];
+    if (CSensor* uncore = thread->PackageSensor(kSlotUncorePower)) {
+        CSensor* package = thread->PackageSensor(kSlotPackagePower);
+        CSensor* ia = thread->PackageSensor(kSlotIAPower);
         if (package && package->GetValue() > 0 && ia && ia->GetValue() > 0) {
             float rest = package->GetValue() - ia->GetValue();
             for (int slot : {kSlotGTPower, kSlotDRAMPower}) {
                 if (slot == kSlotDRAMPower && !generation.dramPower) continue;
-                CSensor* s = thread->packageSensors[slot];
+                CSensor* s = thread->PackageSensor(slot);
                 if (s && s->GetValue() > 0) rest -= s->GetValue();
             }
             // Samplers read one after another: a difference below 0 is no power.

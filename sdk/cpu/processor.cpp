@@ -347,8 +347,8 @@ void CProcessor::Update(int flags) {
             }
             total += u->GetValue();
         }
-        if (IsCoresPower(r->packageSensors[5]) && r->smtId == 0) {
-            power += r->packageSensors[5]->GetValue();
+        if (IsCoresPower(r->PackageSensor(6)) && r->smtId == 0) {
+            power += r->PackageSensor(6)->GetValue();
             if (!coresPowerSensor) {
                 coresPowerSensor = new CPowerSensor(0);
                 coresPowerSensor->code |= ((static_cast<uint32_t>(packageId) & 0xFF) | 0x80500u) << 4;

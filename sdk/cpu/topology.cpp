@@ -132,7 +132,7 @@ void CCPUInterface::BuildTopology() {
             for (size_t i = 0; i < instances.size(); ++i) p->cacheList->Add(c);
         }
         for (int slot = 1; slot <= 16; ++slot) {
-            CSensor* s = first->packageSensors[slot - 1];
+            CSensor* s = first->PackageSensor(slot);
             if (!s || ((slot == 5 || slot == 6) && IsCoresPower(s))) continue;
             s->code |= (static_cast<uint32_t>(p->packageId) & 0xFF) << 4;
             p->AddSensor(s);
@@ -143,8 +143,8 @@ void CCPUInterface::BuildTopology() {
             if (!r) continue;
             AttachCoreSensor(p, r->coreTemperatureSensor, core->coreId, r->coreNumber);
             for (int slot = 5; slot <= 6; ++slot)
-                if (IsCoresPower(r->packageSensors[slot - 1]))
-                    AttachCoreSensor(p, r->packageSensors[slot - 1], core->coreId, r->coreNumber);
+                if (IsCoresPower(r->PackageSensor(slot)))
+                    AttachCoreSensor(p, r->PackageSensor(slot), core->coreId, r->coreNumber);
             AttachCoreSensor(p, r->clockSensor, core->coreId, r->coreNumber);
         }
         CTList<CCPUCore> big;

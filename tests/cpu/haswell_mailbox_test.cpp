@@ -44,7 +44,7 @@ void WithRecord(simtest::SimMachine& sim, Work work) {
 
 int VoltageSensors(const CCPUThread& r) {
     int n = 0;
-    for (int d = 0; d < 4; ++d) n += r.packageSensors[kSlotFirstDomainVoltage + d] != nullptr;
+    for (int d = 0; d < 4; ++d) n += r.PackageSensor(kSlotFirstDomainVoltage + d) != nullptr;
     return n;
 }
 
@@ -137,7 +137,7 @@ TEST(IntelMailbox, DomainTargetsAndOffsetsAreSigned) {
         simtest::SimMachine sim(json, {{"cpuid.txt", "@" + Instlat(kHaswellE)}});
         WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
             r.UpdatePower();
-            CSensor* s = r.packageSensors[kSlotFirstDomainVoltage + c.domain];
+            CSensor* s = r.PackageSensor(kSlotFirstDomainVoltage + c.domain);
             ASSERT_NE(s, nullptr);
             EXPECT_STREQ(s->GetName(), c.name);
             EXPECT_NEAR(s->GetValue(), c.volts, 1e-6);

@@ -124,9 +124,9 @@ TEST(IntelHaswell, DecodesTheRegistersAsTheDumpsSummariesSay) {
             EXPECT_EQ(e->ratio, 30);
             EXPECT_EQ(e->tdp, 140.0f);
             // 0x641 faults: no GT sensor, and so no GT term in the uncore.
-            EXPECT_EQ(r.packageSensors[kSlotGTPower], nullptr);
-            EXPECT_NE(r.packageSensors[kSlotPackagePower], nullptr);
-            EXPECT_NE(r.packageSensors[kSlotUncorePower], nullptr);
+            EXPECT_EQ(r.PackageSensor(kSlotGTPower), nullptr);
+            EXPECT_NE(r.PackageSensor(kSlotPackagePower), nullptr);
+            EXPECT_NE(r.PackageSensor(kSlotUncorePower), nullptr);
         });
     }
     {
@@ -138,8 +138,8 @@ TEST(IntelHaswell, DecodesTheRegistersAsTheDumpsSummariesSay) {
             const int turbo[4] = {37, 37, 36, 36};
             for (int i = 0; i < 4; ++i) EXPECT_EQ(f.power.ratioLimits[i].ratio, turbo[i]) << i;
             r.UpdatePower();
-            CSensor* ia = r.packageSensors[kSlotFirstDomainVoltage];
-            CSensor* ring = r.packageSensors[kSlotFirstDomainVoltage + 2];
+            CSensor* ia = r.PackageSensor(kSlotFirstDomainVoltage);
+            CSensor* ring = r.PackageSensor(kSlotFirstDomainVoltage + 2);
             ASSERT_NE(ia, nullptr);
             ASSERT_NE(ring, nullptr);
             EXPECT_STREQ(ia->GetName(), "IA Offset");
@@ -172,14 +172,14 @@ TEST(IntelHaswell, SamplesPowerOnTheVirtualClock) {
     WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
         sim.Machine().clock->SleepNs(1'000'000'000);
         r.UpdatePower();
-        auto value = [&](int slot) { return r.packageSensors[slot] ? r.packageSensors[slot]->GetValue() : -1.0f; };
+        auto value = [&](int slot) { return r.PackageSensor(slot) ? r.PackageSensor(slot)->GetValue() : -1.0f; };
         // The package counter wrapped past 2^32 in that second.
         EXPECT_NEAR(value(kSlotPackagePower), 60.0f, 0.1f);
         EXPECT_NEAR(value(kSlotIAPower), 35.0f, 0.1f);
         EXPECT_NEAR(value(kSlotGTPower), 5.0f, 0.1f);
         EXPECT_NEAR(value(kSlotDRAMPower), 4.0f, 0.1f);
         EXPECT_NEAR(value(kSlotUncorePower), 16.0f, 0.2f);
-        EXPECT_NEAR(r.packageSensors[kSlotVID]->GetValue(), 0x1F00 / 8192.0f, 1e-6);
+        EXPECT_NEAR(r.PackageSensor(kSlotVID)->GetValue(), 0x1F00 / 8192.0f, 1e-6);
     });
 }
 
@@ -237,7 +237,7 @@ TEST(IntelHaswell, FailedEnergyReadsAreSkipped) {
     simtest::SimMachine sim(Running(kDesktopPlatform, false), {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
     ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
     WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
-        CSensor* package = r.packageSensors[kSlotPackagePower];
+        CSensor* package = r.PackageSensor(kSlotPackagePower);
         ASSERT_NE(package, nullptr);
         sim.Machine().clock->SleepNs(500'000'000);
         EXPECT_NEAR(f.power.SampleEnergy(&r, kSlotPackagePower, 0x611), 60.0f, 0.2f);

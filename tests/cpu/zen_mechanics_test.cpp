@@ -47,7 +47,7 @@ TEST(ZenRegisters, MultiplierVIDSensorAndEnergyUnitFromTheMSRs) {
         Install(&in);
         if (!in.zen) return;
         EXPECT_DOUBLE_EQ(in.zen->energyUnit, 1.0 / 16384.0);
-        CSensor* vid = in.record.packageSensors[9];
+        CSensor* vid = in.record.PackageSensor(10);
         ASSERT_NE(vid, nullptr);
         EXPECT_STREQ(vid->GetName(), "VID");
         EXPECT_EQ(vid->GetCode() >> SENSOR_ROLE_SHIFT & 0x3F, 14u) << "processor VID role";
@@ -64,7 +64,7 @@ TEST(ZenRegisters, WithoutTheDriverNothingReadsAndTheClocksAreUnknown) {
         Install(&in);
         if (!in.zen) return;
         EXPECT_DOUBLE_EQ(in.zen->energyUnit, 1.0 / 65536.0);
-        EXPECT_EQ(in.record.packageSensors[9], nullptr);
+        EXPECT_EQ(in.record.PackageSensor(10), nullptr);
         EXPECT_EQ(in.record.GetMultiplier(), -1.0f);
         EXPECT_EQ(in.zen->MeasureCoreClock(&in.record), -1.0f);
     }));

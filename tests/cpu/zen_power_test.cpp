@@ -24,9 +24,9 @@ namespace {
 
 const char* const kThreadripper = "cpuid/instlatx64/AuthenticAMD/AuthenticAMD0800F11_K17_Zen_CPUID15_TR.txt";
 
-// The record's package sensor slots 5 and 6.
-constexpr int kPackageSlot = 4;
-constexpr int kCoresSlot = 5;
+// The record's package sensor slots of the two power sensors.
+constexpr int kPackageSlot = 5;
+constexpr int kCoresSlot = 6;
 constexpr uint32_t kPackageEnergy = 0xC001029B;
 constexpr uint32_t kHardwarePStateStatus = 0xC0010293;
 // Hardware P-state status words: VID 0x38 with FID 0x90 / divisor 8 (ratio
@@ -78,14 +78,14 @@ TEST(ZenPower, PackageAndCoresSensorsAcrossTheCounterWrap) {
             uint32_t channel, role;
         };
         for (const Expected& e : {Expected{kPackageSlot, "Package", 0, 1}, Expected{kCoresSlot, "Cores", 1, 2}}) {
-            CSensor* s = r.packageSensors[e.slot];
+            CSensor* s = r.PackageSensor(e.slot);
             ASSERT_NE(s, nullptr) << e.name;
             EXPECT_STREQ(s->GetName(), e.name);
             EXPECT_EQ(s->GetCode() & 0xFF, e.channel) << e.name;
             EXPECT_EQ(s->GetCode() >> SENSOR_ROLE_SHIFT & 0x3F, e.role) << e.name;
             EXPECT_EQ(s->GetValue(), -1.0f) << "the first sample only keeps its readings";
         }
-        auto* package = static_cast<CPowerSensor*>(r.packageSensors[kPackageSlot]);
+        auto* package = static_cast<CPowerSensor*>(r.PackageSensor(kPackageSlot));
         EXPECT_GT(package->previousEnergy, 4293918720.0 - 1) << "primed before the wrap";
 
         sim.Machine().clock->SleepNs(1'000'000'000);
@@ -93,7 +93,7 @@ TEST(ZenPower, PackageAndCoresSensorsAcrossTheCounterWrap) {
         EXPECT_NEAR(r.UpdatePower(), 95.0f, 0.1f);
         EXPECT_LT(package->previousEnergy, 4293918720.0) << "the counter wrapped in that second";
         EXPECT_NEAR(package->GetValue(), 95.0f, 0.1f);
-        EXPECT_NEAR(r.packageSensors[kCoresSlot]->GetValue(), 60.0f, 0.1f);
+        EXPECT_NEAR(r.PackageSensor(kCoresSlot)->GetValue(), 60.0f, 0.1f);
 
         // Any other processor reads only its cores.
         r.coreNumber = 1;
@@ -105,7 +105,7 @@ TEST(ZenPower, PackageAndCoresSensorsAcrossTheCounterWrap) {
 TEST(ZenPower, AFailedCounterReadIsSkipped) {
     simtest::SimMachine sim(kRunning, {{"cpuid.txt", "@" + simtest::TestData(kThreadripper)}});
     OnThreadripper(sim, true, {new CWin32PerformanceTimer}, [&](CCPUThread& r, CZenInfos& zen) {
-        auto* package = static_cast<CPowerSensor*>(r.packageSensors[kPackageSlot]);
+        auto* package = static_cast<CPowerSensor*>(r.PackageSensor(kPackageSlot));
         ASSERT_NE(package, nullptr);
         sim.Machine().clock->SleepNs(500'000'000);
         EXPECT_NEAR(zen.ReadPackagePower(&r), 95.0f, 0.1f);
@@ -183,8 +183,8 @@ TEST(ZenClocks, FailedOrStandingReadingsGiveTheUnknownClock) {
 TEST(ZenPower, WithoutTheDriverNoSensorAndEverySlotUnknown) {
     simtest::SimMachine sim(kRunning, {{"cpuid.txt", "@" + simtest::TestData(kThreadripper)}});
     OnThreadripper(sim, false, {new CWin32PerformanceTimer, new CACPITimer(0x808)}, [&](CCPUThread& r, CZenInfos&) {
-        EXPECT_EQ(r.packageSensors[kPackageSlot], nullptr);
-        EXPECT_EQ(r.packageSensors[kCoresSlot], nullptr);
+        EXPECT_EQ(r.PackageSensor(kPackageSlot), nullptr);
+        EXPECT_EQ(r.PackageSensor(kCoresSlot), nullptr);
         EXPECT_EQ(r.UpdatePower(), -1.0f);
         EXPECT_EQ(r.MeasureBusClock(), -1.0f);
     });
@@ -214,8 +214,8 @@ TEST(ZenHost, WithoutReadableRegistersEverySlotIsUnknown) {
         readable = record.GetMSR(static_cast<int>(kHardwarePStateStatus)) != nullptr ||
                    record.GetMSR(static_cast<int>(kPackageEnergy)) != nullptr;
         if (readable) return;
-        EXPECT_EQ(record.packageSensors[kPackageSlot], nullptr);
-        EXPECT_EQ(record.packageSensors[kCoresSlot], nullptr);
+        EXPECT_EQ(record.PackageSensor(kPackageSlot), nullptr);
+        EXPECT_EQ(record.PackageSensor(kCoresSlot), nullptr);
         EXPECT_EQ(record.GetMultiplier(), -1.0f);
         EXPECT_EQ(record.UpdateTemperatures(), -1.0f);
         EXPECT_EQ(record.UpdatePower(), -1.0f);

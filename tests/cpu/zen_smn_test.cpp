@@ -109,15 +109,21 @@ const char* const kSmuAnswers =
     "\"0x3A\": {\"response\": \"0xFE\"}, \"0x47\": {\"never\": true}";
 
 struct ZenMachine {
-    // dies: the SMN files of the root complexes at 00:00.0 and 40:00.0.
+    // dies: the SMN files of the root complexes at 00:00.0 and 40:00.0, and
+    // of further ones at 80:00.0 and c0:00.0.
     ZenMachine(const std::string& cpuid, int vendor, const Dwords& die0, const Dwords& die1,
                const std::string& smu = kSmuAnswers, const std::string& msr = "", int hostVendor = -1,
-               int hostDevice = 0x1450) {
+               int hostDevice = 0x1450, const std::vector<Dwords>& moreDies = {}) {
         if (hostVendor < 0) hostVendor = vendor;
-        const std::string dump = Function("00:00.0", hostVendor, hostDevice) + DataFabric(vendor, 0) +
-                                 DataFabric(vendor, 1) + Function("40:00.0", vendor, 0x1450);
-        const std::string pci = "{\"ecam_base\": \"0xF0000000\", \"index_data\": [" + Pair("00:00.0", die0, smu) +
-                                ", " + Pair("40:00.0", die1) + "]}";
+        std::string dump = Function("00:00.0", hostVendor, hostDevice) + DataFabric(vendor, 0) +
+                           DataFabric(vendor, 1) + Function("40:00.0", vendor, 0x1450);
+        std::string pairs = Pair("00:00.0", die0, smu) + ", " + Pair("40:00.0", die1);
+        const char* const further[] = {"80:00.0", "c0:00.0"};
+        for (size_t i = 0; i < moreDies.size() && i < 2; ++i) {
+            dump += Function(further[i], vendor, 0x1450);
+            pairs += ", " + Pair(further[i], moreDies[i]);
+        }
+        const std::string pci = "{\"ecam_base\": \"0xF0000000\", \"index_data\": [" + pairs + "]}";
         const std::string more = msr.empty() ? "" : "\"cpu\": {\"msr\": {" + msr + "}}";
         machine = pcitest::PciMachine::FromText(dump, pci, simtest::TestData(cpuid), more);
         ready = machine && machine->Ready();
@@ -334,8 +340,8 @@ TEST(ZenTemperatures, NodeSensorsKeepTheirFirstOffset) {
     ASSERT_TRUE(OnRecord(0, &r, [&] {
         EXPECT_EQ(r.thread.nodesPerProcessor, 2);
         EXPECT_FLOAT_EQ(r.zen->UpdateTemperatures(&r.thread), 33.0f) << "the last node's value";
-        CSensor* node0 = r.thread.packageSensors[1];
-        CSensor* node1 = r.thread.packageSensors[2];
+        CSensor* node0 = r.thread.PackageSensor(1);
+        CSensor* node1 = r.thread.PackageSensor(2);
         ASSERT_NE(node0, nullptr);
         ASSERT_NE(node1, nullptr);
         EXPECT_STREQ(node0->GetName(), "Package (Node 0)");
@@ -369,6 +375,33 @@ TEST(ZenTemperatures, NodeSensorsKeepTheirFirstOffset) {
     }));
 }
 
+// Four dies (a 32-core Threadripper): node n reads into package sensor
+// slot n + 1, so the fourth node's sensor lies in slot 4, below the
+// package power sensor of slot 5, which it must neither take nor be
+// hidden by.
+TEST(ZenTemperatures, FourNodesFillSlotsOneToFour) {
+    ZenMachine m(kThreadripper, 0x1022, {{kTctl, Tctl(40)}}, {{kTctl, Tctl(41)}}, kSmuAnswers, "", -1, 0x1450,
+                 {{{kTctl, Tctl(42)}}, {{kTctl, Tctl(43)}}});
+    ASSERT_TRUE(m.ready);
+    Record r;
+    ASSERT_TRUE(OnRecord(0, &r, [&] {
+        CSensor* packagePower = r.thread.PackageSensor(5);
+        ASSERT_NE(packagePower, nullptr) << "the dump's RAPL counter reads";
+        r.thread.nodesPerProcessor = 4;
+        EXPECT_FLOAT_EQ(r.zen->UpdateTemperatures(&r.thread), 43.0f - 27) << "the last node's value";
+        for (int node = 0; node < 4; ++node) {
+            SCOPED_TRACE(node);
+            CSensor* s = r.thread.PackageSensor(node + 1);
+            ASSERT_NE(s, nullptr);
+            char name[32];
+            std::snprintf(name, sizeof name, "Package (Node %d)", node);
+            EXPECT_STREQ(s->GetName(), name);
+            EXPECT_FLOAT_EQ(s->GetValue(), 40.0f + node - 27);
+        }
+        EXPECT_EQ(r.thread.PackageSensor(5), packagePower);
+    }));
+}
+
 // The SVI2 core rail of the first root complex: the plane the control word
 // names; values not above 0 are no reading.
 TEST(ZenTemperatures, CoreRailTelemetry) {
@@ -392,8 +425,8 @@ TEST(ZenTemperatures, CoreRailTelemetry) {
         Record r;
         ASSERT_TRUE(OnRecord(0, &r, [&] {
             EXPECT_EQ(r.zen->UpdateTemperatures(&r.thread), -1.0f) << "no Tctl in the file";
-            CSensor* vdd = r.thread.packageSensors[11];
-            CSensor* current = r.thread.packageSensors[15];
+            CSensor* vdd = r.thread.PackageSensor(11);
+            CSensor* current = r.thread.PackageSensor(15);
             if (c.volts < 0) {
                 EXPECT_EQ(vdd, nullptr);
             } else {
@@ -427,16 +460,16 @@ TEST(ZenTemperatures, DhyanaDifferences) {
         r.thread.tjMax = 50;
         EXPECT_FLOAT_EQ(r.zen->UpdateTemperatures(&r.thread), 70.0f);
         EXPECT_EQ(r.thread.packageThermalStatus, -1) << "the Dhyana raises no flag";
-        EXPECT_EQ(r.thread.packageSensors[1]->flags, 0u);
-        EXPECT_EQ(r.thread.packageSensors[11], nullptr) << "a zero current byte is no reading";
+        EXPECT_EQ(r.thread.PackageSensor(1)->flags, 0u);
+        EXPECT_EQ(r.thread.PackageSensor(11), nullptr) << "a zero current byte is no reading";
 
         const uint32_t index = kSviPlane0, value = 0x01380040;
         const machine::PciAddress host{0, 0, 0, 0};
         m.Pci()->WriteConfig(host, 0x60, &index, 4);
         m.Pci()->WriteConfig(host, 0x64, &value, 4);
         r.zen->UpdateTemperatures(&r.thread);
-        ASSERT_NE(r.thread.packageSensors[11], nullptr);
-        EXPECT_NEAR(r.thread.packageSensors[11]->GetValue(), 1.20f, 1e-5);
+        ASSERT_NE(r.thread.PackageSensor(11), nullptr);
+        EXPECT_NEAR(r.thread.PackageSensor(11)->GetValue(), 1.20f, 1e-5);
     }));
 }
 
