@@ -632,15 +632,7 @@ void Intel_Skylake_Infos::Identify(CCPUThread* thread) {
     else if (model->codeName) thread->SetCodeName(model->codeName);
     if (model->name) thread->SetName(model->name);
 
-    IntelNamingFacts facts;
-    facts.model = thread->model;
-    facts.platformId = thread->platformId;
-    facts.logical = thread->GetLogicalCount();
-    facts.cores = thread->GetCoreCount();
-    facts.l3 = thread->GetL3CacheSize();
-    facts.clock = thread->stockClock;
-    facts.stepping = thread->stepping;
-    facts.brand = thread->brandString;
+    const IntelNamingFacts facts = IntelNamingFactsOf(thread, power);
     ApplyIntelNaming(kCodeNames, facts, thread);
     ApplyIntelNaming(kClasses, facts, thread);
     // The high-end desktop parts are numbered only under one of their own
