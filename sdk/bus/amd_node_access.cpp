@@ -73,9 +73,14 @@ int ThroughIndex(uint32_t address, Access access) {
 }  // namespace
 
 int ReadSmnThroughHostBridge(uint32_t address, uint32_t* value) {
-    return ThroughIndex(address, [value](CPCIInterface* pci) {
-        return pci->ReadConfigDword(0, 0, 0, kSmnDataRegister, value);
+    // A failed data read answers all ones; the caller's value is left as
+    // it was, whichever step failed.
+    uint32_t read = 0;
+    const int result = ThroughIndex(address, [&read](CPCIInterface* pci) {
+        return pci->ReadConfigDword(0, 0, 0, kSmnDataRegister, &read);
     });
+    if (result) *value = read;
+    return result;
 }
 
 int WriteSmnThroughHostBridge(uint32_t address, uint32_t value) {

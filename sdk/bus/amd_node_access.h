@@ -46,6 +46,7 @@ constexpr ZenRootComplexRow kHygonRootComplexes[] = {
 // the data access gave. Only an AMD or Hygon root complex at 0:0.0 is used:
 // on other host bridges 0x60 is a register of its own (commonly the
 // enhanced-configuration base), which the index write would move. Nonzero
-// on success; 0 without a PCI interface or such a root complex.
+// on success; 0 without a PCI interface or such a root complex. A read that
+// fails leaves *value unchanged.
 int ReadSmnThroughHostBridge(uint32_t address, uint32_t* value);
 int WriteSmnThroughHostBridge(uint32_t address, uint32_t value);

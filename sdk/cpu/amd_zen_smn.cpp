@@ -121,7 +121,12 @@ int CZenInfos::SendSMUMessage(const SMUMailbox& mailbox, uint32_t message, uint3
         if (!ReadSMNRegister(mailbox.response, &response)) continue;  // unreadable counts as busy
         if (response == kSmuBusy) continue;
         if (response == kSmuRefused) return 0;
-        for (uint32_t i = 0; i < 6; ++i) ReadSMNRegister(mailbox.arguments + 4 * i, &args[i]);
+        // An answer word that cannot be read is no answer: the request
+        // fails and args keep what they carried in.
+        uint32_t answer[6];
+        for (uint32_t i = 0; i < 6; ++i)
+            if (!ReadSMNRegister(mailbox.arguments + 4 * i, &answer[i])) return 0;
+        for (uint32_t i = 0; i < 6; ++i) args[i] = answer[i];
         return 1;
     }
     // Silent through every poll: the other records of this package would

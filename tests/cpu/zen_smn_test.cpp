@@ -277,6 +277,28 @@ TEST(ZenSmu, AnswersRefusalsAndASilentMailbox) {
     EXPECT_EQ(second.thread.tdp, 180.0f) << "without an SMU answer the table's TDP";
 }
 
+// An answer whose argument register cannot be read back is no answer: the
+// request fails and nothing of the all-ones word a failed read gives is
+// stored (it would read as a TDP of 65535 W). A failed SMN read leaves the
+// caller's value as it was.
+TEST(ZenSmu, AnAnswerWordThatCannotBeReadIsNoAnswer) {
+    const std::string dump = Function("00:00.0", 0x1022, 0x1450) + DataFabric(0x1022, 0) + DataFabric(0x1022, 1);
+    std::string pair = Pair("00:00.0", {{kTctl, Tctl(40)}}, "\"0x36\": {\"words\": [\"0x0096005F\"]}");
+    pair.insert(pair.size() - 1, ", \"unreadable\": [\"0x3B10598\", \"0x59800\"]");
+    auto machine = pcitest::PciMachine::FromText(dump, "{\"index_data\": [" + pair + "]}", simtest::TestData(kThreadripper));
+    ASSERT_TRUE(machine && machine->Ready());
+    ZARVOSDK::GetInstance()->GetPCIInterface()->ScanBus();
+    Record r;
+    ASSERT_TRUE(OnRecord(0, &r));
+    ASSERT_NE(r.zen, nullptr);
+    EXPECT_EQ(r.zen->smuLimits, 0u);
+    EXPECT_EQ(r.thread.tdp, 180.0f) << "the table's TDP";
+    EXPECT_LT(r.thread.tjMax, 200.0f);
+    uint32_t v = 0x1234;
+    EXPECT_EQ(r.zen->ReadSMNRegister(kTctl, &v), 0);
+    EXPECT_EQ(v, 0x1234u);
+}
+
 // ---------------------------------------------------------------- spaces
 
 TEST(ZenSpaces, EnhancedConfigurationPortCD0AndDataFabric) {

@@ -9,6 +9,9 @@
 //       answers the value listed for the dword last written to the index
 //       register and keeps what is written to it; an index without a value
 //       answers nothing (the access fails, on the ports as all ones);
+//       "unreadable": ["0x3B10598", ...] in the pair's object: indexes whose
+//       data reads fail even after a write (a register that takes writes but
+//       does not answer);
 //       "smu": [{"message": "0x3B10528", "response": "0x3B10564", "arguments": "0x3B10598",
 //                "answers": {"0x2": {"busy": 3, "response": "0x1", "words": ["0x2E3400"]},
 //                            "0x3A": {"response": "0xFE"}, "0x36": {"never": true}}}]
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +146,8 @@ public:
           values_(cfg.contains("values") ? Dwords(cfg["values"]) : std::map<uint32_t, uint32_t>{}) {
         if (cfg.contains("smu"))
             for (const auto& m : cfg["smu"]) mailboxes_.emplace_back(m);
+        if (cfg.contains("unreadable"))
+            for (const auto& u : cfg["unreadable"]) unreadable_.insert(Number32(u));
     }
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
@@ -176,7 +182,7 @@ public:
             m.pending = false;
         }
         auto it = values_.find(key);
-        if (it == values_.end()) return Result::Fail;
+        if (it == values_.end() || unreadable_.count(key)) return Result::Fail;
         for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(it->second >> (8 * i));
         return Result::Done;
     }
@@ -186,6 +192,7 @@ private:
     uint32_t index_, data_;
     std::map<uint32_t, uint32_t> values_;
     std::vector<SmuMailbox> mailboxes_;
+    std::set<uint32_t> unreadable_;
 };
 
 class BankedFunction : public ConfigModel {
