@@ -132,11 +132,18 @@ void ReadIntelStockClock(CCPUThread* thread, const int* clocks, int count) {
     thread->ratedBusClock = 100;
     int clock = IntelStockClockFromBrand(thread->brandString, clocks, count);
     if (clock > 0) thread->stockClock = clock;
+    ReadIntelStockClockFromRatio(thread);
+}
+
+void ReadIntelStockClockFromRatio(CCPUThread* thread) {
     if (thread->stockClock != -1) return;
     if (MSR_Register* r = thread->GetMSR(0xCE)) {
         int ratio = static_cast<int>((r->low >> 8) & 0xFF);
         thread->maxNonTurboRatio = static_cast<float>(ratio);
-        thread->stockClock = static_cast<int>(thread->GetExactRatedBusClock() * static_cast<float>(ratio));
+        // A ratio of 0 (a hypervisor's register, a part that reports none)
+        // is no clock: the stock clock stays unknown rather than 0 MHz.
+        const float bus = thread->GetExactRatedBusClock();
+        if (bus > 0 && ratio > 0) thread->stockClock = static_cast<int>(bus * static_cast<float>(ratio));
     }
 }
 

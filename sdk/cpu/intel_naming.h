@@ -129,6 +129,10 @@ void ReadIntelPackageCode(CCPUThread* thread, const IntelPackageRow (&rows)[N]) 
 // clock text (`clocks` as for IntelStockClockFromBrand), else 100 MHz x the
 // maximum non-turbo ratio of MSR 0xCE, which then becomes the record's.
 void ReadIntelStockClock(CCPUThread* thread, const int* clocks, int count);
+// Its last step: while the stock clock is unknown (-1), the rated bus clock
+// x the maximum non-turbo ratio of MSR 0xCE, which becomes the record's;
+// unknown it stays for a ratio or bus clock of 0.
+void ReadIntelStockClockFromRatio(CCPUThread* thread);
 
 // The same with a family's own list of brand texts, tested in order.
 struct IntelBrandClass {

@@ -145,13 +145,7 @@ void Intel_Skylake_Infos::ReadStockClock(CCPUThread* thread) {
                                              static_cast<int>(sizeof kBrandClocks / sizeof kBrandClocks[0]));
         if (clock > 0) thread->stockClock = clock;
     }
-    if (thread->stockClock != -1) return;
-    if (MSR_Register* r = thread->GetMSR(0xCE)) {
-        int ratio = static_cast<int>((r->low >> 8) & 0xFF);
-        thread->maxNonTurboRatio = static_cast<float>(ratio);
-        const float bus = thread->GetExactRatedBusClock();
-        if (bus > 0 && ratio > 0) thread->stockClock = static_cast<int>(bus * static_cast<float>(ratio));
-    }
+    ReadIntelStockClockFromRatio(thread);
 }
 
 void Intel_Skylake_Infos::AddEmbeddedDram(CCPUThread* thread) {

@@ -191,6 +191,26 @@ TEST(IntelSandyBridge, OneFactDecidesTheName) {
     }
 }
 
+// A brand string without one of the listed clocks (2.90 GHz is not among
+// them) takes the clock from MSR 0xCE's ratio; a ratio of 0 is no clock.
+TEST(IntelSandyBridge, StockClockFromTheRatio) {
+    struct Case {
+        const char* ratioRegister;
+        int stockClock;
+    };
+    const Case cases[] = {
+        {"0x1D00", 2900},
+        {"0x0", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ratioRegister);
+        Identified n = IdentifyDump(std::string(R"({"cpu": {"msr": {"0x17": "0x0004000000000000", "0xCE": ")") +
+                                        c.ratioRegister + "\"}}}",
+                                    Dump(0x306A9, 2, 2, 3072, "Intel(R) Pentium(R) CPU G2020 @ 2.90GHz"));
+        EXPECT_EQ(n.stockClock, c.stockClock);
+    }
+}
+
 // The registers of a simulated PCI machine that the identification reads.
 using bridgetest::Fn;
 
