@@ -16,6 +16,7 @@
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/intel_skylake.h"
+#include "tests/chipset/bridge_machine.h"
 #include "tests/cpu/bound.h"
 #include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
@@ -199,23 +200,9 @@ TEST(IntelSkylake, ReadsTheRegistersTheDumpsCarry) {
 
 // ------------------------------------------------------------ the board
 
-// One function in `lspci -xxx` form: the 64-byte header, all else 0.
+// One function in `lspci -xxx` form: its ids and class, all else 0.
 std::string Function(const char* location, int vendor, int device, int baseClass, int subClass) {
-    uint8_t c[64] = {};
-    c[0] = vendor & 0xFF, c[1] = vendor >> 8, c[2] = device & 0xFF, c[3] = device >> 8;
-    c[0xA] = static_cast<uint8_t>(subClass), c[0xB] = static_cast<uint8_t>(baseClass), c[0xE] = 0x80;
-    std::string out = std::string(location) + " Function: test\n";
-    char cell[8];
-    for (int row = 0; row < 4; ++row) {
-        std::snprintf(cell, sizeof cell, "%02x:", row * 16);
-        out += cell;
-        for (int i = 0; i < 16; ++i) {
-            std::snprintf(cell, sizeof cell, " %02x", c[row * 16 + i]);
-            out += cell;
-        }
-        out += "\n";
-    }
-    return out + "\n";
+    return bridgetest::Dump({{location, vendor, device, 0, {}, baseClass, subClass}});
 }
 
 TEST(IntelSkylake, PackageByPlatformAndChipset) {

@@ -29,6 +29,7 @@
 #include "sdk/cpu/amd_zen.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/cpu_vendors.h"
+#include "tests/chipset/bridge_machine.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/identified.h"
 #include "tests/support/pci_machine.h"
@@ -42,27 +43,12 @@ const char* const kDhyana = "cpuid/libcpuid/hygon/dhyana/hygon-c86-7185-32-core-
 
 using Dwords = std::map<uint32_t, uint32_t>;
 
-// One function of 256 bytes: ids, class, a multi-function header, and the
-// dwords given.
+// One function of 256 bytes: ids, a multi-function header (so that the
+// scan looks at every function of the device), and the dwords given.
 std::string Function(const char* location, int vendor, int device, const Dwords& regs = {}) {
-    uint8_t c[256] = {};
-    c[0] = vendor & 0xFF, c[1] = vendor >> 8, c[2] = device & 0xFF, c[3] = device >> 8;
-    c[0xB] = 6;
-    c[0xE] = 0x80;
-    for (const auto& [reg, v] : regs)
-        for (int i = 0; i < 4; ++i) c[reg + i] = static_cast<uint8_t>(v >> (8 * i));
-    std::string out = std::string(location) + " Function: test\n";
-    char line[16];
-    for (int row = 0; row < 16; ++row) {
-        std::snprintf(line, sizeof line, "%02x:", row * 16);
-        out += line;
-        for (int i = 0; i < 16; ++i) {
-            std::snprintf(line, sizeof line, " %02x", c[row * 16 + i]);
-            out += line;
-        }
-        out += "\n";
-    }
-    return out + "\n";
+    std::map<int, uint32_t> all(regs.begin(), regs.end());
+    all[0x0C] |= 0x00800000;  // header type byte 0x0E, bit 7
+    return bridgetest::Dump({{location, vendor, device, 0, all}});
 }
 
 // The eight data-fabric functions of one node (device 0x18 + node).
