@@ -197,13 +197,7 @@ int CNuvotonPagedMonitor::ReadPagedPair(int page, int index, uint8_t* high, uint
 void CNuvotonPagedMonitor::ReadFan(int channel, int index) {
     uint8_t high = 0, low = 0;
     if (!ReadPagedPair(kPage, index, &high, &low)) return;
-    const int count = high << 8 | low;
-    // 0 and 0xA5 mark a fan without a reading; any other count is the speed
-    // itself (the sensor's divisor is 1).
-    if (count == 0 || count == 0xA5)
-        StopFan(channel);
-    else
-        Fan(channel)->raw = count;
+    StoreFanSpeed(channel, high << 8 | low);
 }
 
 // ------------------------------------------------------------------ NCT6683

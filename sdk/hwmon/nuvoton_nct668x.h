@@ -39,8 +39,7 @@ protected:
     // Two bytes, the first as the high one; 1 when both were read.
     int ReadPagedPair(int page, int index, uint8_t* high, uint8_t* low);
 
-    // A fan pair read at page 1: counts 0 and 0xA5 stop an existing sensor,
-    // any other count is the speed itself.
+    // A fan pair read at page 1: the speed itself (see StoreFanSpeed).
     void ReadFan(int channel, int index);
 
 private:

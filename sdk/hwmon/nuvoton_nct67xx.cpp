@@ -64,6 +64,13 @@ void CNuvotonMonitor::StopFan(int channel) {
     if (fans[channel]) fans[channel]->raw = 0;
 }
 
+void CNuvotonMonitor::StoreFanSpeed(int channel, int count) {
+    if (count == 0 || count == 0xA5)
+        StopFan(channel);
+    else
+        Fan(channel)->raw = count;
+}
+
 }  // namespace nuvoton
 
 namespace {
@@ -488,12 +495,7 @@ int Nuvoton_NCT6791_HardwareMonitor::ReadSensors() {
     if (ReadByteUnlocked(0x5F, &v) && v != 0 && v != 0xFF) Temperature(8)->raw = v;
     for (int n = 0; n < 7; ++n) {
         uint8_t high, low;
-        if (!ReadByteUnlocked(0x3A + 2 * n, &high) || !ReadByteUnlocked(0x3B + 2 * n, &low)) continue;
-        const int c = high << 8 | low;
-        if (c == 0 || c == 0xA5)
-            StopFan(n);
-        else
-            Fan(n)->raw = c;
+        if (ReadByteUnlocked(0x3A + 2 * n, &high) && ReadByteUnlocked(0x3B + 2 * n, &low)) StoreFanSpeed(n, high << 8 | low);
     }
     Unlock();
     ConvertRawValues();

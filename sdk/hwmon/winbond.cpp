@@ -64,6 +64,20 @@ bool CWinbondMonitor::WriteExponent(const ExponentField& f, int e) {
     return WriteByte(f.top, top) != 0;
 }
 
+void CWinbondMonitor::PassFan(CSensor*& slot, int channel, int reg, int exponent, bool failedStops, FanTest valid) {
+    uint8_t count;
+    const bool ok = Read(reg, &count);
+    if (ok && valid(count, exponent)) {
+        if (!slot) {
+            slot = NewFan(channel, exponent);
+            ApplyLabelTables();
+        }
+        slot->raw = count;
+    } else if (slot && (ok || failedStops)) {
+        slot->raw = 0;
+    }
+}
+
 void CWinbondMonitor::StoreVoltage(CSensor* s, uint8_t b, float perCount) {
     s->raw = b;
     s->input = Volts(b, perCount);

@@ -26,6 +26,9 @@ inline bool ValidFan(uint8_t b) { return b != 0 && b != 0xFF; }
 // The raw reading a pass stores for an existing fan: an invalid count is
 // 0 rpm, not the slowest speed the counter could show.
 inline int FanRaw(uint8_t b) { return ValidFan(b) ? b : 0; }
+// A fan test of a chip: the count and the fan's divisor exponent.
+using FanTest = bool (*)(uint8_t count, int exponent);
+inline bool ValidAnyFan(uint8_t b, int) { return ValidFan(b); }
 // The half-degree temperature of a register pair: the low register's bit 7
 // is the half degree (bit 0 on the W83791D and W83792D).
 inline int Temp9(uint8_t high, uint8_t low) { return high << 1 | low >> 7; }
@@ -95,6 +98,11 @@ protected:
     CSensor* NewVoltage(int channel);
     CSensor* NewTemperature(int channel);
     CSensor* NewFan(int channel, int exponent);
+    // One pass over a fan whose sensor a pass may create: a valid count
+    // creates the sensor when missing (and relabels) and is stored; any
+    // other count stops an existing sensor (raw 0), and so does a failed
+    // read when `failedStops`.
+    void PassFan(CSensor*& slot, int channel, int reg, int exponent, bool failedStops, FanTest valid = ValidAnyFan);
     // The sensor's raw byte and its volts.
     static void StoreVoltage(CSensor* s, uint8_t b, float perCount);
     // A fan's divisor exponent from its field; false, the exponent left as

@@ -226,18 +226,7 @@ public:
             if (voltages_[i] && Read(0x20 + i, &b)) StoreVoltage(voltages_[i], b, kVolts16);
         if (voltages_[0] && voltages_[1] && TenBitCore()) ReadTenBitCore();
         if (temps_[0] && Read(0x27, &b)) temps_[0]->raw = b;
-        for (int i = 0; i < 7; ++i) {
-            if (!Read(kW83792DFanCounts[i], &b)) continue;
-            if (!ValidFan(b)) {
-                if (fans_[i]) fans_[i]->raw = 0;  // stopped
-                continue;
-            }
-            if (!fans_[i]) {
-                fans_[i] = NewFan(i, exponents_[i]);
-                ApplyLabelTables();
-            }
-            fans_[i]->raw = b;
-        }
+        for (int i = 0; i < 7; ++i) PassFan(fans_[i], i, kW83792DFanCounts[i], exponents_[i], false);
         for (int t = 1; t <= 2; ++t) {
             uint8_t high, low;
             if (temps_[t] && Read(kPairHigh[t], &high) && Read(kPairHigh[t] + 1, &low)) temps_[t]->raw = Temp9Bit0(high, low);

@@ -45,30 +45,15 @@ bool ValidHFFan(uint8_t b, int) { return ValidFan(b) && b != 0x7F && b != 0xFE; 
 // On the W83627THF a count at or below 135 / divisor (over 10000 rpm) is
 // noise on an open input, not a fan.
 bool ValidTHFFan(uint8_t b, int exponent) { return ValidFan(b) && b > 135 / (1 << exponent); }
-bool ValidAnyFan(uint8_t b, int) { return ValidFan(b); }
-using FanTest = bool (*)(uint8_t count, int exponent);
 
-// One pass over a fan whose sensor a pass may create: a valid count creates
-// the sensor when missing (and relabels) and is stored; any other count
-// stops an existing sensor (raw 0), and so does a failed read when
-// `failedStops`.
+// The fans of the super-I/O chips and their exponents.
 class CWinbondSuperIO : public CWinbondMonitor {
 public:
     using CWinbondMonitor::CWinbondMonitor;
 
 protected:
     void PassFan(int i, bool failedStops, FanTest valid = ValidAnyFan) {
-        uint8_t count;
-        const bool ok = Read(kFans[i].count, &count);
-        if (ok && valid(count, exponents[i])) {
-            if (!fans_[i]) {
-                fans_[i] = NewFan(i, exponents[i]);
-                ApplyLabelTables();
-            }
-            fans_[i]->raw = count;
-        } else if (fans_[i] && (ok || failedStops)) {
-            fans_[i]->raw = 0;
-        }
+        CWinbondMonitor::PassFan(fans_[i], i, kFans[i].count, exponents[i], failedStops, valid);
     }
     void ReadExponents(int fans) {
         for (int i = 0; i < fans; ++i) ReadExponent(kFans[i].exponent, &exponents[i]);
