@@ -71,7 +71,7 @@ private:
     // Selects a bank keeping the register's other bits; true when the chip
     // then shows it.
     int SelectBank(int bank);
-    // Selects the bank found before when it was known.
+    // Selects the bank found before, bank 0 when it was unknown.
     void RestoreBank(int bank);
     bool TestBankZeroBit(int reg, uint8_t bit);
     void RefineChip();

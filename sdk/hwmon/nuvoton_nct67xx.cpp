@@ -223,7 +223,9 @@ int Nuvoton_NCT6776_HardwareMonitor::SelectBank(int bank) {
 }
 
 void Nuvoton_NCT6776_HardwareMonitor::RestoreBank(int bank) {
-    if (bank != 0xFF) SelectBank(bank);
+    // Bank 0 is the power-on bank, which the firmware and other drivers
+    // expect when the bank found was unknown (0xFF is no bank).
+    SelectBank(bank == 0xFF ? 0 : bank);
 }
 
 bool Nuvoton_NCT6776_HardwareMonitor::TestBankZeroBit(int reg, uint8_t bit) {
