@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/win32/windows.h"
+#include "sdk/cpu/cpu_thread.h"
 
 namespace cputest {
 
@@ -22,6 +23,19 @@ inline bool OnProcessor(int cpu, const std::function<void()>& work) {
     });
     t.join();
     return bound;
+}
+
+// Identifies logical processor `cpu` of the current machine the way the
+// processor interface does (a record numbered and identified on a thread
+// bound to it) and runs `work` with the record.
+template <class Work>
+bool OnIdentified(int cpu, Work work) {
+    return OnProcessor(cpu, [&] {
+        CCPUThread record;
+        record.processorNumber = cpu % 64;  // the index within its group
+        record.Identify();
+        work(record);
+    });
 }
 
 }  // namespace cputest

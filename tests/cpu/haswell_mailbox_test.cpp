@@ -12,16 +12,12 @@
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/cpu_vendors.h"
 #include "sdk/cpu/intel_haswell.h"
 #include "sdk/cpu/msr.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/identified.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
-
-using cputest::OnProcessor;
 
 std::string Instlat(const char* file) { return simtest::TestData(std::string("cpuid/instlatx64/GenuineIntel/") + file); }
 const char* kBroadwellH = "GenuineIntel0040671_BroadwellH_CPUID.txt";
@@ -31,11 +27,7 @@ template <class Work>
 void WithRecord(simtest::SimMachine& sim, Work work) {
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-    ASSERT_TRUE(OnProcessor(0, [&] {
-        CCPUThread record;
-        cputest::PrepareIdentifiedRecord(&record);
-        record.hasTSC = record.hasMSR = 1;
-        ASSERT_EQ(record.InstallVendorInfos(NewIntelCPUInfos()), 1);
+    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& record) {
         auto* family = dynamic_cast<Intel_Haswell_Infos*>(record.GetFamilyInfos());
         ASSERT_NE(family, nullptr) << record.name;
         work(record, *family);

@@ -15,32 +15,24 @@
 #include "sdk/core/sensor.h"
 #include "sdk/core/timer.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/cpu_vendors.h"
 #include "sdk/cpu/intel_haswell.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/identified.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
-
-using cputest::OnProcessor;
 
 std::string Instlat(const char* file) { return simtest::TestData(std::string("cpuid/instlatx64/GenuineIntel/") + file); }
 std::string Libcpuid(const char* file) {
     return simtest::TestData(std::string("cpuid/libcpuid/intel/x86-64/haswell/") + file);
 }
 
-// Runs `work` with a record identified by the Intel vendor object on the
-// first processor of the machine.
+// Runs `work` with the first processor of the machine identified as the
+// processor interface does it.
 template <class Work>
 void WithRecord(simtest::SimMachine& sim, Work work) {
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-    ASSERT_TRUE(OnProcessor(0, [&] {
-        CCPUThread record;
-        cputest::PrepareIdentifiedRecord(&record);
-        record.hasTSC = record.hasMSR = 1;  // as the feature tests find them
-        ASSERT_EQ(record.InstallVendorInfos(NewIntelCPUInfos()), 1);
+    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& record) {
         auto* family = dynamic_cast<Intel_Haswell_Infos*>(record.GetFamilyInfos());
         ASSERT_NE(family, nullptr) << record.name;
         work(record, *family);
