@@ -2,11 +2,14 @@
 // the current machine, the way the processor interface runs its records.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <thread>
 
 #include "platform/win32/windows.h"
 #include "sdk/cpu/cpu_thread.h"
+#include "tests/support/sim_machine.h"
 
 namespace cputest {
 
@@ -36,6 +39,20 @@ bool OnIdentified(int cpu, Work work) {
         record.Identify();
         work(record);
     });
+}
+
+// Starts the driver of the simulated machine `sim`, identifies its first
+// processor and runs `work` with the record and its family object, which
+// must be a `Family`.
+template <class Family, class Work>
+void OnFamily(simtest::SimMachine& sim, Work work) {
+    ASSERT_TRUE(sim.Loaded()) << sim.Error();
+    ASSERT_TRUE(sim.StartDriver()) << sim.Error();
+    ASSERT_TRUE(OnIdentified(0, [&](CCPUThread& record) {
+        auto* family = dynamic_cast<Family*>(record.GetFamilyInfos());
+        ASSERT_NE(family, nullptr) << record.name;
+        work(record, *family);
+    }));
 }
 
 }  // namespace cputest

@@ -26,19 +26,6 @@ std::string Libcpuid(const char* file) {
     return simtest::TestData(std::string("cpuid/libcpuid/intel/x86-64/haswell/") + file);
 }
 
-// Runs `work` with the first processor of the machine identified as the
-// processor interface does it.
-template <class Work>
-void WithRecord(simtest::SimMachine& sim, Work work) {
-    ASSERT_TRUE(sim.Loaded()) << sim.Error();
-    ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& record) {
-        auto* family = dynamic_cast<Intel_Haswell_Infos*>(record.GetFamilyInfos());
-        ASSERT_NE(family, nullptr) << record.name;
-        work(record, *family);
-    }));
-}
-
 struct NamingCase {
     std::string path;
     const char* machineJson;
@@ -75,7 +62,7 @@ TEST(IntelHaswell, NamesTheDumps) {
     for (const NamingCase& c : cases) {
         SCOPED_TRACE(c.path + " " + c.machineJson);
         simtest::SimMachine sim(c.machineJson, {{"cpuid.txt", "@" + c.path}});
-        WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
+        cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
             EXPECT_STREQ(r.name, c.name);
             if (c.classCode) {
                 EXPECT_EQ(r.classCode, c.classCode);
@@ -96,7 +83,7 @@ TEST(IntelHaswell, NamesTheDumps) {
 TEST(IntelHaswell, DecodesTheRegistersAsTheDumpsSummariesSay) {
     {
         simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Instlat("GenuineIntel00306F2_HaswellE2_CPUID.txt")}});
-        WithRecord(sim, [](CCPUThread& r, Intel_Haswell_Infos& f) {
+        cputest::OnFamily<Intel_Haswell_Infos>(sim, [](CCPUThread& r, Intel_Haswell_Infos& f) {
             EXPECT_EQ(r.UpdateTemperatures(), 94.0f - 0x3F);
             EXPECT_EQ(r.tjMax, 94.0f);
             EXPECT_EQ(r.tdp, 140.0f);
@@ -123,7 +110,7 @@ TEST(IntelHaswell, DecodesTheRegistersAsTheDumpsSummariesSay) {
     }
     {
         simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Instlat("GenuineIntel0040671_BroadwellH_CPUID.txt")}});
-        WithRecord(sim, [](CCPUThread& r, Intel_Haswell_Infos& f) {
+        cputest::OnFamily<Intel_Haswell_Infos>(sim, [](CCPUThread& r, Intel_Haswell_Infos& f) {
             r.UpdateTemperatures();
             EXPECT_EQ(r.tjMax, 96.0f);
             EXPECT_EQ(r.tdp, 65.0f);
@@ -161,7 +148,7 @@ constexpr const char* kMobilePlatform = "0x0010000000000000";   // platform id 4
 TEST(IntelHaswell, SamplesPowerOnTheVirtualClock) {
     simtest::SimMachine sim(Running(kDesktopPlatform, false), {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
     ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
-    WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
+    cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
         sim.Machine().clock->SleepNs(1'000'000'000);
         r.UpdatePower();
         auto value = [&](int slot) { return r.packageSensors[slot] ? r.packageSensors[slot]->GetValue() : -1.0f; };
@@ -195,7 +182,7 @@ TEST(IntelHaswell, ClocksFromTheFixedCountersPutTheCountersBack) {
         ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
         if (c.acpiTimer) ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
         auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
-        WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
+        cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
             EXPECT_EQ(r.GetMultiplier(), 39.0f);
             cpu.SetLogging(true);
             EXPECT_NEAR(r.MeasureCoreClock(), 3900.0f, 5.0f);
@@ -228,7 +215,7 @@ TEST(IntelHaswell, ClocksFromTheFixedCountersPutTheCountersBack) {
 TEST(IntelHaswell, FailedEnergyReadsAreSkipped) {
     simtest::SimMachine sim(Running(kDesktopPlatform, false), {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
     ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
-    WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
+    cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
         CSensor* package = r.packageSensors[kSlotPackagePower];
         ASSERT_NE(package, nullptr);
         sim.Machine().clock->SleepNs(500'000'000);
@@ -246,7 +233,7 @@ TEST(IntelHaswell, ThermalSensorsWaitForAValidReadingAndTheLogIsCleared) {
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
     cpu.SetMsr(-1, 0x19C, 0x00280000);  // readout 40 below TjMax, reading not valid yet
-    WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
+    cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
         EXPECT_EQ(r.UpdateTemperatures(), -1.0f);
         EXPECT_EQ(r.coreTemperatureSensor, nullptr);
         EXPECT_EQ(r.tjMax, 100.0f) << "MSR 0x1A2 cannot be read";
