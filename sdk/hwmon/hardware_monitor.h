@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "sdk/core/codes.h"
 #include "sdk/core/list.h"
 
 class CSensor;
@@ -63,6 +64,17 @@ struct SensorLabelEntry {
     uint32_t code;
     int32_t mode;  // TEMPERATURE_MODE or FAN_MODE; -1 leaves the value to the chip class
 };
+
+// The codes of label-table entries (class, channel and role) and the end
+// rows, for the tables of the chip classes.
+namespace label {
+constexpr uint32_t Role(uint32_t role) { return role << SENSOR_ROLE_SHIFT; }
+constexpr uint32_t Volt(int channel, uint32_t role = 0) { return SENSOR_VOLTAGE + channel + Role(role); }
+constexpr uint32_t Temp(int channel, uint32_t role = 0) { return SENSOR_TEMPERATURE + channel + Role(role); }
+constexpr uint32_t Fan(int channel, uint32_t role = 0) { return SENSOR_FAN + channel + Role(role); }
+constexpr VoltageLabelEntry kVoltageEnd = {nullptr, SENSOR_CODE_END, 0, 0, 0};
+constexpr SensorLabelEntry kSensorEnd = {nullptr, SENSOR_CODE_END, 0};
+}  // namespace label
 
 class CHardwareMonitor {
 public:

@@ -15,12 +15,7 @@
 
 namespace {
 
-constexpr uint32_t Role(uint32_t role) { return role << SENSOR_ROLE_SHIFT; }
-constexpr uint32_t Volt(int channel, uint32_t role = 0) { return SENSOR_VOLTAGE + channel + Role(role); }
-constexpr uint32_t Temp(int channel, uint32_t role = 0) { return SENSOR_TEMPERATURE + channel + Role(role); }
-constexpr uint32_t Fan(int channel, uint32_t role = 0) { return SENSOR_FAN + channel + Role(role); }
-constexpr VoltageLabelEntry kVoltageEnd = {nullptr, SENSOR_CODE_END, 0, 0, 0};
-constexpr SensorLabelEntry kSensorEnd = {nullptr, SENSOR_CODE_END, 0};
+using namespace label;
 
 // Roles: 1 core, 2 +3.3V, 3 +5V, 4 +12V, 5 -5V, 6 -12V.
 constexpr VoltageLabelEntry kClassicVoltages[] = {

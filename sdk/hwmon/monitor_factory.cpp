@@ -14,6 +14,8 @@
 #include "sdk/cpu/processor.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/ite_it87.h"
+#include "sdk/hwmon/nuvoton.h"
+#include "sdk/hwmon/nuvoton_nct668x.h"
 #include "sdk/hwmon/winbond.h"
 
 namespace {
@@ -169,6 +171,11 @@ constexpr CreatorRow kCreators[] = {
     {MC::Winbond_W83791D_HardwareMonitor, NewWinbondW83791D},
     {MC::Winbond_W83792D_HardwareMonitor, NewWinbondW83792D},
     {MC::Winbond_W83793_HardwareMonitor, NewWinbondW83793},
+    {MC::Nuvoton_NCT6776_HardwareMonitor, NewNuvotonNCT6776},
+    {MC::Nuvoton_NCT6106_HardwareMonitor, NewNuvotonNCT6106},
+    {MC::Nuvoton_NCT6791_HardwareMonitor, NewNuvotonNCT6791},
+    {MC::Nuvoton_NCT6683_HardwareMonitor, NewNuvotonNCT6683},
+    {MC::Nuvoton_NCT6687_HardwareMonitor, NewNuvotonNCT6687},
 };
 
 Creator CreatorOf(MonitorClass cls) {
@@ -178,11 +185,7 @@ Creator CreatorOf(MonitorClass cls) {
 }
 
 // ------------------------------------------------------------------ label tables
-constexpr uint32_t Role(uint32_t role) { return role << SENSOR_ROLE_SHIFT; }
-constexpr uint32_t Volt(int channel, uint32_t role = 0) { return SENSOR_VOLTAGE + channel + Role(role); }
-constexpr uint32_t Temp(int channel, uint32_t role = 0) { return SENSOR_TEMPERATURE + channel + Role(role); }
-constexpr VoltageLabelEntry kVoltageEnd = {nullptr, SENSOR_CODE_END, 0, 0, 0};
-constexpr SensorLabelEntry kSensorEnd = {nullptr, SENSOR_CODE_END, 0};
+using namespace label;
 
 // Volterra VT1165 regulator feeding a graphics core.
 constexpr VoltageLabelEntry kVT1165_10026899_V[] = {

@@ -32,44 +32,40 @@ inline float Volts(uint8_t b, float perCount) {
     return static_cast<float>(static_cast<double>(b) * static_cast<double>(perCount));
 }
 
-// Label codes with a role.
-constexpr uint32_t Role(uint32_t role) { return role << 22; }
-constexpr uint32_t VoltCode(int channel, uint32_t role = 0) { return 0x1000u + channel + Role(role); }
-constexpr uint32_t TempCode(int channel, uint32_t role = 0) { return 0x2000u + channel + Role(role); }
-constexpr uint32_t FanCode(int channel, uint32_t role = 0) { return 0x3000u + channel + Role(role); }
+using label::Role;
 
 // Label tables several chip classes share; the rows of channels a chip
 // lacks never find a sensor.
 // The first five inputs of the W83781D layout, which its successors keep.
 #define WINBOND_POSITIVE_RAILS                                                                  \
-    {"CPU VCore", winbond::VoltCode(0, 1), 1, 1, 1}, {"AUX", winbond::VoltCode(1), 1, 1, 1},  \
-        {"+3.3V", winbond::VoltCode(2, 2), 1, 1, 1}, {"+5V", winbond::VoltCode(3, 3), 2, 34, 50}, \
-        {"+12V", winbond::VoltCode(4, 4), 2, 28, 10}
+    {"CPU VCore", label::Volt(0, 1), 1, 1, 1}, {"AUX", label::Volt(1), 1, 1, 1},  \
+        {"+3.3V", label::Volt(2, 2), 1, 1, 1}, {"+5V", label::Volt(3, 3), 2, 34, 50}, \
+        {"+12V", label::Volt(4, 4), 2, 28, 10}
 // The W83781D layout with its negative rails lifted over the 3.6 V
 // reference (mode 3) and input 7: the W83791D; the W83627HF lacks input
 // 7, the W83637HF and W83697HF also inputs 5 and 6.
 inline constexpr VoltageLabelEntry kReferenceRailVoltages[] = {
     // label       code             mode p1   p2
     WINBOND_POSITIVE_RAILS,
-    {"-12V", VoltCode(5, 6), 3, 232, 56},
-    {"-5V", VoltCode(6, 5), 3, 120, 56},
-    {"VINR1", VoltCode(7), 1, 1, 1},
+    {"-12V", label::Volt(5, 6), 3, 232, 56},
+    {"-5V", label::Volt(6, 5), 3, 120, 56},
+    {"VINR1", label::Volt(7), 1, 1, 1},
     {nullptr, SENSOR_CODE_END, 0, 0, 0},
 };
 // The first temperature is a signed byte, the others half degrees.
 inline constexpr SensorLabelEntry kThreeTemperatures[] = {
     // label    code         mode
-    {"TMPIN0", TempCode(0), 1},
-    {"TMPIN1", TempCode(1), 2},
-    {"TMPIN2", TempCode(2), 2},
+    {"TMPIN0", label::Temp(0), 1},
+    {"TMPIN1", label::Temp(1), 2},
+    {"TMPIN2", label::Temp(2), 2},
     {nullptr, SENSOR_CODE_END, 0},
 };
 // Fans named by channel.
 inline constexpr SensorLabelEntry kChannelFans[] = {
     // label    code        mode
-    {"FANIN0", FanCode(0), 1}, {"FANIN1", FanCode(1), 1}, {"FANIN2", FanCode(2), 1}, {"FANIN3", FanCode(3), 1},
-    {"FANIN4", FanCode(4), 1}, {"FANIN5", FanCode(5), 1}, {"FANIN6", FanCode(6), 1}, {"FANIN7", FanCode(7), 1},
-    {"FANIN8", FanCode(8), 1}, {"FANIN9", FanCode(9), 1}, {nullptr, SENSOR_CODE_END, 0},
+    {"FANIN0", label::Fan(0), 1}, {"FANIN1", label::Fan(1), 1}, {"FANIN2", label::Fan(2), 1}, {"FANIN3", label::Fan(3), 1},
+    {"FANIN4", label::Fan(4), 1}, {"FANIN5", label::Fan(5), 1}, {"FANIN6", label::Fan(6), 1}, {"FANIN7", label::Fan(7), 1},
+    {"FANIN8", label::Fan(8), 1}, {"FANIN9", label::Fan(9), 1}, {nullptr, SENSOR_CODE_END, 0},
 };
 
 // A Winbond-layout monitor: the shared helpers on top of the base.

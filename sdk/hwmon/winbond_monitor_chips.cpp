@@ -45,8 +45,8 @@ constexpr ExponentField kClassicExponents[] = {
 
 // ------------------------------------------------------------------ label tables
 
-constexpr SensorLabelEntry kSensorEnd = {nullptr, SENSOR_CODE_END, 0};
-constexpr VoltageLabelEntry kVoltageEnd = {nullptr, SENSOR_CODE_END, 0, 0, 0};
+using label::kSensorEnd;
+using label::kVoltageEnd;
 
 // The negative rails of the W83781D go through inverting resistor pairs
 // (mode 1 with a negative ratio); the later chips lift them over the 3.6 V
@@ -54,51 +54,51 @@ constexpr VoltageLabelEntry kVoltageEnd = {nullptr, SENSOR_CODE_END, 0, 0, 0};
 constexpr VoltageLabelEntry kW83781DVoltages[] = {
     // label       code             mode p1     p2
     WINBOND_POSITIVE_RAILS,
-    {"-12V", VoltCode(5, 6), 1, -210, 60.4f},
-    {"-5V", VoltCode(6, 5), 1, -90.9f, 60.4f},
+    {"-12V", label::Volt(5, 6), 1, -210, 60.4f},
+    {"-5V", label::Volt(6, 5), 1, -90.9f, 60.4f},
     kVoltageEnd,
 };
 constexpr VoltageLabelEntry kAS99127FVoltages[] = {
     // label       code             mode p1     p2
     WINBOND_POSITIVE_RAILS,
-    {"-12V", VoltCode(5, 6), 1, -240, 60},
-    {"-5V", VoltCode(6, 5), 1, -90.9f, 60.4f},
+    {"-12V", label::Volt(5, 6), 1, -240, 60},
+    {"-5V", label::Volt(6, 5), 1, -90.9f, 60.4f},
     kVoltageEnd,
 };
 constexpr VoltageLabelEntry kW83792DVoltages[] = {
     // label       code             mode p1  p2
-    {"CPU VCore", VoltCode(0, 1), 1, 1, 1},
-    {"AUX", VoltCode(1), 1, 1, 1},
-    {"VIN2", VoltCode(2), 1, 1, 1},
-    {"VIN3", VoltCode(3), 1, 1, 1},
-    {"VIN4", VoltCode(4), 1, 1, 1},
-    {"VIN5", VoltCode(5), 1, 1, 1},
-    {"+5VCC", VoltCode(6), 2, 34, 50},
+    {"CPU VCore", label::Volt(0, 1), 1, 1, 1},
+    {"AUX", label::Volt(1), 1, 1, 1},
+    {"VIN2", label::Volt(2), 1, 1, 1},
+    {"VIN3", label::Volt(3), 1, 1, 1},
+    {"VIN4", label::Volt(4), 1, 1, 1},
+    {"VIN5", label::Volt(5), 1, 1, 1},
+    {"+5VCC", label::Volt(6), 2, 34, 50},
     kVoltageEnd,
 };
 constexpr VoltageLabelEntry kW83793Voltages[] = {
     // label       code             mode p1   p2
-    {"CPU VCore", VoltCode(0, 1), 1, 1, 2},
-    {"AUX", VoltCode(1), 1, 1, 1},
-    {"VIN2", VoltCode(2), 1, 1, 1},
-    {"VIN3", VoltCode(3), 1, 1, 1},
-    {"-12V", VoltCode(4, 6), 3, 232, 56},
-    {"VIN5", VoltCode(5), 1, 1, 1},
-    {"+3.3V", VoltCode(6, 2), 1, 1, 1},
-    {"+12V", VoltCode(7, 4), 2, 28, 10},
-    {"+5V", VoltCode(8, 3), 2, 34, 50},
-    {"+5VSB", VoltCode(9), 2, 34, 50},
-    {"VBAT", VoltCode(10), 1, 1, 1},
+    {"CPU VCore", label::Volt(0, 1), 1, 1, 2},
+    {"AUX", label::Volt(1), 1, 1, 1},
+    {"VIN2", label::Volt(2), 1, 1, 1},
+    {"VIN3", label::Volt(3), 1, 1, 1},
+    {"-12V", label::Volt(4, 6), 3, 232, 56},
+    {"VIN5", label::Volt(5), 1, 1, 1},
+    {"+3.3V", label::Volt(6, 2), 1, 1, 1},
+    {"+12V", label::Volt(7, 4), 2, 28, 10},
+    {"+5V", label::Volt(8, 3), 2, 34, 50},
+    {"+5VSB", label::Volt(9), 2, 34, 50},
+    {"VBAT", label::Volt(10), 1, 1, 1},
     kVoltageEnd,
 };
 
 constexpr SensorLabelEntry kOneTemperature[] = {
-    {"TMPIN0", TempCode(0), 1},
+    {"TMPIN0", label::Temp(0), 1},
     kSensorEnd,
 };
 constexpr SensorLabelEntry kW83793Temperatures[] = {
-    {"TMPIN0", TempCode(0), 1}, {"TMPIN1", TempCode(1), 1}, {"TMPIN2", TempCode(2), 1},
-    {"TMPIN3", TempCode(3), 1}, {"TMPIN4", TempCode(4), 1}, kSensorEnd,
+    {"TMPIN0", label::Temp(0), 1}, {"TMPIN1", label::Temp(1), 1}, {"TMPIN2", label::Temp(2), 1},
+    {"TMPIN3", label::Temp(3), 1}, {"TMPIN4", label::Temp(4), 1}, kSensorEnd,
 };
 
 // ------------------------------------------------------------------ W83781D layout

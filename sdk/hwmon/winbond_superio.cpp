@@ -89,18 +89,18 @@ protected:
 
 constexpr VoltageLabelEntry kTHFVoltages[] = {
     // label       code            mode p1  p2
-    {"CPU VCore", VoltCode(0, 1), 1, 1, 1},
-    {"VIN1", VoltCode(1), 1, 1, 1},
-    {"+3.3V", VoltCode(2, 2), 1, 1, 1},
-    {"+5V", VoltCode(3, 3), 2, 34, 51},
-    {"+12V", VoltCode(4, 4), 2, 28, 10},
+    {"CPU VCore", label::Volt(0, 1), 1, 1, 1},
+    {"VIN1", label::Volt(1), 1, 1, 1},
+    {"+3.3V", label::Volt(2, 2), 1, 1, 1},
+    {"+5V", label::Volt(3, 3), 2, 34, 51},
+    {"+12V", label::Volt(4, 4), 2, 28, 10},
     {nullptr, SENSOR_CODE_END, 0, 0, 0},
 };
 constexpr SensorLabelEntry kTHFTemperatures[] = {
     // label    code           mode
-    {"SYSTIN", TempCode(0), 1},
-    {"CPUTIN", TempCode(1, 1), 2},
-    {"VTIN", TempCode(2), 2},
+    {"SYSTIN", label::Temp(0), 1},
+    {"CPUTIN", label::Temp(1, 1), 2},
+    {"VTIN", label::Temp(2), 2},
     {nullptr, SENSOR_CODE_END, 0},
 };
 
@@ -294,30 +294,30 @@ private:
 
 constexpr VoltageLabelEntry kEHFVoltages[] = {
     // label       code             mode p1  p2
-    {"CPU VCORE", VoltCode(0, 1), 1, 1, 1},
-    {"VIN0", VoltCode(1), 1, 1, 1},
-    {"AVCC", VoltCode(2), 2, 34, 34},
-    {"+3.3V", VoltCode(3, 2), 2, 34, 34},
-    {"VIN1", VoltCode(4), 1, 1, 1},
-    {"VIN2", VoltCode(5), 1, 1, 1},
-    {"VIN3", VoltCode(6), 1, 1, 1},
-    {"VIN4", VoltCode(7), 1, 1, 1},
+    {"CPU VCORE", label::Volt(0, 1), 1, 1, 1},
+    {"VIN0", label::Volt(1), 1, 1, 1},
+    {"AVCC", label::Volt(2), 2, 34, 34},
+    {"+3.3V", label::Volt(3, 2), 2, 34, 34},
+    {"VIN1", label::Volt(4), 1, 1, 1},
+    {"VIN2", label::Volt(5), 1, 1, 1},
+    {"VIN3", label::Volt(6), 1, 1, 1},
+    {"VIN4", label::Volt(7), 1, 1, 1},
     {nullptr, SENSOR_CODE_END, 0, 0, 0},
 };
 constexpr SensorLabelEntry kEHFFans[] = {
     // label       code        mode
-    {"SYSFANIN", FanCode(0), 1},
-    {"CPUFANIN0", FanCode(1), 1},
-    {"AUXFANIN0", FanCode(2), 1},
-    {"CPUFANIN1", FanCode(3), 1},
-    {"AUXFANIN1", FanCode(4), 1},
+    {"SYSFANIN", label::Fan(0), 1},
+    {"CPUFANIN0", label::Fan(1), 1},
+    {"AUXFANIN0", label::Fan(2), 1},
+    {"CPUFANIN1", label::Fan(3), 1},
+    {"AUXFANIN1", label::Fan(4), 1},
     {nullptr, SENSOR_CODE_END, 0},
 };
 constexpr SensorLabelEntry kEHFTemperatures[] = {
     // label    code           mode
-    {"SYSTIN", TempCode(0), 1},
-    {"CPUTIN", TempCode(1, 1), 2},
-    {"AUXTIN", TempCode(2), 2},
+    {"SYSTIN", label::Temp(0), 1},
+    {"CPUTIN", label::Temp(1, 1), 2},
+    {"AUXTIN", label::Temp(2), 2},
     {nullptr, SENSOR_CODE_END, 0},
 };
 
@@ -390,22 +390,22 @@ constexpr uint32_t kFan4Boards[] = {
 
 constexpr VoltageLabelEntry kDHGVoltages[] = {
     // label       code             mode p1   p2
-    {"CPU VCORE", VoltCode(0, 1), 1, 1, 1},
-    {"VIN1", VoltCode(1), 1, 1, 1},
-    {"+3.3V", VoltCode(2, 2), 2, 34, 34},
-    {"+5V", VoltCode(3, 3), 1, 3, 1},
-    {"+12V", VoltCode(4, 4), 2, 597, 100},
-    {"VIN5", VoltCode(5), 1, 1, 1},
-    {"VIN6", VoltCode(6), 1, 1, 1},
+    {"CPU VCORE", label::Volt(0, 1), 1, 1, 1},
+    {"VIN1", label::Volt(1), 1, 1, 1},
+    {"+3.3V", label::Volt(2, 2), 2, 34, 34},
+    {"+5V", label::Volt(3, 3), 1, 3, 1},
+    {"+12V", label::Volt(4, 4), 2, 597, 100},
+    {"VIN5", label::Volt(5), 1, 1, 1},
+    {"VIN6", label::Volt(6), 1, 1, 1},
     {nullptr, SENSOR_CODE_END, 0, 0, 0},
 };
 constexpr SensorLabelEntry kDHGFans[] = {
     // label       code          mode
-    {"SYSFANIN", FanCode(0), 1},
-    {"CPUFANIN0", FanCode(1, 1), 1},
-    {"AUXFANIN0", FanCode(2), 1},
-    {"AUXFANIN1", FanCode(3), 1},
-    {"AUXFANIN2", FanCode(4), 1},
+    {"SYSFANIN", label::Fan(0), 1},
+    {"CPUFANIN0", label::Fan(1, 1), 1},
+    {"AUXFANIN0", label::Fan(2), 1},
+    {"AUXFANIN1", label::Fan(3), 1},
+    {"AUXFANIN2", label::Fan(4), 1},
     {nullptr, SENSOR_CODE_END, 0},
 };
 

@@ -344,6 +344,8 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
                 mon.shape = Shape::Indexed;
             else if (shape == "block" || shape == "banked")
                 mon.shape = Shape::Block;
+            else if (shape == "paged")
+                mon.shape = Shape::Paged;
             else
                 throw std::runtime_error("machine.json: superio: unknown monitor shape \"" + shape + "\"");
             if (shape == "banked" && !file.contains("bank_register")) file["bank_register"] = 9;
@@ -360,6 +362,17 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
             if (mon.size == 0 || mon.indexOffset > 0xFF || mon.dataOffset > 0xFF)
                 throw std::runtime_error("machine.json: superio: monitor ports out of range");
             if (!file.contains("registers")) file["registers"] = json::object();
+            if (m.contains("pages"))
+                for (auto& [page, regs] : m["pages"].items())
+                    for (auto& [k, v] : regs.items())
+                        file["registers"][Hex(Byte(json(page), "page") << 8 | Byte(json(k), "index"))] = Byte(v, "value");
+            if (m.contains("page_busy")) {
+                const json& busy = m["page_busy"];
+                mon.busyReads = busy.is_string() && busy.get<std::string>() == "stuck"
+                                    ? -1
+                                    : static_cast<int>(ChipNumber(busy) & 0x7FFFFFFF);
+            }
+            if (m.contains("page_holder")) mon.holder = Byte(m["page_holder"], "page_holder");
             if (m.contains("grid")) {
                 const json grid = LoadIsaDumpGrid(ProfileFile(profile, m["grid"]));
                 for (auto& [k, v] : grid.items())
@@ -415,7 +428,9 @@ const SuperIoChip::MonitorPort* SuperIoChip::MonitorAt(uint16_t port, int* offse
         int base = MonitorBase(m);
         if (base < 0 || port < base) continue;
         int off = port - base;
-        bool hit = m.shape == Shape::Indexed ? off == m.indexOffset || off == m.dataOffset : off < m.size;
+        bool hit = m.shape == Shape::Indexed ? off == m.indexOffset || off == m.dataOffset
+                   : m.shape == Shape::Paged ? off <= 2
+                                             : off < m.size;
         if (hit) {
             *offset = off;
             return &m;
@@ -470,6 +485,7 @@ uint8_t SuperIoChip::ReadByte(uint16_t port) {
     MonitorPort* m = MonitorAt(port, &offset);
     if (!m) return 0xFF;
     if (m->shape == Shape::Block) return m->file->Read(static_cast<uint32_t>(offset));
+    if (m->shape == Shape::Paged) return PagedRead(*m, offset);
     return offset == m->indexOffset ? m->index : m->file->Read(m->index);
 }
 
@@ -504,10 +520,34 @@ void SuperIoChip::WriteByte(uint16_t port, uint8_t value) {
     if (!m) return;
     if (m->shape == Shape::Block)
         m->file->Write(static_cast<uint32_t>(offset), value);
+    else if (m->shape == Shape::Paged)
+        PagedWrite(*m, offset, value);
     else if (offset == m->indexOffset)
         m->index = value;
     else
         m->file->Write(m->index, value);
+}
+
+uint8_t SuperIoChip::PagedRead(MonitorPort& m, int offset) {
+    switch (offset) {
+        case 0:
+            if (m.busyReads < 0) return m.holder;
+            if (m.busyReads > 0) {
+                --m.busyReads;
+                return m.holder;
+            }
+            return m.page;
+        case 1: return m.index;
+        default: return m.file->Read(static_cast<uint32_t>(m.page) << 8 | m.index);
+    }
+}
+
+void SuperIoChip::PagedWrite(MonitorPort& m, int offset, uint8_t value) {
+    switch (offset) {
+        case 0: m.page = value; break;
+        case 1: m.index = value; break;
+        default: m.file->Write(static_cast<uint32_t>(m.page) << 8 | m.index, value); break;
+    }
 }
 
 std::vector<std::string> SuperIoChip::TakeProblems() {

@@ -24,8 +24,16 @@
 //   "monitors"    [ ... ] register files decoded at a logical device's base:
 //     "device"        the logical device
 //     "shape"         "indexed" (index/data at base + 5 / base + 6),
-//                     "block" (consecutive ports from the base) or "banked"
-//                     (a block whose bank-select register is at base + 9)
+//                     "block" (consecutive ports from the base), "banked"
+//                     (a block whose bank-select register is at base + 9) or
+//                     "paged" (an embedded controller's page register at the
+//                     base, 0xFF while free, index at base + 1 and data at
+//                     base + 2; register page << 8 | index of the file)
+//     "pages"         {"page": {"index": value}} registers of the paged shape
+//     "page_busy"     the firmware holds a page: the next N reads of the page
+//                     register give "page_holder" whatever was written, or
+//                     every read with "stuck"
+//     "page_holder"   the page the firmware holds (default 0x00)
 //     "base_registers" [high, low] of the base (default [0x60, 0x61])
 //     "base_mask"     applied to the base (default 0xFFF8)
 //     "needs_active"  decoded only while bit 0 of register 0x30 is set
@@ -131,7 +139,7 @@ public:
 
 private:
     enum class Exit { AA, CR02, None };
-    enum class Shape { Indexed, Block };
+    enum class Shape { Indexed, Block, Paged };
     struct MonitorPort {
         uint8_t device;
         Shape shape;
@@ -141,11 +149,17 @@ private:
         uint16_t indexOffset, dataOffset, size;
         std::unique_ptr<MonitorRegisters> file;
         uint8_t index = 0;
+        uint8_t page = 0xFF;  // the paged shape's page register as written
+        int busyReads = 0;    // -1: held for ever
+        uint8_t holder = 0;
     };
 
     int MonitorBase(const MonitorPort& m) const;  // -1 not decoded
     MonitorPort* MonitorAt(uint16_t port, int* offset);
     const MonitorPort* MonitorAt(uint16_t port, int* offset) const;
+    // The page register (offset 0), index (1) and data (2) of the paged shape.
+    static uint8_t PagedRead(MonitorPort& m, int offset);
+    static void PagedWrite(MonitorPort& m, int offset, uint8_t value);
     uint8_t ConfigRead(uint8_t index) const;
     void ConfigWrite(uint8_t index, uint8_t value);
     void Lock();

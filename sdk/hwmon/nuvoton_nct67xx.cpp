@@ -1,0 +1,509 @@
+// Nuvoton super-I/O monitors reached through the chip's monitor ports: the
+// banked NCT6776 family, the NCT6106 and the NCT679x power-management file.
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/win32/windows.h"
+#include "sdk/bus/pci_interface.h"
+#include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
+#include "sdk/core/utils.h"
+#include "sdk/cpu/cpu_class.h"
+#include "sdk/cpu/cpu_interface.h"
+#include "sdk/cpu/processor.h"
+#include "sdk/firmware/dmi_interface.h"
+#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/nuvoton.h"
+
+namespace nuvoton {
+
+CNuvotonMonitor::CNuvotonMonitor(int monitorId, const char* chipName) : CHardwareMonitor(MONITOR_MAINBOARD, monitorId) {
+    FormatString(name, sizeof name, "%s", chipName);
+}
+
+int CNuvotonMonitor::Init() {
+    ReadSensors();
+    ApplyLabelTables();
+    return 1;
+}
+
+namespace {
+
+template <class T>
+CSensor* Ensure(CHardwareMonitor* monitor, CSensor*& slot, int channel, const char* prefix) {
+    if (!slot) {
+        slot = new T(channel);
+        FormatString(slot->name, sizeof slot->name, "%s%d", prefix, channel);
+        monitor->RegisterSensor(slot);
+        monitor->ApplyLabelTables();
+    }
+    return slot;
+}
+
+}  // namespace
+
+CSensor* CNuvotonMonitor::Voltage(int channel) { return Ensure<CVoltageSensor>(this, voltages[channel], channel, "VIN"); }
+CSensor* CNuvotonMonitor::Temperature(int channel) {
+    return Ensure<CTemperatureSensor>(this, temperatures[channel], channel, "TMPIN");
+}
+CSensor* CNuvotonMonitor::Fan(int channel) {
+    if (!fans[channel]) {
+        Ensure<CFanSensor>(this, fans[channel], channel, "FANIN");
+        static_cast<CFanSensor*>(fans[channel])->divisor = 1;
+    }
+    return fans[channel];
+}
+
+void CNuvotonMonitor::StoreVoltage(int channel, uint8_t b) {
+    CSensor* s = Voltage(channel);
+    s->raw = b;
+    s->input = static_cast<float>(static_cast<double>(b) * static_cast<double>(kVoltsPerCount));
+}
+
+void CNuvotonMonitor::StopFan(int channel) {
+    if (fans[channel]) fans[channel]->raw = 0;
+}
+
+}  // namespace nuvoton
+
+namespace {
+
+using namespace nuvoton;
+
+bool OneOf(int v, std::initializer_list<int> values) {
+    for (int x : values)
+        if (x == v) return true;
+    return false;
+}
+
+// ------------------------------------------------------------------ NCT6776 family
+
+// What a chip code of the family has: its name, a bank field of 4 bits
+// (else 3), the extra inputs of bank 4, its fans in bank 4 (else bank 6).
+// Codes 0x1C3, 0x2C3 and 0x3C3 are what the constructor refines 0xD3 and
+// 0xD4 into.
+struct ChipRow {
+    int code;
+    const char* name;
+    bool wideBank;
+    bool bankFourInputs;
+    bool bankFourFans;
+};
+constexpr ChipRow kChips[] = {
+    // code  name                      4-bit bank  bank-4 inputs  bank-4 fans
+    {0xB4, "Nuvoton NCT6771", false, false, false},
+    {0xC5, "Nuvoton NCT6779", false, true, false},
+    {0xC8, "Nuvoton NCT6791", true, true, true},
+    {0xC9, "Nuvoton NCT6792", true, true, false},
+    {0xD1, "Nuvoton NCT6793", true, true, true},
+    {0xD3, "Nuvoton NCT6795", true, true, true},
+    {0xD4, "Nuvoton NCT6796", true, true, true},
+    {0x1C3, "Nuvoton NCT5565", true, true, true},
+    {0x2C3, "Nuvoton NCT5566/5567", true, true, true},
+    {0x3C3, "Nuvoton NCT5585", true, true, true},
+};
+constexpr ChipRow kOtherChip = {0, "Nuvoton NCT6776", false, false, false};
+
+const ChipRow& RowOf(int code) {
+    for (const ChipRow& row : kChips)
+        if (row.code == code) return row;
+    return kOtherChip;
+}
+
+constexpr VoltageLabelEntry kNCT6776Voltages[] = {
+    // label       code            mode p1 p2
+    {"CPU VCORE", label::Volt(0, 1), 1, 1, 1},
+    {"VIN1", label::Volt(1), 1, 1, 1},
+    {"AVCC", label::Volt(2), 1, 2, 1},
+    {"3VCC", label::Volt(3), 1, 2, 1},
+    {"VIN4", label::Volt(4), 1, 1, 1},
+    {"VIN5", label::Volt(5), 1, 1, 1},
+    {"VIN6", label::Volt(6), 1, 1, 1},
+    {"VIN7", label::Volt(7), 1, 1, 1},
+    {"VIN8", label::Volt(8), 1, 1, 1},
+    {"VIN9", label::Volt(9), 1, 1, 1},
+    {"VIN10", label::Volt(10), 1, 1, 1},
+    {"VIN11", label::Volt(11), 1, 1, 1},
+    {"VIN12", label::Volt(12), 1, 1, 1},
+    {"VIN13", label::Volt(13), 1, 1, 1},
+    {"VIN14", label::Volt(14), 1, 1, 1},
+    {"VIN15", label::Volt(15), 1, 1, 1},
+    kVoltageEnd,
+};
+// Temperatures 9 to 11 have no entry: read, but not shown.
+constexpr SensorLabelEntry kNCT6776Temperatures[] = {
+    // label    code            mode
+    {"SYSTIN", label::Temp(0), 1},
+    {"CPUTIN", label::Temp(1, 1), 2},
+    {"AUXTIN", label::Temp(2), 2},
+    {"TMPIN3", label::Temp(3), 3},
+    {"TMPIN4", label::Temp(4), 2},
+    {"TMPIN5", label::Temp(5), 3},
+    {"TMPIN6", label::Temp(6), 3},
+    {"TMPIN7", label::Temp(7), 3},
+    {"TMPIN8", label::Temp(8), 3},
+    kSensorEnd,
+};
+constexpr SensorLabelEntry kNCT6776Fans[] = {
+    // label       code          mode
+    {"SYSFANIN", label::Fan(0), 2},
+    {"CPUFANIN", label::Fan(1, 1), 2},
+    {"AUXFANIN0", label::Fan(2), 2},
+    {"AUXFANIN1", label::Fan(3), 2},
+    {"AUXFANIN2", label::Fan(4), 2},
+    {"AUXFANIN3", label::Fan(5), 2},
+    {"AUXFANIN4", label::Fan(6), 2},
+    kSensorEnd,
+};
+
+// Bank 4's extra inputs: voltages 7 to 15, temperatures 5, 6 and 8 to 11.
+constexpr uint8_t kBankFourVoltages[9] = {0x8A, 0x80, 0x8D, 0x84, 0x81, 0x86, 0x8C, 0x8B, 0x83};
+struct TemperatureRegister {
+    int channel;
+    uint8_t reg;
+};
+constexpr TemperatureRegister kBankFourTemperatures[] = {
+    // channel register
+    {5, 0x91}, {6, 0x90}, {8, 0x94}, {9, 0xF0}, {10, 0x92}, {11, 0x93},
+};
+// Fan count pairs (high, low): bank 4 on the newer chips, bank 6 on the others.
+struct FanPair {
+    uint8_t high, low;
+};
+constexpr FanPair kBankFourFans[] = {
+    {0xC0, 0xC1}, {0xC2, 0xC3}, {0xC4, 0xC5}, {0xC6, 0xC7}, {0xC8, 0xC9}, {0xCA, 0xCB}, {0xCE, 0xCF},
+};
+constexpr FanPair kBankSixFans[] = {{0x56, 0x57}, {0x58, 0x59}, {0x5A, 0x5B}, {0x5C, 0x5D}, {0x5E, 0x5F}};
+
+// Counts that are a stopped fan, an open input or the counter's overflow.
+bool StoppedFan(int count) { return OneOf(count, {0, 0x14, 0xA4, 0x1FF, 0xFFFF}); }
+
+// Boards that wire a Zen processor's diode to temperature input 7.
+constexpr uint32_t kZenDiodeBoards[] = {0x43F0E310u, 0x5E6E2890u};
+
+// A half-degree reading of banks 1 and 2: 0 is an open input, above 96
+// degrees a fault code.
+bool ValidHalfDegree(int c) { return c != 0 && c <= 0xC0; }
+
+}  // namespace
+
+Nuvoton_NCT6776_HardwareMonitor::Nuvoton_NCT6776_HardwareMonitor(CRegisterSpace* regs, CIORequest* req, int code)
+    : CNuvotonMonitor(0x5CA300C1, ""), chipCode(code) {
+    space = regs;
+    request = req;
+    voltageLabels = kNCT6776Voltages;
+    temperatureLabels = kNCT6776Temperatures;
+    fanLabels = kNCT6776Fans;
+    RefineChip();
+    FormatString(name, sizeof name, "%s", RowOf(chipCode).name);
+}
+
+int Nuvoton_NCT6776_HardwareMonitor::GetBank() {
+    uint8_t v = 0xFF;
+    if (!ReadByteUnlocked(0x4E, &v) || v == 0xFF) return 0xFF;
+    return v & (RowOf(chipCode).wideBank ? 0x0F : 0x07);
+}
+
+int Nuvoton_NCT6776_HardwareMonitor::SelectBank(int bank) {
+    const int mask = RowOf(chipCode).wideBank ? 0x0F : 0x07;
+    uint8_t v = 0xFF;
+    // Without the register's other bits nothing is written.
+    if (!ReadByteUnlocked(0x4E, &v)) return 0;
+    Sleep(1);
+    WriteByteUnlocked(0x4E, (v & ~mask) | (bank & mask));
+    Sleep(10);
+    return GetBank() == bank;
+}
+
+void Nuvoton_NCT6776_HardwareMonitor::RestoreBank(int bank) {
+    if (bank != 0xFF) SelectBank(bank);
+}
+
+bool Nuvoton_NCT6776_HardwareMonitor::TestBankZeroBit(int reg, uint8_t bit) {
+    uint8_t v = 0;
+    return ReadByteUnlocked(reg, &v) && (v & bit);
+}
+
+void Nuvoton_NCT6776_HardwareMonitor::RefineChip() {
+    if (chipCode != 0xD3 && chipCode != 0xD4) return;
+    if (Lock()) {
+        const int bank = GetBank();
+        if (SelectBank(0)) {
+            if (chipCode == 0xD3) {
+                if (TestBankZeroBit(0xF9, 0x08)) chipCode = 0x1C3;
+            } else {
+                // The later test wins.
+                const bool f9 = TestBankZeroBit(0xF9, 0x08), fb = TestBankZeroBit(0xFB, 0x80);
+                if (f9) chipCode = 0x2C3;
+                if (fb) chipCode = 0x3C3;
+            }
+        }
+        RestoreBank(bank);
+        Unlock();
+    }
+    if (chipCode == 0xD3 || chipCode == 0x1C3) {
+        CDMIInterface* dmi = ZARVOSDK::GetInstance()->GetDMIInterface();
+        auto* board = dmi ? static_cast<CDMI_Baseboard*>(dmi->FindStructure(2)) : nullptr;
+        if (board && board->product[0] && std::strstr(board->product, "MS-7A74")) chipCode = 0x1C3;
+    }
+}
+
+float Nuvoton_NCT6776_HardwareMonitor::Temperature7Offset() const {
+    bool listed = false;
+    for (uint32_t key : kZenDiodeBoards) listed |= key == static_cast<uint32_t>(boardKey);
+    if (!listed) return 0.0f;
+    CCPUInterface* cpu = ZARVOSDK::GetInstance()->GetCPUInterface();
+    CProcessor* processor = cpu ? cpu->GetProcessor(0) : nullptr;
+    if (!processor || (static_cast<uint32_t>(processor->GetClassCode()) & ~0xFFu) != static_cast<uint32_t>(CPU_CLASS_ZEN)) return 0.0f;
+    const char* brand = processor->GetSpecification();
+    for (const char* part : {"1950X", "1920X", "1900X"})
+        if (std::strstr(brand, part)) return -27.0f;
+    for (const char* part : {"1950", "1920", "1900"})
+        if (std::strstr(brand, part)) return -10.0f;
+    return 0.0f;
+}
+
+void Nuvoton_NCT6776_HardwareMonitor::BankFour() {
+    uint8_t v;
+    for (int n = 0; n < 9; ++n)
+        if (ReadByteUnlocked(kBankFourVoltages[n], &v) && v != 0xFF) StoreVoltage(7 + n, v);
+    for (const TemperatureRegister& t : kBankFourTemperatures)
+        if (ReadByteUnlocked(t.reg, &v) && v != 0xFF) Temperature(t.channel)->raw = v;
+    if (ReadByteUnlocked(0x09, &v) && v != 0 && v != 0xFF) {
+        if (!temperatures[7]) static_cast<CTemperatureSensor*>(Temperature(7))->offset = Temperature7Offset();
+        temperatures[7]->raw = v;
+    }
+}
+
+void Nuvoton_NCT6776_HardwareMonitor::Fans() {
+    const bool bankFour = RowOf(chipCode).bankFourFans;
+    if (!SelectBank(bankFour ? 4 : 6)) return;
+    const FanPair* pairs = bankFour ? kBankFourFans : kBankSixFans;
+    const int count = bankFour ? 7 : 5;
+    for (int n = 0; n < count; ++n) {
+        uint8_t high, low;
+        if (!ReadByteUnlocked(pairs[n].high, &high) || !ReadByteUnlocked(pairs[n].low, &low)) continue;
+        const int c = high << 8 | low;
+        if (StoppedFan(c))
+            StopFan(n);
+        else
+            Fan(n)->raw = c;
+    }
+}
+
+int Nuvoton_NCT6776_HardwareMonitor::ReadSensors() {
+    if (!Lock()) {
+        ConvertRawValues();
+        return 1;
+    }
+    const int bank = GetBank();
+    uint8_t v;
+    if (SelectBank(0)) {
+        for (int n = 0; n < 7; ++n)
+            if (ReadByteUnlocked(0x20 + n, &v) && v != 0 && v != 0xFF) StoreVoltage(n, v);
+        // 0x7F, bit 7 and bits 4-6 all set are open or faulty diodes.
+        if (ReadByteUnlocked(0x27, &v) && v != 0 && !(v & 0x80) && (v & 0x70) != 0x70) Temperature(0)->raw = v;
+    }
+    for (int b = 1; b <= 2; ++b) {
+        uint8_t high, low;
+        if (!SelectBank(b) || !ReadByteUnlocked(0x50, &high) || high == 0 || high == 0xFF) continue;
+        if (!ReadByteUnlocked(0x51, &low)) continue;
+        const int c = high << 1 | low >> 7;
+        if (ValidHalfDegree(c)) Temperature(b)->raw = c;
+    }
+    if (RowOf(chipCode).bankFourInputs && SelectBank(4)) BankFour();
+    if (SelectBank(6) && ReadByteUnlocked(0x20, &v) && v != 0 && v != 0xFF) Temperature(4)->raw = v;
+    Fans();
+    if (SelectBank(7) && ReadByteUnlocked(0x20, &v) && v != 0 && v != 0xFF) Temperature(3)->raw = v;
+    RestoreBank(bank);
+    Unlock();
+    ConvertRawValues();
+    return 1;
+}
+
+// ------------------------------------------------------------------ NCT6106
+
+namespace {
+
+constexpr VoltageLabelEntry kNCT6106Voltages[] = {
+    // label   code            mode p1   p2
+    {"VCORE", label::Volt(0, 1), 1, 1, 1},
+    {"+1.5V", label::Volt(1), 2, 10, 20},
+    {"AVSB", label::Volt(2), 1, 2, 1},
+    {"3VCC", label::Volt(3), 1, 2, 1},
+    {"+5V", label::Volt(4, 3), 2, 40, 10},
+    {"+12V", label::Volt(5, 4), 2, 110, 10},
+    {"3VSB", label::Volt(6), 1, 2, 1},
+    {"VBAT", label::Volt(7), 1, 2, 1},
+    {"VIN8", label::Volt(8), 1, 1, 1},
+    kVoltageEnd,
+};
+constexpr SensorLabelEntry kNCT6106Temperatures[] = {
+    // label    code            mode
+    {"System", label::Temp(0), 3},
+    {"CPU", label::Temp(1, 1), 3},
+    {"AUX", label::Temp(2), 3},
+    {"TMPIN3", label::Temp(3), 3},
+    {"TMPIN4", label::Temp(4), 3},
+    {"TMPIN5", label::Temp(5), 3},
+    kSensorEnd,
+};
+constexpr SensorLabelEntry kNCT6106Fans[] = {
+    // label    code           mode
+    {"System", label::Fan(0), 2},
+    {"CPU", label::Fan(1, 1), 2},
+    {"AUX", label::Fan(2), 2},
+    {"FANIN3", label::Fan(3), 2},
+    {"FANIN4", label::Fan(4), 2},
+    kSensorEnd,
+};
+// Register 0x06 is not a voltage input.
+constexpr uint8_t kNCT6106VoltageRegisters[9] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x07, 0x08, 0x09};
+
+}  // namespace
+
+Nuvoton_NCT6106_HardwareMonitor::Nuvoton_NCT6106_HardwareMonitor() : CNuvotonMonitor(0x5CA300C1, "Nuvoton NCT6106") {
+    voltageLabels = kNCT6106Voltages;
+    temperatureLabels = kNCT6106Temperatures;
+    fanLabels = kNCT6106Fans;
+}
+
+int Nuvoton_NCT6106_HardwareMonitor::GetBank() {
+    uint8_t v = 0xFF;
+    if (!ReadByte(0x4E, &v) || v == 0xFF) return 0xFF;
+    return v & 0x07;
+}
+
+int Nuvoton_NCT6106_HardwareMonitor::SelectBank(int bank) {
+    uint8_t v = 0xFF;
+    if (!ReadByte(0x4E, &v)) return 0;
+    Sleep(1);
+    const int written = WriteByte(0x4E, (v & ~0x07) | (bank & 0x07));
+    Sleep(10);
+    return written;
+}
+
+int Nuvoton_NCT6106_HardwareMonitor::ReadSensors() {
+    SelectBank(0);
+    if (GetBank() == 0) {
+        uint8_t v;
+        for (int n = 0; n < 9; ++n)
+            if (ReadByte(kNCT6106VoltageRegisters[n], &v) && v != 0 && v != 0xFF) StoreVoltage(n, v);
+        for (int n = 0; n < 6; ++n)
+            if (ReadByte(0x10 + n, &v) && !OneOf(v, {0, 0x1F, 0xF0, 0xFF})) Temperature(n)->raw = v;
+        for (int n = 0; n < 5; ++n) {
+            // Without the high byte the count is unknown: the fan stays as it was.
+            uint8_t high, low;
+            if (!ReadByte(0x30 + 2 * n, &high)) continue;
+            if (ReadByte(0x31 + 2 * n, &low) && (high << 8 | low) != 0)
+                Fan(n)->raw = high << 8 | low;
+            else
+                StopFan(n);
+        }
+    }
+    SelectBank(0);
+    ConvertRawValues();
+    return 1;
+}
+
+// ------------------------------------------------------------------ NCT6791 power-management file
+
+namespace {
+
+constexpr VoltageLabelEntry kNCT6791Voltages[] = {
+    // label   code            mode p1  p2
+    {"+5V", label::Volt(0, 3), 1, 5, 1},
+    {"+3.3V", label::Volt(1, 2), 1, 2, 1},
+    {"+12V", label::Volt(2, 4), 1, 12, 1},
+    {"VIN3", label::Volt(3), 1, 1, 1},
+    {"VIN4", label::Volt(4), 1, 2, 1},
+    {"VCORE", label::Volt(5, 1), 1, 1, 1},
+    {"VIN6", label::Volt(6), 1, 1, 1},
+    {"VIN7", label::Volt(7), 1, 2, 1},
+    kVoltageEnd,
+};
+constexpr SensorLabelEntry kNCT6791Temperatures[] = {
+    // label       code            mode
+    {"Mainboard", label::Temp(0), 3},
+    {"CPU", label::Temp(1, 1), 3},
+    {"TMPIN2", label::Temp(2), 3},
+    {"TMPIN3", label::Temp(3), 3},
+    {"TMPIN4", label::Temp(4), 3},
+    {"TMPIN5", label::Temp(5), 3},
+    {"TMPIN6", label::Temp(6), 3},
+    {"TMPIN7", label::Temp(7), 3},
+    {"TMPIN8", label::Temp(8), 3},
+    kSensorEnd,
+};
+constexpr SensorLabelEntry kNCT6791Fans[] = {
+    // label        code           mode
+    {"Chassis #1", label::Fan(0), 2},
+    {"CPU", label::Fan(1, 1), 2},
+    {"Chassis #2", label::Fan(2), 2},
+    {"Chassis #3", label::Fan(3), 2},
+    {"Chassis #4", label::Fan(4), 2},
+    {"Chassis #5", label::Fan(5), 2},
+    {"Chassis #6", label::Fan(6), 2},
+    kSensorEnd,
+};
+constexpr uint8_t kNCT6791VoltageRegisters[8] = {0x01, 0x03, 0x04, 0x0B, 0x0E, 0x00, 0x0C, 0x0D};
+// The 200-series chipsets' LPC controllers.
+constexpr int kIntel200SeriesLpc[] = {0xA2C4, 0xA2C5, 0xA2C6, 0xA2C7, 0xA2C8};
+
+// 0x80 and from 0xC0 on are the diode's fault codes.
+bool FaultCode(uint8_t v) { return v == 0 || v == 0x80 || v >= 0xC0; }
+
+}  // namespace
+
+Nuvoton_NCT6791_HardwareMonitor::Nuvoton_NCT6791_HardwareMonitor(int code)
+    : CNuvotonMonitor(0x005001C8, "Nuvoton NCT6791D"), chipCode(code) {
+    voltageLabels = kNCT6791Voltages;
+    temperatureLabels = kNCT6791Temperatures;
+    fanLabels = kNCT6791Fans;
+    if (CPCIInterface* pci = ZARVOSDK::GetInstance()->GetPCIInterface())
+        for (int device : kIntel200SeriesLpc)
+            if (pci->FindDevicesByID(0x8086, device, nullptr) > 0) intelChipset = 1;
+}
+
+int Nuvoton_NCT6791_HardwareMonitor::ReadSensors() {
+    if (!Lock()) {
+        ConvertRawValues();
+        return 1;
+    }
+    uint8_t v;
+    for (int n = 0; n < 8; ++n) {
+        if (!ReadByteUnlocked(kNCT6791VoltageRegisters[n], &v)) continue;
+        if (n == 5 && intelChipset && (v & 0x80)) v = 0;
+        if (v != 0 && v != 0xFF) StoreVoltage(n, v);
+    }
+    if (ReadByteUnlocked(0x20, &v) && !FaultCode(v)) Temperature(0)->raw = v;
+    if (ReadByteUnlocked(0x52, &v) && !FaultCode(v)) Temperature(1)->raw = v;
+    for (int n = 2; n <= 6; ++n) {
+        if (ReadByteUnlocked(0x10 + n - 2, &v) && !FaultCode(v) && v != 0x7F)
+            Temperature(n)->raw = v;
+        else if (temperatures[n])
+            temperatures[n]->raw = 0;
+    }
+    if (ReadByteUnlocked(0x56, &v) && v != 0 && v != 0xFF) Temperature(7)->raw = v;
+    if (ReadByteUnlocked(0x5F, &v) && v != 0 && v != 0xFF) Temperature(8)->raw = v;
+    for (int n = 0; n < 7; ++n) {
+        uint8_t high, low;
+        if (!ReadByteUnlocked(0x3A + 2 * n, &high) || !ReadByteUnlocked(0x3B + 2 * n, &low)) continue;
+        const int c = high << 8 | low;
+        if (c == 0 || c == 0xA5)
+            StopFan(n);
+        else
+            Fan(n)->raw = c;
+    }
+    Unlock();
+    ConvertRawValues();
+    return 1;
+}
+
+// ------------------------------------------------------------------ creators
+
+CHardwareMonitor* NewNuvotonNCT6776(const MonitorArgs& a) {
+    return new Nuvoton_NCT6776_HardwareMonitor(a.space, a.request, a.chipCode & 0xFFFF);
+}
+CHardwareMonitor* NewNuvotonNCT6106(const MonitorArgs&) { return new Nuvoton_NCT6106_HardwareMonitor; }
+CHardwareMonitor* NewNuvotonNCT6791(const MonitorArgs& a) { return new Nuvoton_NCT6791_HardwareMonitor(a.chipCode); }
