@@ -1,8 +1,8 @@
 // The Intel, AMD and Hygon vendor objects on real dumps: each dump becomes a
 // simulated machine, a record bound to its first processor is identified
-// and chooses its vendor object, and what it found is compared with the values the
-// dump collection lists (stepping, counts, caches) and with the names and
-// numbers of the family dispatch.
+// and chooses its vendor object, and what it found is compared with the
+// values the dump collection lists (stepping, counts, caches) and with the
+// names and numbers of the family dispatch.
 #include <gtest/gtest.h>
 
 #include <fstream>
