@@ -36,3 +36,50 @@ uint32_t SmnBridgeAddress(const CPCIDevice* bridge) {
     return 0x80000000u | static_cast<uint32_t>(bridge->GetBus() & 0xFF) << 16 |
            static_cast<uint32_t>(bridge->GetDevice() & 0x1F) << 11 | static_cast<uint32_t>(bridge->GetFunction() & 7) << 8;
 }
+
+namespace {
+
+constexpr int kSmnIndexRegister = 0x60;
+constexpr int kSmnDataRegister = 0x64;
+
+template <int N>
+bool Listed(const ZenRootComplexRow (&rows)[N], uint32_t id) {
+    for (const ZenRootComplexRow& r : rows)
+        if (id == (static_cast<uint32_t>(r.device) << 16 | static_cast<uint32_t>(r.vendor))) return true;
+    return false;
+}
+
+// The PCI interface when 0:0.0 is a Zen root complex, else null.
+CPCIInterface* SmnHostBridge() {
+    CPCIInterface* pci = ZARVOSDK::GetInstance()->GetPCIInterface();
+    uint32_t id = 0xFFFFFFFF;
+    if (!pci || !pci->ReadConfigDword(0, 0, 0, 0, &id)) return nullptr;
+    return Listed(kAmdRootComplexes, id) || Listed(kHygonRootComplexes, id) ? pci : nullptr;
+}
+
+// Index, data access, index back. The saved index must read first: without
+// it nothing is written, so the bridge is never left pointing elsewhere.
+template <typename Access>
+int ThroughIndex(uint32_t address, Access access) {
+    CPCIInterface* pci = SmnHostBridge();
+    uint32_t saved = 0;
+    if (!pci || !pci->ReadConfigDword(0, 0, 0, kSmnIndexRegister, &saved)) return 0;
+    int result = 0;
+    if (pci->WriteConfigDword(0, 0, 0, kSmnIndexRegister, address)) result = access(pci);
+    pci->WriteConfigDword(0, 0, 0, kSmnIndexRegister, saved);
+    return result;
+}
+
+}  // namespace
+
+int ReadSmnThroughHostBridge(uint32_t address, uint32_t* value) {
+    return ThroughIndex(address, [value](CPCIInterface* pci) {
+        return pci->ReadConfigDword(0, 0, 0, kSmnDataRegister, value);
+    });
+}
+
+int WriteSmnThroughHostBridge(uint32_t address, uint32_t value) {
+    return ThroughIndex(address, [value](CPCIInterface* pci) {
+        return pci->WriteConfigDword(0, 0, 0, kSmnDataRegister, value);
+    });
+}

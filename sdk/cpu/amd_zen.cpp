@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sdk/bus/amd_node_access.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "sdk/core/utils.h"
@@ -44,6 +45,21 @@ constexpr ZenPackageRow kK17Packages[] = {
     {  0x19, {0x20, 0x21, 0x50, 0x51}, {kFP6,  0,    kAM4, 0, 0,     0, 0, 0}},
 };
 
+const ZenSmuRow kK17Smu[] = {
+    // family group mailbox          messages
+    {  0x17,  0x00, &SMU_MAILBOX_1, {0x2, 0x36, 0x3A, 0x47, 0}},
+    {  0x17,  0x10, &SMU_MAILBOX_2, {0x2, 0,    0,    0,    0}},
+    {  0x17,  0x60, &SMU_MAILBOX_2, {0x2, 0,    0,    0,    0}},
+    {  0x17,  0x30, &SMU_MAILBOX_3, {0x2, 0x23, 0,    0,    0}},
+    {  0x17,  0x70, &SMU_MAILBOX_3, {0x2, 0x23, 0,    0,    0}},
+    {  0x19,  0x20, &SMU_MAILBOX_3, {0x2, 0x23, 0,    0,    0}},
+};
+
+const ZenPlatformRules kK17Platform = {
+    0x1022, kAmdRootComplexes, static_cast<int>(sizeof kAmdRootComplexes / sizeof *kAmdRootComplexes),
+    true, kK17Smu, static_cast<int>(sizeof kK17Smu / sizeof *kK17Smu), true, true,
+};
+
 int K17ComplexShift(const CCPUThread* thread) { return thread->family == 0x17 ? 3 : 4; }
 
 const char* const kEngineeringMarks[] = {"Eng Sample", "1D", "2D", "ZD", "1S", "2S", "ZS", "1M", "2M", "ZM"};
@@ -63,9 +79,7 @@ int PackageCodeFor(const ZenLeafRules& rules, int family, int model, int type) {
 
 CCPUInfos* NewAMDK17Infos() { return new AMD_K17_Infos; }
 
-CZenInfos::CZenInfos(CPU_CLASS code) : CCPUInfos(LEVEL_FAMILY, code) {}
-
-AMD_K17_Infos::AMD_K17_Infos() : CZenInfos(CPU_CLASS_ZEN) {}
+AMD_K17_Infos::AMD_K17_Infos() : CZenInfos(CPU_CLASS_ZEN, kK17Platform) {}
 AMD_K17_Infos::~AMD_K17_Infos() {}
 
 bool IsZenEngineeringSample(const char* brand) {
@@ -134,8 +148,10 @@ void AMD_K17_Infos::Initialize(CCPUThread* thread) {
     static constexpr ZenLeafRules kRules = {K17ComplexShift, kK17Packages,
                                             static_cast<int>(sizeof kK17Packages / sizeof *kK17Packages)};
     ReadZenLeaves(thread, this, kRules);
+    FindPlatformSpaces(thread);
     ReadZenRegisters(thread, this);
     CreatePowerSensors(thread);
+    QuerySMU(thread);
 }
 
 float CZenInfos::GetMultiplier(CCPUThread* thread) {

@@ -7,12 +7,71 @@
 
 #include <cstdint>
 
+#include "sdk/core/list.h"
 #include "sdk/cpu/cpu_infos.h"
+
+class CRegisterSpace;
+struct ZenRootComplexRow;
+
+// One mailbox of the system management unit on the SMN: the message
+// register, the response register and the first of six argument registers
+// (the others follow at steps of 4).
+struct SMUMailbox {
+    uint32_t message;
+    uint32_t response;
+    uint32_t arguments;
+};
+
+extern const SMUMailbox SMU_MAILBOX_1;
+extern const SMUMailbox SMU_MAILBOX_2;
+extern const SMUMailbox SMU_MAILBOX_3;
+
+// The SMU requests Initialize sends for a model group (model & 0xF0): the
+// messages in order, 0 ending the list. Message 2 answers the SMU version,
+// 0x36 and 0x23 the limits (TDP in bits 31:16, temperature limit in 15:0),
+// 0x3A the temperature offset, 0x47 two words kept for others.
+struct ZenSmuRow {
+    int family;      // -1: any
+    int modelGroup;
+    const SMUMailbox* mailbox;
+    uint32_t messages[5];
+};
+
+// How the two classes differ on the platform side.
+struct ZenPlatformRules {
+    int pciVendor;                            // of the data fabric's functions
+    const ZenRootComplexRow* rootComplexes;   // searched in order for the temperature pass
+    int rootComplexCount;
+    bool portCD0Space;                        // the index/data space at ports 0xCD0/0xCD1
+    const ZenSmuRow* smu;
+    int smuCount;
+    // AMD reads the SVI2 core plane that bits 0/1 of the control word name
+    // and compares node temperatures with TjMax; the Dhyana always reads
+    // the first plane, wants a nonzero current byte and raises no flag.
+    bool svi2PlaneSelect;
+    bool thermalFlag;
+};
 
 // The fields both Zen classes keep after the base's.
 class CZenInfos : public CCPUInfos {
 public:
-    CZenInfos(CPU_CLASS classCode);
+    CZenInfos(CPU_CLASS classCode, const ZenPlatformRules& rules);
+    ~CZenInfos() override;
+
+    // One SMN register through the index/data pair of the host bridge 0:0.0;
+    // nonzero on success.
+    int ReadSMNRegister(uint32_t address, uint32_t* value);
+    int WriteSMNRegister(uint32_t address, uint32_t value);
+    // One SMU request: args carry the six argument words in and, on
+    // success, the six answer words out. A mailbox that stayed busy through
+    // its 100 polls is not asked again by the records of this package.
+    int SendSMUMessage(const SMUMailbox& mailbox, uint32_t message, uint32_t args[6]);
+    // The data-fabric functions (0 to 7) of the thread's node, filled once.
+    CTList<CDevice>* GetNodeDevices(CCPUThread* thread);
+
+    // Node temperatures (Tctl) and the core rail's SVI2 telemetry, read by
+    // the first logical processor of the system only.
+    float UpdateTemperatures(CCPUThread* thread) override;
 
     // The current ratio of the P-state control; sets the VID sensor.
     float GetMultiplier(CCPUThread* thread) override;
@@ -49,6 +108,23 @@ public:
     uint32_t smuLimits = 0;     // bits 31:16 TDP (W), 15:0 temperature limit
     int smuOffsetAnswer = 0;
     uint32_t smuAnswer47[2] = {0, 0};
+    CRegisterSpace* dataFabricSpace = nullptr;  // root-owned
+    CRegisterSpace* portCD0Space = nullptr;     // root-owned; AMD only
+
+protected:
+    // Initialize's platform steps: the enhanced configuration space from
+    // MSR 0xC0010058, the port 0xCD0 space and the node's data-fabric space.
+    void FindPlatformSpaces(CCPUThread* thread);
+    // Initialize's SMU queries and the use of their answers.
+    void QuerySMU(CCPUThread* thread);
+
+private:
+    void ReadCoreRail(CCPUThread* thread, uint32_t bridge);
+    bool MailboxSilent(const SMUMailbox& mailbox);
+
+    const ZenPlatformRules& rules_;
+    int package_ = -1;                       // the package the SMU queries ran for
+    uint32_t silentMailboxes_[3] = {0, 0, 0};  // argument registers of mailboxes that never answered
 };
 
 class AMD_K17_Infos : public CZenInfos {

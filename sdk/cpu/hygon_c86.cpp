@@ -2,6 +2,7 @@
 // package codes (model 0 only) and its own names.
 #include <cstring>
 
+#include "sdk/bus/amd_node_access.h"
 #include "sdk/cpu/amd_zen.h"
 #include "sdk/cpu/cpu_families.h"
 #include "sdk/cpu/cpu_thread.h"
@@ -11,6 +12,21 @@ namespace {
 constexpr ZenPackageRow kHygonPackages[] = {
     // family models                type 0  1        2        3  4        5  6  7
     {  0x18, {0x00, -1, -1, -1},   {0,     0x10059, 0x10056, 0, 0x10058, 0, 0, 0x1005F}},
+};
+
+// The mailbox by model group alone.
+const ZenSmuRow kHygonSmu[] = {
+    // family group mailbox          messages
+    {  -1,    0x00, &SMU_MAILBOX_1, {0x2, 0x36, 0x3A, 0x47, 0}},
+    {  -1,    0x10, &SMU_MAILBOX_2, {0x2, 0,    0,    0,    0}},
+    {  -1,    0x60, &SMU_MAILBOX_2, {0x2, 0,    0,    0,    0}},
+    {  -1,    0x30, &SMU_MAILBOX_3, {0x2, 0x23, 0,    0,    0}},
+    {  -1,    0x70, &SMU_MAILBOX_3, {0x2, 0x23, 0,    0,    0}},
+};
+
+const ZenPlatformRules kHygonPlatform = {
+    0x1D94, kHygonRootComplexes, static_cast<int>(sizeof kHygonRootComplexes / sizeof *kHygonRootComplexes),
+    false, kHygonSmu, static_cast<int>(sizeof kHygonSmu / sizeof *kHygonSmu), false, false,
 };
 
 // Four cores to a complex on every Dhyana.
@@ -46,15 +62,17 @@ const ZenNumberRow kHygonNumbers[] = {
 
 CCPUInfos* NewHygonC86Infos() { return new Hygon_C86_Infos; }
 
-Hygon_C86_Infos::Hygon_C86_Infos() : CZenInfos(CPU_CLASS_HYGON_C86) {}
+Hygon_C86_Infos::Hygon_C86_Infos() : CZenInfos(CPU_CLASS_HYGON_C86, kHygonPlatform) {}
 Hygon_C86_Infos::~Hygon_C86_Infos() {}
 
 void Hygon_C86_Infos::Initialize(CCPUThread* thread) {
     static constexpr ZenLeafRules kRules = {HygonComplexShift, kHygonPackages,
                                             static_cast<int>(sizeof kHygonPackages / sizeof *kHygonPackages)};
     ReadZenLeaves(thread, this, kRules);
+    FindPlatformSpaces(thread);
     ReadZenRegisters(thread, this);
     CreatePowerSensors(thread);
+    QuerySMU(thread);
 }
 
 void Hygon_C86_Infos::Identify(CCPUThread* t) {

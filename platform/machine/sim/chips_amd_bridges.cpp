@@ -9,6 +9,14 @@
 //       answers the value listed for the dword last written to the index
 //       register and keeps what is written to it; an index without a value
 //       answers nothing (the access fails, on the ports as all ones);
+//       "smu": [{"message": "0x3B10528", "response": "0x3B10564", "arguments": "0x3B10598",
+//                "answers": {"0x2": {"busy": 3, "response": "0x1", "words": ["0x2E3400"]},
+//                            "0x3A": {"response": "0xFE"}, "0x36": {"never": true}}}]
+//       in the pair's object: mailboxes of the system management unit in
+//       that file. A message written to the message register is answered in
+//       the response register after `busy` reads that answer 0 (busy), with
+//       `words` put into the argument registers first; `never` keeps it busy;
+//       a message without an answer is refused (0xFE);
 //   "banked": [{"function": "00:18.2", "select": "00:18.1", "register": "0x10C",
 //               "mask": "0x7", "banks": {"1": {"0x94": "0x...", ...}}}]
 //       registers of a function that the dword at `register` of `select`
@@ -25,6 +33,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/machine/sim/chips.h"
 #include "platform/machine/sim/pci.h"
@@ -93,13 +102,47 @@ void WriteDwords(std::map<uint32_t, uint32_t>* file, uint32_t base, uint32_t off
 
 bool Overlaps(uint32_t offset, size_t length, uint32_t reg) { return offset < reg + 4 && offset + length > reg; }
 
+// An SMU mailbox behind an index/data pair: the message register starts a
+// request, reads of the response register run it.
+struct SmuAnswer {
+    int busy = 0;  // reads that answer busy; -1: never answers
+    uint32_t response = 0xFE;
+    std::vector<uint32_t> words;
+};
+
+struct SmuMailbox {
+    uint32_t message = 0, response = 0, arguments = 0;
+    std::map<uint32_t, SmuAnswer> answers;
+    bool pending = false;
+    SmuAnswer current;
+
+    explicit SmuMailbox(const nlohmann::json& cfg)
+        : message(Number32(cfg.at("message"))), response(Number32(cfg.at("response"))),
+          arguments(Number32(cfg.at("arguments"))) {
+        if (!cfg.contains("answers")) return;
+        for (const auto& [key, a] : cfg["answers"].items()) {
+            SmuAnswer answer;
+            if (a.contains("never") && a["never"].get<bool>()) answer.busy = -1;
+            if (a.contains("busy")) answer.busy = static_cast<int>(Number32(a["busy"]));
+            answer.response = a.contains("response") ? Number32(a["response"]) : 1;
+            if (a.contains("words"))
+                for (const auto& w : a["words"]) answer.words.push_back(Number32(w));
+            if (answer.words.size() > 6) throw std::runtime_error("machine.json: pci: smu: more than six words");
+            answers[Number32(key)] = answer;
+        }
+    }
+};
+
 class IndexDataPair : public ConfigModel {
 public:
     explicit IndexDataPair(const nlohmann::json& cfg)
         : at_(Location(cfg.at("function"))),
           index_(Number32(cfg.at("index"))),
           data_(Number32(cfg.at("data"))),
-          values_(cfg.contains("values") ? Dwords(cfg["values"]) : std::map<uint32_t, uint32_t>{}) {}
+          values_(cfg.contains("values") ? Dwords(cfg["values"]) : std::map<uint32_t, uint32_t>{}) {
+        if (cfg.contains("smu"))
+            for (const auto& m : cfg["smu"]) mailboxes_.emplace_back(m);
+    }
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
                   PciRoute) override {
@@ -110,8 +153,27 @@ public:
         if (!pci.Peek(at_, index_, raw, 4)) return Result::Fail;
         const uint32_t key = raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24;
         if (write) {
-            values_[key] = buffer[0] | buffer[1] << 8 | buffer[2] << 16 | static_cast<uint32_t>(buffer[3]) << 24;
+            const uint32_t value = buffer[0] | buffer[1] << 8 | buffer[2] << 16 | static_cast<uint32_t>(buffer[3]) << 24;
+            values_[key] = value;
+            for (SmuMailbox& m : mailboxes_) {
+                if (key != m.message) continue;
+                auto a = m.answers.find(value);
+                m.current = a != m.answers.end() ? a->second : SmuAnswer{};
+                m.pending = true;
+            }
             return Result::Done;
+        }
+        for (SmuMailbox& m : mailboxes_) {
+            if (key != m.response || !m.pending) continue;
+            if (m.current.busy != 0) {
+                if (m.current.busy > 0) --m.current.busy;
+                std::memset(buffer, 0, 4);
+                return Result::Done;
+            }
+            for (size_t i = 0; i < m.current.words.size(); ++i)
+                values_[m.arguments + 4 * static_cast<uint32_t>(i)] = m.current.words[i];
+            values_[m.response] = m.current.response;
+            m.pending = false;
         }
         auto it = values_.find(key);
         if (it == values_.end()) return Result::Fail;
@@ -123,6 +185,7 @@ private:
     PciAddress at_;
     uint32_t index_, data_;
     std::map<uint32_t, uint32_t> values_;
+    std::vector<SmuMailbox> mailboxes_;
 };
 
 class BankedFunction : public ConfigModel {

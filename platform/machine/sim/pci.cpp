@@ -173,7 +173,13 @@ std::vector<PciAddress> SimPci::Functions() {
 bool SimPci::Access(const PciAddress& at, uint32_t offset, void* buffer, size_t length, bool write,
                     bool byPorts, bool allOnesWhenAbsent) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (logging_) log_.push_back(PciAccess{at, offset, static_cast<uint32_t>(length), write, byPorts});
+    if (logging_) {
+        PciAccess a{at, offset, static_cast<uint32_t>(length), write, byPorts};
+        if (write)
+            for (size_t i = 0; i < length && i < 4; ++i)
+                a.value |= static_cast<uint32_t>(static_cast<const uint8_t*>(buffer)[i]) << (8 * i);
+        log_.push_back(a);
+    }
     Function* f = Find(at);
     bool present = f && !Hidden(*f) && (byPorts || !f->portsOnly);
     if (present) {

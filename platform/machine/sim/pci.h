@@ -53,6 +53,7 @@ struct PciAccess {
     uint32_t length;
     bool write;
     bool byPorts;
+    uint32_t value = 0;  // a write's first four bytes, little-endian
 };
 
 class SimPci;
