@@ -28,15 +28,20 @@ inline bool OnProcessor(int cpu, const std::function<void()>& work) {
     return bound;
 }
 
-// Identifies logical processor `cpu` of the current machine the way the
-// processor interface does (a record numbered and identified on a thread
-// bound to it) and runs `work` with the record.
+// Numbers and identifies `record` the way the processor interface does for
+// logical processor `cpu`; run it on a thread bound to that processor.
+inline void Identify(int cpu, CCPUThread* record) {
+    record->processorNumber = cpu % 64;  // the index within its group
+    record->Identify();
+}
+
+// Identifies logical processor `cpu` of the current machine on a thread
+// bound to it and runs `work` with the record.
 template <class Work>
 bool OnIdentified(int cpu, Work work) {
     return OnProcessor(cpu, [&] {
         CCPUThread record;
-        record.processorNumber = cpu % 64;  // the index within its group
-        record.Identify();
+        Identify(cpu, &record);
         work(record);
     });
 }
