@@ -46,6 +46,9 @@ protected:
     void StoreVoltage(int channel, uint8_t b);
     // A stopped or absent fan: an existing sensor reads 0, none is made.
     void StopFan(int channel);
+    // A count of the chips that show the speed itself: 0 and 0xA5 mark a
+    // fan without a reading (StopFan), any other count is stored.
+    void StoreFanSpeed(int channel, int count);
 };
 
 }  // namespace nuvoton
@@ -68,7 +71,7 @@ private:
     // Selects a bank keeping the register's other bits; true when the chip
     // then shows it.
     int SelectBank(int bank);
-    // Selects the bank found before when it was known.
+    // Selects the bank found before, bank 0 when it was unknown.
     void RestoreBank(int bank);
     bool TestBankZeroBit(int reg, uint8_t bit);
     void RefineChip();

@@ -131,9 +131,7 @@ constexpr NCT6687Input kNCT6687Inputs[] = {
 // ------------------------------------------------------------------ the page protocol
 
 CNuvotonPagedMonitor::CNuvotonPagedMonitor(int monitorId, const char* chipName, CConfigMode* mode)
-    : CHardwareMonitor(MONITOR_MAINBOARD, monitorId), configMode(mode) {
-    FormatString(name, sizeof name, "%s", chipName);
-}
+    : CNuvotonMonitor(monitorId, chipName), configMode(mode) {}
 
 int CNuvotonPagedMonitor::Init() {
     // A second Init keeps the page space of the first.
@@ -147,9 +145,7 @@ int CNuvotonPagedMonitor::Init() {
             root->GetRegisterSpaces()->Add(pageSpace);
         }
     }
-    ReadSensors();
-    ApplyLabelTables();
-    return 1;
+    return CNuvotonMonitor::Init();
 }
 
 int CNuvotonPagedMonitor::ReadSensors() {
@@ -198,29 +194,10 @@ int CNuvotonPagedMonitor::ReadPagedPair(int page, int index, uint8_t* high, uint
     return ReadPaged(page, index, high) && ReadPaged(page, index + 1, low);
 }
 
-template <class T>
-T* CNuvotonPagedMonitor::Channel(T*& field, int channel, const char* prefix) {
-    if (!field) {
-        field = new T(channel);
-        FormatString(field->name, sizeof field->name, "%s%d", prefix, channel);
-        RegisterSensor(field);
-        ApplyLabelTables();
-    }
-    return field;
-}
-
-void CNuvotonPagedMonitor::Fan(CFanSensor*& field, int channel, int index) {
+void CNuvotonPagedMonitor::ReadFan(int channel, int index) {
     uint8_t high = 0, low = 0;
     if (!ReadPagedPair(kPage, index, &high, &low)) return;
-    const int count = high << 8 | low;
-    // 0 and 0xA5 mark a fan without a reading.
-    if (count == 0 || count == 0xA5) {
-        if (field) field->raw = 0;
-        return;
-    }
-    // The count is the speed itself: no divisor applies.
-    if (!field) Channel(field, channel, "FANIN")->divisor = 1;
-    field->raw = count;
+    StoreFanSpeed(channel, high << 8 | low);
 }
 
 // ------------------------------------------------------------------ NCT6683
@@ -237,7 +214,7 @@ void Nuvoton_NCT6683_HardwareMonitor::ReadPages() {
     for (int n = 0; n < 11; ++n) {
         uint8_t v = 0;
         if (!ReadPaged(kPage, kNCT6683VoltageIndex[n], &v)) continue;
-        CVoltageSensor* s = Channel(voltages[n], n, "VIN");
+        CSensor* s = Voltage(n);
         s->raw = v;
         s->input = Volts(v, kNCT6683VoltsPerCount);
     }
@@ -245,9 +222,9 @@ void Nuvoton_NCT6683_HardwareMonitor::ReadPages() {
         uint8_t v = 0;
         // 0 and 0x7F are open diode inputs.
         if (!ReadPaged(kPage, 2 * n, &v) || v == 0 || v == 0x7F) continue;
-        Channel(temperatures[n], n, "TMPIN")->raw = v;
+        Temperature(n)->raw = v;
     }
-    for (int n = 0; n < 3; ++n) Fan(fans[n], n, 0x40 + 2 * n);
+    for (int n = 0; n < 3; ++n) ReadFan(n, 0x40 + 2 * n);
 }
 
 // ------------------------------------------------------------------ NCT6687
@@ -263,7 +240,7 @@ void Nuvoton_NCT6687_HardwareMonitor::ReadPages() {
     for (const NCT6687Input& in : kNCT6687Inputs) {
         uint8_t first = 0, second = 0;
         if (!ReadPagedPair(in.page, in.index, &first, &second)) continue;
-        CVoltageSensor* s = Channel(voltages[in.channel], in.channel, "VIN");
+        CSensor* s = Voltage(in.channel);
         if (in.word == Word::Full16) {
             s->raw = first << 8 | second;
             s->input = static_cast<float>(s->raw / 16000.0);
@@ -275,9 +252,9 @@ void Nuvoton_NCT6687_HardwareMonitor::ReadPages() {
     for (int n = 0; n < 10; ++n) {
         uint8_t v = 0;
         if (!ReadPaged(kPage, 2 * n, &v) || v == 0) continue;
-        Channel(temperatures[n], n, "TMPIN")->raw = v;
+        Temperature(n)->raw = v;
     }
-    for (int n = 0; n < 10; ++n) Fan(fans[n], n, 0x40 + 2 * n);
+    for (int n = 0; n < 10; ++n) ReadFan(n, 0x40 + 2 * n);
 }
 
 CHardwareMonitor* NewNuvotonNCT6683(const MonitorArgs& args) { return new Nuvoton_NCT6683_HardwareMonitor(args.configMode); }

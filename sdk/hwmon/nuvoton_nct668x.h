@@ -8,16 +8,13 @@
 
 #include <cstdint>
 
-#include "sdk/hwmon/hardware_monitor.h"
+#include "sdk/hwmon/nuvoton.h"
 
 class CConfigMode;
 class CLPCRegisterSpace;
-class CVoltageSensor;
-class CTemperatureSensor;
-class CFanSensor;
 struct MonitorArgs;
 
-class CNuvotonPagedMonitor : public CHardwareMonitor {
+class CNuvotonPagedMonitor : public nuvoton::CNuvotonMonitor {
 public:
     // mode: the super-I/O chip's configuration mode (kept, not used; may be null).
     CNuvotonPagedMonitor(int monitorId, const char* chipName, CConfigMode* mode);
@@ -42,13 +39,8 @@ protected:
     // Two bytes, the first as the high one; 1 when both were read.
     int ReadPagedPair(int page, int index, uint8_t* high, uint8_t* low);
 
-    // The sensor of a channel, created ("PREFIX<channel>"), registered and
-    // labelled the first time.
-    template <class T>
-    T* Channel(T*& field, int channel, const char* prefix);
-    // A fan pair read at page 1: counts 0 and 0xA5 stop an existing sensor,
-    // any other count is the speed itself.
-    void Fan(CFanSensor*& field, int channel, int index);
+    // A fan pair read at page 1: the speed itself (see StoreFanSpeed).
+    void ReadFan(int channel, int index);
 
 private:
     int BeginPage(int page);
@@ -59,10 +51,6 @@ class Nuvoton_NCT6683_HardwareMonitor : public CNuvotonPagedMonitor {
 public:
     explicit Nuvoton_NCT6683_HardwareMonitor(CConfigMode* mode);
 
-    CVoltageSensor* voltages[11] = {};
-    CTemperatureSensor* temperatures[5] = {};
-    CFanSensor* fans[3] = {};
-
 protected:
     void ReadPages() override;
 };
@@ -70,10 +58,6 @@ protected:
 class Nuvoton_NCT6687_HardwareMonitor : public CNuvotonPagedMonitor {
 public:
     explicit Nuvoton_NCT6687_HardwareMonitor(CConfigMode* mode);
-
-    CVoltageSensor* voltages[10] = {};
-    CTemperatureSensor* temperatures[10] = {};
-    CFanSensor* fans[10] = {};
 
 protected:
     void ReadPages() override;

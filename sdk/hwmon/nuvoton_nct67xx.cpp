@@ -64,6 +64,13 @@ void CNuvotonMonitor::StopFan(int channel) {
     if (fans[channel]) fans[channel]->raw = 0;
 }
 
+void CNuvotonMonitor::StoreFanSpeed(int channel, int count) {
+    if (count == 0 || count == 0xA5)
+        StopFan(channel);
+    else
+        Fan(channel)->raw = count;
+}
+
 }  // namespace nuvoton
 
 namespace {
@@ -216,7 +223,9 @@ int Nuvoton_NCT6776_HardwareMonitor::SelectBank(int bank) {
 }
 
 void Nuvoton_NCT6776_HardwareMonitor::RestoreBank(int bank) {
-    if (bank != 0xFF) SelectBank(bank);
+    // Bank 0 is the power-on bank, which the firmware and other drivers
+    // expect when the bank found was unknown (0xFF is no bank).
+    SelectBank(bank == 0xFF ? 0 : bank);
 }
 
 bool Nuvoton_NCT6776_HardwareMonitor::TestBankZeroBit(int reg, uint8_t bit) {
@@ -488,12 +497,7 @@ int Nuvoton_NCT6791_HardwareMonitor::ReadSensors() {
     if (ReadByteUnlocked(0x5F, &v) && v != 0 && v != 0xFF) Temperature(8)->raw = v;
     for (int n = 0; n < 7; ++n) {
         uint8_t high, low;
-        if (!ReadByteUnlocked(0x3A + 2 * n, &high) || !ReadByteUnlocked(0x3B + 2 * n, &low)) continue;
-        const int c = high << 8 | low;
-        if (c == 0 || c == 0xA5)
-            StopFan(n);
-        else
-            Fan(n)->raw = c;
+        if (ReadByteUnlocked(0x3A + 2 * n, &high) && ReadByteUnlocked(0x3B + 2 * n, &low)) StoreFanSpeed(n, high << 8 | low);
     }
     Unlock();
     ConvertRawValues();

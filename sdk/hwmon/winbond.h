@@ -23,6 +23,12 @@ inline bool ValidVoltage(uint8_t b) { return b != 0 && b != 0xFF; }
 inline bool ValidTemperature(uint8_t b) { return b != 0 && b != 0x7F && !(b & 0x80); }
 // An 8-bit fan count of 0xFF is a stopped (or absent) fan, 0 an overflow.
 inline bool ValidFan(uint8_t b) { return b != 0 && b != 0xFF; }
+// The raw reading a pass stores for an existing fan: an invalid count is
+// 0 rpm, not the slowest speed the counter could show.
+inline int FanRaw(uint8_t b) { return ValidFan(b) ? b : 0; }
+// A fan test of a chip: the count and the fan's divisor exponent.
+using FanTest = bool (*)(uint8_t count, int exponent);
+inline bool ValidAnyFan(uint8_t b, int) { return ValidFan(b); }
 // The half-degree temperature of a register pair: the low register's bit 7
 // is the half degree (bit 0 on the W83791D and W83792D).
 inline int Temp9(uint8_t high, uint8_t low) { return high << 1 | low >> 7; }
@@ -33,6 +39,14 @@ inline float Volts(uint8_t b, float perCount) {
 }
 
 using label::Role;
+
+// Where a fan's divisor exponent lives: `width` bits at bit `shift` of
+// register `reg`, and for the 3-bit exponents split over two registers
+// its top bit at bit `topBit` of register `top` (0: no top bit).
+struct ExponentField {
+    uint8_t reg, shift, width;
+    uint8_t top, topBit;
+};
 
 // Label tables several chip classes share; the rows of channels a chip
 // lacks never find a sensor.
@@ -84,8 +98,21 @@ protected:
     CSensor* NewVoltage(int channel);
     CSensor* NewTemperature(int channel);
     CSensor* NewFan(int channel, int exponent);
+    // One pass over a fan whose sensor a pass may create: a valid count
+    // creates the sensor when missing (and relabels) and is stored; any
+    // other count stops an existing sensor (raw 0), and so does a failed
+    // read when `failedStops`.
+    void PassFan(CSensor*& slot, int channel, int reg, int exponent, bool failedStops, FanTest valid = ValidAnyFan);
     // The sensor's raw byte and its volts.
     static void StoreVoltage(CSensor* s, uint8_t b, float perCount);
+    // A fan's divisor exponent from its field; false, the exponent left as
+    // it was, when a register of the field cannot be read.
+    bool ReadExponent(const ExponentField& f, int* exponent);
+    // Writes an exponent into its field keeping every other bit; nothing is
+    // written unless every register of the field reads (the other bits are
+    // diode types, VID inputs and the battery monitor, which the all-ones
+    // preset of a failed read would change). True when it was written.
+    bool WriteExponent(const ExponentField& f, int exponent);
     // Reads a register; true when the read succeeded (out keeps 0xFF otherwise).
     bool Read(int reg, uint8_t* out) {
         *out = 0xFF;

@@ -13,34 +13,12 @@ namespace {
 
 using namespace winbond;
 
-// A fan's divisor exponent: `mask` at bit `shift` of register `reg`.
-struct ExponentField {
-    uint8_t reg, shift, mask;
-};
-
-// Reads the exponents of `n` fans, each divisor register once (the fields
-// of one register are neighbours in the table). A register that cannot be
-// read leaves its fans' exponents as they were.
-void ReadExponents(CWinbondMonitor& m, const ExponentField* fields, int n, int* exponents) {
-    int last = -1;
-    uint8_t value = 0;
-    bool ok = false;
-    for (int i = 0; i < n; ++i) {
-        if (fields[i].reg != last) {
-            last = fields[i].reg;
-            value = 0xFF;
-            ok = m.ReadByte(last, &value) != 0;
-        }
-        if (ok) exponents[i] = value >> fields[i].shift & fields[i].mask;
-    }
-}
-
 // 2-bit exponents of the W83781D layout.
 constexpr ExponentField kClassicExponents[] = {
-    // reg  shift mask
-    {0x47, 4, 3},
-    {0x47, 6, 3},
-    {0x4B, 6, 3},
+    // reg  shift width (no top bit)
+    {0x47, 4, 2, 0, 0},
+    {0x47, 6, 2, 0, 0},
+    {0x4B, 6, 2, 0, 0},
 };
 
 // ------------------------------------------------------------------ label tables
@@ -147,7 +125,7 @@ public:
             if (!voltages_[i] && Read(InputRegister(i), &b) && ValidVoltage(b)) voltages_[i] = NewVoltage(i);
         if (!temps_[0] && Read(0x27, &b) && ValidTemperature(b)) temps_[0] = NewTemperature(0);
         int exponents[3] = {1, 1, 1};
-        ReadExponents(*this, kClassicExponents, 3, exponents);
+        for (int i = 0; i < 3; ++i) ReadExponent(kClassicExponents[i], &exponents[i]);
         for (int i = 0; i < 3; ++i)
             if (!fans_[i] && Read(0x28 + i, &b) && ValidFan(b)) fans_[i] = NewFan(i, exponents[i]);
         for (int t = 1; t <= 2 && chip_.extra != ExtraTemps::None; ++t) {
@@ -175,7 +153,7 @@ public:
             if (voltages_[i] && Read(InputRegister(i), &b)) StoreVoltage(voltages_[i], b, kVolts16);
         if (temps_[0] && Read(0x27, &b)) temps_[0]->raw = b;
         for (int i = 0; i < 3; ++i)
-            if (fans_[i] && Read(0x28 + i, &b)) fans_[i]->raw = b;
+            if (fans_[i] && Read(0x28 + i, &b)) fans_[i]->raw = FanRaw(b);
         for (int t = 1; t <= 2 && chip_.extra != ExtraTemps::None; ++t) {
             uint8_t high, low;
             if (chip_.extra == ExtraTemps::Banked) {
@@ -204,8 +182,9 @@ private:
 
 // 3-bit exponents, and the count registers of the seven fans.
 constexpr ExponentField kW83792DExponents[] = {
-    // reg  shift mask
-    {0x47, 0, 7}, {0x47, 4, 7}, {0x5B, 0, 7}, {0x5B, 4, 7}, {0x5C, 0, 7}, {0x5C, 4, 7}, {0x9E, 0, 7},
+    // reg  shift width (no top bit)
+    {0x47, 0, 3, 0, 0}, {0x47, 4, 3, 0, 0}, {0x5B, 0, 3, 0, 0}, {0x5B, 4, 3, 0, 0},
+    {0x5C, 0, 3, 0, 0}, {0x5C, 4, 3, 0, 0}, {0x9E, 0, 3, 0, 0},
 };
 constexpr uint8_t kW83792DFanCounts[] = {0x28, 0x29, 0x2A, 0xB8, 0xB9, 0xBA, 0xBE};
 
@@ -229,7 +208,7 @@ public:
         for (int i = 0; i < 7; ++i)
             if (!voltages_[i] && Read(0x20 + i, &b) && ValidVoltage(b)) voltages_[i] = NewVoltage(i);
         if (!temps_[0] && Read(0x27, &b) && ValidTemperature(b)) temps_[0] = NewTemperature(0);
-        ReadExponents(*this, kW83792DExponents, 7, exponents_);
+        for (int i = 0; i < 7; ++i) ReadExponent(kW83792DExponents[i], &exponents_[i]);
         for (int i = 0; i < 7; ++i)
             if (!fans_[i] && Read(kW83792DFanCounts[i], &b) && ValidFan(b)) fans_[i] = NewFan(i, exponents_[i]);
         // The two diode inputs are always there.
@@ -247,14 +226,7 @@ public:
             if (voltages_[i] && Read(0x20 + i, &b)) StoreVoltage(voltages_[i], b, kVolts16);
         if (voltages_[0] && voltages_[1] && TenBitCore()) ReadTenBitCore();
         if (temps_[0] && Read(0x27, &b)) temps_[0]->raw = b;
-        for (int i = 0; i < 7; ++i) {
-            if (!Read(kW83792DFanCounts[i], &b) || !ValidFan(b)) continue;
-            if (!fans_[i]) {
-                fans_[i] = NewFan(i, exponents_[i]);
-                ApplyLabelTables();
-            }
-            fans_[i]->raw = b;
-        }
+        for (int i = 0; i < 7; ++i) PassFan(fans_[i], i, kW83792DFanCounts[i], exponents_[i], false);
         for (int t = 1; t <= 2; ++t) {
             uint8_t high, low;
             if (temps_[t] && Read(kPairHigh[t], &high) && Read(kPairHigh[t] + 1, &low)) temps_[t]->raw = Temp9Bit0(high, low);
@@ -309,8 +281,7 @@ public:
             if (!temps_[i] && Read(0x1C + i, &b) && ValidTemperature(b)) temps_[i] = NewTemperature(i);
         for (int i = 0; i < 10; ++i) {
             int count;
-            // 0x0FFF is the counter's overflow: a stopped or absent fan.
-            if (!fans_[i] && ReadCount(i, &count) && count != 0 && count != 0x0FFF) fans_[i] = NewFan(i, 0);
+            if (!fans_[i] && ReadCount(i, &count) && count != 0 && count != kCountOverflow) fans_[i] = NewFan(i, 0);
         }
         ApplyLabelTables();
         return 1;
@@ -324,13 +295,16 @@ public:
             if (temps_[i] && Read(0x1C + i, &b)) temps_[i]->raw = b;
         for (int i = 0; i < 10; ++i) {
             int count;
-            if (fans_[i] && ReadCount(i, &count)) fans_[i]->raw = count;
+            if (fans_[i] && ReadCount(i, &count)) fans_[i]->raw = count == kCountOverflow ? 0 : count;
         }
         ConvertRawValues();
         return 1;
     }
 
 private:
+    // The 12-bit counter's overflow: a stopped or absent fan.
+    static constexpr int kCountOverflow = 0x0FFF;
+
     bool ReadCount(int fan, int* count) {
         uint8_t high, low;
         if (!Read(0x23 + 2 * fan, &high) || !Read(0x24 + 2 * fan, &low)) return false;

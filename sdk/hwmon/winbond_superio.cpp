@@ -24,59 +24,39 @@ bool InKeys(const uint32_t (&keys)[N], int32_t key) {
     return InKeys(keys, N, key);
 }
 
-// Where a fan's count and divisor exponent live: the count register (in
-// `bank`), exponent bits 0-1 at bit `shift` of `low` and bit 2 at bit `bit`
-// of `high` (both read and written in bank 0).
+// Where a fan's count (in `bank`) and divisor exponent (read and written in
+// bank 0) live.
 struct FanField {
     uint8_t count;
     uint8_t bank;
-    uint8_t low, shift;
-    uint8_t high, bit;
+    ExponentField exponent;
 };
 constexpr FanField kFans[] = {
-    // count bank low   shift high  bit
-    {0x28, 0, 0x47, 4, 0x5D, 5},
-    {0x29, 0, 0x47, 6, 0x5D, 6},
-    {0x2A, 0, 0x4B, 6, 0x5D, 7},
-    {0x3F, 0, 0x59, 0, 0x4C, 7},
-    {0x53, 5, 0x59, 2, 0x59, 7},
+    // count bank  exponent: reg shift width top  topBit
+    {0x28, 0, {0x47, 4, 2, 0x5D, 5}},
+    {0x29, 0, {0x47, 6, 2, 0x5D, 6}},
+    {0x2A, 0, {0x4B, 6, 2, 0x5D, 7}},
+    {0x3F, 0, {0x59, 0, 2, 0x4C, 7}},
+    {0x53, 5, {0x59, 2, 2, 0x59, 7}},
 };
-
-// The exponent of a fan from the divisor registers (bank 0 selected).
-int ReadExponent(CWinbondMonitor& m, const FanField& f);
 
 // The W83627HF also reads 0x7F and 0xFE from an input without a fan.
 bool ValidHFFan(uint8_t b, int) { return ValidFan(b) && b != 0x7F && b != 0xFE; }
 // On the W83627THF a count at or below 135 / divisor (over 10000 rpm) is
 // noise on an open input, not a fan.
 bool ValidTHFFan(uint8_t b, int exponent) { return ValidFan(b) && b > 135 / (1 << exponent); }
-bool ValidAnyFan(uint8_t b, int) { return ValidFan(b); }
-using FanTest = bool (*)(uint8_t count, int exponent);
 
-// One pass over a fan whose sensor a pass may create: a valid count creates
-// the sensor when missing (and relabels) and is stored; any other count
-// stops an existing sensor (raw 0), and so does a failed read when
-// `failedStops`.
+// The fans of the super-I/O chips and their exponents.
 class CWinbondSuperIO : public CWinbondMonitor {
 public:
     using CWinbondMonitor::CWinbondMonitor;
 
 protected:
     void PassFan(int i, bool failedStops, FanTest valid = ValidAnyFan) {
-        uint8_t count;
-        const bool ok = Read(kFans[i].count, &count);
-        if (ok && valid(count, exponents[i])) {
-            if (!fans_[i]) {
-                fans_[i] = NewFan(i, exponents[i]);
-                ApplyLabelTables();
-            }
-            fans_[i]->raw = count;
-        } else if (fans_[i] && (ok || failedStops)) {
-            fans_[i]->raw = 0;
-        }
+        CWinbondMonitor::PassFan(fans_[i], i, kFans[i].count, exponents[i], failedStops, valid);
     }
     void ReadExponents(int fans) {
-        for (int i = 0; i < fans; ++i) exponents[i] = ReadExponent(*this, kFans[i]);
+        for (int i = 0; i < fans; ++i) ReadExponent(kFans[i].exponent, &exponents[i]);
     }
 
     CSensor* voltages[8] = {};
@@ -198,8 +178,7 @@ private:
             case BankTest::None: return true;
             case BankTest::Byte: return Read(0x50, &high) && ValidTemperature(high);
             case BankTest::Pair9:
-                if (!Read(0x50, &high)) return false;
-                Read(0x51, &low);
+                if (!Read(0x50, &high) || !Read(0x51, &low)) return false;
                 return Temp9(high, low) != 0 && Temp9(high, low) != 0x1FF;
         }
         return false;
@@ -252,10 +231,10 @@ public:
             }
         for (int bank = 1; bank <= 2; ++bank) {
             SetBankRegisterSlow(bank);
-            if (Read(0x50, &b) && ValidTemperature(b)) {
-                Read(0x51, &low);
+            // Without the low register the half degree would be the failed
+            // read's all-ones preset.
+            if (Read(0x50, &b) && ValidTemperature(b) && Read(0x51, &low))
                 Ensure(temps[bank], SENSOR_TEMPERATURE, bank)->raw = Temp9(b, low);
-            }
         }
         SetBankRegisterSlow(0);
         ConvertRawValues();
@@ -468,30 +447,28 @@ private:
     bool Fan4Board() const { return InKeys(kFan4Boards, boardKey); }
 
     // The pair 0x50/0x51 of the selected bank; 0, 0x7F and 0x80 in the
-    // high byte and the 9-bit values 0 and 0x1FF are open inputs.
+    // high byte and the 9-bit values 0 and 0x1FF are open inputs. False
+    // also when either register cannot be read.
     bool ReadBankTemperature(int* raw) {
         uint8_t high, low;
         if (!Read(0x50, &high) || high == 0 || high == 0x7F || high == 0x80) return false;
-        Read(0x51, &low);
+        if (!Read(0x51, &low)) return false;
         *raw = Temp9(high, low);
         return *raw != 0 && *raw != 0x1FF;
     }
 
-    // Writes the exponent into the fan's divisor fields, keeping every
-    // other bit. The fields are in bank 0, where they were read.
-    void WriteExponent(const FanField& f, int e) {
+    // The exponent into the fan's divisor field, which is in bank 0.
+    bool WriteFanExponent(const FanField& f, int e) {
         if (f.bank != 0) SetBankRegister(0);
-        uint8_t v;
-        Read(f.low, &v);
-        WriteByte(f.low, (v & ~(3 << f.shift)) | (e & 3) << f.shift);
-        Read(f.high, &v);
-        WriteByte(f.high, (v & ~(1 << f.bit)) | (e >> 2 & 1) << f.bit);
+        const bool written = WriteExponent(f.exponent, e);
         if (f.bank != 0) SetBankRegister(f.bank);
+        return written;
     }
 
     // A stopped count (0xFF, also what a failed read leaves) may be a slow
     // fan: the divisor is doubled until the count fits or the divisor is
-    // 128. The fan gets its sensor on the next pass.
+    // 128. The fan gets its sensor on the next pass. A step that cannot be
+    // written ends the ranging on the divisor the chip has.
     void InitFanDivisors() {
         const int fans = Fan4Board() ? 5 : 4;
         ReadExponents(fans);
@@ -504,8 +481,8 @@ private:
                 fans_[i] = NewFan(i, exponents[i]);
             } else if (count == 0xFF && i != 3) {
                 while (exponents[i] < 7 && count == 0xFF) {
+                    if (!WriteFanExponent(f, exponents[i] + 1)) break;
                     ++exponents[i];
-                    WriteExponent(f, exponents[i]);
                     Sleep(100);
                     Read(f.count, &count);
                 }
@@ -524,13 +501,6 @@ private:
     }
 
 };
-
-int ReadExponent(CWinbondMonitor& m, const FanField& f) {
-    uint8_t low = 0, high = 0;
-    m.ReadByte(f.low, &low);
-    m.ReadByte(f.high, &high);
-    return (low >> f.shift & 3) | (high >> f.bit & 1) << 2;
-}
 
 }  // namespace
 

@@ -228,6 +228,45 @@ TEST_F(WinbondChips, W83781DBankTwoPairReadsItsRawNineBits) {
     EXPECT_EQ(TakeBanks(slave), "0120");  // each bank pair after its selection, bank 0 at the end
 }
 
+// A fan that stops after Init shows 0 rpm on every chip: not the slowest
+// speed its counter could show (0xFF at divisor 2 would be 2647 rpm, the
+// W83793's overflow 0x0FFF 330 rpm), nor the last speed it turned at.
+TEST_F(WinbondChips, AFanThatStopsShowsZero) {
+    struct Case {
+        const char* what;
+        std::string slave;
+        uint8_t address, high, low;  // the count register(s) of FANIN0
+        int stoppedHigh, stoppedLow;  // what they read once the fan stops (high -1: one byte)
+    } cases[] = {
+        {"W83781D, 0xFF", WinbondSlave("0x2C", "0x10", R"("0x28": "0x80", "0x47": "0x50")"), 0x2C, 0x28, 0x28, -1,
+         0xFF},
+        {"W83781D, 0", WinbondSlave("0x2C", "0x10", R"("0x28": "0x80", "0x47": "0x50")"), 0x2C, 0x28, 0x28, -1, 0x00},
+        {"W83791D, 0xFF", WinbondSlave("0x2C", "0x71", R"("0x28": "0x80", "0x47": "0x50")"), 0x2C, 0x28, 0x28, -1,
+         0xFF},
+        {"W83792D, 0xFF", WinbondSlave("0x2D", "0x7A", R"("0x28": "0x80", "0x47": "0x01")"), 0x2D, 0x28, 0x28, -1,
+         0xFF},
+        {"W83793, 0x0FFF",
+         R"({"address": "0x2F", "default": "0x00", "registers": {"0x00": "0x00", "0xFE": "0x7B", "0x23": "0x02", "0x24": "0x58"},
+             "selectors": [{"index": "0xFD", "selector": "0x00", "mask": "0x80", "set": "0x5C", "clear": "0xA3"}]})",
+         0x2F, 0x23, 0x24, 0x0F, 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CHardwareMonitor* m = Start(c.slave);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->Update(1), 1);
+        CSensor* fan = Named(m, "FANIN0");
+        ASSERT_NE(fan, nullptr);
+        EXPECT_GT(fan->GetValue(), 0.0f);
+        machine::sim::RegisterSlave* slave = Slave(c.address);
+        if (c.stoppedHigh >= 0) slave->Registers().Write(c.high, static_cast<uint8_t>(c.stoppedHigh));
+        slave->Registers().Write(c.low, static_cast<uint8_t>(c.stoppedLow));
+        EXPECT_EQ(m->Update(1), 1);
+        EXPECT_EQ(fan->raw, 0);
+        EXPECT_FLOAT_EQ(fan->GetValue(), 0.0f);
+    }
+}
+
 // The default tables' negative rails against the datasheets' formulas:
 // the W83781D's inverting pairs (-12 V: 210k/60.4k, -5 V: 90.9k/60.4k) and
 // the W83782D's divider over the 3.6 V reference (-12 V: 5.14 x V - 14.91,

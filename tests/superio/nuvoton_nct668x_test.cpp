@@ -146,7 +146,7 @@ TEST_F(PagedMonitor, NCT6683ReadsPageOneAndReleasesEveryPage) {
     // The chip counts revolutions a minute itself: 0x0500 is 1280 rpm.
     EXPECT_EQ(Names(SENSOR_FAN), (std::vector<std::string>{"CPU"}));
     EXPECT_FLOAT_EQ(m->fans[0]->GetValue(), 1280);
-    EXPECT_EQ(m->fans[0]->divisor, 1);
+    EXPECT_EQ(static_cast<CFanSensor*>(m->fans[0])->divisor, 1);
     EXPECT_EQ(m->fans[1], nullptr);
     EXPECT_EQ(m->fans[2], nullptr);
 

@@ -205,6 +205,17 @@ TEST_F(NuvotonMonitors, NCT6796DumpThroughTheScanAndTheFactory) {
 }
 
 // Readings a pass skips (the sensor keeps the dump's value) or takes.
+// A bank register that reads all ones at the start of a pass gives no bank
+// to put back: the pass still reads and ends on bank 0, not on bank 7.
+TEST_F(NuvotonMonitors, NCT6776EndsOnBankZeroWhenTheBankFoundWasUnknown) {
+    CHardwareMonitor* m = Start(Rig{});
+    ASSERT_NE(m, nullptr);
+    m->WriteByte(0x4E, 0xFF);
+    EXPECT_EQ(m->Update(1), 1);
+    EXPECT_EQ(Register(m, 0x4E), 0xF0);
+    EXPECT_FLOAT_EQ(Value(m, "SYSTIN"), 27.0f);  // bank 0 was read
+}
+
 TEST_F(NuvotonMonitors, NCT6776SkipsOpenDiodesAndStoppedFans) {
     struct Case {
         const char* what;

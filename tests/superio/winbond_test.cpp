@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,15 @@
 #include "platform/machine/sim/superio.h"
 #include "sdk/core/codes.h"
 #include "sdk/core/device.h"
+#include "sdk/core/regspace.h"
+#include "sdk/core/request.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "sdk/hwmon/hardware_monitor.h"
 #include "sdk/hwmon/hwmon_interface.h"
+#include "sdk/hwmon/monitor_factory.h"
 #include "sdk/hwmon/superio.h"
+#include "sdk/hwmon/winbond.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -381,6 +386,104 @@ TEST_F(WinbondMonitors, W83627EHFTemperaturesWithoutReadings) {
     EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "AUXFANIN1"))->divisor, 64);
     EXPECT_EQ(Named(m, "AUXFANIN1")->raw, 0x90);
     EXPECT_EQ(m->SetControlValue(0, SENSOR_FAN_PWM, 50.0f), 0);
+}
+
+// A monitor register file (bank register ignored) where chosen registers
+// fail to read, as when the port access times out; logs every write.
+class FailingFile : public CRegisterSpace {
+public:
+    FailingFile() : CRegisterSpace(nullptr, REGSPACE_LPC, ACCESS_MUTEX_NONE, 0) {}
+    int Process(CIORequest* r) override {
+        const int reg = r->index & 0xFF;
+        if (r->code == REQUEST_READ_BYTE) {
+            if (failing.count(reg)) return 0;
+            r->value = regs[reg];
+            return 1;
+        }
+        if (r->code != REQUEST_WRITE_BYTE) return 0;
+        regs[reg] = static_cast<uint8_t>(r->value);
+        if (reg != 0x4E) written[reg] = regs[reg];
+        return 1;
+    }
+    uint8_t regs[256] = {};
+    std::set<int> failing;
+    std::map<int, int> written;  // register -> last value, bank selections left out
+};
+
+// A value read from a failed register is no reading: it changes neither a
+// divisor nor a temperature, and nothing derived from it is written back.
+class WinbondFailedReads : public ::testing::Test {
+protected:
+    // On a simulated clock; the monitor reads `file`.
+    CHardwareMonitor* Make(CHardwareMonitor* (*creator)(const MonitorArgs&), int chipCode = 0) {
+        monitor_.reset();
+        sim_.reset();  // one machine current at a time
+        sim_ = std::make_unique<simtest::SimMachine>("{}");
+        EXPECT_TRUE(sim_->Loaded()) << sim_->Error();
+        monitor_.reset(creator(MonitorArgs{0x5CA3, chipCode, nullptr, nullptr, nullptr}));
+        monitor_->space = &file;
+        monitor_->request = new CLPCRequest();
+        return monitor_.get();
+    }
+    uint64_t NowNs() const { return sim_->Machine().clock->NowNs(); }
+    void TearDown() override {
+        monitor_.reset();
+        ZARVOSDK::DeleteInstance();
+        sim_.reset();
+    }
+
+    FailingFile file;
+    std::unique_ptr<simtest::SimMachine> sim_;
+    std::unique_ptr<CHardwareMonitor> monitor_;
+};
+
+TEST_F(WinbondFailedReads, W83627DHGRangesNothingItCannotReadBack) {
+    // Fan 0 reads 0xFF (the ranging case) and fan 1 turns; their exponents'
+    // bit 2 (0x5D) and the bank temperatures' low registers do not read.
+    file.regs[0x28] = 0xFF;
+    file.regs[0x29] = 0x80;
+    file.regs[0x47] = 0x50;  // exponent bits 0-1: 1 for fans 0 and 1
+    file.regs[0x50] = 0x32;
+    file.failing = {0x5D, 0x51};
+    CHardwareMonitor* m = Make(NewWinbondW83627DHG, 0xC1);
+    const uint64_t start = NowNs();
+    EXPECT_EQ(m->Init(), 1);
+    // No divisor write (0x5D would get the preset's ones in its diode-type
+    // bits) and no 100 ms ranging steps.
+    EXPECT_TRUE(file.written.empty()) << file.written.begin()->first;
+    EXPECT_LT(NowNs() - start, 100'000'000u);
+    auto* fan = static_cast<CFanSensor*>(m->FindSensor(SENSOR_FAN | 1));
+    ASSERT_NE(fan, nullptr);
+    EXPECT_EQ(fan->divisor, 2);  // as constructed, not 32 from an all-ones bit 2
+    EXPECT_EQ(m->Update(1), 1);
+    // 0x32 with the preset's half degree would be 50.5 degrees.
+    EXPECT_EQ(m->FindSensor(SENSOR_TEMPERATURE | 1), nullptr);
+    EXPECT_EQ(m->FindSensor(SENSOR_TEMPERATURE | 2), nullptr);
+
+    // Once the register reads, the pass makes the temperature.
+    file.failing.clear();
+    EXPECT_EQ(m->Update(1), 1);
+    ASSERT_NE(m->FindSensor(SENSOR_TEMPERATURE | 1), nullptr);
+    EXPECT_FLOAT_EQ(m->FindSensor(SENSOR_TEMPERATURE | 1)->GetValue(), 50.0f);
+}
+
+TEST_F(WinbondFailedReads, BankTemperaturesNeedBothRegisters) {
+    struct Case {
+        const char* what;
+        CHardwareMonitor* (*creator)(const MonitorArgs&);
+    } cases[] = {{"W83627HF", NewWinbondW83627HF}, {"W83627THF", NewWinbondW83627THF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file.regs[0x50] = 0x32;
+        file.failing = {0x51};
+        CHardwareMonitor* m = Make(c.creator);
+        EXPECT_EQ(m->Init(), 1);
+        EXPECT_EQ(m->Update(1), 1);
+        EXPECT_EQ(m->FindSensor(SENSOR_TEMPERATURE | 1), nullptr);
+        EXPECT_EQ(m->FindSensor(SENSOR_TEMPERATURE | 2), nullptr);
+        monitor_.reset();
+        ZARVOSDK::DeleteInstance();
+    }
 }
 
 }  // namespace

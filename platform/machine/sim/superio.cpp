@@ -233,7 +233,7 @@ MonitorRegisters::MonitorRegisters(const json& cfg) : file_(cfg) {
                     throw std::runtime_error("machine.json: superio: a divisor piece is [register, shift, width(, bank)]");
                 FieldPiece piece{static_cast<uint32_t>(ChipNumber(p[0])), static_cast<int>(ChipNumber(p[1])),
                                  static_cast<int>(ChipNumber(p[2])), p.size() == 4 ? static_cast<int>(ChipNumber(p[3])) : -1};
-                if (piece.width < 1 || piece.shift + piece.width > 8 || (bits += piece.width) > 16)
+                if (piece.width < 1 || piece.shift < 0 || piece.shift + piece.width > 8 || (bits += piece.width) > 16)
                     throw std::runtime_error("machine.json: superio: a divisor piece outside its byte");
                 tach.divisor.push_back(piece);
             }
