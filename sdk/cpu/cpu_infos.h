@@ -2,8 +2,9 @@
 // (level 1) is chosen from the vendor string; it reads the vendor's
 // identification data and installs a family-level object (level 2), which
 // knows one generation in depth: names, clocks, multipliers, temperatures,
-// power. Every vendor and family class derives directly from CCPUInfos and
-// overrides only what it knows; the base answers the unknown value.
+// power. Every vendor and family class derives from CCPUInfos (directly, or
+// through the base its generations share) and overrides only what it knows;
+// the base answers the unknown value.
 //
 // The thread argument is the record (CCPUThread) that owns the object; all
 // operations run on a thread bound to that record's processor.

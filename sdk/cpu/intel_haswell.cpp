@@ -330,12 +330,7 @@ const IntelNamingRow kNames[] = {
 
 }  // namespace
 
-Intel_Haswell_Infos::Intel_Haswell_Infos() : CCPUInfos(LEVEL_FAMILY, CPU_CLASS_HASWELL), power(kIntelHaswellPower) {}
-
-Intel_Haswell_Infos::~Intel_Haswell_Infos() {}
-
-int Intel_Haswell_Infos::ClearThermalLog() { return power.ClearThermalLog(); }
-void Intel_Haswell_Infos::ReadCaches(CCPUThread* thread) { ReadCachesFromVendor(thread); }
+Intel_Haswell_Infos::Intel_Haswell_Infos() : CIntelCoreInfos(CPU_CLASS_HASWELL, kIntelHaswellPower) {}
 
 void Intel_Haswell_Infos::Initialize(CCPUThread* thread) {
     power.InitializeControl(this, thread);
@@ -343,12 +338,6 @@ void Intel_Haswell_Infos::Initialize(CCPUThread* thread) {
     ReadStockClock(thread);
     power.InitializeRegisters(this, thread);
 }
-
-float Intel_Haswell_Infos::GetMultiplier(CCPUThread* thread) { return power.GetMultiplier(this, thread); }
-float Intel_Haswell_Infos::UpdateTemperatures(CCPUThread* thread) { return power.UpdateTemperatures(thread); }
-float Intel_Haswell_Infos::UpdatePower(CCPUThread* thread) { return power.UpdatePower(thread); }
-float Intel_Haswell_Infos::MeasureCoreClock(CCPUThread* thread) { return power.MeasureCoreClock(thread); }
-float Intel_Haswell_Infos::MeasureBusClock(CCPUThread* thread) { return power.MeasureBusClock(this, thread); }
 
 void Intel_Haswell_Infos::ReadPackageCode(CCPUThread* thread) {
     ReadIntelPackageCode(thread, kPackages);

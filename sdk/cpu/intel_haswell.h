@@ -4,28 +4,17 @@
 // power, voltages and clocks through the shared Intel mechanisms.
 #pragma once
 
-#include "sdk/cpu/cpu_infos.h"
 #include "sdk/cpu/intel_power.h"
 
-class Intel_Haswell_Infos : public CCPUInfos {
+class Intel_Haswell_Infos : public CIntelCoreInfos {
 public:
     Intel_Haswell_Infos();
-    ~Intel_Haswell_Infos() override;
 
-    int ClearThermalLog() override;
-    void ReadCaches(CCPUThread* thread) override;
     void Initialize(CCPUThread* thread) override;
     void Identify(CCPUThread* thread) override;
-    float GetMultiplier(CCPUThread* thread) override;
-    float UpdateTemperatures(CCPUThread* thread) override;
-    float UpdatePower(CCPUThread* thread) override;
-    float MeasureCoreClock(CCPUThread* thread) override;
-    float MeasureBusClock(CCPUThread* thread) override;
 
     // Engineering-sample flag, platform id, package code and mobile flag.
     void ReadPackageCode(CCPUThread* thread);
     // The rated bus clock and the stock clock (brand string, else ratio).
     void ReadStockClock(CCPUThread* thread);
-
-    IntelPowerMechanics power;
 };

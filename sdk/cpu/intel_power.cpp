@@ -516,3 +516,18 @@ float IntelPowerMechanics::MeasureBusClock(CCPUInfos* owner, CCPUThread* thread)
     if (!(rate > 0) || !(maxNonTurboRatio > 0)) return -1.0f;
     return rate / static_cast<float>(maxNonTurboRatio);
 }
+
+// ------------------------------------------------------------ family base
+
+CIntelCoreInfos::CIntelCoreInfos(CPU_CLASS classCode, const IntelPowerGeneration& generation)
+    : CCPUInfos(LEVEL_FAMILY, classCode), power(generation) {}
+
+int CIntelCoreInfos::ClearThermalLog() {
+    return power.generation.clearsThermalLog ? power.ClearThermalLog() : CCPUInfos::ClearThermalLog();
+}
+void CIntelCoreInfos::ReadCaches(CCPUThread* thread) { ReadCachesFromVendor(thread); }
+float CIntelCoreInfos::GetMultiplier(CCPUThread* thread) { return power.GetMultiplier(this, thread); }
+float CIntelCoreInfos::UpdateTemperatures(CCPUThread* thread) { return power.UpdateTemperatures(thread); }
+float CIntelCoreInfos::UpdatePower(CCPUThread* thread) { return power.UpdatePower(thread); }
+float CIntelCoreInfos::MeasureCoreClock(CCPUThread* thread) { return power.MeasureCoreClock(thread); }
+float CIntelCoreInfos::MeasureBusClock(CCPUThread* thread) { return power.MeasureBusClock(this, thread); }

@@ -3,8 +3,9 @@
 // counters, the digital thermal sensors, the turbo-ratio-limit and
 // power-information registers, the configurable-TDP registers and the
 // overclocking mailbox. They are written once here; the generations differ
-// in a few details that are data (IntelPowerGeneration). A family object
-// owns one IntelPowerMechanics and forwards its monitoring slots to it.
+// in a few details that are data (IntelPowerGeneration). The family objects
+// derive from CIntelCoreInfos, which owns one IntelPowerMechanics and hands
+// it their monitoring slots.
 //
 // Every operation runs on a thread bound to the record's processor, so each
 // register it reads or writes is that processor's.
@@ -145,4 +146,25 @@ private:
     void ReadMailboxTurbo(CCPUThread* thread);
     void ReadDomainVoltages(CCPUThread* thread);
     CSensor* AddPowerSensor(CCPUThread* thread, int slot, int channel, int role, const char* name, uint32_t msr);
+};
+
+// The common base of the Sandy Bridge, Haswell and Skylake family objects:
+// the mechanics in the form of the family's generation row, and the slots
+// that are theirs alone. Each family adds its Initialize (its package code,
+// stock clock and own register steps around the mechanics') and Identify.
+class CIntelCoreInfos : public CCPUInfos {
+public:
+    CIntelCoreInfos(CPU_CLASS classCode, const IntelPowerGeneration& generation);
+
+    // The mechanics' log clearing where the generation has that slot; the
+    // base answer (0) otherwise.
+    int ClearThermalLog() override;
+    void ReadCaches(CCPUThread* thread) override;  // the vendor object's
+    float GetMultiplier(CCPUThread* thread) override;
+    float UpdateTemperatures(CCPUThread* thread) override;
+    float UpdatePower(CCPUThread* thread) override;
+    float MeasureCoreClock(CCPUThread* thread) override;
+    float MeasureBusClock(CCPUThread* thread) override;
+
+    IntelPowerMechanics power;
 };

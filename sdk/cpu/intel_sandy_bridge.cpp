@@ -128,11 +128,7 @@ void SetServerRevision(CCPUThread* thread) {
 }  // namespace
 
 Intel_Sandy_Bridge_Infos::Intel_Sandy_Bridge_Infos()
-    : CCPUInfos(LEVEL_FAMILY, CPU_CLASS_SANDY_BRIDGE), power(kIntelSandyBridgePower) {}
-
-Intel_Sandy_Bridge_Infos::~Intel_Sandy_Bridge_Infos() {}
-
-void Intel_Sandy_Bridge_Infos::ReadCaches(CCPUThread* thread) { ReadCachesFromVendor(thread); }
+    : CIntelCoreInfos(CPU_CLASS_SANDY_BRIDGE, kIntelSandyBridgePower) {}
 
 void Intel_Sandy_Bridge_Infos::Initialize(CCPUThread* thread) {
     power.InitializeControl(this, thread);
@@ -141,12 +137,6 @@ void Intel_Sandy_Bridge_Infos::Initialize(CCPUThread* thread) {
     power.InitializeRegisters(this, thread);
     ReadServerBusMultiplier(thread);
 }
-
-float Intel_Sandy_Bridge_Infos::GetMultiplier(CCPUThread* thread) { return power.GetMultiplier(this, thread); }
-float Intel_Sandy_Bridge_Infos::UpdateTemperatures(CCPUThread* thread) { return power.UpdateTemperatures(thread); }
-float Intel_Sandy_Bridge_Infos::UpdatePower(CCPUThread* thread) { return power.UpdatePower(thread); }
-float Intel_Sandy_Bridge_Infos::MeasureCoreClock(CCPUThread* thread) { return power.MeasureCoreClock(thread); }
-float Intel_Sandy_Bridge_Infos::MeasureBusClock(CCPUThread* thread) { return power.MeasureBusClock(this, thread); }
 
 void Intel_Sandy_Bridge_Infos::ReadPackageCode(CCPUThread* thread) {
     ReadIntelPackageCode(thread, kPackages);

@@ -6,23 +6,15 @@
 // Intel mechanisms in their Sandy Bridge form.
 #pragma once
 
-#include "sdk/cpu/cpu_infos.h"
 #include "sdk/cpu/intel_naming.h"
 #include "sdk/cpu/intel_power.h"
 
-class Intel_Sandy_Bridge_Infos : public CCPUInfos {
+class Intel_Sandy_Bridge_Infos : public CIntelCoreInfos {
 public:
     Intel_Sandy_Bridge_Infos();
-    ~Intel_Sandy_Bridge_Infos() override;
 
-    void ReadCaches(CCPUThread* thread) override;
     void Initialize(CCPUThread* thread) override;
     void Identify(CCPUThread* thread) override;
-    float GetMultiplier(CCPUThread* thread) override;
-    float UpdateTemperatures(CCPUThread* thread) override;
-    float UpdatePower(CCPUThread* thread) override;
-    float MeasureCoreClock(CCPUThread* thread) override;
-    float MeasureBusClock(CCPUThread* thread) override;
 
     // Engineering-sample flag, platform id, package code and mobile flag.
     void ReadPackageCode(CCPUThread* thread);
@@ -30,8 +22,6 @@ public:
     void ReadStockClock(CCPUThread* thread);
     // The server parts' bus multiplier from their QPI link agents.
     void ReadServerBusMultiplier(CCPUThread* thread);
-
-    IntelPowerMechanics power;
 };
 
 // The naming rows of the four models, walked first match.

@@ -88,14 +88,9 @@ constexpr int kCacheUnified = 3;
 
 }  // namespace
 
-Intel_Skylake_Infos::Intel_Skylake_Infos() : CCPUInfos(LEVEL_FAMILY, CPU_CLASS_SKYLAKE), power(kIntelSkylakePower) {
+Intel_Skylake_Infos::Intel_Skylake_Infos() : CIntelCoreInfos(CPU_CLASS_SKYLAKE, kIntelSkylakePower) {
     power.hardwarePStates = 0;
 }
-
-Intel_Skylake_Infos::~Intel_Skylake_Infos() {}
-
-int Intel_Skylake_Infos::ClearThermalLog() { return power.ClearThermalLog(); }
-void Intel_Skylake_Infos::ReadCaches(CCPUThread* thread) { ReadCachesFromVendor(thread); }
 
 void Intel_Skylake_Infos::Initialize(CCPUThread* thread) {
     power.InitializeControl(this, thread);
@@ -103,12 +98,6 @@ void Intel_Skylake_Infos::Initialize(CCPUThread* thread) {
     ReadStockClock(thread);
     power.InitializeRegisters(this, thread, &Intel_Skylake_Infos::AddEmbeddedDram);
 }
-
-float Intel_Skylake_Infos::GetMultiplier(CCPUThread* thread) { return power.GetMultiplier(this, thread); }
-float Intel_Skylake_Infos::UpdateTemperatures(CCPUThread* thread) { return power.UpdateTemperatures(thread); }
-float Intel_Skylake_Infos::UpdatePower(CCPUThread* thread) { return power.UpdatePower(thread); }
-float Intel_Skylake_Infos::MeasureCoreClock(CCPUThread* thread) { return power.MeasureCoreClock(thread); }
-float Intel_Skylake_Infos::MeasureBusClock(CCPUThread* thread) { return power.MeasureBusClock(this, thread); }
 
 bool Intel_Skylake_Infos::OnX299Board() {
     CPCIInterface* pci = ZARVOSDK::GetInstance()->GetPCIInterface();

@@ -5,23 +5,14 @@
 // voltages and clocks through the shared Intel mechanisms.
 #pragma once
 
-#include "sdk/cpu/cpu_infos.h"
 #include "sdk/cpu/intel_power.h"
 
-class Intel_Skylake_Infos : public CCPUInfos {
+class Intel_Skylake_Infos : public CIntelCoreInfos {
 public:
     Intel_Skylake_Infos();
-    ~Intel_Skylake_Infos() override;
 
-    int ClearThermalLog() override;
-    void ReadCaches(CCPUThread* thread) override;
     void Initialize(CCPUThread* thread) override;
     void Identify(CCPUThread* thread) override;  // the naming room
-    float GetMultiplier(CCPUThread* thread) override;
-    float UpdateTemperatures(CCPUThread* thread) override;
-    float UpdatePower(CCPUThread* thread) override;
-    float MeasureCoreClock(CCPUThread* thread) override;
-    float MeasureBusClock(CCPUThread* thread) override;
 
     // Engineering-sample flag, platform id, package code, mobile flag and,
     // for some platforms, the code name.
@@ -34,6 +25,4 @@ public:
     // True when the PCI scan found the X299 chipset (8086:A2D2 or A2D3),
     // whose boards take the 2066-land socket.
     static bool OnX299Board();
-
-    IntelPowerMechanics power;
 };

@@ -2,10 +2,14 @@
 // the current machine, the way the processor interface runs its records.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <thread>
 
 #include "platform/win32/windows.h"
+#include "sdk/cpu/cpu_thread.h"
+#include "tests/support/sim_machine.h"
 
 namespace cputest {
 
@@ -22,6 +26,38 @@ inline bool OnProcessor(int cpu, const std::function<void()>& work) {
     });
     t.join();
     return bound;
+}
+
+// Numbers and identifies `record` the way the processor interface does for
+// logical processor `cpu`; run it on a thread bound to that processor.
+inline void Identify(int cpu, CCPUThread* record) {
+    record->processorNumber = cpu % 64;  // the index within its group
+    record->Identify();
+}
+
+// Identifies logical processor `cpu` of the current machine on a thread
+// bound to it and runs `work` with the record.
+template <class Work>
+bool OnIdentified(int cpu, Work work) {
+    return OnProcessor(cpu, [&] {
+        CCPUThread record;
+        Identify(cpu, &record);
+        work(record);
+    });
+}
+
+// Starts the driver of the simulated machine `sim`, identifies its first
+// processor and runs `work` with the record and its family object, which
+// must be a `Family`.
+template <class Family, class Work>
+void OnFamily(simtest::SimMachine& sim, Work work) {
+    ASSERT_TRUE(sim.Loaded()) << sim.Error();
+    ASSERT_TRUE(sim.StartDriver()) << sim.Error();
+    ASSERT_TRUE(OnIdentified(0, [&](CCPUThread& record) {
+        auto* family = dynamic_cast<Family*>(record.GetFamilyInfos());
+        ASSERT_NE(family, nullptr) << record.name;
+        work(record, *family);
+    }));
 }
 
 }  // namespace cputest

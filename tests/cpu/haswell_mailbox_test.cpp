@@ -12,35 +12,16 @@
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/cpu_vendors.h"
 #include "sdk/cpu/intel_haswell.h"
 #include "sdk/cpu/msr.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/identified.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
 
-using cputest::OnProcessor;
-
 std::string Instlat(const char* file) { return simtest::TestData(std::string("cpuid/instlatx64/GenuineIntel/") + file); }
 const char* kBroadwellH = "GenuineIntel0040671_BroadwellH_CPUID.txt";
 const char* kHaswellE = "GenuineIntel00306F2_HaswellE2_CPUID.txt";
-
-template <class Work>
-void WithRecord(simtest::SimMachine& sim, Work work) {
-    ASSERT_TRUE(sim.Loaded()) << sim.Error();
-    ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-    ASSERT_TRUE(OnProcessor(0, [&] {
-        CCPUThread record;
-        cputest::PrepareIdentifiedRecord(&record);
-        record.hasTSC = record.hasMSR = 1;
-        ASSERT_EQ(record.InstallVendorInfos(NewIntelCPUInfos()), 1);
-        auto* family = dynamic_cast<Intel_Haswell_Infos*>(record.GetFamilyInfos());
-        ASSERT_NE(family, nullptr) << record.name;
-        work(record, *family);
-    }));
-}
 
 int VoltageSensors(const CCPUThread& r) {
     int n = 0;
@@ -50,7 +31,7 @@ int VoltageSensors(const CCPUThread& r) {
 
 TEST(IntelMailbox, HeldMutexSkipsTheVoltagesUntilItIsFree) {
     simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Instlat(kBroadwellH)}});
-    WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
+    cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
         HANDLE mutex = f.power.mailboxMutex;
         ASSERT_NE(mutex, nullptr);
         std::atomic<bool> taken{false};
@@ -71,7 +52,7 @@ TEST(IntelMailbox, HeldMutexSkipsTheVoltagesUntilItIsFree) {
 
 TEST(IntelMailbox, AbandonedMutexIsReleasedAtOnce) {
     simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Instlat(kBroadwellH)}});
-    WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
+    cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
         HANDLE mutex = f.power.mailboxMutex;
         ASSERT_NE(mutex, nullptr);
         std::thread gone([&] { WaitForSingleObject(mutex, INFINITE); });  // ends owning it
@@ -106,7 +87,7 @@ TEST(IntelMailbox, CommandsThatFailOrNeverCompleteChangeNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         simtest::SimMachine sim(c.json, {{"cpuid.txt", "@" + Instlat(kHaswellE)}});
-        WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
+        cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
             EXPECT_EQ(r.maxTurboRatio, c.maxTurbo);
             r.UpdatePower();
             EXPECT_EQ(VoltageSensors(r), 0);
@@ -135,7 +116,7 @@ TEST(IntelMailbox, DomainTargetsAndOffsetsAreSigned) {
         const std::string json = std::string(R"({"cpu": {"mailbox": {"0x)") + std::to_string(c.domain) + "10\": \"" +
                                  c.data + "\"}}}";
         simtest::SimMachine sim(json, {{"cpuid.txt", "@" + Instlat(kHaswellE)}});
-        WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
+        cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
             r.UpdatePower();
             CSensor* s = r.PackageSensor(kSlotFirstDomainVoltage + c.domain);
             ASSERT_NE(s, nullptr);

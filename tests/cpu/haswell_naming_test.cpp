@@ -6,9 +6,7 @@
 #include <string>
 
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/cpu_vendors.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/identified.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 
@@ -56,10 +54,7 @@ TEST(IntelHaswellNaming, BrandTextsCountsAndClocksDecide) {
         simtest::SimMachine sim(kMachine, {{"cpuid.txt", Dump(c.signature, c.logical, c.brand)}});
         ASSERT_TRUE(sim.Loaded()) << sim.Error();
         ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-        ASSERT_TRUE(cputest::OnProcessor(0, [&] {
-            CCPUThread record;
-            cputest::PrepareIdentifiedRecord(&record);
-            ASSERT_EQ(record.InstallVendorInfos(NewIntelCPUInfos()), 1);
+        ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& record) {
             EXPECT_STREQ(record.name, c.name);
             EXPECT_STREQ(record.codeName, c.codeName);
             EXPECT_EQ(record.stockClock, c.stockClock);

@@ -15,36 +15,15 @@
 #include "sdk/core/sensor.h"
 #include "sdk/core/timer.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/cpu_vendors.h"
 #include "sdk/cpu/intel_haswell.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/identified.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
 
-using cputest::OnProcessor;
-
 std::string Instlat(const char* file) { return simtest::TestData(std::string("cpuid/instlatx64/GenuineIntel/") + file); }
 std::string Libcpuid(const char* file) {
     return simtest::TestData(std::string("cpuid/libcpuid/intel/x86-64/haswell/") + file);
-}
-
-// Runs `work` with a record identified by the Intel vendor object on the
-// first processor of the machine.
-template <class Work>
-void WithRecord(simtest::SimMachine& sim, Work work) {
-    ASSERT_TRUE(sim.Loaded()) << sim.Error();
-    ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-    ASSERT_TRUE(OnProcessor(0, [&] {
-        CCPUThread record;
-        cputest::PrepareIdentifiedRecord(&record);
-        record.hasTSC = record.hasMSR = 1;  // as the feature tests find them
-        ASSERT_EQ(record.InstallVendorInfos(NewIntelCPUInfos()), 1);
-        auto* family = dynamic_cast<Intel_Haswell_Infos*>(record.GetFamilyInfos());
-        ASSERT_NE(family, nullptr) << record.name;
-        work(record, *family);
-    }));
 }
 
 struct NamingCase {
@@ -83,7 +62,7 @@ TEST(IntelHaswell, NamesTheDumps) {
     for (const NamingCase& c : cases) {
         SCOPED_TRACE(c.path + " " + c.machineJson);
         simtest::SimMachine sim(c.machineJson, {{"cpuid.txt", "@" + c.path}});
-        WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
+        cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
             EXPECT_STREQ(r.name, c.name);
             if (c.classCode) {
                 EXPECT_EQ(r.classCode, c.classCode);
@@ -104,7 +83,7 @@ TEST(IntelHaswell, NamesTheDumps) {
 TEST(IntelHaswell, DecodesTheRegistersAsTheDumpsSummariesSay) {
     {
         simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Instlat("GenuineIntel00306F2_HaswellE2_CPUID.txt")}});
-        WithRecord(sim, [](CCPUThread& r, Intel_Haswell_Infos& f) {
+        cputest::OnFamily<Intel_Haswell_Infos>(sim, [](CCPUThread& r, Intel_Haswell_Infos& f) {
             EXPECT_EQ(r.UpdateTemperatures(), 94.0f - 0x3F);
             EXPECT_EQ(r.tjMax, 94.0f);
             EXPECT_EQ(r.tdp, 140.0f);
@@ -131,7 +110,7 @@ TEST(IntelHaswell, DecodesTheRegistersAsTheDumpsSummariesSay) {
     }
     {
         simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Instlat("GenuineIntel0040671_BroadwellH_CPUID.txt")}});
-        WithRecord(sim, [](CCPUThread& r, Intel_Haswell_Infos& f) {
+        cputest::OnFamily<Intel_Haswell_Infos>(sim, [](CCPUThread& r, Intel_Haswell_Infos& f) {
             r.UpdateTemperatures();
             EXPECT_EQ(r.tjMax, 96.0f);
             EXPECT_EQ(r.tdp, 65.0f);
@@ -169,7 +148,7 @@ constexpr const char* kMobilePlatform = "0x0010000000000000";   // platform id 4
 TEST(IntelHaswell, SamplesPowerOnTheVirtualClock) {
     simtest::SimMachine sim(Running(kDesktopPlatform, false), {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
     ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
-    WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
+    cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
         sim.Machine().clock->SleepNs(1'000'000'000);
         r.UpdatePower();
         auto value = [&](int slot) { return r.PackageSensor(slot) ? r.PackageSensor(slot)->GetValue() : -1.0f; };
@@ -203,7 +182,7 @@ TEST(IntelHaswell, ClocksFromTheFixedCountersPutTheCountersBack) {
         ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
         if (c.acpiTimer) ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
         auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
-        WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
+        cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
             EXPECT_EQ(r.GetMultiplier(), 39.0f);
             cpu.SetLogging(true);
             EXPECT_NEAR(r.MeasureCoreClock(), 3900.0f, 5.0f);
@@ -236,7 +215,7 @@ TEST(IntelHaswell, ClocksFromTheFixedCountersPutTheCountersBack) {
 TEST(IntelHaswell, FailedEnergyReadsAreSkipped) {
     simtest::SimMachine sim(Running(kDesktopPlatform, false), {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
     ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
-    WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
+    cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
         CSensor* package = r.PackageSensor(kSlotPackagePower);
         ASSERT_NE(package, nullptr);
         sim.Machine().clock->SleepNs(500'000'000);
@@ -254,7 +233,7 @@ TEST(IntelHaswell, ThermalSensorsWaitForAValidReadingAndTheLogIsCleared) {
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
     cpu.SetMsr(-1, 0x19C, 0x00280000);  // readout 40 below TjMax, reading not valid yet
-    WithRecord(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
+    cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
         EXPECT_EQ(r.UpdateTemperatures(), -1.0f);
         EXPECT_EQ(r.coreTemperatureSensor, nullptr);
         EXPECT_EQ(r.tjMax, 100.0f) << "MSR 0x1A2 cannot be read";

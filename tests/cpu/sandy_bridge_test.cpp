@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/sim/cpu.h"
 #include "platform/machine/sim/pci.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/cpu/cpu_thread.h"
@@ -339,6 +340,20 @@ TEST(IntelSandyBridge, IvyBridgeEPRevisionFromTheUncore) {
         EXPECT_EQ(run.identified.codeName, "Ivy Bridge-E/EP");
         std::remove(dir.c_str());
     }
+}
+
+// Sandy Bridge has no slot that clears the thermal log: the base answer, and
+// a logged thermal event stays logged.
+TEST(IntelSandyBridge, LeavesTheThermalLogAlone) {
+    simtest::SimMachine sim(kDesktop, {{"cpuid.txt", "@" + Instlat("GenuineIntel00206A7_SandyBridge2_CPUID.txt")}});
+    ASSERT_TRUE(sim.Loaded()) << sim.Error();
+    auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+    cpu.SetMsr(-1, 0x19C, 0x88280003);  // valid reading, throttling, logged
+    cputest::OnFamily<Intel_Sandy_Bridge_Infos>(sim, [&](CCPUThread&, Intel_Sandy_Bridge_Infos& family) {
+        cpu.SetLogging(true);
+        EXPECT_EQ(family.ClearThermalLog(), 0);
+        EXPECT_TRUE(cpu.TakeLog().empty());
+    });
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The Intel, AMD and Hygon vendor objects on real dumps: each dump becomes a
-// simulated machine, a record bound to its first processor is prepared and
-// gets its vendor object, and what it found is compared with the values the
-// dump collection lists (stepping, counts, caches) and with the names and
-// numbers of the family dispatch.
+// simulated machine, a record bound to its first processor is identified
+// and chooses its vendor object, and what it found is compared with the
+// values the dump collection lists (stepping, counts, caches) and with the
+// names and numbers of the family dispatch.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,9 +12,7 @@
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_infos.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/cpu_vendors.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/identified.h"
 #include "tests/cpu/libcpuid_expected.h"
 #include "tests/support/sim_machine.h"
 
@@ -38,16 +36,9 @@ Found Identify(const std::string& path) {
     simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + path}});
     EXPECT_TRUE(sim.Loaded()) << sim.Error();
     if (!sim.Loaded()) return f;
-    cputest::OnProcessor(0, [&] {
-        CCPUThread record;
-        cputest::PrepareIdentifiedRecord(&record);
-        const std::string vendor = record.vendorString;
-        CCPUInfos* infos = nullptr;
-        if (vendor == "GenuineIntel") infos = NewIntelCPUInfos();
-        if (vendor == "AuthenticAMD") infos = NewAMDCPUInfos();
-        if (vendor == "HygonGenuine") infos = NewHygonCPUInfos();
-        ASSERT_NE(infos, nullptr) << vendor;
-        ASSERT_EQ(record.InstallVendorInfos(infos), 1);
+    cputest::OnIdentified(0, [&](CCPUThread& record) {
+        CCPUInfos* infos = record.GetVendorInfos();
+        ASSERT_NE(infos, nullptr) << record.vendorString;
         f.name = record.name;
         f.classCode = record.classCode;
         f.family = record.family;
@@ -108,8 +99,8 @@ const DumpCase kDumps[] = {
     {"intel/x86-atom/bonnell/intel-atom-cpu-330.test",                   "Intel Atom",            6,  0x1C, CPU_CLASS_INTEL,    Counts::Collection,  false},
     {"intel/x86-atom/silvermont/intel-atom-cpu-c2758.test",              "Intel Silvermont",      6,  0x4D, CPU_CLASS_INTEL,    Counts::Collection,  false},
     {"intel/x86-atom/goldmont/intel-atom-cpu-c3958.test",                "Intel Denverton",       6,  0x5F, CPU_CLASS_INTEL,    Counts::Collection,  false},
-    // A model the dispatch does not know keeps the record's name.
-    {"intel/x86-atom/silvermont/genuine-intel-cpu-4000.test",            "Unknown Processor",     6,  0x5A, CPU_CLASS_INTEL,    Counts::Unchecked,   false},
+    // A model the dispatch does not know keeps the vendor choice's name.
+    {"intel/x86-atom/silvermont/genuine-intel-cpu-4000.test",            "Intel Processor",       6,  0x5A, CPU_CLASS_INTEL,    Counts::Unchecked,   false},
     // No extended leaves: the leaf-1 family 5 still names it.
     {"amd/k5/amd-k5-pr100.test",                                         "AMD K5",                -1, -1,   CPU_CLASS_AMD,      Counts::FamilyLevel, false},
     {"amd/k5/amd-k5-pr133.test",                                         "AMD K5",                5,  0x01, CPU_CLASS_AMD,      Counts::FamilyLevel, false},

@@ -11,11 +11,9 @@
 #include "sdk/cpu/amd_infos.h"
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/cpu_vendors.h"
 #include "sdk/cpu/hygon_infos.h"
 #include "sdk/cpu/intel_infos.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/identified.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -52,25 +50,24 @@ std::string BrandLeaves(const char* text) {
     return out;
 }
 
-// A record identified on processor 0 of a machine made of `cpuid`.
+// Processor 0 of a machine made of `cpuid`, identified as the processor
+// interface does it, with the vendor object its vendor string chose.
+template <class Vendor>
 struct Identified {
-    CCPUThread record;
-    CCPUInfos* vendor = nullptr;
+    CCPUThread& record;
+    Vendor* vendor;
 };
 
-template <class Check>
-void OnMachine(const std::string& cpuid, CCPUInfos* (*create)(), Check check, const std::string& json = "{}",
-               bool driver = false) {
+template <class Vendor, class Check>
+void OnMachine(const std::string& cpuid, Check check, const std::string& json = "{}", bool driver = false) {
     simtest::SimMachine sim(json, {{"cpuid.txt", cpuid}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     if (driver) {
         ASSERT_TRUE(sim.StartDriver()) << sim.Error();
     }
-    ASSERT_TRUE(cputest::OnProcessor(0, [&] {
-        Identified id;
-        cputest::PrepareIdentifiedRecord(&id.record);
-        id.vendor = create();
-        ASSERT_EQ(id.record.InstallVendorInfos(id.vendor), 1);
+    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& record) {
+        Identified<Vendor> id{record, dynamic_cast<Vendor*>(record.GetVendorInfos())};
+        ASSERT_NE(id.vendor, nullptr) << record.vendorString;
         check(id);
     }));
 }
@@ -92,7 +89,7 @@ CCacheDescriptor Cache(const CCPUThread& t, int level, int type) {
 TEST(IntelVendor, BrandStringLosesLeadingBlanksAndPercentSigns) {
     const std::string cpuid = IntelLeaf0(1) + Line(1, 0x000306C3, 0, 0, 0) + Line(0x80000000u, 0x80000004u, 0, 0, 0) +
                               BrandLeaves("     Intel(R) Core(TM) 100% i7 CPU @ 3.40GHz");
-    OnMachine(cpuid, NewIntelCPUInfos, [](Identified& id) {
+    OnMachine<Intel_CPU_Infos>(cpuid, [](auto& id) {
         EXPECT_STREQ(id.record.brandString, "Intel(R) Core(TM) 100 i7 CPU @ 3.40GHz");
         // A family class, once there is one, refines the dispatch's name.
         if (!id.record.GetFamilyInfos()) {
@@ -109,7 +106,7 @@ TEST(IntelVendor, TopologyLeafGivesThePackageCounts) {
                              Line(4, 0x1C004121, 0x01C0003F, 0x0000003F, 0, 0) + Line(4, 0, 0, 0, 0, 1);
     const std::string withB = IntelLeaf0(0x0B) + base + Line(0x0B, 1, 2, 0x100, 5, 0) + Line(0x0B, 4, 8, 0x201, 5, 1) +
                               Line(0x0B, 0, 0, 2, 5, 2);
-    OnMachine(withB, NewIntelCPUInfos, [](Identified& id) {
+    OnMachine<Intel_CPU_Infos>(withB, [](auto& id) {
         EXPECT_EQ(id.vendor->GetCoreCount(), 4);
         EXPECT_EQ(id.vendor->GetLogicalCount(), 8);
         EXPECT_EQ(id.record.GetCoreCount(), 4);
@@ -120,7 +117,7 @@ TEST(IntelVendor, TopologyLeafGivesThePackageCounts) {
     });
     // Without leaf 0xB the vendor level has no core count and the record's
     // own (from leaf 4) answers; the logical count is the leaf-1 one.
-    OnMachine(IntelLeaf0(0x0A) + base, NewIntelCPUInfos, [](Identified& id) {
+    OnMachine<Intel_CPU_Infos>(IntelLeaf0(0x0A) + base, [](auto& id) {
         EXPECT_EQ(id.vendor->GetCoreCount(), -1);
         EXPECT_EQ(id.record.GetCoreCount(), 8);
         EXPECT_EQ(id.record.GetLogicalCount(), 16);
@@ -134,7 +131,7 @@ TEST(IntelVendor, LeafTwoDescriptors) {
     // cache (0x70), a 512-KB L2 (0x7B) and "no L3" (0x40).
     const std::string cpuid = IntelLeaf0(2) + Line(1, 0x000006D6, 0, 0, 0) +
                               Line(2, 0x00000001, 0x8000002C, 0x80000000, 0x007B7040);
-    OnMachine(cpuid, NewIntelCPUInfos, [](Identified& id) {
+    OnMachine<Intel_CPU_Infos>(cpuid, [](auto& id) {
         EXPECT_EQ(id.record.cacheList->GetCount(), 2);
         CCacheDescriptor trace = Cache(id.record, 1, 4);
         EXPECT_EQ(trace.size, 12) << "thousands of micro-operations";
@@ -179,7 +176,7 @@ TEST(IntelVendor, LevelTwoFromLeafFourIsNotReplaced) {
     const std::string cpuid = IntelLeaf0(4) + Line(1, 0x000106A5, 0x00100800, 0, 0x10000000) +
                               Line(4, 0x1C004143, 0x01C0003F, 0x000001FF, 0, 0) + Line(4, 0, 0, 0, 0, 1) +
                               Line(0x80000000u, 0x80000008u, 0, 0, 0) + Line(0x80000006u, 0, 0, 0x04008040, 0);
-    OnMachine(cpuid, NewIntelCPUInfos, [](Identified& id) {
+    OnMachine<Intel_CPU_Infos>(cpuid, [](auto& id) {
         CCacheDescriptor l2 = Cache(id.record, 2, 3);
         EXPECT_EQ(l2.size, 256) << "leaf 4's size, not leaf 0x80000006's 1 MB";
         EXPECT_EQ(l2.sharingCount, 2);
@@ -187,7 +184,7 @@ TEST(IntelVendor, LevelTwoFromLeafFourIsNotReplaced) {
     // Without leaf 4 the extended leaf makes it, shared by logical / cores.
     const std::string legacy = IntelLeaf0(2) + Line(1, 0x00000F29, 0x00020800, 0, 0x10000000) +
                                Line(0x80000000u, 0x80000008u, 0, 0, 0) + Line(0x80000006u, 0, 0, 0x02008040, 0);
-    OnMachine(legacy, NewIntelCPUInfos, [](Identified& id) {
+    OnMachine<Intel_CPU_Infos>(legacy, [](auto& id) {
         CCacheDescriptor l2 = Cache(id.record, 2, 3);
         EXPECT_EQ(l2.size, 512);
         EXPECT_EQ(l2.ways, 16);
@@ -196,7 +193,8 @@ TEST(IntelVendor, LevelTwoFromLeafFourIsNotReplaced) {
     });
 }
 
-// Rows whose family class is none: the vendor's name and code stand.
+// Rows whose family class is none: the vendor's name and code stand, and a
+// model without a row keeps the name the vendor choice gave.
 struct DispatchCase {
     uint32_t leaf1Eax;
     const char* name;
@@ -208,14 +206,14 @@ const DispatchCase kDispatch[] = {
     {  0x00000300,  "Intel i386",           CPU_CLASS_I386 },
     {  0x00080665,  "Intel Snow Ridge",     CPU_CLASS_SKYLAKE },
     {  0x00000B10,  "Intel Knights Corner", CPU_CLASS_INTEL },
-    {  0x00090660,  "Unknown Processor",    CPU_CLASS_INTEL },  // model 0x96 has no row
-    {  0x00000710,  "Unknown Processor",    CPU_CLASS_INTEL },  // no family 7
+    {  0x00090660,  "Intel Processor",      CPU_CLASS_INTEL },  // model 0x96 has no row
+    {  0x00000710,  "Intel Processor",      CPU_CLASS_INTEL },  // no family 7
 };
 
 TEST(IntelVendor, DispatchRowsWithoutAFamilyClass) {
     for (const DispatchCase& c : kDispatch) {
         SCOPED_TRACE(c.name);
-        OnMachine(IntelLeaf0(1) + Line(1, c.leaf1Eax, 0, 0, 0), NewIntelCPUInfos, [&](Identified& id) {
+        OnMachine<Intel_CPU_Infos>(IntelLeaf0(1) + Line(1, c.leaf1Eax, 0, 0, 0), [&](auto& id) {
             EXPECT_STREQ(id.record.name, c.name);
             EXPECT_EQ(id.record.classCode, c.classCode);
             EXPECT_EQ(id.record.GetFamilyInfos(), nullptr);
@@ -224,21 +222,21 @@ TEST(IntelVendor, DispatchRowsWithoutAFamilyClass) {
         });
     }
     // The i486 row also gives the code name.
-    OnMachine(IntelLeaf0(1) + Line(1, 0x00000480, 0, 0, 0), NewIntelCPUInfos,
-              [](Identified& id) { EXPECT_STREQ(id.record.codeName, "P4"); });
+    OnMachine<Intel_CPU_Infos>(IntelLeaf0(1) + Line(1, 0x00000480, 0, 0, 0),
+              [](auto& id) { EXPECT_STREQ(id.record.codeName, "P4"); });
 }
 
 TEST(IntelVendor, CoreCountFromTheRegisterWhenLeafFourIsHidden) {
     // A hypervisor that hides leaf 4 on a Haswell: CORE_THREAD_COUNT has 4
     // cores and 8 threads.
     const std::string cpuid = IntelLeaf0(4) + Line(1, 0x000306C3, 0x00080800, 0, 0x10000000) + Line(4, 0, 0, 0, 0, 0);
-    OnMachine(cpuid, NewIntelCPUInfos, [](Identified& id) {
+    OnMachine<Intel_CPU_Infos>(cpuid, [](auto& id) {
         EXPECT_EQ(id.record.GetCoreCount(), 4);
         EXPECT_EQ(id.record.GetLogicalCount(), 8);
         EXPECT_EQ(id.record.microcodeRevision, 0x28);
     }, R"({"cpu": {"msr": {"0x35": "0x00040008", "0x8B": {"microcode": "0x28"}}}})", true);
     // Without the driver the register cannot be read: the default stands.
-    OnMachine(cpuid, NewIntelCPUInfos, [](Identified& id) {
+    OnMachine<Intel_CPU_Infos>(cpuid, [](auto& id) {
         EXPECT_EQ(id.record.GetCoreCount(), 1);
         EXPECT_EQ(id.record.microcodeRevision, -1);
     }, R"({"cpu": {"msr": {"0x35": "0x00040008"}}})");
@@ -253,10 +251,7 @@ TEST(IntelVendor, LimitedMaximumLeafIsLiftedAndPutBack) {
     ASSERT_TRUE(sim.StartDriver()) << sim.Error();
     auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
     cpu.SetLogging(true);
-    ASSERT_TRUE(cputest::OnProcessor(0, [] {
-        CCPUThread record;
-        cputest::PrepareIdentifiedRecord(&record);
-        ASSERT_EQ(record.InstallVendorInfos(NewIntelCPUInfos()), 1);
+    ASSERT_TRUE(cputest::OnIdentified(0, [](CCPUThread& record) {
         EXPECT_EQ(record.maxStandardLeaf, 2u) << "the record keeps the limit it was identified with";
         EXPECT_STREQ(record.name, "Intel Core 2");
     }));
@@ -296,7 +291,7 @@ const ExtendedCacheCase kExtendedCaches[] = {
 TEST(AMDVendor, ExtendedCacheLeafGuardsAndWays) {
     for (const ExtendedCacheCase& c : kExtendedCaches) {
         SCOPED_TRACE(c.what);
-        OnMachine(AMDWithLeaf6(c.leaf1Eax, c.ecx, c.edx), NewAMDCPUInfos, [&](Identified& id) {
+        OnMachine<AMD_CPU_Infos>(AMDWithLeaf6(c.leaf1Eax, c.ecx, c.edx), [&](auto& id) {
             CCacheDescriptor l2 = Cache(id.record, 2, 3), l3 = Cache(id.record, 3, 3);
             EXPECT_EQ(l2.size, c.l2Size);
             EXPECT_EQ(l2.ways, c.l2Ways);
@@ -318,7 +313,7 @@ TEST(AMDVendor, DeterministicLeafDescriptorsStand) {
                               Line(0x8000001Du, 0x00004121, 0x01C0003F, 0x0000003F, 0, 0) +
                               Line(0x8000001Du, 0x00004143, 0x01C0003F, 0x000003FF, 0x2, 1) +
                               Line(0x8000001Du, 0, 0, 0, 0, 2) + Line(0x8000001Eu, 0x0E, 0x0103, 0, 0);
-    OnMachine(cpuid, NewAMDCPUInfos, [](Identified& id) {
+    OnMachine<AMD_CPU_Infos>(cpuid, [](auto& id) {
         CCacheDescriptor l1d = Cache(id.record, 1, 1), l1i = Cache(id.record, 1, 2), l2 = Cache(id.record, 2, 3);
         EXPECT_EQ(l1d.size, 32);
         EXPECT_EQ(l1d.ways, 8);
@@ -337,9 +332,9 @@ TEST(AMDVendor, DeterministicLeafDescriptorsStand) {
 TEST(AMDVendor, MicrocodeFromThePatchLevel) {
     const std::string k8 = std::string(kAMDVendor) + Line(1, 0x00020F32, 0, 0, 0) +
                            Line(0x80000000u, 0x80000001u, 0, 0, 0) + Line(0x80000001u, 0x00020F32, 0, 0, 0);
-    OnMachine(k8, NewAMDCPUInfos, [](Identified& id) { EXPECT_EQ(id.record.microcodeRevision, 0x0800820D); },
+    OnMachine<AMD_CPU_Infos>(k8, [](auto& id) { EXPECT_EQ(id.record.microcodeRevision, 0x0800820D); },
               R"({"cpu": {"msr": {"0x8B": "0x0800820D"}}})", true);
-    OnMachine(k8, NewAMDCPUInfos, [](Identified& id) { EXPECT_EQ(id.record.microcodeRevision, -1); },
+    OnMachine<AMD_CPU_Infos>(k8, [](auto& id) { EXPECT_EQ(id.record.microcodeRevision, -1); },
               R"({"cpu": {"msr": {"0x8B": 0}}})", true);
 }
 
@@ -347,7 +342,7 @@ TEST(AMDVendor, FamiliesWithoutAClass) {
     // Family 0Fh + 12h = 33.
     const std::string k21 = std::string(kAMDVendor) + Line(1, 0x01200F00, 0, 0, 0) +
                             Line(0x80000000u, 0x80000001u, 0, 0, 0) + Line(0x80000001u, 0x01200F00, 0, 0, 0);
-    OnMachine(k21, NewAMDCPUInfos, [](Identified& id) {
+    OnMachine<AMD_CPU_Infos>(k21, [](auto& id) {
         EXPECT_STREQ(id.record.name, "AMD K21");
         EXPECT_EQ(id.record.family, 33);
         EXPECT_EQ(id.record.classCode, CPU_CLASS_AMD);
@@ -356,11 +351,11 @@ TEST(AMDVendor, FamiliesWithoutAClass) {
                         id.record.MeasureCoreClock(), id.record.MeasureBusClock()})
             EXPECT_EQ(v, -1.0f);
     });
-    // An unknown family keeps the record's name.
+    // An unknown family keeps the name the vendor choice gave.
     const std::string k1a = std::string(kAMDVendor) + Line(1, 0x00B00F00, 0, 0, 0) +
                             Line(0x80000000u, 0x80000001u, 0, 0, 0) + Line(0x80000001u, 0x00B00F00, 0, 0, 0);
-    OnMachine(k1a, NewAMDCPUInfos, [](Identified& id) {
-        EXPECT_STREQ(id.record.name, "Unknown Processor");
+    OnMachine<AMD_CPU_Infos>(k1a, [](auto& id) {
+        EXPECT_STREQ(id.record.name, "AMD Processor");
         EXPECT_EQ(id.record.family, 26);
     });
 }
@@ -369,8 +364,8 @@ TEST(HygonVendor, OtherFamiliesKeepTheirName) {
     const std::string cpuid = std::string(kHygonVendor) + Line(1, 0x00A00F00, 0, 0, 0) +
                               Line(0x80000000u, 0x80000006u, 0, 0, 0) + Line(0x80000001u, 0x00A00F00, 0, 0, 0) +
                               Line(0x80000005u, 0, 0, 0x20080140, 0x40040140) + Line(0x80000006u, 0, 0, 0x02006140, 0);
-    OnMachine(cpuid, NewHygonCPUInfos, [](Identified& id) {
-        EXPECT_STREQ(id.record.name, "Unknown Processor");
+    OnMachine<Hygon_CPU_Infos>(cpuid, [](auto& id) {
+        EXPECT_STREQ(id.record.name, "HygonGenuine Processor");
         EXPECT_EQ(id.record.family, 25);
         EXPECT_EQ(id.record.classCode, CPU_CLASS_HYGON);
         EXPECT_EQ(id.record.cacheList->GetCount(), 0) << "only leaf 0x8000001D describes a Hygon's caches";

@@ -10,9 +10,7 @@
 #include "sdk/core/timer.h"
 #include "sdk/cpu/amd_zen.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/cpu_vendors.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/identified.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -32,8 +30,7 @@ struct Installed {
 };
 
 void Install(Installed* in) {
-    cputest::PrepareIdentifiedRecord(&in->record);
-    ASSERT_EQ(in->record.InstallVendorInfos(NewAMDCPUInfos()), 1);
+    cputest::Identify(0, &in->record);
     in->zen = dynamic_cast<CZenInfos*>(in->record.GetFamilyInfos());
     ASSERT_NE(in->zen, nullptr);
 }

@@ -6,11 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "sdk/core/utils.h"
 #include "sdk/cpu/amd_zen.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/cpu_vendors.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/identified.h"
 #include "tests/cpu/libcpuid_expected.h"
 #include "tests/support/sim_machine.h"
 
@@ -47,19 +46,13 @@ Named Fill(CCPUThread& record) {
     return n;
 }
 
-// Identifies processor 0 of the current machine through its vendor object.
+// Identifies processor 0 of the current machine; what an AMD or Hygon
+// processor was named, nothing for another vendor's.
 Named IdentifyHere() {
     Named n;
-    cputest::OnProcessor(0, [&] {
-        CCPUThread record;
-        cputest::PrepareIdentifiedRecord(&record);
+    cputest::OnIdentified(0, [&](CCPUThread& record) {
         const std::string vendor = record.vendorString;
-        CCPUInfos* infos = nullptr;
-        if (vendor == "AuthenticAMD") infos = NewAMDCPUInfos();
-        if (vendor == "HygonGenuine") infos = NewHygonCPUInfos();
-        if (!infos) return;
-        record.InstallVendorInfos(infos);
-        n = Fill(record);
+        if (vendor == "AuthenticAMD" || vendor == "HygonGenuine") n = Fill(record);
     });
     return n;
 }

@@ -14,9 +14,7 @@
 #include "sdk/core/timer.h"
 #include "sdk/cpu/amd_zen.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/cpu_vendors.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/identified.h"
 #include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
 
@@ -54,10 +52,7 @@ void OnThreadripper(simtest::SimMachine& sim, bool driver, const std::vector<CTi
         ASSERT_TRUE(sim.StartDriver()) << sim.Error();
     }
     for (CTimer* t : timers) ZARVOSDK::GetInstance()->GetTimers()->Add(t);
-    ASSERT_TRUE(cputest::OnProcessor(0, [&] {
-        CCPUThread record;
-        cputest::PrepareIdentifiedRecord(&record);
-        ASSERT_EQ(record.InstallVendorInfos(NewAMDCPUInfos()), 1);
+    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& record) {
         auto* zen = dynamic_cast<CZenInfos*>(record.GetFamilyInfos());
         ASSERT_NE(zen, nullptr);
         work(record, *zen);
@@ -202,11 +197,8 @@ TEST(ZenHost, WithoutReadableRegistersEverySlotIsUnknown) {
     if (driver) root->SetDriver(driver);
     root->GetTimers()->Add(new CWin32PerformanceTimer);
     bool zen = false, readable = false;
-    ASSERT_TRUE(cputest::OnProcessor(0, [&] {
-        CCPUThread record;
-        cputest::PrepareIdentifiedRecord(&record);
+    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& record) {
         if (std::strcmp(record.vendorString, "AuthenticAMD") != 0) return;
-        if (record.InstallVendorInfos(NewAMDCPUInfos()) != 1) return;
         if (!dynamic_cast<CZenInfos*>(record.GetFamilyInfos())) return;
         zen = true;
         // The time-stamp counter reads without the MSR device; the model's

@@ -28,10 +28,8 @@
 #include "sdk/core/sensor.h"
 #include "sdk/cpu/amd_zen.h"
 #include "sdk/cpu/cpu_thread.h"
-#include "sdk/cpu/cpu_vendors.h"
 #include "tests/chipset/bridge_machine.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/identified.h"
 #include "tests/support/pci_machine.h"
 #include "tests/support/profile_dir.h"
 #include "tests/support/sim_machine.h"
@@ -126,13 +124,11 @@ struct Record {
     CZenInfos* zen = nullptr;
 };
 
-// Installs the vendor object on processor `cpu` (Initialize and Identify
-// run there) and then runs `then` on the same processor.
+// Identifies processor `cpu` (the vendor and family objects' Initialize and
+// Identify run there) and then runs `then` on the same processor.
 bool OnRecord(int cpu, Record* r, const std::function<void()>& then = [] {}) {
     return cputest::OnProcessor(cpu, [&] {
-        cputest::PrepareIdentifiedRecord(&r->thread);
-        const bool hygon = std::string(r->thread.vendorString) == "HygonGenuine";
-        if (r->thread.InstallVendorInfos(hygon ? NewHygonCPUInfos() : NewAMDCPUInfos()) != 1) return;
+        cputest::Identify(cpu, &r->thread);
         r->zen = dynamic_cast<CZenInfos*>(r->thread.GetFamilyInfos());
         if (r->zen) then();
     });
