@@ -3,6 +3,7 @@
 // configuration space (the i852/i855 and i865/i875 also in hidden functions
 // and a memory window); every decoding is a table of field codes.
 #include "platform/win32/windows.h"
+#include "sdk/chipset/bridge_fields.h"
 #include "sdk/chipset/chipset_interface.h"
 #include "sdk/chipset/intel_mc_access.h"
 #include "sdk/chipset/intel_mc_readers.h"
@@ -17,6 +18,8 @@ using namespace intel_mc;
 
 namespace {
 
+using bridgefields::SetModel;
+
 constexpr float kCL2 = 2.0f, kCL25 = 2.5f, kCL3 = 3.0f;
 
 // A single-bit timing: the value while the bit is set, and while it is clear.
@@ -25,10 +28,6 @@ void SetByBit(uint32_t value, int bit, int whenSet, int whenClear, int* field) {
 }
 void SetByBit(uint32_t value, int bit, float whenSet, float whenClear, float* field) {
     *field = Bit(value, bit) ? whenSet : whenClear;
-}
-
-void SetModel(CNorthBridge* bridge, const char* model) {
-    FormatString(bridge->model, sizeof bridge->model, "%s", model);
 }
 
 void SetEccText(CMemoryInfo* record, const char* text) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sdk/bus/pci_interface.h"
+#include "sdk/chipset/bridge_fields.h"
 #include "sdk/chipset/chipset_interface.h"
 #include "sdk/chipset/intel_mc_access.h"
 #include "sdk/chipset/intel_mc_readers.h"
@@ -18,14 +19,13 @@ using namespace intel_mc;
 
 namespace {
 
+using bridgefields::SetModel;
+
 constexpr int kIntel = 0x8086;
 // The chipset needs this long after MCHBAR decoding was switched on
 // through register 0x48 before the bit reads back.
 constexpr unsigned kEnableSettleMs = 50;
 
-void SetModel(CNorthBridge* bridge, const char* model) {
-    FormatString(bridge->model, sizeof bridge->model, "%s", model);
-}
 void SetStepping(CNorthBridge* bridge, const char* stepping) {
     FormatString(bridge->revision, sizeof bridge->revision, "%s", stepping);
 }

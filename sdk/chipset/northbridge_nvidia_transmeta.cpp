@@ -8,6 +8,7 @@
 
 #include "sdk/bus/pci_interface.h"
 #include "sdk/bus/pci_regspace.h"
+#include "sdk/chipset/bridge_fields.h"
 #include "sdk/chipset/chipset_interface.h"
 #include "sdk/chipset/northbridge.h"
 #include "sdk/chipset/northbridge_nvidia_transmeta.h"
@@ -19,6 +20,10 @@
 #include "sdk/driver/kmdriver.h"
 
 namespace {
+
+using bridgefields::Bits;
+using bridgefields::Bit;
+using bridgefields::SetModel;
 
 constexpr int kNVIDIA = 0x10DE;
 
@@ -45,9 +50,6 @@ public:
 private:
     CPCIExpressRegisterSpace* express_;
 };
-
-int Bits(uint32_t v, int high, int low) { return static_cast<int>((v >> low) & ((1u << (high - low + 1)) - 1)); }
-bool Bit(uint32_t v, int bit) { return (v >> bit) & 1; }
 
 // The ratio text and multiplier of DRAM clock against the bus clock.
 void SetRatio(CMemoryInfo* r, int lo, int hi) {
@@ -104,8 +106,6 @@ void ReadNForceTimings(const BusZero& bus, CMemoryInfo* r) {
     const bool dual = Bit(bus(0, 2, 0x48), 0) && (Bit(bus(0, 2, 0x40), 0) || Bit(bus(0, 2, 0x44), 0));
     r->channels = dual ? 2 : 1;
 }
-
-void SetModel(CNorthBridge* bridge, const char* model) { FormatString(bridge->model, sizeof bridge->model, "%s", model); }
 
 // ---------------------------------------------------------------- naming
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sdk/bus/pci_interface.h"
+#include "sdk/chipset/bridge_fields.h"
 #include "sdk/chipset/chipset_interface.h"
 #include "sdk/chipset/northbridge.h"
 #include "sdk/chipset/northbridge_sis_ali_opti_umc_cyrix.h"
@@ -22,16 +23,11 @@
 
 namespace {
 
-int Bits(uint32_t v, int high, int low) { return static_cast<int>((v >> low) & ((1u << (high - low + 1)) - 1)); }
-bool Bit(uint32_t v, int bit) { return (v >> bit) & 1; }
-uint32_t Byte(CNorthBridge* bridge, int reg) { return bridge->ReadConfig(reg) & 0xFF; }
-
-// A code's entry of a decoding table; -1 (or a code past the end) leaves
-// the field as it is.
-template <class T, int N>
-void Pick(const T (&table)[N], int code, T* field) {
-    if (code >= 0 && code < N && table[code] >= 0) *field = table[code];
-}
+using bridgefields::Bits;
+using bridgefields::Bit;
+using bridgefields::Byte;
+using bridgefields::Pick;
+using bridgefields::SetModel;
 
 void SetRatio(CMemoryInfo* r, const char* text, float ratio) {
     FormatString(r->ratioText, sizeof r->ratioText, "%s", text);
@@ -42,8 +38,6 @@ void SetRatioPair(CMemoryInfo* r, int left, int right, float ratio) {
     FormatString(r->ratioText, sizeof r->ratioText, "%d:%d", left, right);
     r->dramBusRatio = ratio;
 }
-
-void SetModel(CNorthBridge* bridge, const char* model) { FormatString(bridge->model, sizeof bridge->model, "%s", model); }
 
 // The board cache's size in KB by a code; -1 leaves it unsized.
 template <int N>

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "sdk/bus/pci_interface.h"
+#include "sdk/chipset/bridge_fields.h"
 #include "sdk/chipset/chipset_interface.h"
 #include "sdk/chipset/northbridge.h"
 #include "sdk/chipset/northbridge_via.h"
@@ -23,19 +24,13 @@
 
 namespace {
 
-int Bits(uint32_t v, int high, int low) { return static_cast<int>((v >> low) & ((1u << (high - low + 1)) - 1)); }
-bool Bit(uint32_t v, int bit) { return (v >> bit) & 1; }
-uint32_t Byte(CNorthBridge* bridge, int reg) { return bridge->ReadConfig(reg) & 0xFF; }
-
-// A code's entry of a decoding table; -1 (or a code past the end) leaves
-// the field as it is.
-template <class T, int N>
-void Pick(const T (&table)[N], int code, T* field) {
-    if (code >= 0 && code < N && table[code] >= 0) *field = table[code];
-}
+using bridgefields::Bits;
+using bridgefields::Bit;
+using bridgefields::Byte;
+using bridgefields::Pick;
+using bridgefields::SetModel;
 
 void SetText(char* field, size_t size, const char* text) { FormatString(field, size, "%s", text); }
-void SetModel(CNorthBridge* bridge, const char* model) { SetText(bridge->model, sizeof bridge->model, model); }
 void SetRatio(CMemoryInfo* r, const char* text, float ratio) {
     SetText(r->ratioText, sizeof r->ratioText, text);
     r->dramBusRatio = ratio;
