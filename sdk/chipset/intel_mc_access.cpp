@@ -157,4 +157,28 @@ void ReadUncoreMultiplier(CMemoryInfo* record) {
     if (ReadIntelMsr(0x621, &high, &low)) record->uncoreMultiplier = static_cast<float>(Field(low, 6, 0));
 }
 
+uint32_t CountRankedChannels(const IntelMchbar& mchbar, uint32_t channel0, uint32_t channel1, CMemoryInfo* record) {
+    uint32_t a = 0, b = 0;
+    if (mchbar.ReadDword(channel0, &a)) a = Field(a, 23, 20);
+    if (mchbar.ReadDword(channel1, &b)) b = Field(b, 23, 20);
+    record->channels = a && b ? 2 : 1;
+    return a ? 0 : channel1 - channel0;
+}
+
+void ReadChannelMode111(const IntelMchbar& mchbar, CMemoryInfo* record) {
+    uint32_t v;
+    if (mchbar.ReadDword(0x111, &v)) record->channelMode = Bit(v, 1) ? 0 : 1;
+}
+
+void ReadChannelTimings(const IntelMchbar& mchbar, uint32_t channel, CMemoryInfo* record) {
+    uint32_t v;
+    if (mchbar.ReadDword(0x25D + channel, &v)) record->ras = static_cast<int>(Field(v, 5, 0));
+    if (mchbar.ReadDword(0x252 + channel, &v)) {
+        record->rp = static_cast<int>(Field(v, 16, 13));
+        record->rfc = static_cast<int>(Field(v, 8, 0));
+    }
+    if (mchbar.ReadDword(0x258 + channel, &v)) record->rcd = static_cast<int>(Field(v, 20, 17));
+    if (mchbar.ReadDword(0x220 + channel, &v)) record->commandRate = Bit(v, 4) ? 2 : 1;
+}
+
 }  // namespace intel_mc

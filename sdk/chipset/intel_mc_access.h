@@ -110,4 +110,16 @@ bool ReadIntelMsr(uint32_t index, uint32_t* high, uint32_t* low);
 // The uncore clock ratio (MSR 0x621, bits 6-0) when the MSR reads.
 void ReadUncoreMultiplier(CMemoryInfo* record);
 
+// The 965, 3/4-series and first integrated (Clarkdale) controllers: ranks in
+// bits 23-20 of each channel's rank register (a failed read counts as none),
+// giving the channel count and the offset of the registers to use (0 when
+// channel 0 is populated, channel 1's distance otherwise).
+uint32_t CountRankedChannels(const IntelMchbar& mchbar, uint32_t channel0, uint32_t channel1, CMemoryInfo* record);
+// Channel mode: bit 1 of MCHBAR 0x111 clear is the symmetric (interleaved) mode.
+void ReadChannelMode111(const IntelMchbar& mchbar, CMemoryInfo* record);
+// tRAS (0x25D), tRP and tRFC (0x252), tRCD (0x258) and the command rate
+// (0x220 bit 4) of the channel at `channel`, of the 3/4-series and Clarkdale
+// controllers; a register that does not read leaves its fields.
+void ReadChannelTimings(const IntelMchbar& mchbar, uint32_t channel, CMemoryInfo* record);
+
 }  // namespace intel_mc

@@ -117,23 +117,15 @@ void ReadClarkdaleMemoryController(CNorthBridge* bridge, CMemoryInfo* record, CC
     if (!enable.Enabled()) return;
 
     uint32_t v;
-    const bool ch0 = mchbar.ReadDword(0x260, &v) && Field(v, 23, 20) != 0;
-    const bool ch1 = mchbar.ReadDword(0x660, &v) && Field(v, 23, 20) != 0;
-    const uint32_t ch = ChannelRuleA(ch0, ch1, record);
-    if (mchbar.ReadDword(0x111, &v)) record->channelMode = Bit(v, 1) ? 0 : 1;
+    const uint32_t ch = CountRankedChannels(mchbar, 0x260, 0x660, record);
+    ReadChannelMode111(mchbar, record);
 
     uint32_t cl;
     if (mchbar.ReadDword(0x240 + ch, &cl) && Field(cl, 3, 0) != 0)
         record->casLatency = static_cast<float>(Field(cl, 3, 0) + 3);
     else if (mchbar.ReadDword(0x265 + ch, &v))
         record->casLatency = static_cast<float>(static_cast<int>(Field(v, 13, 8)) - 5);
-    if (mchbar.ReadDword(0x25D + ch, &v)) record->ras = static_cast<int>(Field(v, 5, 0));
-    if (mchbar.ReadDword(0x252 + ch, &v)) {
-        record->rp = static_cast<int>(Field(v, 16, 13));
-        record->rfc = static_cast<int>(Field(v, 8, 0));
-    }
-    if (mchbar.ReadDword(0x258 + ch, &v)) record->rcd = static_cast<int>(Field(v, 20, 17));
-    if (mchbar.ReadDword(0x220 + ch, &v)) record->commandRate = Bit(v, 4) ? 2 : 1;
+    ReadChannelTimings(mchbar, ch, record);
     if (mchbar.ReadDword(0x2C20, &v)) {
         const uint32_t m = Field(v, 4, 0);
         SetMultiplierRatio(record, static_cast<float>(m) * 0.25f, "4:%d", m);

@@ -51,24 +51,6 @@ uint32_t CountI9xxChannels(const IntelMchbar& mchbar, CMemoryInfo* record) {
     return 0x80;
 }
 
-// Ranks of the 965 and 3/4-series controllers in bits 23-20 of the
-// channel's rank register (channel 1's 0x400 above); a failed read counts
-// as none. Answers the offset of the registers to use.
-uint32_t CountRankedChannels(const IntelMchbar& mchbar, uint32_t channel0, uint32_t channel1, CMemoryInfo* record) {
-    uint32_t a = 0, b = 0;
-    if (mchbar.ReadDword(channel0, &a)) a = Field(a, 23, 20);
-    if (mchbar.ReadDword(channel1, &b)) b = Field(b, 23, 20);
-    record->channels = a && b ? 2 : 1;
-    return a ? 0 : channel1 - channel0;
-}
-
-// Channel mode of the 965 and 3/4 series: bit 1 of MCHBAR 0x111 clear is
-// the symmetric (interleaved) mode.
-void ReadChannelMode111(const IntelMchbar& mchbar, CMemoryInfo* record) {
-    uint32_t v;
-    if (mchbar.ReadDword(0x111, &v)) record->channelMode = Bit(v, 1) ? 0 : 1;
-}
-
 // The clock configuration at MCHBAR 0xC00: bus code bits 2-0, DRAM code
 // bits 6-4 (bits 5-4 on the i915). False when it does not read.
 bool ReadClockConfig(const IntelMchbar& mchbar, uint32_t* value) { return mchbar.ReadDword(0xC00, value); }
@@ -382,13 +364,7 @@ void ReadP35MemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCacheDe
     ReadChannelMode111(mchbar, record);
     if (mchbar.ReadDword(0x265 + ch, &v))
         record->casLatency = static_cast<float>(static_cast<int>(Field(v, 13, 8)) - (series4 ? 6 : 9));
-    if (mchbar.ReadDword(0x25D + ch, &v)) record->ras = static_cast<int>(Field(v, 5, 0));
-    if (mchbar.ReadDword(0x252 + ch, &v)) {
-        record->rp = static_cast<int>(Field(v, 16, 13));
-        record->rfc = static_cast<int>(Field(v, 8, 0));
-    }
-    if (mchbar.ReadDword(0x258 + ch, &v)) record->rcd = static_cast<int>(Field(v, 20, 17));
-    if (mchbar.ReadDword(0x220 + ch, &v)) record->commandRate = Bit(v, 4) ? 2 : 1;
+    ReadChannelTimings(mchbar, ch, record);
 
     const uint32_t f = Field(clock, 2, 0);
     ApplyClockRatio(kP35Ratios, f, Field(clock, 6, 4), record);
