@@ -65,15 +65,9 @@ TEST(ChipsetHost, MainNorthBridgeOfThisPC) {
     if (!chipsettest::ExpectedBridgeTexts(expected.vendor, expected.device, &vendor, &model))
         GTEST_SKIP() << "no expected texts for host-bridge vendor " << std::hex << expected.vendor;
 
-    machine::SetCurrent(machine::MakeHost());
-    ZARVOSDK::DeleteInstance();
-    std::string error;
-    CKMDriver* driver = pcitest::StartDriver(&error);
-    ASSERT_TRUE(driver) << error;
+    pcitest::HostPciScan host;
+    ASSERT_TRUE(host.Ready()) << host.Error();
     ZARVOSDK* root = ZARVOSDK::GetInstance();
-    root->SetDriver(driver);
-    ASSERT_TRUE(root->CreatePCIInterface());
-    root->GetPCIInterface()->ScanBus();
     ASSERT_EQ(root->CreateChipsetInterface(CHIPSET_FLAG_REFRESH), 1);
 
     CNorthBridge* main = root->GetChipsetInterface()->GetMainNorthBridge();
@@ -86,9 +80,6 @@ TEST(ChipsetHost, MainNorthBridgeOfThisPC) {
     // A south bridge exactly when lspci shows an ISA/LPC bridge.
     EXPECT_EQ(root->GetChipsetInterface()->GetSouthBridge() != nullptr, LspciHasIsaBridge());
 
-    ZARVOSDK::DeleteInstance();
-    pcitest::StopDriver(driver);
-    machine::SetCurrent(nullptr);
 }
 
 }  // namespace

@@ -435,23 +435,14 @@ TEST(IntelSkylakeHost, ChipsetTestAgreesWithLspci) {
     int functions = 0;
     const bool expected = LspciShowsX299(&functions);
     if (functions == 0) GTEST_SKIP() << "lspci lists nothing here";
-    machine::SetCurrent(machine::MakeHost());
-    ZARVOSDK::DeleteInstance();
-    std::string error;
-    CKMDriver* driver = pcitest::StartDriver(&error);
-    ASSERT_TRUE(driver) << error;
+    pcitest::HostPciScan host;
+    ASSERT_TRUE(host.Ready()) << host.Error();
     ZARVOSDK* root = ZARVOSDK::GetInstance();
-    root->SetDriver(driver);
-    ASSERT_TRUE(root->CreatePCIInterface());
-    root->GetPCIInterface()->ScanBus();
     int scanned = 0;
     CTListIterator<CDevice> it(root->GetDevices());
     for (CDevice* d = it.First(); d; d = it.Next()) scanned += dynamic_cast<CPCIDevice*>(d) != nullptr;
     EXPECT_EQ(scanned, functions);
     EXPECT_EQ(Intel_Skylake_Infos::OnX299Board(), expected);
-    ZARVOSDK::DeleteInstance();
-    pcitest::StopDriver(driver);
-    machine::SetCurrent(nullptr);
 }
 
 }  // namespace

@@ -37,15 +37,9 @@ std::set<std::string> LspciHost() {
 TEST(PciHost, ScanFindsTheFunctionsLspciShows) {
     std::set<std::string> expected = LspciHost();
     if (expected.empty()) GTEST_SKIP() << "lspci lists nothing here";
-    machine::SetCurrent(machine::MakeHost());
-    ZARVOSDK::DeleteInstance();
-    std::string error;
-    CKMDriver* driver = pcitest::StartDriver(&error);
-    ASSERT_TRUE(driver) << error;
+    pcitest::HostPciScan host;
+    ASSERT_TRUE(host.Ready()) << host.Error();
     ZARVOSDK* root = ZARVOSDK::GetInstance();
-    root->SetDriver(driver);
-    ASSERT_TRUE(root->CreatePCIInterface());
-    root->GetPCIInterface()->ScanBus();
 
     std::set<std::string> found;
     CTListIterator<CDevice> it(root->GetDevices());
@@ -59,9 +53,6 @@ TEST(PciHost, ScanFindsTheFunctionsLspciShows) {
         found.insert(text);
     }
     EXPECT_EQ(found, expected);
-    ZARVOSDK::DeleteInstance();
-    pcitest::StopDriver(driver);
-    machine::SetCurrent(nullptr);
 }
 
 }  // namespace

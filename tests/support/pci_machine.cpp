@@ -249,6 +249,27 @@ PciMachine::~PciMachine() {
     if (!dir_.empty()) testsupport::RemoveTree(dir_);
 }
 
+HostPciScan::HostPciScan() {
+    machine::SetCurrent(machine::MakeHost());
+    ZARVOSDK::DeleteInstance();
+    driver_ = StartDriver(&error_);
+    if (!driver_) return;
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    root->SetDriver(driver_);
+    if (!root->CreatePCIInterface()) {
+        error_ = "the PCI interface did not initialise";
+        return;
+    }
+    root->GetPCIInterface()->ScanBus();
+    ready_ = true;
+}
+
+HostPciScan::~HostPciScan() {
+    ZARVOSDK::DeleteInstance();
+    StopDriver(driver_);
+    machine::SetCurrent(nullptr);
+}
+
 CKMDriver* StartDriver(std::string* error) {
     return testsupport::StartDriver(machine::Current().env.tempDir, error);
 }

@@ -93,6 +93,25 @@ private:
     CPCIInterface* pciInterface_ = nullptr;
 };
 
+// This PC as the current machine: a fresh root with the started driver and
+// a PCI interface whose bus is scanned. Put back (root deleted, driver
+// stopped, no current machine) when it goes.
+class HostPciScan {
+public:
+    HostPciScan();
+    ~HostPciScan();
+    HostPciScan(const HostPciScan&) = delete;
+    HostPciScan& operator=(const HostPciScan&) = delete;
+
+    bool Ready() const { return ready_; }
+    std::string Error() const { return error_; }
+
+private:
+    CKMDriver* driver_ = nullptr;
+    bool ready_ = false;
+    std::string error_;
+};
+
 // Starts the driver through the client on the current machine and lends it
 // to the root; null (with the reason) when it does not start.
 CKMDriver* StartDriver(std::string* error);
