@@ -1,6 +1,7 @@
 #include "sdk/bus/pci_interface.h"
 
 #include "platform/win32/windows.h"
+#include "sdk/core/iospace.h"
 #include "sdk/core/root.h"
 
 namespace {
@@ -534,6 +535,18 @@ void CPCIInterface::FindExpressConfigBase() {
     }
     if (base != kNoEcamBase && IsUsableEcamBase(base))
         root->GetRegisterSpaces()->Add(new CPCIExpressRegisterSpace(static_cast<uint32_t>(base), 0));
+}
+
+void CPCIInterface::AttachExpressConfigSpaceAt(uint32_t base) {
+    if (base == 0 || GetExpressConfigSpace()) return;
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    CIOSpace* window = root->FindIOSpace(0, static_cast<int>(base), IOSPACE_MEMORY);
+    if (!window) {
+        window = new CMemoryIOSpace(0, base, 4096);
+        root->GetIOSpaces()->Add(window);
+    }
+    root->GetRegisterSpaces()->Add(new CPCIExpressRegisterSpace(window));
+    AttachExpressConfigSpace();
 }
 
 void CPCIInterface::AttachExpressConfigSpace() {

@@ -65,6 +65,10 @@ public:
     // Moves every PCI Express device to the enhanced space and re-reads its
     // extended capabilities.
     void AttachExpressConfigSpace();
+    // The enhanced configuration space on the root's physical-memory window
+    // at `base` (found or created, with address high 0), then
+    // AttachExpressConfigSpace; nothing while a space exists or for base 0.
+    void AttachExpressConfigSpaceAt(uint32_t base);
 
     int GetMechanism() const { return m_mechanism; }
     int GetBusCount() const { return m_busCount; }

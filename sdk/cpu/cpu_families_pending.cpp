@@ -9,7 +9,6 @@ CCPUInfos* NewIntelP6Infos() { return nullptr; }
 CCPUInfos* NewIntelMobileInfos() { return nullptr; }
 CCPUInfos* NewIntelCoreInfos() { return nullptr; }
 CCPUInfos* NewIntelCore2Infos() { return nullptr; }
-CCPUInfos* NewIntelNehalemInfos() { return nullptr; }
 CCPUInfos* NewIntelBonnellInfos() { return nullptr; }
 CCPUInfos* NewIntelSilvermontInfos() { return nullptr; }
 CCPUInfos* NewIntelKNLInfos() { return nullptr; }

@@ -31,6 +31,12 @@ bool Matches(const IntelNamingRow& r, const IntelNamingFacts& f) {
     if (r.also && !Holds(f.brand, r.also)) return false;
     if (r.tdp != kNamingAny && r.tdp != f.tdp) return false;
     if (r.maxTurbo != kNamingAny && r.maxTurbo != f.maxTurbo) return false;
+    if (r.unlocked != kNamingAny && r.unlocked != f.unlocked) return false;
+    if (r.maxTurboClock != kNamingAny && r.maxTurboClock != f.maxTurboClock) return false;
+    if (r.busMultiplier != kNamingAny && r.busMultiplier != f.busMultiplier) return false;
+    if (r.uncore != kNamingAny && r.uncore != f.uncore) return false;
+    if (r.minLogical != kNamingAny && f.logical < r.minLogical) return false;
+    if (r.minL3 != kNamingAny && f.l3 < r.minL3) return false;
     return true;
 }
 
@@ -55,6 +61,13 @@ std::string FirstFound(const char* tests, const char* brand) {
 }  // namespace
 
 IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread, const IntelPowerMechanics& power) {
+    IntelNamingFacts facts = IntelNamingFactsOf(thread);
+    facts.turbo = power.turboSupported;
+    facts.maxTurbo = power.maxTurboRatio;
+    return facts;
+}
+
+IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread) {
     IntelNamingFacts facts;
     facts.model = thread->model;
     facts.platformId = thread->platformId;
@@ -62,11 +75,10 @@ IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread, const IntelPowerMechanic
     facts.logical = thread->GetLogicalCount();
     facts.cores = thread->GetCoreCount();
     facts.l3 = thread->GetL3CacheSize();
-    facts.turbo = power.turboSupported;
-    facts.maxTurbo = power.maxTurboRatio;
     facts.clock = thread->stockClock;
     facts.brand = thread->brandString;
     facts.tdp = static_cast<int>(thread->tdp);
+    facts.busMultiplier = thread->busMultiplier;
     return facts;
 }
 
@@ -126,6 +138,14 @@ int IntelStockClockFromBrand(const char* brand, const int* clocks, int count) {
         if (std::strstr(brand, text)) return clocks[i];
     }
     return -1;
+}
+
+int IntelStockClockFromBrandTexts(const char* brand, const IntelBrandClockText* rows, int count) {
+    if (!brand || !*brand) return -1;
+    int clock = -1;
+    for (int i = 0; i < count; ++i)
+        if (Holds(brand, rows[i].megahertz) || Holds(brand, rows[i].gigahertz)) clock = rows[i].mhz;
+    return clock;
 }
 
 void ReadIntelStockClock(CCPUThread* thread, const int* clocks, int count) {

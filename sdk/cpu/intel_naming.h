@@ -66,6 +66,12 @@ struct IntelNamingRow {
     int maxTurbo = kNamingAny;      // the family object's maximum turbo ratio
     const char* revision = nullptr; // revision text the row sets; null keeps it
     uint32_t revisionSteppings = 0; // Steppings(...) the revision text needs; 0 any
+    int unlocked = kNamingAny;      // the family's unlocked flag 0 or 1 (ratio or TDP limits programmable)
+    int maxTurboClock = kNamingAny; // MHz, the family's single-core turbo clock
+    int busMultiplier = kNamingAny; // the record's bus multiplier (the QPI ratio)
+    int uncore = kNamingAny;        // the family's uncore variant
+    int minLogical = kNamingAny;    // logical processors per package at least; 0: the count is known
+    int minL3 = kNamingAny;         // KB of the first level-3 cache at least
 };
 
 // The facts the rows are matched against.
@@ -81,6 +87,10 @@ struct IntelNamingFacts {
     const char* brand = "";
     int tdp = -1;       // W, truncated
     int maxTurbo = -1;
+    int unlocked = 0;
+    int maxTurboClock = -1;
+    int busMultiplier = -1;
+    int uncore = -1;
 };
 
 // The facts of an identified record: the vendor object's counts (or the
@@ -88,6 +98,8 @@ struct IntelNamingFacts {
 // stock clock, the brand string and TDP, and the family's turbo flag and
 // maximum turbo ratio.
 IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread, const IntelPowerMechanics& power);
+// The same without a family's turbo facts, which the caller adds.
+IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread);
 
 // Applies the first row that matches `facts` to the record; answers that
 // row, or null when none applies (the record is unchanged).
@@ -145,3 +157,19 @@ void ApplyIntelBrandClass(CCPUThread* thread, CPU_CLASS family, const IntelBrand
 // The stock clock from the "N.NNGHz" text of the brand string: the first of
 // `clocks` (MHz, in the order tested) whose text the string holds; -1 none.
 int IntelStockClockFromBrand(const char* brand, const int* clocks, int count);
+
+// A stock clock and the two brand-string texts that state it, in megahertz
+// and in gigahertz ("3466MHz", "3.47GHz": rounded, where the older parts'
+// texts are truncated).
+struct IntelBrandClockText {
+    int mhz;
+    const char* megahertz;
+    const char* gigahertz;
+};
+// Every row is tested and the last one whose text the brand string holds
+// gives the clock; -1 for none or an empty brand string.
+int IntelStockClockFromBrandTexts(const char* brand, const IntelBrandClockText* rows, int count);
+template <int N>
+int IntelStockClockFromBrandTexts(const char* brand, const IntelBrandClockText (&rows)[N]) {
+    return IntelStockClockFromBrandTexts(brand, rows, N);
+}

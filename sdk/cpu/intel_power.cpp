@@ -453,7 +453,9 @@ float IntelPowerMechanics::UpdatePower(CCPUThread* thread) {
     return result;
 }
 
-float IntelPowerMechanics::MeasureCoreClock(CCPUThread* thread) {
+float IntelPowerMechanics::MeasureCoreClock(CCPUThread* thread) { return MeasureIntelCoreClock(thread, generation); }
+
+float MeasureIntelCoreClock(CCPUThread* thread, const IntelPowerGeneration& generation) {
     ZARVOSDK* root = ZARVOSDK::GetInstance();
     CKMDriver* driver = root->GetDriver();
     auto* acpi = static_cast<CACPITimer*>(root->FindACPITimer());

@@ -70,6 +70,12 @@ extern const IntelPowerGeneration kIntelSandyBridgePower;
 extern const IntelPowerGeneration kIntelHaswellPower;
 extern const IntelPowerGeneration kIntelSkylakePower;
 
+// The effective core clock in MHz from the fixed counters 1 and 2 over the
+// generation's window, against the time-stamp clock; -1.0 without the
+// driver, the timer the generation needs or a good reading. The Nehalem
+// family measures with the Sandy Bridge row.
+float MeasureIntelCoreClock(CCPUThread* thread, const IntelPowerGeneration& generation);
+
 // One turbo ratio limit: the ratio allowed with `activeCores` active cores.
 struct IntelRatioLimit {
     int ratio = -1;

@@ -135,20 +135,12 @@ void CACPIInterface::ApplyOemTable(const uint8_t* table, size_t size) {
 
 void CACPIInterface::ApplyMcfg(const uint8_t* table, size_t size) {
     if (size < kMcfgFirstBase + 8) return;
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    CPCIInterface* pci = root->GetPCIInterface();
+    CPCIInterface* pci = ZARVOSDK::GetInstance()->GetPCIInterface();
     uint32_t base = Le32(table + kMcfgFirstBase);
     // A window above 4 GiB cannot be described by the 32-bit base the
     // window takes; its low half alone would name the wrong memory.
-    if (!pci || base == 0 || Le32(table + kMcfgFirstBase + 4) != 0) return;
-    if (pci->GetExpressConfigSpace()) return;
-    CIOSpace* window = root->FindIOSpace(0, int(base), IOSPACE_MEMORY);
-    if (!window) {
-        window = new CMemoryIOSpace(0, base, 4096);
-        root->GetIOSpaces()->Add(window);
-    }
-    root->GetRegisterSpaces()->Add(new CPCIExpressRegisterSpace(window));
-    pci->AttachExpressConfigSpace();
+    if (!pci || Le32(table + kMcfgFirstBase + 4) != 0) return;
+    pci->AttachExpressConfigSpaceAt(base);
 }
 
 uint8_t CACPIInterface::Checksum(const uint8_t* bytes, size_t length) {

@@ -55,7 +55,8 @@
 //                        P2 00: DDDDDDDD"); a command without a reply never
 //                        completes (GenuineIntel processors, or with this key)
 // GenuineIntel processors also count core clocks in 0x30A and reference
-// clocks in 0x30B.
+// clocks in 0x30B, and limit leaf 0 while bit 22 of 0x1A0 is set
+// (LeafLimit, sim/cpu_legacy.h).
 // Values are numbers or strings ("0x..." hex or decimal). Counters advance
 // with the machine's virtual clock: TSC, MPERF (0xE7, 0xC00000E7) and APERF
 // (0xE8, 0xC00000E8) by default; a write sets the counter's current value.
@@ -472,8 +473,8 @@ public:
 
     bool Cpuid(int cpu, uint32_t leaf, uint32_t subleaf, CpuidRegs* out) override {
         if (!Valid(cpu) || !out || !legacy_.HasCpuid()) return false;
-        *out = Answer(cpus_[static_cast<size_t>(cpu)], leaf, subleaf);
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<std::mutex> guard(lock_);  // the leaf limit is a register the program writes
+        *out = LimitedAnswer(cpus_[static_cast<size_t>(cpu)], leaf, subleaf);
         behaviours_[static_cast<size_t>(cpu)].AfterCpuid(leaf, &cpus_[static_cast<size_t>(cpu)].msr);
         return true;
     }
@@ -595,6 +596,15 @@ public:
             return true;
         }
         return behaviours_[static_cast<size_t>(cpu)].Write(index, value, &b.msr[index]);
+    }
+
+    // The answer under the leaf limit of a GenuineIntel processor's
+    // IA32_MISC_ENABLE.
+    static CpuidRegs LimitedAnswer(const CpuBlock& b, uint32_t leaf, uint32_t subleaf) {
+        if (!IsIntel(b) || !LeafLimit::Active(b.msr)) return Answer(b, leaf, subleaf);
+        CpuidRegs r = Answer(b, LeafLimit::Answering(leaf), subleaf);
+        if (leaf == 0) r.eax = LeafLimit::MaxLeaf(r.eax);
+        return r;
     }
 
     // The answer of one processor's dump, with the vendor's rule for leaves

@@ -145,6 +145,11 @@ void MsrBehaviours::AfterCpuid(uint32_t leaf, std::map<uint32_t, uint64_t>* valu
     }
 }
 
+bool LeafLimit::Active(const std::map<uint32_t, uint64_t>& msr) {
+    auto it = msr.find(kRegister);
+    return it != msr.end() && (it->second & (1ull << 22));
+}
+
 PalTable::PalTable(const json& cpu) {
     if (!cpu.contains("pal")) return;
     const json& pal = cpu["pal"];

@@ -82,6 +82,23 @@ private:
     std::map<uint32_t, Rule> rules_;
 };
 
+// IA32_MISC_ENABLE (0x1A0) bit 22, which firmware sets for old operating
+// systems: while it is set, leaf 0 of a GenuineIntel processor reports at
+// most leaf 3, and the basic leaves above 3 answer as leaves beyond the
+// maximum do, with leaf 3's registers. The program clears the bit for a
+// reading and sets it back, as on the hardware.
+class LeafLimit {
+public:
+    static constexpr uint32_t kRegister = 0x1A0;
+    static constexpr uint32_t kMaxLeaf = 3;
+    // Whether the processor's registers set the limit.
+    static bool Active(const std::map<uint32_t, uint64_t>& msr);
+    // The basic leaf whose registers answer `leaf` while the limit is active.
+    static uint32_t Answering(uint32_t leaf) { return leaf > kMaxLeaf && leaf < 0x40000000u ? kMaxLeaf : leaf; }
+    // Leaf 0's maximum under the limit.
+    static uint32_t MaxLeaf(uint32_t reported) { return reported < kMaxLeaf ? reported : kMaxLeaf; }
+};
+
 // The firmware procedures of a simulated Itanium, from the "cpu" key
 //   "pal": {"0x6": [status, r1, r2, r3], ...}  results by procedure index
 // A procedure the profile does not list answers status -1 (unimplemented).
