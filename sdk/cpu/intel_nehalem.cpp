@@ -210,7 +210,8 @@ void Intel_Nehalem_Infos::ReadTurbo(CCPUThread* thread) {
             if (!misc.SetBit(kLimitMaxLeaf, 1)) misc.Write(savedHigh, savedLow);
         }
     }
-    if (MSR_Register* m = thread->GetMSR(kMiscEnable)) turboEnabled = Bits(m->Value(), kTurboDisable, kTurboDisable) ? 0 : 1;
+    if (MSR_Register* m = thread->GetMSR(kMiscEnable))
+        turboEnabled = Bits(m->Value(), kTurboDisable, kTurboDisable) ? 0 : 1;
     // Equal: turbo present and on, or switched off by the firmware, which
     // then also hides the leaf bit.
     if (leafBit == turboEnabled) turboCapable = 1;
@@ -312,7 +313,8 @@ void Intel_Nehalem_Infos::ReadQpiRatio(CCPUThread* thread) {
         for (CDevice* d = it.First(); d; d = it.Next()) {
             auto* device = dynamic_cast<CPCIDevice*>(d);
             uint32_t v;
-            if (device && device->ReadConfigDword(kQpiRatioRegister, &v)) thread->busMultiplier = static_cast<int>(v & 0x7F);
+            if (device && device->ReadConfigDword(kQpiRatioRegister, &v))
+                thread->busMultiplier = static_cast<int>(v & 0x7F);
         }
         return;
     }
@@ -385,7 +387,8 @@ float Intel_Nehalem_Infos::MeasureBusClock(CCPUThread*) {
     CKMDriver* driver = root->GetDriver();
     auto* timer = static_cast<CACPITimer*>(root->FindACPITimer());
     if (!driver || !timer || !(maxNonTurboRatio > 0)) return -1.0f;
-    const float rate = driver->MeasureClock(static_cast<double>(timer->GetFrequency()), timer->GetPort(), kTimeStampCounter);
+    const float rate =
+        driver->MeasureClock(static_cast<double>(timer->GetFrequency()), timer->GetPort(), kTimeStampCounter);
     return rate > 0 ? rate / static_cast<float>(maxNonTurboRatio) : -1.0f;
 }
 
