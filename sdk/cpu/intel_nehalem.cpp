@@ -351,13 +351,7 @@ float Intel_Nehalem_Infos::GetMultiplier(CCPUThread* thread) {
 float Intel_Nehalem_Infos::UpdateTemperatures(CCPUThread* thread) {
     Intel_CPU_Infos* vendor = VendorOf(thread);
     if (!thread->coreTemperatureSensor && vendor && vendor->digitalThermalSensor) AddCoreTemperatureSensor(thread);
-    auto* s = static_cast<CTemperatureSensor*>(thread->coreTemperatureSensor);
-    MSR_Register* status = s ? thread->GetMSR(kThermStatus) : nullptr;
-    if (!status) return -1.0f;
-    // Bits 22:16: degrees below TjMax.
-    s->raw = static_cast<int>(Bits(status->low, 22, 16));
-    s->SetValue(s->offset - static_cast<float>(s->raw), 1);
-    return s->GetValue();
+    return UpdateDigitalThermalSensor(thread);
 }
 
 float Intel_Nehalem_Infos::UpdatePower(CCPUThread* thread) {
