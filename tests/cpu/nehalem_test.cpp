@@ -715,13 +715,12 @@ TEST(IntelNehalem, UnreadableRegistersGiveTheUnknownValues) {
         failing += std::string("MSR ") + msr + ": < FAILED >\n";
     for (const std::string& cpuid : {"@" + Instlat("00106E0_Lynnfield"), failing}) {
         SCOPED_TRACE(cpuid.substr(0, 60));
-        std::unique_ptr<pcitest::PciMachine> machine;
-        {
-            const std::string path = ::testing::TempDir() + "/nehalem-unreadable.txt";
-            std::ofstream(path, std::ios::binary) << (cpuid[0] == '@' ? std::string() : cpuid);
-            machine = PciFunctions(kHubOnly, cpuid[0] == '@' ? cpuid.substr(1) : path, "");
+        std::string path = cpuid.substr(1);
+        if (cpuid[0] != '@') {
+            path = ::testing::TempDir() + "/nehalem-unreadable.txt";
+            std::ofstream(path, std::ios::binary) << cpuid;
         }
-        OnPciMachine(std::move(machine), [&](CCPUThread& r, Intel_Nehalem_Infos& f) {
+        OnPciMachine(PciFunctions(kHubOnly, path, ""), [&](CCPUThread& r, Intel_Nehalem_Infos& f) {
             EXPECT_EQ(r.platformId, -1);
             EXPECT_EQ(r.engineeringSample, 0);
             EXPECT_FLOAT_EQ(r.tdp, -1.0f);
