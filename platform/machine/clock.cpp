@@ -192,7 +192,9 @@ private:
             if (n < 0 && errno != EINTR) break;
             std::lock_guard<std::mutex> guard(m_);
             for (int i = 0; i < n; ++i) {
-                auto it = entries_.find(events[i].data.u64);
+                // epoll_event is packed: copy the key out before it binds to a reference.
+                const uint64_t id = events[i].data.u64;
+                auto it = entries_.find(id);
                 if (it == entries_.end()) continue;
                 WakePrivate(it->second.word);
                 Drop(it->first);
