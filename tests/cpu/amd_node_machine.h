@@ -59,6 +59,7 @@ struct Layout {
     std::vector<Extra> extras = {};
     std::string cpuid = {};  // a processor dump path, or empty
     std::string cpuJson = {};  // members of machine.json's "cpu" object
+    std::string pciJson = {};  // further members of machine.json's "pci" object ("banked": [...])
     bool gate = false;  // registers above 0xFF answer the ports only while F3x8C bit 14 is set
 };
 
@@ -107,6 +108,7 @@ public:
             pci += ", \"index_data\": [{\"function\": \"00:00.0\", \"index\": \"0xB8\", \"data\": \"0xBC\", \"values\": " +
                    Values(l.hostIndexed) + "}]";
         if (l.gate) pci += ", \"extended_gate\": [\"00:18\"]";
+        if (!l.pciJson.empty()) pci += ", " + l.pciJson;
         pci += "}";
         const std::string more = l.cpuJson.empty() ? "" : "\"cpu\": {" + l.cpuJson + "}";
         machine = pcitest::PciMachine::FromText(bridgetest::Dump(fns), pci, l.cpuid, more);
