@@ -108,8 +108,9 @@ const BrandRow* FindBrandRow(const BrandRow (&rows)[N], int value, int page) {
     return nullptr;
 }
 
+// A numbered row says nothing of a sample without its number (NN 0).
 void ApplyBrandRow(CCPUThread* t, const BrandRow* r, int nn, Nn how = Nn::Plain) {
-    if (!r) return;
+    if (!r || (nn == 0 && std::strchr(r->format, '%'))) return;
     Numbered(t, r->format, nn, r->how != Nn::Plain ? r->how : how);
     if (r->codeName) t->SetCodeName(r->codeName);
     if (r->variant >= 0) SetVariant(t, r->variant);
