@@ -13,6 +13,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/sim/cpu.h"
 #include "platform/machine/sim/pci.h"
+#include "sdk/bus/pci_interface.h"
 #include "sdk/bus/special_regspaces.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
@@ -22,6 +23,7 @@
 #include "sdk/cpu/msr.h"
 #include "tests/cpu/amd_node_machine.h"
 #include "tests/cpu/bound.h"
+#include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -192,6 +194,26 @@ TEST(K10NorthBridge, K15CoresTemperatureLeavesTheSelectionAsFound) {
     EXPECT_EQ(Peek(m, 0x18, 3, 0x1E8), 0x00012300u);
 }
 
+// The "Cores" temperature belongs to groups 0x00, 0x10 and 0x30: a
+// Carrizo (group 0x60) reads its package temperature through the SMU only.
+TEST(K10NorthBridge, K15CoresTemperatureOnlyInItsGroups) {
+    Layout l;
+    l.cpuid = Dump("AuthenticAMD0660F01_K15_Carrizo_CPUID2.txt");
+    l.hostVendor = 0x1022;
+    l.hostDevice = 0x1576;
+    l.hostIndexed = {{0xD8200CA4, 0x2D000000}};
+    l.nodes = {Node{0, 0x1570, 6, {{3, {{0xA4, 0x1A000000}, {0x1E8, 0}}}}}};
+    l.pciJson = R"("banked": [{"function": "00:18.3", "select": "00:18.3", "register": "0x1E8", "mask": "0xFF",
+                    "banks": {"0x31": {"0x1EC": "0x80"}, "0x30": {"0x1EC": "0x2A"}}}])";
+    NodeMachine m(l);
+    ASSERT_TRUE(m.ready);
+    OnFirst<AMD_K15_Infos>([&](CCPUThread& r, AMD_K15_Infos& k) {
+        ASSERT_NE(k.northBridge, nullptr);
+        EXPECT_FLOAT_EQ(k.UpdateTemperatures(&r), 45.0f) << "0xD8200CA4 behind D0F0xB8, not F3xA4";
+        EXPECT_EQ(r.PackageSensor(2), nullptr);
+    });
+}
+
 // Without the north bridge F3xA4 of the node's function 3 still gives the
 // package's temperature; there is no APM power.
 TEST(K10NorthBridge, K15WithoutTheNorthBridgeOnlyThePackageTemperature) {
@@ -346,6 +368,29 @@ TEST(K10Clock, EventClockPutsTheEventSelectBack) {
         EXPECT_EQ(select.low, 0x12345u);
         EXPECT_EQ(select.high, 0u);
     });
+}
+
+// This PC: unless it is one of these families, none of their objects is
+// made, and the host bridge's 0xB8 is not used when 0:0.0 is no AMD bridge.
+TEST(K10Host, ThisMachine) {
+    pcitest::HostPciScan host;
+    if (!host.Ready()) GTEST_SKIP() << host.Error();
+    int family = -1;
+    bool k1x = false;
+    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& r) {
+        family = r.family;
+        k1x = dynamic_cast<CK10Infos*>(r.GetFamilyInfos()) != nullptr;
+    }));
+    if (family < 0x10 || family > 0x16) {
+        EXPECT_FALSE(k1x) << "family " << family;
+    }
+    uint32_t id = 0;
+    ASSERT_TRUE(ZARVOSDK::GetInstance()->GetPCIInterface());
+    if (ZARVOSDK::GetInstance()->GetPCIInterface()->ReadConfigDword(0, 0, 0, 0, &id) && (id & 0xFFFF) != 0x1022) {
+        uint32_t v = 0x1234;
+        EXPECT_EQ(CK10Infos::ReadIndexedNB(0x1F428, &v), 0);
+        EXPECT_EQ(v, 0x1234u);
+    }
 }
 
 }  // namespace
