@@ -105,6 +105,14 @@ TEST(K10NorthBridge, CoresFromF3xE8OrNCPlusOne) {
             EXPECT_EQ(k.cores, c.cores);
             EXPECT_EQ(r.coresPerPackage, c.cores);
             EXPECT_EQ(k.northBridge != nullptr, c.node);
+            if (!c.node) {
+                // What needs the north bridge stays unknown.
+                EXPECT_EQ(k.boostStateCount, -1);
+                EXPECT_EQ(k.tdpCurrentTerm, -1);
+                EXPECT_EQ(r.tdp, -1.0f);
+                EXPECT_EQ(k.UpdateTemperatures(&r), -1.0f);
+                EXPECT_EQ(r.coreTemperatureSensor, nullptr);
+            }
         });
     }
 }
