@@ -19,8 +19,3 @@ CCPUInfos* NewAMDK5Infos() { return nullptr; }
 CCPUInfos* NewAMDK6Infos() { return nullptr; }
 CCPUInfos* NewAMDK7Infos() { return nullptr; }
 CCPUInfos* NewAMDK8Infos() { return nullptr; }
-CCPUInfos* NewAMDK10Infos() { return nullptr; }
-CCPUInfos* NewAMDK12Infos() { return nullptr; }
-CCPUInfos* NewAMDK14Infos() { return nullptr; }
-CCPUInfos* NewAMDK15Infos() { return nullptr; }
-CCPUInfos* NewAMDK16Infos() { return nullptr; }

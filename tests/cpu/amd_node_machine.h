@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,8 +59,23 @@ struct Layout {
     std::vector<Extra> extras = {};
     std::string cpuid = {};  // a processor dump path, or empty
     std::string cpuJson = {};  // members of machine.json's "cpu" object
+    std::string pciJson = {};  // further members of machine.json's "pci" object ("banked": [...])
     bool gate = false;  // registers above 0xFF answer the ports only while F3x8C bit 14 is set
 };
+
+// The window base of the first "MSR C0010058" line of a dump when its
+// enable bit is set; 0 otherwise.
+inline uint32_t EcamBaseOf(const std::string& dump) {
+    std::ifstream in(dump);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned high1, high0, low1, low0;
+        if (std::sscanf(line.c_str(), "MSR C0010058: %4x-%4x-%4x-%4x", &high1, &high0, &low1, &low0) != 4) continue;
+        const uint32_t low = low1 << 16 | low0;
+        return (low & 1) && !high1 && !high0 ? low & 0xFFF00000u : 0;
+    }
+    return 0;
+}
 
 class NodeMachine {
 public:
@@ -86,10 +102,13 @@ public:
         }
         for (const Extra& e : l.extras) fns.push_back({e.at, e.vendor, e.device, 0, {e.regs.begin(), e.regs.end()}, e.baseClass, e.subClass});
         std::string pci = "{\"registers\": {" + registers + "}";
+        // The enhanced configuration window where the dump's MSR 0xC0010058 puts it.
+        if (const uint32_t ecam = EcamBaseOf(l.cpuid)) pci += ", \"ecam_base\": " + Hex(ecam);
         if (!l.hostIndexed.empty())
             pci += ", \"index_data\": [{\"function\": \"00:00.0\", \"index\": \"0xB8\", \"data\": \"0xBC\", \"values\": " +
                    Values(l.hostIndexed) + "}]";
         if (l.gate) pci += ", \"extended_gate\": [\"00:18\"]";
+        if (!l.pciJson.empty()) pci += ", " + l.pciJson;
         pci += "}";
         const std::string more = l.cpuJson.empty() ? "" : "\"cpu\": {" + l.cpuJson + "}";
         machine = pcitest::PciMachine::FromText(bridgetest::Dump(fns), pci, l.cpuid, more);

@@ -63,7 +63,7 @@ Found Identify(const std::string& path) {
 enum class Counts {
     Collection,   // the counts the collection lists
     FamilyLevel,  // AMD parts have theirs from the family objects: the vendor level leaves them unknown
-                  // (the Zen family object reads them from the leaves)
+                  // (the family objects from 10h on read them from the leaves)
     Unchecked,    // the collection's counts are a guess (a part it does not know)
 };
 
@@ -107,11 +107,11 @@ const DumpCase kDumps[] = {
     {"amd/k6/amd-k6-iii+.test",                                          "AMD K6",                6,  0x0D, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
     {"amd/k7/amd-athlon-xp-2200+.test",                                  "AMD K7",                7,  0x08, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
     {"amd/k8/amd-athlon-64-processor-3000+.test",                        "AMD K8",                15, 0x2C, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
-    {"amd/k10/amd-phenom-ii-x4-940-processor.test",                      "AMD K10",               16, 0x04, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
-    {"amd/k10/amd-a8-3850-apu-with-radeon-hd-graphics.test",             "AMD K12",               18, 0x01, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
-    {"amd/bobcat/amd-e-350-processor.test",                              "AMD K14",               20, 0x01, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
-    {"amd/bulldozer/amd-a10-5800k-apu-with-radeon-hd-graphics.test",     "AMD K15",               21, 0x10, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
-    {"amd/jaguar/amd-a4-5000-apu-with-radeon-hd-graphics.test",          "AMD K16",               22, 0x00, CPU_CLASS_AMD,      Counts::FamilyLevel, false},
+    {"amd/k10/amd-phenom-ii-x4-940-processor.test",                      "AMD K10",               16, 0x04, CPU_CLASS_AMD,      Counts::Collection , false},
+    {"amd/k10/amd-a8-3850-apu-with-radeon-hd-graphics.test",             "AMD K12",               18, 0x01, CPU_CLASS_AMD,      Counts::Collection , false},
+    {"amd/bobcat/amd-e-350-processor.test",                              "AMD K14",               20, 0x01, CPU_CLASS_AMD,      Counts::Collection , false},
+    {"amd/bulldozer/amd-a10-5800k-apu-with-radeon-hd-graphics.test",     "AMD K15",               21, 0x10, CPU_CLASS_AMD,      Counts::Collection , false},
+    {"amd/jaguar/amd-a4-5000-apu-with-radeon-hd-graphics.test",          "AMD K16",               22, 0x00, CPU_CLASS_AMD,      Counts::Collection , false},
     {"amd/zen/amd-ryzen-5-1500x-quad-core-processor.test",               "AMD K17",               23, 0x01, CPU_CLASS_AMD,      Counts::Collection , false},
     {"amd/zen2/amd-4800s-8-core-processor-desktop-kit.test",             "AMD K17",               23, 0x84, CPU_CLASS_AMD,      Counts::Collection , false},
     {"amd/zen3/amd-ryzen-7-5800h-with-radeon-graphics.test",             "AMD K19",               25, 0x50, CPU_CLASS_AMD,      Counts::Collection , false},

@@ -25,7 +25,8 @@
 //       registers of a function that the dword at `register` of `select`
 //       banks: selection 0 is the function's own bytes; any other selection
 //       answers only its listed dwords (others read as all ones) and keeps
-//       what is written;
+//       what is written; a select register inside the banked function
+//       itself stays the function's own;
 //   "extended_gate": ["00:18", ...]
 //       processor nodes whose registers above 0xFF answer configuration
 //       cycles on the ports only while bit 14 of register 0x8C of the
@@ -209,6 +210,9 @@ public:
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
                   PciRoute) override {
         if (!Same(at, at_)) return Result::Pass;
+        // A select register in the banked function itself (F3x1E8 choosing
+        // what F3x1EC shows) is not behind its own bank.
+        if (Same(select_, at_) && Overlaps(offset, length, register_)) return Result::Pass;
         uint8_t raw[4];
         if (!pci.Peek(select_, register_, raw, 4)) return Result::Pass;
         const uint32_t bank = (raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24) & mask_;

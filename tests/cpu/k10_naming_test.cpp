@@ -1,0 +1,141 @@
+// Naming rules of AMD families 10h to 16h that no public dump reaches, on
+// hand-made records: the brand fields (NN, brand strings 1 and 2, page), the
+// package type, the core count, the brand string and the stock clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "sdk/cpu/amd_k10.h"
+#include "sdk/cpu/cpu_thread.h"
+#include "sdk/cpu/fidvid.h"
+#include "tests/cpu/amd_node_machine.h"
+#include "tests/cpu/bound.h"
+#include "tests/support/sim_machine.h"
+
+namespace {
+
+struct NamingCase {
+    const char* what;
+    int family, model, stepping;
+    int packageType, nn, bs1, bs2, page, cores;
+    const char* brand;
+    int stock, unlocked;
+    const char* name;
+    const char* codeName;  // null: not checked
+    int variant;           // -1: not checked
+};
+
+const NamingCase kCases[] = {
+    // what                                   fam   model step pt nn  bs1 bs2 pg cores brand                              stock unl  name                                  code name       variant
+    {"Phenom 9500B unlocked",                 0x10, 2,    2,   1, 95, 2,  2,  0, 4,    "",                                -1,   1,   "AMD Phenom X4 9500B Black Edition",   "Agena",        0x01},
+    {"Phenom 9500 locked",                    0x10, 2,    2,   1, 95, 2,  0,  0, 4,    "",                                -1,   0,   "AMD Phenom X4 9500",                  "Agena",        0x01},
+    {"Phenom on brand page 1: no number",     0x10, 2,    2,   1, 95, 2,  0,  1, 4,    "",                                -1,   0,   "AMD Phenom",                          "Agena",        0x01},
+    {"Opteron 13xx on the desktop socket",    0x10, 2,    2,   1, 95, 0,  0,  0, 4,    "",                                -1,   0,   "AMD Opteron 1395",                    "Barcelona",    0x04},
+    {"Opteron SE",                            0x10, 2,    3,   0, 56, 0,  10, 0, 4,    "",                                -1,   0,   "AMD Opteron 8356 SE",                 "Barcelona",    0x04},
+    {"Opteron GF HE on page 1",               0x10, 2,    3,   0, 56, 0,  15, 1, 4,    "",                                -1,   0,   "AMD Opteron GF HE",                   "Barcelona",    0x04},
+    {"NN 0 leaves the number out",            0x10, 4,    2,   1, 0,  3,  0,  0, 4,    "",                                -1,   0,   "AMD K10",                             "Propus",       0x00},
+    {"Neo on model 10 takes NN",              0x10, 10,   0,   4, 25, 1,  0,  0, 1,    "",                                -1,   0,   "AMD Athlon II Neo K25",               "Sargas",       0x11},
+    {"Neo on model 6 takes NN - 1",           0x10, 6,    2,   4, 25, 1,  0,  0, 1,    "",                                -1,   0,   "AMD Athlon II Neo K24",               "Champlain",    0x11},
+    {"Turion II Neo, L suffix",               0x10, 6,    2,   4, 26, 1,  2,  0, 2,    "",                                -1,   0,   "AMD Turion II Neo K25L",              "Champlain",    0x05},
+    {"Sempron II M1xx counts tens",           0x10, 6,    2,   2, 47, 0,  0,  0, 1,    "",                                -1,   0,   "AMD Sempron II M140",                 "Caspian",      0x08},
+    {"Thuban X6 above 3200 MHz",              0x10, 10,   0,   1, 9,  0,  0,  0, 6,    "",                                3300, 0,   "AMD Phenom II X6 1090T",              "Thuban",       0x10},
+    {"Thuban 1095T by its brand",             0x10, 10,   0,   1, 9,  0,  0,  0, 6,    "AMD Phenom(tm) II X6 1095T",      3300, 0,   "AMD Phenom II X6 1095T",              "Thuban",       0x10},
+    {"Heka 715 on AM2+",                      0x10, 4,    2,   1, 15, 8,  0,  0, 3,    "",                                -1,   0,   "AMD Phenom II X3 715",                "Heka",         0x09},
+    {"Griffin on another package: revision",  0x11, 3,    1,   1, 82, 0,  0,  0, 2,    "",                                -1,   0,   "AMD K10",                             "",             -1},
+    {"Griffin ZM-82",                         0x11, 3,    1,   2, 82, 0,  0,  0, 2,    "",                                -1,   0,   "AMD Turion X2 Ultra ZM-82",           "Griffin",      0x06},
+    {"Llano A8-3550",                         0x12, 1,    0,   2, 51, 1,  0,  0, 4,    "",                                -1,   0,   "AMD A8-3550",                         "Llano",        -1},
+    {"Llano mobile A4-3310MX",                0x12, 1,    0,   1, 11, 3,  2,  0, 2,    "",                                -1,   0,   "AMD A4-3310MX",                       "Llano",        -1},
+    {"Zacate NN 0, one core",                 0x14, 1,    0,   0, 0,  2,  2,  0, 1,    "",                                -1,   0,   "AMD Processor",                       "Zacate",       -1},
+    {"Zacate E-240",                          0x14, 1,    0,   0, 25, 2,  2,  0, 1,    "",                                -1,   0,   "AMD E-240",                           "Zacate",       -1},
+    {"Bristol Ridge: one number, 9800E",      0x15, 0x65, 1,   0, 0,  0,  0,  0, 4,    "AMD A12-9800E R7, 12 Compute Cores", -1, 0,  "AMD A12-9800E",                       "Bristol Ridge", 0x14},
+    {"Kaveri A4 at 3400 MHz",                 0x15, 0x30, 1,   1, 0,  0,  0,  0, 2,    "AMD A4 APU",                      3400, 0,   "AMD A4-7300",                         "Kaveri",       0x0C},
+    {"Kaveri A6-7400K",                       0x15, 0x30, 1,   1, 0,  0,  0,  0, 2,    "AMD A6-7400K Radeon R5",          3500, 0,   "AMD A6-7400K",                        "Kaveri",       0x0B},
+    {"FX-8350",                               0x15, 0x02, 0,   1, 0,  0,  0,  0, 8,    "AMD FX(tm)-8350 Eight-Core",      -1,   0,   "AMD FX-8350",                         "Vishera",      0x08},
+    {"Richland Sempron X2 250",               0x15, 0x13, 1,   2, 0,  0,  0,  0, 2,    "AMD Sempron(tm) X2 250",          3200, 0,   "AMD Sempron X2 250",                  "Richland",     0x0D},
+    {"Mullins GX-2 and Embedded",             0x16, 0x30, 1,   0, 0,  0,  0,  0, 2,    "AMD Embedded GX-210JC SOC",       -1,   0,   "AMD GX-210JC",                        "LX",           0x0C},
+    {"Kabini Athlon 5350 by its clock",       0x16, 0x00, 1,   1, 0,  0,  0,  0, 4,    "AMD Athlon(tm) 5350 APU",         2050, 0,   "AMD Athlon 5350",                     "Kabini",       0x06},
+    {"Kabini Sempron 2650 by its clock",      0x16, 0x00, 1,   1, 0,  0,  0,  0, 2,    "AMD Sempron(tm) 2650 APU",        1450, 0,   "AMD Sempron 2650",                    "Kabini",       0x07},
+};
+
+std::unique_ptr<CK10Infos> Make(int family) {
+    switch (family) {
+        case 0x10:
+        case 0x11: return std::make_unique<AMD_K10_Infos>();
+        case 0x12: return std::make_unique<AMD_K12_Infos>();
+        case 0x14: return std::make_unique<AMD_K14_Infos>();
+        case 0x15: return std::make_unique<AMD_K15_Infos>();
+        default: return std::make_unique<AMD_K16_Infos>();
+    }
+}
+
+TEST(K10Naming, BrandFieldsPackagesCoresBrandAndClock) {
+    for (const NamingCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CK10Infos> k = Make(c.family);
+        CCPUThread t;
+        t.family = c.family;
+        t.model = c.model;
+        t.stepping = c.stepping;
+        t.coresPerPackage = c.cores;
+        t.stockClock = c.stock;
+        t.SetBrandString(c.brand);
+        t.SetName(c.family == 0x11 ? "AMD K10" : "");
+        t.classCode = k->classCode;
+        k->packageType = c.packageType;
+        k->brandNumber = c.nn;
+        k->brandString1 = c.bs1;
+        k->brandString2 = c.bs2;
+        k->brandPage = c.page;
+        k->cores = c.cores;
+        if (auto* k10 = dynamic_cast<AMD_K10_Infos*>(k.get())) k10->unlocked = c.unlocked;
+        k->Identify(&t);
+        EXPECT_STREQ(t.name, c.name);
+        if (c.codeName) {
+            EXPECT_STREQ(t.codeName, c.codeName);
+        }
+        if (c.variant >= 0) {
+            EXPECT_EQ(static_cast<int>(t.classCode & 0xFF), c.variant);
+            EXPECT_EQ(CPUClassGroup(t.classCode), k->classCode);
+        }
+    }
+}
+
+// Family 11h off its own package still has its revision; the Heka 715 on
+// NN 15 is an AM2+ part.
+TEST(K10Naming, RevisionAndPackageRules) {
+    AMD_K10_Infos k;
+    CCPUThread t;
+    t.family = 0x11, t.model = 3, t.stepping = 1, t.coresPerPackage = 2;
+    k.packageType = 1, k.brandNumber = 82, k.brandString1 = 0, k.brandPage = 0;
+    k.Identify(&t);
+    EXPECT_STREQ(t.revision, "LG-B1");
+
+    CCPUThread heka;
+    heka.family = 0x10, heka.model = 4, heka.stepping = 2, heka.coresPerPackage = 3;
+    k.packageType = 1, k.brandNumber = 15, k.brandString1 = 8, k.cores = 3;
+    k.Identify(&heka);
+    EXPECT_EQ(heka.packageCode, 0x10022);
+    EXPECT_STREQ(heka.revision, "RB-C2");
+}
+
+// An APU of family 15h counts its multipliers on the 100 MHz reference:
+// the control's 19 is 38.
+TEST(K10Naming, ApuMultiplierIsDoubled) {
+    amdnodetest::Layout l;
+    l.cpuid = simtest::TestData("cpuid/instlatx64/AuthenticAMD/AuthenticAMD0610F01_K15_Piledriver_CPUID2.txt");
+    // COFVID status: FID 22, divisor 0 (19x of the control).
+    l.cpuJson = R"("msr": {"0xC0010071": "0x16"})";
+    amdnodetest::NodeMachine m(l);
+    ASSERT_TRUE(m.ready);
+    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& r) {
+        auto* k = dynamic_cast<AMD_K15_Infos*>(r.GetFamilyInfos());
+        ASSERT_NE(k, nullptr);
+        ASSERT_NE(k->fidvidControl, nullptr);
+        EXPECT_FLOAT_EQ(k->fidvidControl->GetMultiplier(0x16), 19.0f);
+        EXPECT_FLOAT_EQ(k->GetMultiplier(&r), 38.0f);
+        EXPECT_EQ(r.ratedBusClock, 100);
+    }));
+}
+
+}  // namespace
