@@ -31,6 +31,7 @@ bool Matches(const IntelNamingRow& r, const IntelNamingFacts& f) {
     if (r.also && !Holds(f.brand, r.also)) return false;
     if (r.tdp != kNamingAny && r.tdp != f.tdp) return false;
     if (r.maxTurbo != kNamingAny && r.maxTurbo != f.maxTurbo) return false;
+    if (r.mobile != kNamingAny && r.mobile != f.mobile) return false;
     return true;
 }
 
@@ -67,6 +68,7 @@ IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread, const IntelPowerMechanic
     facts.clock = thread->stockClock;
     facts.brand = thread->brandString;
     facts.tdp = static_cast<int>(thread->tdp);
+    facts.mobile = thread->mobile;
     return facts;
 }
 

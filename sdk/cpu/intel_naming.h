@@ -66,6 +66,7 @@ struct IntelNamingRow {
     int maxTurbo = kNamingAny;      // the family object's maximum turbo ratio
     const char* revision = nullptr; // revision text the row sets; null keeps it
     uint32_t revisionSteppings = 0; // Steppings(...) the revision text needs; 0 any
+    int mobile = kNamingAny;        // the record's mobile flag 0 or 1
 };
 
 // The facts the rows are matched against.
@@ -81,6 +82,7 @@ struct IntelNamingFacts {
     const char* brand = "";
     int tdp = -1;       // W, truncated
     int maxTurbo = -1;
+    int mobile = 0;
 };
 
 // The facts of an identified record: the vendor object's counts (or the
