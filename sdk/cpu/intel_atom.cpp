@@ -35,7 +35,6 @@ constexpr int kAperf = 0xE8;
 constexpr int kMperf = 0xE7;
 constexpr DWORD kTimeStampCounter = 0x10;
 
-constexpr int kSlotGTTemperature = 2;
 constexpr int kSensorRolePackagePower = 1;
 constexpr int kSensorRolePackageTemperature = 6;
 constexpr int kSensorRoleCoreTemperature = 7;

@@ -13,6 +13,9 @@
 
 class CCPUThread;
 
+// The package-sensor slot of the graphics temperature.
+constexpr int kSlotGTTemperature = 2;
+
 // How a generation turns the RAPL unit register (MSR 0x606) into joules.
 enum class AtomEnergyUnit {
     Microjoules,  // 2^(bits 12:8) microjoules; 32 uJ without the register
