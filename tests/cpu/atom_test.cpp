@@ -232,4 +232,260 @@ TEST(IntelAtom, NamesTheLibcpuidDumps) {
     }
 }
 
+// ------------------------------------------------------------ naming trees
+
+struct NamingCase {
+    const char* what;
+    char family;  // 'B'onnell, 'S'ilvermont, 'G'oldmont, 'K'nights Landing
+    int model, platformId, stepping, cores, logical, clock, mobile, turbo;
+    const char* brand;
+    const char* name;
+    CPU_CLASS classCode;
+    const char* codeName;
+    const char* revision;
+    int packageCode;
+};
+
+// Identifies a made-up record with the family's naming alone.
+void Name(const NamingCase& c, CCPUThread* r) {
+    r->SetName("Intel Knights Landing");  // the dispatch's name, which a part without a brand keeps
+    r->model = c.model;
+    r->platformId = c.platformId;
+    r->stepping = c.stepping;
+    r->coresPerPackage = c.cores;
+    r->logicalPerPackage = c.logical;
+    r->stockClock = c.clock;
+    r->mobile = c.mobile;
+    r->SetBrandString(c.brand);
+    switch (c.family) {
+        case 'B': Intel_Bonnell_Infos().Identify(r); break;
+        case 'S': {
+            Intel_Silvermont_Infos s;
+            s.turboCapable = c.turbo;
+            s.Identify(r);
+            break;
+        }
+        case 'G': Intel_Goldmont_Infos().Identify(r); break;
+        default: Intel_KNL_Infos().Identify(r); break;
+    }
+}
+
+TEST(IntelAtom, NamingTrees) {
+    const NamingCase cases[] = {
+        // what                                      fam model P  S   K  L  MHz   mob turbo brand                                           name                     class      code name         revision  package
+        {"Diamondville desktop: the number",         'B', 28,  2, 2,  1, 2, 1600, 0,  0, "",                                              "Intel Atom 230",        0x1010001, "Diamondville",   "C0",     0x10026},
+        {"Diamondville with the mobile flag",        'B', 28,  2, 2,  1, 2, 1600, 1,  0, "",                                              "Intel Atom N270",       0x1010001, "Diamondville",   "C0",     0x10026},
+        {"platform 0 stepping 10: not Silverthorne", 'B', 28,  0, 10, 1, 2, 1666, 0,  0, "",                                              "Intel Atom D410",       0x1010001, "Pineview-D",     "B0",     0x10037},
+        {"Silverthorne",                             'B', 28,  0, 2,  1, 2, 1600, 0,  0, "",                                              "Intel Atom Z530",       0x1010001, "Silverthorne",   "C0",     0x10025},
+        {"Pineview-N by core count",                 'B', 28,  2, 10, 1, 2, 1833, 0,  0, "",                                              "Intel Atom N470",       0x1010001, "Pineview-N",     "B0",     0x10037},
+        {"Cloverview without PCI: both steppings",   'B', 53,  0, 1,  2, 4, 1800, 0,  0, "",                                              "Intel Atom Z2760",      0x1010101, "Cloverview",     "B0/C0",  0x1002F},
+        {"Cedarview as model 54",                    'B', 54,  0, 1,  2, 4, 1866, 0,  0, "Intel(R) Atom(TM) CPU N2800   @ 1.86GHz",        "Intel Atom N2800",      0x1010001, "Cedarview",      "B0/B2/B3", 0x1002F},
+        {"Z3740D is named as such",                  'S', 55,  1, 3,  4, 4, 1333, 0,  0, "Intel(R) Atom(TM) CPU  Z3740D @ 1.33GHz",       "Intel Atom Z3740D",     0x1010201, "Bay Trail-T",    "B3",     -1},
+        {"Z3740 without a D",                        'S', 55,  1, 3,  4, 4, 1333, 0,  0, "Intel(R) Atom(TM) CPU  Z3740  @ 1.33GHz",       "Intel Atom Z3740",      0x1010201, "Bay Trail-T",    "B3",     -1},
+        {"none of the texts: Z3740",                 'S', 55,  3, 3,  4, 4, 1333, 0,  0, "Intel(R) Atom(TM) CPU @ 1.33GHz",               "Intel Atom Z3740",      0x1010201, "Bay Trail-T",    "B3",     -1},
+        {"Z3745D before Z3745",                      'S', 55,  1, 3,  4, 4, 1333, 0,  0, "Intel(R) Atom(TM) CPU  Z3745D @ 1.33GHz",       "Intel Atom Z3745D",     0x1010201, "Bay Trail-T",    "B3",     -1},
+        {"Z3735F: the Bay Trail-CR die",             'S', 55,  1, 3,  4, 4, 1333, 0,  0, "Intel(R) Atom(TM) CPU  Z3735F @ 1.33GHz",       "Intel Atom Z3735F",     0x1010201, "Bay Trail-CR",   "B3",     -1},
+        {"platform 2: the embedded E3845",           'S', 55,  2, 8,  4, 4, 1910, 0,  0, "Intel(R) Atom(TM) CPU  E3845  @ 1.91GHz",       "Intel Atom E3845",      0x1010201, "Bay Trail-I",    "C0",     -1},
+        {"J1800 with turbo",                         'S', 55,  0, 8,  2, 2, 2416, 0,  1, "Intel(R) Celeron(R) CPU  J1800  @ 2.41GHz",     "Intel Celeron J1800",   0x1010202, "Bay Trail-D",    "C0",     -1},
+        {"J1750 without",                            'S', 55,  0, 8,  2, 2, 2416, 0,  0, "Intel(R) Celeron(R) CPU  J1750  @ 2.41GHz",     "Intel Celeron J1750",   0x1010202, "Bay Trail-D",    "C0",     -1},
+        {"Pentium J2900",                            'S', 55,  0, 8,  4, 4, 2416, 0,  1, "Intel(R) Pentium(R) CPU  J2900  @ 2.41GHz",     "Intel Pentium J2900",   0x1010203, "Bay Trail-D",    "C0",     -1},
+        {"Atom x5 Z8350",                            'S', 76,  0, 4,  4, 4, 1440, 0,  0, "Intel(R) Atom(TM) x5-Z8350  CPU @ 1.44GHz",     "Intel Atom x5 Z8350",   0x1010205, "Cherry Trail",   "D1",     0x1004A},
+        {"Braswell Pentium J3710",                   'S', 76,  0, 3,  4, 4, 1600, 0,  0, "Intel(R) Pentium(R) CPU  J3710  @ 1.60GHz",     "Intel Pentium J3710",   0x1010203, "Braswell",       "C0",     -1},
+        {"Avoton by core count",                     'S', 77,  0, 8,  4, 4, 1700, 0,  0, "Intel(R) Atom(TM) CPU  C2530  @ 1.70GHz",       "Intel Atom C2530",      0x1010201, "Avoton",         "",       -1},
+        {"model 74 keeps the family name",           'S', 74,  0, 1,  4, 4, 1333, 0,  0, "",                                              "Intel Silvermont",      0x1010200, "",               "",       -1},
+        {"Denverton: the brand's name, no number",   'G', 95,  0, 1,  16, 16, 2000, 0, 0, "Intel(R) Atom(TM) CPU C3958 @ 2.00GHz",        "Intel Atom",            0x1010401, "Denverton",      "",       -1},
+        {"Goldmont without a brand",                 'G', 95,  0, 1,  16, 16, 2000, 0, 0, "",                                             "Intel Goldmont",        0x1010400, "Denverton",      "",       -1},
+        {"Apollo Lake with two threads",             'G', 92,  0, 9,  2, 2, 1100, 0,  0, "Intel(R) Celeron(R) CPU N3350 @ 1.10GHz",       "Intel Celeron N3350",   0x1010402, "Apollo Lake",    "B0/B1",  -1},
+        {"Gemini Lake by core count",                'G', 122, 0, 1,  4, 4, 2000, 0,  0, "Intel(R) Celeron(R) J4125 CPU @ 2.00GHz",       "Intel Celeron J4125",   0x1010402, "Gemini Lake",    "B0",     -1},
+        {"Gemini Lake, two cores",                   'G', 122, 0, 1,  2, 2, 2000, 0,  0, "Intel(R) Celeron(R) J4005 CPU @ 2.00GHz",       "Intel Celeron J4005",   0x1010402, "Gemini Lake",    "B0",     -1},
+        {"Knights Landing 7250F",                    'K', 87,  0, 1,  68, 272, 1400, 0, 0, "Intel(R) Xeon Phi(TM) CPU 7250F @ 1.40GHz",   "Intel Xeon Phi 7250F",  0x1300001, "Knights Landing", "B0",    0x1005E},
+        {"a Knights part without the brand",         'K', 87,  0, 0,  64, 256, -1, 0,  0, "",                                             "Intel Knights Landing", 0,         "Knights Landing", "A0",    0x1005E},
+    };
+    for (const NamingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCPUThread r;
+        Name(c, &r);
+        EXPECT_STREQ(r.name, c.name);
+        EXPECT_EQ(r.classCode, c.classCode);
+        EXPECT_STREQ(r.codeName, c.codeName);
+        EXPECT_STREQ(r.revision, c.revision);
+        EXPECT_EQ(r.packageCode, c.packageCode);
+    }
+}
+
+// Cloverview B0 and C0 share stepping 1; the host bridge's revision id
+// tells them apart, and an id without a row keeps both.
+TEST(IntelAtom, CloverviewRevisionFromTheHostBridge) {
+    struct Case {
+        int bridgeRevision;
+        const char* revision;
+    };
+    const Case cases[] = {
+        // bridge revision  revision
+        {0x04,              "B0"},
+        {0x05,              "C0"},
+        {0x15,              "C0"},   // only bits 3:0 count
+        {0x03,              "B0/C0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bridgeRevision);
+        auto board = pcitest::PciMachine::FromText(bridgetest::Dump({{"00:00.0", 0x8086, 0x08C0, c.bridgeRevision}}));
+        ASSERT_TRUE(board->Ready()) << board->Error();
+        CCPUThread r;
+        Name({"Cloverview", 'B', 53, 0, 1, 2, 4, 1800, 0, 0, "", "", 0, "", "", 0}, &r);
+        EXPECT_STREQ(r.revision, c.revision);
+    }
+}
+
+// ------------------------------------------------------------ the virtual clock
+
+// machine.json of a running processor: counter rates, energy draws, MSRs.
+std::string Running(int tscMhz, int coreMhz, const std::string& energy, const std::string& msr, bool acpi = false) {
+    return std::string("{") + (acpi ? R"("ports": {"acpi_pm_timer": "0x808"}, )" : "") + R"("cpu": {"tsc_mhz": )" +
+           std::to_string(tscMhz) + R"(, "core_mhz": )" + std::to_string(coreMhz) + R"(, "energy_watts": {)" + energy +
+           R"(}, "msr": {)" + msr + "}}}";
+}
+
+float Watts(CCPUThread& r, int slot) { return r.PackageSensor(slot) ? r.PackageSensor(slot)->GetValue() : -1.0f; }
+
+// The samplers' watts are taken as computed, in the units each generation
+// counts in: a Silvermont part draws 12 W, not 0.012 W, and a 4500 W
+// reading is not divided by 1000.
+TEST(IntelAtom, SamplersGiveTheWattsDrawn) {
+    struct Case {
+        const char* what;
+        const char* dump;
+        const char* msr;
+        float package, cores, graphics;  // W; graphics -1: no sensor
+    };
+    const Case cases[] = {
+        // what                                       dump                         MSRs                        package cores graphics
+        {"Avoton: units of 2^16 microjoules",         "00406D8_Avoton_CPUID2",     "",                         12.0f,  7.0f, -1.0f},
+        {"units of 32 microjoules, 4500 W stays",     "00406D8_Avoton_CPUID2",     R"("0x606": "0x505")",      4500.0f, 12.0f, -1.0f},
+        {"Goldmont: units of 2^-14 J, graphics too",  "00506C9_Goldmont_CPUID3",   "",                         6.0f,   3.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string energy = R"("0x611": )" + std::to_string(c.package) + R"(, "0x639": )" +
+                                   std::to_string(c.cores) + (c.graphics > 0 ? R"(, "0x641": 1)" : "");
+        simtest::SimMachine sim(Running(1000, 1000, energy, c.msr), {{"cpuid.txt", "@" + Instlat(c.dump)}});
+        ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
+        cputest::OnFamily<Intel_Silvermont_Infos>(sim, [&](CCPUThread& r, Intel_Silvermont_Infos& f) {
+            sim.Machine().clock->SleepNs(1'000'000'000);
+            const float last = r.UpdatePower();
+            EXPECT_NEAR(Watts(r, kSlotPackagePower), c.package, c.package * 0.01f);
+            EXPECT_NEAR(Watts(r, kSlotIAPower), c.cores, c.cores * 0.01f);
+            if (c.graphics < 0) {
+                EXPECT_EQ(r.PackageSensor(kSlotGTPower), nullptr);
+                EXPECT_NEAR(last, c.cores, c.cores * 0.01f) << "the cores' sampler runs last";
+            } else {
+                EXPECT_NEAR(Watts(r, kSlotGTPower), c.graphics, 0.05f);
+                EXPECT_NEAR(last, c.graphics, 0.05f) << "the graphics sampler runs last";
+            }
+            // A sampler of a register that fails keeps nothing.
+            EXPECT_EQ(CCPUInfos::SampleEnergyCounter(static_cast<CPowerSensor*>(r.PackageSensor(kSlotPackagePower)),
+                                                     0x612, f.energyUnit),
+                      -1.0f);
+        });
+    }
+}
+
+// The fixed counters against the time-stamp clock give the core clock the
+// profile runs at; only the fixed counters' enables and fields change, and
+// the control (0x38D), then the enables (0x38F) are put back.
+TEST(IntelAtom, CoreClocksPutTheCountersBack) {
+    struct Case {
+        const char* what;
+        const char* dump;
+        int tscMhz, coreMhz;
+        bool acpi;
+        uint64_t control;  // what 0x38D is written with (it reads 0xB00B)
+    };
+    const Case cases[] = {
+        // what                                          dump                              TSC   core  ACPI   0x38D written
+        {"Silvermont: 25000 performance-timer ticks",    "00406D8_Avoton_CPUID2",          2400, 2000, false, 0xB333},
+        {"Goldmont: the driver's clock, 5 ms",           "00506C9_Goldmont_CPUID3",        1100, 1800, false, 0xB333},
+        {"Bonnell: ACPI timer, counters 1 and 2 only",   "00106C2_DiamondvilleDC_CPUID",   1600, 1200, true,  0xB33B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::SimMachine sim(Running(c.tscMhz, c.coreMhz, "", R"("0x38D": "0xB00B", "0x38F": "0x3")", c.acpi),
+                                {{"cpuid.txt", "@" + Instlat(c.dump)}});
+        if (c.acpi) ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
+        else ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
+        auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+        cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread& r, CCPUInfos&) {
+            cpu.SetLogging(true);
+            EXPECT_NEAR(r.MeasureCoreClock(), static_cast<float>(c.coreMhz), 2.0f);
+            std::vector<machine::sim::MsrWrite> log = cpu.TakeLog();
+            ASSERT_EQ(log.size(), 4u);
+            EXPECT_EQ(log[0].index, 0x38Fu);
+            EXPECT_EQ(log[0].value, 0x700000003ull) << "the general-purpose enables stay";
+            EXPECT_EQ(log[1].index, 0x38Du);
+            EXPECT_EQ(log[1].value, c.control);
+            EXPECT_EQ(log[2].index, 0x38Du);
+            EXPECT_EQ(log[2].value, 0xB00Bull);
+            EXPECT_EQ(log[3].index, 0x38Fu);
+            EXPECT_EQ(log[3].value, 0x3ull);
+        });
+    }
+}
+
+TEST(IntelAtom, CoreClockNeedsTheTimerAndTheCounterControl) {
+    // No performance timer: nothing is measured and nothing written.
+    simtest::SimMachine sim(Running(2400, 2000, "", R"("0x38D": "0x0", "0x38F": "0x3")"),
+                            {{"cpuid.txt", "@" + Instlat("00406D8_Avoton_CPUID2")}});
+    auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+    cputest::OnFamily<Intel_Silvermont_Infos>(sim, [&](CCPUThread& r, Intel_Silvermont_Infos&) {
+        cpu.SetLogging(true);
+        EXPECT_EQ(r.MeasureCoreClock(), -1.0f);
+        EXPECT_TRUE(cpu.TakeLog().empty());
+    });
+    // 0x38D cannot be read: 0x38F is put back at once.
+    simtest::SimMachine bare(Running(2400, 2000, "", R"("0x38F": "0x3")"),
+                             {{"cpuid.txt", "@" + Instlat("00406D8_Avoton_CPUID2")}});
+    ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
+    auto& bareCpu = *dynamic_cast<machine::sim::SimCpuFacility*>(bare.Machine().cpu.get());
+    cputest::OnFamily<Intel_Silvermont_Infos>(bare, [&](CCPUThread& r, Intel_Silvermont_Infos&) {
+        bareCpu.SetLogging(true);
+        EXPECT_EQ(r.MeasureCoreClock(), -1.0f);
+        std::vector<machine::sim::MsrWrite> log = bareCpu.TakeLog();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log.back().index, 0x38Fu);
+        EXPECT_EQ(log.back().value, 0x3ull);
+    });
+}
+
+// APERF and MPERF over 10 ms against the ratio: the bus clock, unless the
+// ratio moved during the window or is no ratio at all.
+TEST(IntelAtom, GoldmontBusClock) {
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> ratioReads;  // 0x198 as the two readings find it
+        float bus;
+    };
+    const Case cases[] = {
+        // what                               0x198 reads         bus MHz
+        {"a steady ratio of 11",              {0xB00, 0xB00},     100.0f},
+        {"the ratio changes in the window",   {0xB00, 0x500},     -1.0f},
+        {"ratio 0",                           {0x000, 0x000},     -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::SimMachine sim(Running(1100, 1100, "", R"("0x198": "0xB00")"),
+                                {{"cpuid.txt", "@" + Instlat("00506C9_Goldmont_CPUID3")}});
+        ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
+        auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+        cputest::OnFamily<Intel_Goldmont_Infos>(sim, [&](CCPUThread& r, Intel_Goldmont_Infos& f) {
+            cpu.QueueMsrReads(0, 0x198, c.ratioReads);
+            const float bus = f.MeasureBusClock(&r);
+            if (c.bus < 0) {
+                EXPECT_EQ(bus, -1.0f);
+            } else {
+                EXPECT_NEAR(bus, c.bus, 0.5f);
+            }
+        });
+    }
+}
+
 }  // namespace
