@@ -488,4 +488,86 @@ TEST(IntelAtom, GoldmontBusClock) {
     }
 }
 
+// ------------------------------------------------------------ graphics temperature
+
+// The power unit's graphics readout behind the host bridge's message port
+// (command to 0xD0, answer in 0xD4): the sensor reads TjMax - byte + 127.
+// The port is the Intel host bridge's; on any other bridge nothing is
+// written and no sensor appears.
+TEST(IntelAtom, GraphicsTemperatureThroughTheHostBridge) {
+    struct Case {
+        const char* what;
+        std::string at;      // the bridge's location
+        int vendor;
+        const char* answer;  // 0xD4 for the command; null: no value
+        float value;         // -1: no sensor
+        bool written;
+    };
+    const Case cases[] = {
+        // what                            location   vendor  answer   value              written
+        {"an Intel host bridge",           "00:00.0", 0x8086, "0x98",  98.0f - 0x98 + 127, true},
+        {"the port answers 0",             "00:00.0", 0x8086, "0x0",   -1.0f,              true},
+        {"the port does not answer",       "00:00.0", 0x8086, nullptr, -1.0f,              true},
+        {"another maker's host bridge",    "00:00.0", 0x1022, "0x98",  -1.0f,              false},
+        {"no function at 0:0.0",           "00:1f.0", 0x8086, "0x98",  -1.0f,              false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string pair = R"({"function": ")" + c.at + R"(", "index": "0xD0", "data": "0xD4")";
+        if (c.answer) pair += std::string(R"(, "values": {"0x1004B100": ")") + c.answer + "\"}";
+        pair += "}";
+        auto board = pcitest::PciMachine::FromText(bridgetest::Dump({{c.at, c.vendor, 0x0F00}}),
+                                                   R"({"index_data": [)" + pair + "]}", Instlat("00406D8_Avoton_CPUID2"));
+        ASSERT_TRUE(board->Ready()) << board->Error();
+        ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& r) {
+            ASSERT_NE(dynamic_cast<Intel_Silvermont_Infos*>(r.GetFamilyInfos()), nullptr);
+            board->Pci()->SetLogging(true);
+            EXPECT_EQ(r.UpdateTemperatures(), 98.0f - 58);
+            bool written = false;
+            for (const machine::sim::PciAccess& a : board->Pci()->TakeLog())
+                if (a.write) {
+                    EXPECT_EQ(a.offset, 0xD0u);
+                    EXPECT_EQ(a.value, 0x1004B100u);
+                    written = true;
+                }
+            EXPECT_EQ(written, c.written);
+            CSensor* gt = r.PackageSensor(kSlotGTTemperature);
+            if (c.value < 0) {
+                EXPECT_EQ(gt, nullptr);
+                return;
+            }
+            ASSERT_NE(gt, nullptr);
+            EXPECT_STREQ(gt->GetName(), "GT");
+            EXPECT_EQ(gt->GetValue(), c.value);
+        }));
+    }
+}
+
+// ------------------------------------------------------------ bad input
+
+// A part whose registers all fault (a hypervisor's, or a dump without
+// them): names from the identification alone, no sensor, no TDP, and every
+// live value unknown.
+TEST(IntelAtom, FaultingRegistersLeaveEverythingUnknown) {
+    const char* dumps[] = {"silvermont/intel-atom-cpu-c2750", "goldmont/intel-celeron-cpu-j3455",
+                           "bonnell/intel-atom-cpu-330"};
+    for (const char* dump : dumps) {
+        SCOPED_TRACE(dump);
+        simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Atom(dump)}});
+        ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
+        ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
+        cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread& r, CCPUInfos&) {
+            EXPECT_EQ(r.platformId, -1);
+            EXPECT_EQ(r.tdp, -1.0f);
+            EXPECT_EQ(r.UpdateTemperatures(), -1.0f);
+            EXPECT_EQ(r.coreTemperatureSensor, nullptr);
+            for (int slot = 1; slot <= 16; ++slot) EXPECT_EQ(r.PackageSensor(slot), nullptr) << slot;
+            EXPECT_EQ(r.UpdatePower(), -1.0f);
+            EXPECT_EQ(r.GetMultiplier(), -1.0f);
+            EXPECT_EQ(r.MeasureCoreClock(), -1.0f);
+            EXPECT_EQ(r.MeasureBusClock(), -1.0f);
+        });
+    }
+}
+
 }  // namespace
