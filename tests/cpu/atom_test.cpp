@@ -570,4 +570,68 @@ TEST(IntelAtom, FaultingRegistersLeaveEverythingUnknown) {
     }
 }
 
+// With enhanced SpeedStep the Core 2 control reads the ratio (codes are twice
+// the ratio); a control that reads 0 leaves MSR 0x2A's ratio to answer.
+TEST(IntelAtom, BonnellMultiplierFromTheControlElseMsr2A) {
+    struct Case {
+        const char* what;
+        const char* status;  // MSR 0x198
+        float multiplier;
+        float minRatio;
+        int xe;
+    };
+    const Case cases[] = {
+        // what                                  0x198                   multiplier  minimum  XE
+        {"the control's ratio",                  "0x000000000A000A00",   10.0f,      10.0f,   0},
+        {"a ratio of 0: MSR 0x2A bits 26:22",    "0x0000000006000000",   12.0f,      6.0f,    0},
+        {"the XE bit (31) is kept",              "0x0000000086000C00",   12.0f,      6.0f,    1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string msr = PlatformId(2, true, 12) + R"(, "0xCD": "0x1", "0x2A": "0xC3081400", "0x198": ")" +
+                                c.status + "\"";
+        OnDump(Atom("bonnell/intel-atom-cpu-n270"), Msr(msr), [&](CCPUThread& r, CCPUInfos& f) {
+            ASSERT_NE(f.fidvidControl, nullptr);
+            EXPECT_EQ(r.GetMultiplier(), c.multiplier);
+            // The control's minimum (bits 28:24 with the half step of bit
+            // 30) replaces the platform register's 6.
+            EXPECT_EQ(r.minRatio, c.minRatio);
+            EXPECT_EQ(dynamic_cast<Intel_Bonnell_Infos&>(f).xe, c.xe);
+        });
+    }
+}
+
+// The Silvermont object clears the sticky log bits of both thermal status
+// registers; Goldmont has no such slot and writes nothing.
+TEST(IntelAtom, ThermalLogClearing) {
+    struct Case {
+        const char* dump;
+        int result;
+        size_t writes;
+    };
+    const Case cases[] = {
+        // dump                         result  writes
+        {"00406D8_Avoton_CPUID2",       1,      2},
+        {"00506C9_Goldmont_CPUID3",     0,      0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dump);
+        simtest::SimMachine sim(Msr(R"("0x19C": "0x883A0003", "0x1B1": "0x883C0002")"),
+                                {{"cpuid.txt", "@" + Instlat(c.dump)}});
+        auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+        cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread&, CCPUInfos& f) {
+            cpu.SetLogging(true);
+            EXPECT_EQ(f.ClearThermalLog(), c.result);
+            std::vector<machine::sim::MsrWrite> log = cpu.TakeLog();
+            ASSERT_EQ(log.size(), c.writes);
+            if (c.writes) {
+                EXPECT_EQ(log[0].index, 0x19Cu);
+                EXPECT_EQ(log[0].value, 0x883A0001ull);
+                EXPECT_EQ(log[1].index, 0x1B1u);
+                EXPECT_EQ(log[1].value, 0x883C0000ull);
+            }
+        });
+    }
+}
+
 }  // namespace
