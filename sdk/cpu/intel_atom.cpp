@@ -314,8 +314,10 @@ void Intel_Silvermont_Infos::UpdateGTTemperature(CCPUThread* thread) {
     // is some other register, and the write must not reach it.
     uint32_t id = 0;
     if (!pci->ReadConfigDword(0, 0, 0, 0, &id) || (id & 0xFFFF) != kIntelVendor) return;
+    // Command and answer are one exchange: no other configuration sequence
+    // may come between them.
     uint32_t value = 0;
-    pci->Lock(100);
+    if (!pci->Lock(100)) return;
     const bool read = pci->WriteConfigDword(0, 0, 0, kMessageControl, kGTThermalCommand) &&
                       pci->ReadConfigDword(0, 0, 0, kMessageData, &value);
     pci->Unlock();

@@ -203,6 +203,8 @@ TEST(IntelAtom, NamesTheLibcpuidDumps) {
                                                                                               "Intel Atom Z3740",     nullptr,      nullptr,  0x1004A, 1333},
         {"silvermont/intel-atom-z3745",           PlatformId(1),                              "Intel Atom Z3745",     nullptr,      "C0",     0x1004A, 1333},
         // "1.99GHz" is not among the brand clocks: 83.34 MHz x 24.
+        // Avoton off platform 0: the 1283-ball package.
+        {"silvermont/intel-atom-cpu-c2750",       PlatformId(2),                              "Intel Atom C2750",     nullptr,      nullptr,  0x1004D, 2400},
         {"silvermont/intel-celeron-cpu-j1900",    bus83 + R"(, "0xCE": "0x1800")",            "Intel Celeron J1900",  nullptr,      nullptr,  -1,      2000},
         {"silvermont/intel-atom-cpu-e3827",       "",                                         "Intel Atom",           nullptr,      nullptr,  -1,      -1},
         {"airmont/intel-atom-x7-z8700-cpu",       "",                                         "Intel Atom x7 Z8700",  nullptr,      nullptr,  0x1004A, 1600},
