@@ -9,10 +9,6 @@ CCPUInfos* NewIntelP6Infos() { return nullptr; }
 CCPUInfos* NewIntelMobileInfos() { return nullptr; }
 CCPUInfos* NewIntelCoreInfos() { return nullptr; }
 CCPUInfos* NewIntelCore2Infos() { return nullptr; }
-CCPUInfos* NewIntelBonnellInfos() { return nullptr; }
-CCPUInfos* NewIntelSilvermontInfos() { return nullptr; }
-CCPUInfos* NewIntelKNLInfos() { return nullptr; }
-CCPUInfos* NewIntelGoldmontInfos() { return nullptr; }
 CCPUInfos* NewIntelNetburstInfos() { return nullptr; }
 CCPUInfos* NewAMDAM486Infos() { return nullptr; }
 CCPUInfos* NewAMDK5Infos() { return nullptr; }

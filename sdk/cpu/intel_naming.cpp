@@ -37,6 +37,7 @@ bool Matches(const IntelNamingRow& r, const IntelNamingFacts& f) {
     if (r.uncore != kNamingAny && r.uncore != f.uncore) return false;
     if (r.minLogical != kNamingAny && f.logical < r.minLogical) return false;
     if (r.minL3 != kNamingAny && f.l3 < r.minL3) return false;
+    if (r.mobile != kNamingAny && r.mobile != f.mobile) return false;
     return true;
 }
 
@@ -79,6 +80,7 @@ IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread) {
     facts.brand = thread->brandString;
     facts.tdp = static_cast<int>(thread->tdp);
     facts.busMultiplier = thread->busMultiplier;
+    facts.mobile = thread->mobile;
     return facts;
 }
 

@@ -72,6 +72,7 @@ struct IntelNamingRow {
     int uncore = kNamingAny;        // the family's uncore variant
     int minLogical = kNamingAny;    // logical processors per package at least; 0: the count is known
     int minL3 = kNamingAny;         // KB of the first level-3 cache at least
+    int mobile = kNamingAny;        // the record's mobile flag 0 or 1
 };
 
 // The facts the rows are matched against.
@@ -91,6 +92,7 @@ struct IntelNamingFacts {
     int maxTurboClock = -1;
     int busMultiplier = -1;
     int uncore = -1;
+    int mobile = 0;
 };
 
 // The facts of an identified record: the vendor object's counts (or the

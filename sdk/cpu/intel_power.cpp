@@ -77,48 +77,38 @@ void SetRole(CSensor* sensor, int role) {
 
 Intel_CPU_Infos* VendorOf(CCPUThread* thread) { return dynamic_cast<Intel_CPU_Infos*>(thread->GetVendorInfos()); }
 
-// The fixed counters 1 (core clocks) and 2 (reference clocks) switched on for
-// one measurement. Only their own enable and control bits change: the
-// general-purpose enables and the other fixed-counter fields stay as read,
-// since other software may count with them. Both registers are put back,
-// the control first, whatever the measurement's outcome.
-class FixedCounters {
-public:
-    explicit FixedCounters(CKMDriver* driver) : driver_(driver) {
-        DWORD h = 0, l = 0;
-        if (!driver_->ReadMSR(kGlobalCounterControl, &h, &l)) return;
-        globalHigh_ = h;
-        globalLow_ = l;
-        if (!driver_->WriteMSR(kGlobalCounterControl, h | 0x7, l)) return;
-        globalSaved_ = true;
-        if (!driver_->ReadMSR(kFixedCounterControl, &h, &l)) return;
-        fixedHigh_ = h;
-        fixedLow_ = l;
-        if (!driver_->WriteMSR(kFixedCounterControl, h, (l & ~0xFFFu) | 0x333)) return;
-        fixedSaved_ = true;
-    }
-    ~FixedCounters() {
-        if (fixedSaved_) driver_->WriteMSR(kFixedCounterControl, fixedHigh_, fixedLow_);
-        if (globalSaved_) driver_->WriteMSR(kGlobalCounterControl, globalHigh_, globalLow_);
-    }
-    bool Running() const { return fixedSaved_; }
-    // Both counters; false when either read fails.
-    bool Read(uint64_t* core, uint64_t* reference) const {
-        DWORD h, l;
-        if (!driver_->ReadMSR(kFixedCoreClocks, &h, &l)) return false;
-        *core = static_cast<uint64_t>(h) << 32 | l;
-        if (!driver_->ReadMSR(kFixedReferenceClocks, &h, &l)) return false;
-        *reference = static_cast<uint64_t>(h) << 32 | l;
-        return true;
-    }
-
-private:
-    CKMDriver* driver_;
-    DWORD globalHigh_ = 0, globalLow_ = 0, fixedHigh_ = 0, fixedLow_ = 0;
-    bool globalSaved_ = false, fixedSaved_ = false;
-};
-
 }  // namespace
+
+// ------------------------------------------------------------ fixed counters
+
+IntelFixedCounters::IntelFixedCounters(CKMDriver* driver, uint32_t controlMask, uint32_t controlBits)
+    : driver_(driver) {
+    DWORD h = 0, l = 0;
+    if (!driver_ || !driver_->ReadMSR(kGlobalCounterControl, &h, &l)) return;
+    globalHigh_ = h;
+    globalLow_ = l;
+    if (!driver_->WriteMSR(kGlobalCounterControl, h | 0x7, l)) return;
+    globalSaved_ = true;
+    if (!driver_->ReadMSR(kFixedCounterControl, &h, &l)) return;
+    fixedHigh_ = h;
+    fixedLow_ = l;
+    if (!driver_->WriteMSR(kFixedCounterControl, h, (l & ~controlMask) | controlBits)) return;
+    fixedSaved_ = true;
+}
+
+IntelFixedCounters::~IntelFixedCounters() {
+    if (fixedSaved_) driver_->WriteMSR(kFixedCounterControl, fixedHigh_, fixedLow_);
+    if (globalSaved_) driver_->WriteMSR(kGlobalCounterControl, globalHigh_, globalLow_);
+}
+
+bool IntelFixedCounters::Read(uint64_t* core, uint64_t* reference) const {
+    DWORD h, l;
+    if (!driver_->ReadMSR(kFixedCoreClocks, &h, &l)) return false;
+    *core = static_cast<uint64_t>(h) << 32 | l;
+    if (!driver_->ReadMSR(kFixedReferenceClocks, &h, &l)) return false;
+    *reference = static_cast<uint64_t>(h) << 32 | l;
+    return true;
+}
 
 IntelPowerMechanics::IntelPowerMechanics(const IntelPowerGeneration& generation) : generation(generation) {
     for (int i = 0; i < 24; ++i) ratioLimits[i].activeCores = i + 1;
@@ -290,9 +280,11 @@ void IntelPowerMechanics::InitializeRegisters(CCPUInfos* owner, CCPUThread* thre
 
 // ------------------------------------------------------------ slots
 
-int IntelPowerMechanics::ClearThermalLog() {
+int IntelPowerMechanics::ClearThermalLog() { return generation.clearsThermalLog ? ClearIntelThermalLog() : 1; }
+
+int ClearIntelThermalLog() {
     CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver();
-    if (!driver || !generation.clearsThermalLog) return 1;
+    if (!driver) return 1;
     for (uint32_t r : {kThermStatus, kPackageThermStatus}) {
         DWORD h, l;
         if (driver->ReadMSR(r, &h, &l) && (l & 0x2)) driver->WriteMSR(r, h, l & ~0x2u);
@@ -312,11 +304,15 @@ float IntelPowerMechanics::GetMultiplier(CCPUInfos* owner, CCPUThread* thread) {
 }
 
 float IntelPowerMechanics::UpdateTemperatures(CCPUThread* thread) {
+    return UpdateIntelThermalSensors(thread, generation.thermalFlags, generation.thermalOffset);
+}
+
+float UpdateIntelThermalSensors(CCPUThread* thread, bool thermalFlags, bool thermalOffset) {
     uint64_t v;
     if (!(thread->tjMax > 0)) {
         if (ReadCached(thread, kTemperatureTarget, &v)) {
             thread->tjMax = static_cast<float>(Bits(v, 23, 16));
-            if (generation.thermalOffset) thread->thermalOffset = static_cast<float>(Bits(v, 29, 24));
+            if (thermalOffset) thread->thermalOffset = static_cast<float>(Bits(v, 29, 24));
         } else {
             thread->tjMax = 100.0f;
         }
@@ -354,7 +350,7 @@ float IntelPowerMechanics::UpdateTemperatures(CCPUThread* thread) {
         s->raw = readout;
         s->SetValue(s->offset - static_cast<float>(readout), 1);
         if (i == 0) result = s->GetValue();
-        if (generation.thermalFlags) {
+        if (thermalFlags) {
             *t.status = static_cast<int>(Bits(v, 0, 0));
             *t.log = static_cast<int>(Bits(v, 1, 1));
             s->flags &= ~SENSOR_FLAG_ALARM;
@@ -461,7 +457,7 @@ float MeasureIntelCoreClock(CCPUThread* thread, const IntelPowerGeneration& gene
     auto* acpi = static_cast<CACPITimer*>(root->FindACPITimer());
     CTimer* performance = generation.coreClockNeedsAcpi ? nullptr : root->FindPerformanceTimer();
     if (!driver || (!acpi && !performance)) return -1.0f;
-    FixedCounters counters(driver);
+    IntelFixedCounters counters(driver);
     if (!counters.Running()) return -1.0f;
     CTimer* timer = acpi ? static_cast<CTimer*>(acpi) : performance;
     double tsc;
@@ -483,7 +479,7 @@ float IntelPowerMechanics::MeasureBusClockWithCounters(CCPUInfos* owner, CCPUThr
     auto* acpi = static_cast<CACPITimer*>(root->FindACPITimer());
     FIDVID_Control* control = owner->fidvidControl;
     if (!driver || !acpi || !control) return -1.0f;
-    FixedCounters counters(driver);
+    IntelFixedCounters counters(driver);
     if (!counters.Running()) return -1.0f;
     double tsc = driver->MeasureClock(static_cast<double>(acpi->GetFrequency()), acpi->GetPort(), kTimeStampCounter);
     uint64_t core0, ref0, core1, ref1;

@@ -18,6 +18,7 @@
 #include "sdk/cpu/cpu_infos.h"
 
 class CCPUThread;
+class CKMDriver;
 class CSensor;
 
 // Where the records' package-sensor slots hold these mechanisms' sensors.
@@ -88,6 +89,42 @@ struct IntelDomainSetting {
     int target = -1;   // mV, signed
     int offset = -1;   // mV, signed
 };
+
+// The fixed counters 1 (core clocks) and 2 (reference clocks) switched on
+// for one measurement. Only their own enable and control bits change: the
+// global enables of the fixed counters (MSR 0x38F bits 34:32) are set and,
+// in the fixed-counter control (0x38D), `controlMask` is cleared and
+// `controlBits` set; the general-purpose enables stay as read, since other
+// software may count with them. Both registers are put back, the control
+// first, whatever the measurement's outcome.
+class IntelFixedCounters {
+public:
+    explicit IntelFixedCounters(CKMDriver* driver, uint32_t controlMask = 0xFFF, uint32_t controlBits = 0x333);
+    ~IntelFixedCounters();
+    IntelFixedCounters(const IntelFixedCounters&) = delete;
+    IntelFixedCounters& operator=(const IntelFixedCounters&) = delete;
+    bool Running() const { return fixedSaved_; }
+    // Both counters; false when either read fails.
+    bool Read(uint64_t* core, uint64_t* reference) const;
+
+private:
+    CKMDriver* driver_;
+    DWORD globalHigh_ = 0, globalLow_ = 0, fixedHigh_ = 0, fixedLow_ = 0;
+    bool globalSaved_ = false, fixedSaved_ = false;
+};
+
+// The core (MSR 0x19C) and package (0x1B1) digital thermal sensors: TjMax
+// from MSR 0x1A2 bits 23:16 (100 when it cannot be read) unless the record
+// has one; each sensor made on the first valid reading (bit 31) when the
+// vendor object reports the sensor, then offset - bits 22:16. With
+// `thermalFlags` the status and log bits go into the record and the alarm
+// bits; with `thermalOffset` MSR 0x1A2 bits 29:24 into the record. Answers
+// the core value, -1.0 without one.
+float UpdateIntelThermalSensors(CCPUThread* thread, bool thermalFlags, bool thermalOffset);
+
+// Clears the sticky log bits (bit 1) of the core and package thermal status
+// registers (MSRs 0x19C, 0x1B1) where they are set; 1.
+int ClearIntelThermalLog();
 
 class IntelPowerMechanics {
 public:

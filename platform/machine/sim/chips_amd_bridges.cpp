@@ -5,10 +5,11 @@
 //       widens the space to 4096 bytes);
 //   "index_data": [{"function": "00:00.0", "index": "0x60", "data": "0x64",
 //                   "values": {"0x50DF0": "0x0", ...}}]
-//       a register file behind an index/data pair: the data register
-//       answers the value listed for the dword last written to the index
-//       register and keeps what is written to it; an index without a value
-//       answers nothing (the access fails, on the ports as all ones);
+//       a register file behind an index/data pair (an Intel host bridge's
+//       message port 0xD0/0xD4 too): the data register answers the value
+//       listed for the dword last written to the index register and keeps
+//       what is written to it; an index without a value answers nothing
+//       (the access fails, on the ports as all ones);
 //       "unreadable": ["0x3B10598", ...] in the pair's object: indexes whose
 //       data reads fail even after a write (a register that takes writes but
 //       does not answer);

@@ -47,7 +47,8 @@
 //                        that count with the clock
 //   "energy_watts"       {"0x611": watts, ...} the RAPL energy counters count
 //                        at these watts, wrapping at 32 bits; read-only: 0x611,
-//                        0x639, 0x641 and 0x619 in the units of MSR 0x606,
+//                        0x639, 0x641 and 0x619 in the units of MSR 0x606
+//                        (2^-n J; 2^n uJ on the Silvermont-class Atoms),
 //                        0xC001029A and 0xC001029B in those of 0xC0010299
 //   "mailbox"            {"0x10": "0x50", "0x1C": "failed", ...} replies of
 //                        the overclocking mailbox (MSR 0x150) by command word,
@@ -95,7 +96,8 @@ struct CpuBlock {
 };
 
 // The energy counters a profile can run, and the register whose bits 12:8
-// give their unit (2^-n J; 2^-16 J when the profile has no such register).
+// give their unit (2^-n J; 2^-16 J when the profile has no such register;
+// see CountsMicrojoules for the Atoms that count otherwise).
 struct EnergyCounterRow {
     uint32_t counter;
     uint32_t unitRegister;
@@ -109,6 +111,20 @@ constexpr EnergyCounterRow kEnergyCounters[] = {
     {0xC001029A,  0xC0010299},  // cores, per core
     {0xC001029B,  0xC0010299},  // package
 };
+
+// The Silvermont and Airmont Atoms count their energy in 2^n microjoules
+// (bits 12:8 of MSR 0x606 give n) instead of 2^-n joules: the family 6
+// models of those cores.
+constexpr uint32_t kMicrojouleEnergyModels[] = {0x37, 0x4A, 0x4C, 0x4D, 0x5A, 0x5D};
+
+bool CountsMicrojoules(uint32_t signature) {
+    const uint32_t family = (signature >> 8) & 0xF;
+    const uint32_t model = ((signature >> 12) & 0xF0) | ((signature >> 4) & 0xF);
+    if (family != 6) return false;
+    for (uint32_t m : kMicrojouleEnergyModels)
+        if (m == model) return true;
+    return false;
+}
 
 uint32_t EnergyUnitRegister(uint32_t counter) {
     for (const EnergyCounterRow& row : kEnergyCounters)
@@ -697,7 +713,10 @@ private:
         auto u = b.msr.find(EnergyUnitRegister(index));
         const unsigned shift = u != b.msr.end() ? static_cast<unsigned>((u->second >> 8) & 0x1F) : 16u;
         const double seconds = static_cast<double>(clock_.NowNs()) / 1e9;
-        const uint64_t counts = static_cast<uint64_t>(watts * seconds * static_cast<double>(1ull << shift));
+        const double joulesPerCount = CountsMicrojoules(Answer(b, 1, 0).eax) && index < 0xC0000000u
+                                          ? static_cast<double>(1ull << shift) / 1e6
+                                          : 1.0 / static_cast<double>(1ull << shift);
+        const uint64_t counts = static_cast<uint64_t>(watts * seconds / joulesPerCount);
         return (stored & ~0xFFFFFFFFull) | ((stored + counts) & 0xFFFFFFFFull);
     }
 
