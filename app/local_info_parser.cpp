@@ -155,8 +155,8 @@ int CLocalInfoParser::Scan(int* error) {
     if (m_root->CreateACPIInterface(boardHash, boardSum, kACPIFlags)) m_acpi = m_root->GetACPIInterface();
 
     ProgressStep("Processor(s)");
-    // From here on the processor monitoring threads run; they skip their
-    // passes while this scan holds the two locks.
+    // The processor monitoring threads made here start once this scan lets
+    // the library lock go: every pass of theirs needs it.
     if (m_root->CreateCPUInterface(kCPUFlags)) m_cpu = m_root->GetCPUInterface();
 
     ProgressStep("Chipset");
