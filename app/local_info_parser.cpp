@@ -35,7 +35,8 @@ constexpr int kScanLibraryLockMs = 15000;
 constexpr int kDriverLockMs = 2000;
 constexpr int kRefreshLibraryLockMs = 100;
 // After the scan the monitoring threads need one pass before the first
-// refresh has live values to collect.
+// refresh has live values to collect. A fixed second on every machine: it is
+// part of the job's timing, not a cost to be trimmed.
 constexpr DWORD kSettleMs = 1000;
 
 // The driver images in the program's resources, in the client's order.

@@ -71,8 +71,9 @@ struct SystemFunctions {
     }
 };
 
-// The monitoring loops sleep in short slices so that Close, which waits for
-// every thread, does not wait out a whole period.
+// The monitoring periods are fixed (500 ms for a processor, 1000 ms for the
+// bus clock and the utilisation); the loops sleep them in short slices so
+// that Close, which waits for every thread, does not wait out a whole period.
 constexpr DWORD kSleepSliceMs = 50;
 
 void SleepUnlessStopped(DWORD ms) {
