@@ -206,7 +206,10 @@ private:
             if (n < 0 && errno != EINTR) break;
             std::lock_guard<std::mutex> guard(m_);
             for (int i = 0; i < n; ++i) {
-                auto it = entries_.find(events[i].data.u64);
+                // The kernel's event record is packed: its data word is read
+                // by value, never bound to a reference at its odd address.
+                const uint64_t id = events[i].data.u64;
+                auto it = entries_.find(id);
                 if (it == entries_.end()) continue;
                 WakePrivate(it->second.word);
                 Drop(it->first);
