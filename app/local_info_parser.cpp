@@ -35,7 +35,8 @@ constexpr int kScanLibraryLockMs = 15000;
 constexpr int kDriverLockMs = 2000;
 constexpr int kRefreshLibraryLockMs = 100;
 // After the scan the monitoring threads need one pass before the first
-// refresh has live values to collect.
+// refresh has live values to collect. A fixed second on every machine: it is
+// part of the job's timing, not a cost to be trimmed.
 constexpr DWORD kSettleMs = 1000;
 
 // The driver images in the program's resources, in the client's order.
@@ -155,8 +156,8 @@ int CLocalInfoParser::Scan(int* error) {
     if (m_root->CreateACPIInterface(boardHash, boardSum, kACPIFlags)) m_acpi = m_root->GetACPIInterface();
 
     ProgressStep("Processor(s)");
-    // From here on the processor monitoring threads run; they skip their
-    // passes while this scan holds the two locks.
+    // The processor monitoring threads made here start once this scan lets
+    // the library lock go: every pass of theirs needs it.
     if (m_root->CreateCPUInterface(kCPUFlags)) m_cpu = m_root->GetCPUInterface();
 
     ProgressStep("Chipset");

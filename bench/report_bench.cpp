@@ -1,18 +1,30 @@
-// kelo-bench [--machine DIR | --host] [--runs N] [--reporter PATH]
+// kelo-bench [--machine DIR | --host | --scale] [--runs N] [--reporter PATH]
 //
 // Runs kelo-reporter on a simulated machine against the stand-in upload
 // service in this process, N times, and prints per run the reporter's CPU
 // time (user + system), wall time and peak resident memory, then the median.
 // Without --machine the profile is put together from the public dumps in
-// ../shared/testdata (one processor dump and one SMBIOS table).
+// ../shared/testdata: a desktop's PCI tree with its SMBus controller (53
+// functions), four memory modules behind it, a 16-processor identification
+// dump and an SMBIOS table.
+//
+// --scale runs pairs of such machines that differ in one dimension and
+// prints the CPU ratio of each pair: 64 against 16 processors (target at
+// most 5, and the 64 under 1.5 s), no module against four (at most 1.2), a
+// 944-function PCI tree against the 53-function one (at most 1.5); then the
+// 384-processor dump once.
 //
 // With --host the reporter reads this PC, and each run is paired with one
 // run of the public inventory tool (`lshw -quiet -json`, output discarded)
-// as the yardstick: the table shows both CPU times and their ratio, then
-// the median ratio (target: at most 0.5). bench/host.sh installs the tool.
+// as the yardstick: the table shows both CPU and wall times and their
+// ratios, then the medians. The job's own fixed waits (1.2 s and 10 ms of
+// busy measurement per logical processor) are set aside for the targets: CPU
+// beyond the busy measurements at most 0.5 of the yardstick's, wall beyond
+// all fixed waits at most 1.5 of its wall. bench/host.sh installs the tool.
 // The reporter runs headless (no display), so the results address is printed
 // instead of a browser being started.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,19 +52,89 @@ struct Sample {
     int exitCode = -1;
 };
 
-std::string MakeProfile(const fs::path& dir) {
+// What a profile is made of.
+struct Shape {
+    const char* cpuid;  // below testdata/cpuid/instlatx64
+    int modules;        // SPD images at 0x50 ...
+    int functions;      // PCI functions: the desktop's 53, or more copies of its endpoints
+};
+
+const Shape kDefaultShape{"AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_03_CPUID.txt", 4, 53};
+
+// One function block of `lspci -xxx` text: its title line's address and the rest.
+struct LspciBlock {
+    int bus = 0, device = 0, function = 0;
+    std::string title, hex;
+};
+
+std::vector<LspciBlock> ReadLspci(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<LspciBlock> blocks;
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned b, d, f;
+        char rest[2];
+        if (std::sscanf(line.c_str(), "%2x:%2x.%1x%1s", &b, &d, &f, rest) == 4 && line.size() > 8 && line[2] == ':' &&
+            line[5] == '.') {
+            blocks.push_back({int(b), int(d), int(f), line.substr(7), ""});
+        } else if (!blocks.empty() && !line.empty()) {
+            blocks.back().hex += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+// The desktop's tree, then as many single-function copies of its first
+// ordinary endpoint as make `functions`, 32 to a bus from bus 0x40 on (the
+// bus scan probes every bus, so no bridge needs to lead there).
+void WriteLspci(const fs::path& from, const fs::path& to, int functions) {
+    std::vector<LspciBlock> blocks = ReadLspci(from);
+    std::ofstream out(to);
+    auto write = [&](const LspciBlock& b) {
+        char address[16];
+        std::snprintf(address, sizeof address, "%02x:%02x.%x", b.bus, b.device, b.function);
+        out << address << b.title << "\n" << b.hex << "\n";
+    };
+    for (const LspciBlock& b : blocks) write(b);
+    const LspciBlock* endpoint = nullptr;
+    for (const LspciBlock& b : blocks)
+        // Off bus 0, with header type (byte 0x0e of the first hex line) 00:
+        // an ordinary single-function device.
+        if (b.bus != 0 && b.function == 0 && b.hex.rfind("00:", 0) == 0 && b.hex.size() > 48 &&
+            b.hex.substr(4 + 3 * 0x0e, 2) == "00") {
+            endpoint = &b;
+            break;
+        }
+    if (!endpoint) return;
+    for (int i = int(blocks.size()); i < functions; ++i) {
+        LspciBlock copy = *endpoint;
+        const int n = i - int(blocks.size());
+        copy.bus = 0x40 + n / 32;
+        copy.device = n % 32;
+        copy.function = 0;
+        write(copy);
+    }
+}
+
+std::string MakeProfile(const fs::path& dir, const Shape& shape) {
     const fs::path data = fs::path(KELO_BENCH_TESTDATA_DIR);
     fs::create_directories(dir);
     std::ofstream(dir / "machine.json") << "{}\n";
-    const fs::path cpuid = data / "cpuid" / "instlatx64" / "GenuineIntel";
-    if (fs::is_directory(cpuid)) {
-        std::vector<fs::path> dumps;
-        for (const auto& e : fs::directory_iterator(cpuid)) dumps.push_back(e.path());
-        std::sort(dumps.begin(), dumps.end());
-        if (!dumps.empty()) fs::create_symlink(fs::absolute(dumps.back()), dir / "cpuid.txt");
-    }
+    const fs::path cpuid = data / "cpuid" / "instlatx64" / shape.cpuid;
+    if (fs::exists(cpuid)) fs::create_symlink(fs::absolute(cpuid), dir / "cpuid.txt");
     const fs::path smbios = data / "smbios" / "dmidecode-rs_abc.dat";
     if (fs::exists(smbios)) fs::create_symlink(fs::absolute(smbios), dir / "smbios.bin");
+    const fs::path tree = data / "pci" / "tree-asus-p6t6";
+    if (fs::exists(tree)) WriteLspci(tree, dir / "lspci.txt", shape.functions);
+    const fs::path module = data / "spd" / "memtest86plus_DDR3-M378B5173DB0-CK0.bin";
+    if (shape.modules > 0 && fs::exists(module)) {
+        fs::create_directories(dir / "spd");
+        for (int i = 0; i < shape.modules; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%02x.bin", 0x50 + i);
+            fs::create_symlink(fs::absolute(module), dir / "spd" / name);
+        }
+    }
     return dir.string();
 }
 
@@ -108,21 +190,72 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Series {
+    std::vector<Sample> samples;
+    double MedianCpu() const {
+        std::vector<double> v;
+        for (const Sample& x : samples) v.push_back(x.cpuMs);
+        return Median(v);
+    }
+};
+
+Series RunSeries(const std::string& reporter, const std::string& machine, int port, int runs) {
+    Series s;
+    for (int r = 0; r < runs; ++r) s.samples.push_back(RunOnce(reporter, machine, port));
+    return s;
+}
+
+int LogicalProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// The pairs of --scale: each differs from its base in one dimension.
+int RunScale(const std::string& reporter, const fs::path& work, int port, int runs) {
+    struct Pair {
+        const char* what;
+        Shape big, base;
+        double target;
+    };
+    const Shape def = kDefaultShape;
+    const Pair pairs[] = {
+        {"64 / 16 processors", {"AuthenticAMD/AuthenticAMD0B00F21_K20_Turin_01_CPUID.txt", 4, 53}, def, 5.0},
+        {"0 / 4 modules", {def.cpuid, 0, 53}, def, 1.2},
+        {"944 / 53 PCI functions", {def.cpuid, 4, 944}, def, 1.5},
+    };
+    std::printf("%-24s  %12s  %12s  %7s  %7s\n", "pair", "cpu ms", "base cpu ms", "ratio", "target");
+    int n = 0;
+    for (const Pair& p : pairs) {
+        const std::string big = MakeProfile(work / ("scale" + std::to_string(n++)), p.big);
+        const std::string base = MakeProfile(work / ("scale" + std::to_string(n++)), p.base);
+        const double a = RunSeries(reporter, big, port, runs).MedianCpu();
+        const double b = RunSeries(reporter, base, port, runs).MedianCpu();
+        std::printf("%-24s  %12.1f  %12.1f  %7.2f  %7.2f\n", p.what, a, b, b > 0 ? a / b : 0, p.target);
+    }
+    const std::string huge =
+        MakeProfile(work / "scale384", {"AuthenticAMD/AuthenticAMD0B10F10_K20_TurinD_03_CPUID.txt", 4, 53});
+    const Sample s = RunOnce(reporter, huge, port);
+    std::printf("\n384 processors: cpu %.1f ms, wall %.1f ms, exit %d\n", s.cpuMs, s.wallMs, s.exitCode);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string machine;
     std::string reporter = KELO_BENCH_REPORTER;
     int runs = 5;
-    bool host = false;
+    bool host = false, scale = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--machine" && i + 1 < argc) machine = argv[++i];
         else if (arg == "--host") host = true;
+        else if (arg == "--scale") scale = true;
         else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--reporter" && i + 1 < argc) reporter = argv[++i];
         else {
-            std::fprintf(stderr, "usage: kelo-bench [--machine DIR | --host] [--runs N] [--reporter PATH]\n");
+            std::fprintf(stderr, "usage: kelo-bench [--machine DIR | --host | --scale] [--runs N] [--reporter PATH]\n");
             return 2;
         }
     }
@@ -131,7 +264,7 @@ int main(int argc, char** argv) {
     const char* made = mkdtemp(pattern);
     if (made == nullptr) return 1;
     const fs::path work = made;
-    if (machine.empty() && !host) machine = MakeProfile(work / "machine");
+    if (machine.empty() && !host) machine = MakeProfile(work / "machine", kDefaultShape);
     if (host) machine.clear();
 
     kelo::upload::ServiceOptions options;
@@ -145,14 +278,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (scale) {
+        std::printf("reporter %s\nscale pairs, median of %d runs each\n\n", reporter.c_str(), runs);
+        int rc = RunScale(reporter, work, service.Port(), runs);
+        service.Stop();
+        std::error_code ec;
+        fs::remove_all(work, ec);
+        return rc;
+    }
     std::printf("reporter %s\nmachine  %s\n\n", reporter.c_str(), host ? "this PC" : machine.c_str());
     if (host) {
-        std::printf("%4s  %10s  %10s  %5s  %10s  %5s  %6s\n", "run", "cpu ms", "wall ms", "exit", "lshw cpu", "exit",
-                    "ratio");
+        std::printf("%4s  %10s  %10s  %8s  %5s  %10s  %10s  %5s  %6s  %6s\n", "run", "cpu ms", "wall ms", "peak MB",
+                    "exit", "lshw cpu", "lshw wall", "exit", "cpu x", "wall x");
     } else {
         std::printf("%4s  %10s  %10s  %10s  %5s\n", "run", "cpu ms", "wall ms", "peak MB", "exit");
     }
-    std::vector<double> cpu, wall, peak, ratio;
+    std::vector<double> cpu, wall, peak, ratio, wallRatio, beyondCpu, beyondWall;
+    // The job's fixed waits on this PC: the settle and the driver's stop
+    // (1.2 s), and the busy measurement of 10 ms on every logical processor.
+    const int logical = LogicalProcessors();
+    const double busyMs = 10.0 * logical, fixedWallMs = 1200.0 + busyMs;
     for (int r = 0; r < runs; ++r) {
         const Sample s = RunOnce(reporter, machine, service.Port());
         if (r == 0 && s.exitCode == 2) {
@@ -168,9 +313,13 @@ int main(int argc, char** argv) {
             // Paired: the yardstick right after, on the same machine state.
             const Sample y = RunYardstick();
             const double q = y.cpuMs > 0 ? s.cpuMs / y.cpuMs : 0;
-            std::printf("%4d  %10.1f  %10.1f  %5d  %10.1f  %5d  %6.2f\n", r + 1, s.cpuMs, s.wallMs, s.exitCode, y.cpuMs,
-                        y.exitCode, q);
+            const double w = y.wallMs > 0 ? s.wallMs / y.wallMs : 0;
+            std::printf("%4d  %10.1f  %10.1f  %8.1f  %5d  %10.1f  %10.1f  %5d  %6.2f  %6.2f\n", r + 1, s.cpuMs, s.wallMs,
+                        s.peakMB, s.exitCode, y.cpuMs, y.wallMs, y.exitCode, q, w);
             ratio.push_back(q);
+            wallRatio.push_back(w);
+            beyondCpu.push_back(y.cpuMs > 0 ? std::max(0.0, s.cpuMs - busyMs) / y.cpuMs : 0);
+            beyondWall.push_back(y.wallMs > 0 ? std::max(0.0, s.wallMs - fixedWallMs) / y.wallMs : 0);
         } else {
             std::printf("%4d  %10.1f  %10.1f  %10.1f  %5d\n", r + 1, s.cpuMs, s.wallMs, s.peakMB, s.exitCode);
         }
@@ -178,7 +327,12 @@ int main(int argc, char** argv) {
         wall.push_back(s.wallMs);
         peak.push_back(s.peakMB);
     }
-    if (host) std::printf("\nmedian cpu ratio reporter / lshw %.2f (target at most 0.50)\n", Median(ratio));
+    if (host) {
+        std::printf("\nmedian ratios reporter / lshw: cpu %.2f, wall %.2f\n", Median(ratio), Median(wallRatio));
+        std::printf("beyond the fixed waits (%d logical processors: %.0f ms busy, %.0f ms wall): cpu %.2f (target at "
+                    "most 0.50), wall %.2f (target at most 1.50)\n",
+                    logical, busyMs, fixedWallMs, Median(beyondCpu), Median(beyondWall));
+    }
     size_t stored = 0;
     for (const auto& e : fs::directory_iterator(options.storeDir)) stored += e.path().extension() == ".txt";
     std::printf("\nmedian cpu %.1f ms (target < 100), wall %.1f ms, peak %.1f MB (target < 30)\n", Median(cpu),

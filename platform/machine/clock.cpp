@@ -43,7 +43,21 @@ int64_t RealNowNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-pid_t Tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+// The calling thread's id, asked of the kernel once per thread (and again in
+// a forked child, whose one thread has an id of its own).
+std::atomic<uint64_t> g_forkGeneration{1};
+pid_t Tid() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1); }); });
+    thread_local pid_t tid = 0;
+    thread_local uint64_t generation = 0;
+    const uint64_t now = g_forkGeneration.load(std::memory_order_relaxed);
+    if (generation != now) {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        generation = now;
+    }
+    return tid;
+}
 
 uint64_t AddSaturating(uint64_t a, uint64_t b) { return a > Clock::kForever - 1 - b ? Clock::kForever - 1 : a + b; }
 
@@ -192,7 +206,8 @@ private:
             if (n < 0 && errno != EINTR) break;
             std::lock_guard<std::mutex> guard(m_);
             for (int i = 0; i < n; ++i) {
-                // epoll_event is packed: copy the key out before it binds to a reference.
+                // The kernel's event record is packed: its data word is read
+                // by value, never bound to a reference at its odd address.
                 const uint64_t id = events[i].data.u64;
                 auto it = entries_.find(id);
                 if (it == entries_.end()) continue;
@@ -241,8 +256,9 @@ struct Clock::Core {
 
     struct Member {
         // It can run as far as the clock knows: it is not in a wait, or its
-        // wait was woken and it has not looked again yet.
-        bool counted = true;
+        // wait was woken and it has not looked again yet. Read without the
+        // lock only by the thread itself.
+        std::atomic<bool> counted{true};
         bool inWait = false;    // asleep in a layer wait
         bool woken = false;     // its wait was woken
         bool notified = false;  // a Notify of its keys came while it looked
@@ -290,8 +306,8 @@ struct Clock::Core {
     }
 
     void SetCounted(Member& mem, bool counted) {
-        if (mem.counted == counted) return;
-        mem.counted = counted;
+        if (mem.counted.load(std::memory_order_relaxed) == counted) return;
+        mem.counted.store(counted, std::memory_order_relaxed);
         running += counted ? 1 : -1;
         if (counted) outsidePhase = false;
     }
@@ -336,6 +352,11 @@ struct Clock::Core {
 };
 
 namespace {
+
+// The member record of the calling thread in the clock it used last, so that
+// a wait whose object is ready at once needs no entry into the clock.
+thread_local Clock::Core* t_lastCore = nullptr;
+thread_local Clock::Core::Member* t_lastMember = nullptr;
 
 // The clocks a thread takes part in; leaving them is the last thing it does.
 struct Membership {
@@ -382,6 +403,8 @@ void AfterForkInChild() {
     }
     g_coresLock.unlock();
     g_helperThreads.store(0);
+    t_lastCore = nullptr;
+    t_lastMember = nullptr;
 }
 
 }  // namespace
@@ -397,6 +420,8 @@ Clock::Core::Member& Clock::Core::Join(const std::shared_ptr<Core>& self) {
             --unseenCount;
         }
         if (!mem.inWait) SetCounted(mem, true);
+        t_lastCore = this;
+        t_lastMember = &mem;
         return mem;
     }
     bool known = false;
@@ -406,6 +431,8 @@ Clock::Core::Member& Clock::Core::Join(const std::shared_ptr<Core>& self) {
     slot = std::make_unique<Member>();
     ++running;
     outsidePhase = false;
+    t_lastCore = this;
+    t_lastMember = slot.get();
     return *slot;
 }
 
@@ -417,6 +444,7 @@ void Clock::Core::Leave(pid_t tid, const std::shared_ptr<Core>& self) {
     SetCounted(mem, false);
     DropDue(mem);
     if (mem.unseen) --unseenCount;
+    if (t_lastMember == &mem) t_lastCore = nullptr, t_lastMember = nullptr;
     members.erase(it);
     MaybeAdvance(self);
 }
@@ -721,6 +749,12 @@ bool Clock::WaitReal(uint64_t timeoutNs, const std::function<Look(Watch&)>& look
 bool Clock::WaitVirtual(uint64_t timeoutNs, const std::function<Look(Watch&)>& look,
                         const std::function<std::string()>& describe, const void* const* keys, size_t count) {
     Core& c = *core_;
+    // A member that the clock counts as running may look at once: if the
+    // object is ready, no time can have passed and nothing needs recording.
+    if (t_lastCore == &c && t_lastMember->counted.load(std::memory_order_relaxed)) {
+        Watch watch;
+        if (look(watch) == Look::Ready) return true;
+    }
     auto guard = c.Enter();
     Core::Member& me = c.Join(core_);
     std::vector<std::unordered_multimap<const void*, Core::Member*>::iterator> registered;

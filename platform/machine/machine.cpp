@@ -1,5 +1,7 @@
 #include "platform/machine/machine.h"
 
+#include <atomic>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -34,6 +36,13 @@ std::unique_ptr<Machine> MakeHost() {
     m->ports = host::MakePorts(m->rawWritesAllowed, m->pci.get());
     return m;
 }
+
+namespace {
+std::atomic<uint64_t> g_affinityGeneration{0};
+}
+
+void NoteAffinityChanged() { g_affinityGeneration.fetch_add(1, std::memory_order_release); }
+uint64_t AffinityGeneration() { return g_affinityGeneration.load(std::memory_order_acquire); }
 
 Machine& Current() {
     std::lock_guard<std::mutex> guard(g_currentLock);

@@ -67,6 +67,9 @@ public:
     virtual bool Xgetbv(int cpu, uint32_t index, uint64_t* out) = 0;
     virtual bool ReadMsr(int cpu, uint32_t index, uint64_t* out) = 0;
     virtual bool WriteMsr(int cpu, uint32_t index, uint64_t value) = 0;
+    // The physical package of logical processor `cpu`, -1 when unknown (the
+    // default).
+    virtual int PackageOf(int /*cpu*/) { return -1; }
 
     // The behaviour that sorts processors without the identification
     // instruction (386 and 486 generations, their clones). The defaults
@@ -380,6 +383,11 @@ Machine& Current();
 
 // Replaces the current machine (tests); null returns to the KELO_MACHINE rule.
 void SetCurrent(std::unique_ptr<Machine> machine);
+
+// The layer moved a thread to other host processors (after the move): what
+// each thread remembers of its own affinity is looked up again.
+void NoteAffinityChanged();
+uint64_t AffinityGeneration();
 
 // Builders.
 std::unique_ptr<Machine> MakeHost();

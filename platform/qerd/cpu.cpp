@@ -1,11 +1,19 @@
 // The driver's processor operations: versions, model-specific registers,
 // the overclocking mailbox, clock measurements and the IA-64 firmware calls.
+#include <pthread.h>
+#include <sched.h>
+
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/qerd/handlers.h"
+#include "platform/win32/threads.h"
 
 namespace qerd::detail {
 namespace {
@@ -17,12 +25,6 @@ constexpr double kPmTimerMhz = 3.579545;
 // one-tick resolution (279 ns) a third of a millionth of the result.
 uint64_t IntervalNs(const machine::Machine& m) { return m.clock->IsVirtual() ? 1'000'000'000 : 50'000'000; }
 
-// The time-stamp rate of each host processor, measured once: it is
-// invariant on every processor this program runs on under Linux, and a
-// measurement costs real time.
-std::mutex gTscLock;
-std::map<int, int64_t> gHostTscHz;
-
 bool Counter(machine::Machine& m, uint32_t msr, uint64_t* value) { return ReadMsr(m, msr, value); }
 
 // A measurement reads two clocks one after the other; on the host a thread
@@ -32,13 +34,15 @@ bool Counter(machine::Machine& m, uint32_t msr, uint64_t* value) { return ReadMs
 // every bracket there is two read steps wide, its midpoint the counter's
 // own read.)
 constexpr int kSampleTries = 8;
+using CounterRead = std::function<bool(uint64_t*)>;
 
-// One counter reading placed at the midpoint of two clock readings.
-bool TimedCounter(machine::Machine& m, uint32_t msr, uint64_t* value, double* atNs) {
+// One counter reading placed at the midpoint of two clock readings, with the
+// width of that bracket.
+bool TimedCounter(machine::Machine& m, const CounterRead& read, uint64_t* value, double* atNs, double* widthNs) {
     double narrowest = -1;
     for (int i = 0; i < kSampleTries && narrowest != 0; ++i) {
         uint64_t before = m.clock->NowNs(), v;
-        if (!Counter(m, msr, &v)) return false;
+        if (!read(&v)) return false;
         double width = double(m.clock->NowNs() - before);
         if (narrowest < 0 || width < narrowest) {
             narrowest = width;
@@ -46,33 +50,108 @@ bool TimedCounter(machine::Machine& m, uint32_t msr, uint64_t* value, double* at
             *atNs = double(before) + width / 2.0;
         }
     }
+    *widthNs = narrowest;
     return true;
 }
 
-// Counter rate in Hz over one interval of the machine's clock.
-bool MeasureRate(machine::Machine& m, uint32_t msr, int64_t* hz) {
-    bool cacheable = msr == 0x10 && !m.IsSimulated();
-    int cpu = CurrentCpu();
-    if (cacheable) {
-        std::lock_guard<std::mutex> guard(gTscLock);
-        auto it = gHostTscHz.find(cpu);
-        if (it != gHostTscHz.end()) {
-            *hz = it->second;
+// Counter rate in Hz over one interval of the machine's clock. On the host a
+// measurement whose two brackets leave more than 0.02 % of doubt (the thread
+// was preempted at every try) is taken again, a few times at most.
+bool MeasureWith(machine::Machine& m, const CounterRead& read, int64_t* hz) {
+    constexpr double kDoubt = 2e-4;
+    for (int attempt = 0;; ++attempt) {
+        uint64_t c0, c1;
+        double t0, t1, w0, w1;
+        if (!TimedCounter(m, read, &c0, &t0, &w0)) return false;
+        m.clock->SleepNs(IntervalNs(m));
+        if (!TimedCounter(m, read, &c1, &t1, &w1)) return false;
+        if (t1 <= t0 || c1 < c0) return false;
+        *hz = int64_t(double(c1 - c0) * 1e9 / (t1 - t0));
+        if ((w0 + w1) / 2.0 <= kDoubt * (t1 - t0) || attempt == 3) return true;
+    }
+}
+
+// ---------------------------------------------------------------- the host's time-stamp rates
+
+// The time-stamp counter of a host processor is measured from a thread
+// pinned there, so that every reading is the instruction itself between two
+// reads of the clock a few hundred nanoseconds apart, and each rate is kept
+// for the process: a measurement costs real time.
+// - An invariant counter (leaf 0x80000007 EDX bit 8) ticks at one rate for
+//   every processor of its package: one measurement serves them all.
+// - Otherwise every processor may tick at its own rate: they are measured all
+//   at once, each on its own thread, in the time of one.
+std::mutex gTscLock;
+std::map<int, int64_t> gTscByCpu;
+std::map<int, int64_t> gTscByPackage;
+
+bool InvariantTsc(machine::Machine& m, int cpu) {
+    machine::CpuidRegs r;
+    if (!m.cpu->Cpuid(cpu, 0x80000000u, 0, &r) || r.eax < 0x80000007u) return false;
+    return m.cpu->Cpuid(cpu, 0x80000007u, 0, &r) && (r.edx >> 8 & 1);
+}
+
+// Measures the counter of logical processor `cpu` on a thread of its own
+// pinned there.
+void MeasureTscOn(machine::Machine& m, int cpu, int64_t* hz, bool* ok) {
+    *ok = false;
+    int os = win32::HostProcessorOf(cpu);
+    if (os < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(os, &set);
+    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) return;
+    sched_yield();  // now on the processor it was put on
+    *ok = MeasureWith(m, [&](uint64_t* v) { return m.cpu->ReadTsc(cpu, v); }, hz);
+}
+
+bool HostTscRate(machine::Machine& m, int cpu, int64_t* hz) {
+    std::lock_guard<std::mutex> guard(gTscLock);
+    auto known = gTscByCpu.find(cpu);
+    if (known != gTscByCpu.end()) {
+        *hz = known->second;
+        return true;
+    }
+    if (InvariantTsc(m, cpu)) {
+        const int package = m.cpu->PackageOf(cpu);
+        auto shared = gTscByPackage.find(package);
+        if (package >= 0 && shared != gTscByPackage.end()) {
+            *hz = gTscByCpu[cpu] = shared->second;
             return true;
         }
+        bool ok = false;
+        std::thread([&] { MeasureTscOn(m, cpu, hz, &ok); }).join();
+        if (!ok) return false;
+        gTscByCpu[cpu] = *hz;
+        if (package >= 0) gTscByPackage[package] = *hz;
+        return true;
     }
-    uint64_t c0, c1;
-    double t0, t1;
-    if (!TimedCounter(m, msr, &c0, &t0)) return false;
-    m.clock->SleepNs(IntervalNs(m));
-    if (!TimedCounter(m, msr, &c1, &t1)) return false;
-    if (t1 <= t0 || c1 < c0) return false;
-    *hz = int64_t(double(c1 - c0) * 1e9 / (t1 - t0));
-    if (cacheable) {
-        std::lock_guard<std::mutex> guard(gTscLock);
-        gHostTscHz[cpu] = *hz;
+    const int n = m.cpu->LogicalCount();
+    std::vector<int64_t> rates(size_t(n), 0);
+    std::unique_ptr<bool[]> measured(new bool[size_t(n)]());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        if (gTscByCpu.count(i)) continue;
+        try {
+            threads.emplace_back([&, i] { MeasureTscOn(m, i, &rates[size_t(i)], &measured[size_t(i)]); });
+        } catch (const std::exception&) {
+            break;  // no more threads: the rest are measured when asked for
+        }
     }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < n; ++i)
+        if (measured[size_t(i)]) gTscByCpu[i] = rates[size_t(i)];
+    known = gTscByCpu.find(cpu);
+    if (known == gTscByCpu.end()) return false;
+    *hz = known->second;
     return true;
+}
+
+// Counter rate in Hz over one interval of the machine's clock, on the
+// calling thread's processor.
+bool MeasureRate(machine::Machine& m, uint32_t msr, int64_t* hz) {
+    if (msr == 0x10 && !m.IsSimulated() && m.cpu) return HostTscRate(m, CurrentCpu(), hz);
+    return MeasureWith(m, [&](uint64_t* v) { return Counter(m, msr, v); }, hz);
 }
 
 bool PmTimer(machine::Machine& m, uint32_t port, uint32_t* ticks) {

@@ -122,7 +122,7 @@ void Pin(ThreadState& s) {
             any = true;
         }
     }
-    if (any) pthread_setaffinity_np(s.native, sizeof set, &set);
+    if (any && pthread_setaffinity_np(s.native, sizeof set, &set) == 0) machine::NoteAffinityChanged();
 }
 
 void NameNative(ThreadState& s) {

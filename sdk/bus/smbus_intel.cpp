@@ -66,6 +66,8 @@ bool CICHProtocol::Acquire() {
 
 void CICHProtocol::Finish() { Out(kStatus, static_cast<uint8_t>(Status() | 0x44)); }
 
+// One look at the status per millisecond, `limit` looks at most: the
+// controller's fixed poll interval, which bounds how long a transfer may take.
 bool CICHProtocol::Poll(uint8_t bits, bool untilSet, int limit, uint8_t* status, bool sleepFirst) {
     if (sleepFirst) Sleep(1);
     uint8_t s = Status();

@@ -3,6 +3,8 @@
 // the descriptor that lets every account open it.
 #include "sdk/core/mutex.h"
 
+#include <algorithm>
+
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
 
@@ -165,6 +167,12 @@ int ZARVOSDK::Lock(int* result, int timeoutMs) {
     switch (wait) {
         case WAIT_OBJECT_0:
             acquired = 1;
+            if (lockOwner.load() == GetCurrentThreadId()) {
+                ++lockDepth;
+            } else {
+                lockOwner = GetCurrentThreadId();
+                lockDepth = 1;
+            }
             break;
         case WAIT_ABANDONED:
             // The previous owner ended inside its pass: what it was doing is
@@ -181,4 +189,36 @@ int ZARVOSDK::Lock(int* result, int timeoutMs) {
     return acquired;
 }
 
-void ZARVOSDK::Unlock() { ReleaseMutex(libraryLock); }
+void ZARVOSDK::Unlock() {
+    const bool last = lockOwner.load() == GetCurrentThreadId() && --lockDepth == 0;
+    if (last) lockOwner = 0;
+    ReleaseMutex(libraryLock);
+    if (!last) return;
+    std::vector<HANDLE> start;
+    {
+        std::lock_guard<std::mutex> guard(startLock);
+        start.swap(startAfterUnlock);
+    }
+    for (HANDLE h : start) ResumeThread(h);
+}
+
+void ZARVOSDK::StartAfterUnlock(HANDLE thread) {
+    if (!thread) return;
+    if (lockOwner.load() == GetCurrentThreadId()) {
+        std::lock_guard<std::mutex> guard(startLock);
+        startAfterUnlock.push_back(thread);
+        return;
+    }
+    ResumeThread(thread);
+}
+
+void ZARVOSDK::ForgetStart(HANDLE thread) {
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> guard(startLock);
+        auto it = std::find(startAfterUnlock.begin(), startAfterUnlock.end(), thread);
+        pending = it != startAfterUnlock.end();
+        if (pending) startAfterUnlock.erase(it);
+    }
+    if (pending) ResumeThread(thread);
+}

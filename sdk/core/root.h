@@ -9,7 +9,10 @@
 // access mutex.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "platform/win32/windows.h"
 #include "sdk/core/codes.h"
@@ -125,6 +128,13 @@ public:
     // (time-out) or the system error code of a failed wait.
     int Lock(int* result, int timeoutMs);
     void Unlock();
+    // Resumes the suspended `thread` once the calling thread has let the
+    // library lock go (at once when it does not hold it): the monitoring
+    // threads made during a scan start their first pass after the scan, not
+    // into a lock they cannot have. Forget drops a thread that is closed
+    // before that, resuming it so that it can see its stop flag and end.
+    void StartAfterUnlock(HANDLE thread);
+    void ForgetStart(HANDLE thread);
     // A machine-wide mutex under the naming rule of the running system:
     // plain names on Windows 9x, "Global\" names on NT 5 and later, and on
     // NT 4 "Global\" only when that name space exists.
@@ -158,6 +168,11 @@ public:
 
     // ---------------------------------------------------------- fields
     HANDLE libraryLock = nullptr;
+    // The thread that holds the library lock and how often (0: none).
+    std::atomic<DWORD> lockOwner{0};
+    int lockDepth = 0;
+    std::mutex startLock;
+    std::vector<HANDLE> startAfterUnlock;
     CTList<CMutex2>* accessMutexes = nullptr;
     CTList<CCommand>* commands = nullptr;
     CKMDriver* driver = nullptr;

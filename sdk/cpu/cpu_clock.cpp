@@ -109,7 +109,9 @@ float CCPUThread::MeasureTSCWithPerformanceCounter() {
     CTimer* perf = ZARVOSDK::GetInstance()->FindPerformanceTimer();
     if (!tscTimer || !perf || perf->GetFrequency() <= 0) return -1.0f;
     const int64_t frequency = perf->GetFrequency();
-    const int64_t ticks = frequency * 10 / 1000;  // 10 ms
+    // A fixed 10 ms of busy polling on the identification thread bound to
+    // this processor: a sleep would let the processor leave its clock.
+    const int64_t ticks = frequency * 10 / 1000;
     const int64_t t0 = tscTimer->Read();
     const int64_t p0 = perf->Read();
     if (t0 == -1 || p0 == -1) return -1.0f;

@@ -71,8 +71,9 @@ struct SystemFunctions {
     }
 };
 
-// The monitoring loops sleep in short slices so that Close, which waits for
-// every thread, does not wait out a whole period.
+// The monitoring periods are fixed (500 ms for a processor, 1000 ms for the
+// bus clock and the utilisation); the loops sleep them in short slices so
+// that Close, which waits for every thread, does not wait out a whole period.
 constexpr DWORD kSleepSliceMs = 50;
 
 void SleepUnlessStopped(DWORD ms) {
@@ -347,16 +348,22 @@ int CCPUInterface::Init() {
                 SetThreadPriority(m, THREAD_PRIORITY_NORMAL);
             }
         }
-        for (int i = 0; i < serviceThreadCount; ++i)
-            if (serviceHandles[i]) ResumeThread(serviceHandles[i]);
-        for (int i = 0; i < logicalCount && i < kMaxLogical; ++i)
-            if (monitorHandles[i]) ResumeThread(monitorHandles[i]);
+        // Made during the scan, which holds the library lock: each pass
+        // needs it, so they start when the scan lets it go.
+        ZARVOSDK* root = ZARVOSDK::GetInstance();
+        for (int i = 0; i < serviceThreadCount; ++i) root->StartAfterUnlock(serviceHandles[i]);
+        for (int i = 0; i < logicalCount && i < kMaxLogical; ++i) root->StartAfterUnlock(monitorHandles[i]);
     }
     return 1;
 }
 
 void CCPUInterface::Close() {
     stopFlag = 1;
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    for (int i = 0; i < serviceThreadCount; ++i)
+        if (serviceHandles[i]) root->ForgetStart(serviceHandles[i]);
+    for (int i = 0; i < logicalCount && i < kMaxLogical; ++i)
+        if (monitorHandles[i]) root->ForgetStart(monitorHandles[i]);
     for (int i = 0; i < serviceThreadCount; ++i) {
         if (!serviceHandles[i]) continue;
         WaitForSingleObject(serviceHandles[i], INFINITE);

@@ -519,6 +519,8 @@ void CKMDriver::Shutdown(int stop, int remove) {
                 if (remove) DeleteService();
                 CloseServiceHandle(serviceManager);
                 serviceManager = nullptr;
+                // A fixed 200 ms for the stopped driver to let go of its
+                // image before the file is deleted.
                 Sleep(200);
                 if (extract == 1) DeleteDriverFile();
             }

@@ -370,7 +370,7 @@ TEST(HostProcessors, EveryLogicalProcessorIsIdentifiedAndTheTimeStampClockMeasur
         if (r->hasTSC) {
             EXPECT_GT(r->measuredClock, 0.0f);
             if (kernel > 0) {
-                EXPECT_NEAR(r->measuredClock, kernel, kernel * 0.01) << "processor " << r->processorNumber;
+                EXPECT_NEAR(r->measuredClock, kernel, kernel * 0.005) << "processor " << r->processorNumber;
             }
         }
     }

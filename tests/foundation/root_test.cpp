@@ -399,3 +399,44 @@ TEST_F(Root, MonitorRefreshKeepsOneMemoryLoadSensorOnTheMainboard) {
     EXPECT_EQ(board->FindSensor(board->memoryLoadSensor), board->memoryLoadSensor);
     EXPECT_FLOAT_EQ(board->memoryLoadSensor->GetValue(), 25.0f);  // 6 of the default 8 GiB free
 }
+
+// A monitoring thread made while the library lock is held starts when the
+// holder lets the lock go at its outermost level, not before; one made
+// without the lock starts at once, and one dropped before the release is
+// started so that it can end.
+TEST_F(Root, ThreadsStartedAfterUnlockRunOnceTheHolderLetsTheLockGo) {
+    struct Start {
+        ULONGLONG at = 0;
+    };
+    auto startsAt = [](Start* s) {
+        return CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                static_cast<Start*>(p)->at = GetTickCount64();
+                return 0;
+            },
+            s, CREATE_SUSPENDED, nullptr);
+    };
+    Start held, free, dropped;
+    int result = 0;
+    ASSERT_TRUE(root->Lock(&result, 0));
+    ASSERT_TRUE(root->Lock(&result, 0));  // the scan's own nested pass
+    HANDLE heldThread = startsAt(&held), droppedThread = startsAt(&dropped);
+    root->StartAfterUnlock(heldThread);
+    root->StartAfterUnlock(droppedThread);
+    root->ForgetStart(droppedThread);
+    EXPECT_EQ(WaitForSingleObject(droppedThread, 1000), WAIT_OBJECT_0);
+    Sleep(1000);
+    root->Unlock();
+    EXPECT_EQ(WaitForSingleObject(heldThread, 1000), WAIT_TIMEOUT) << "still held once";
+    const ULONGLONG released = GetTickCount64();
+    root->Unlock();
+    EXPECT_EQ(WaitForSingleObject(heldThread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_GE(held.at, released);
+    EXPECT_LE(held.at, released + 1) << "started by the release itself";
+
+    HANDLE freeThread = startsAt(&free);
+    root->StartAfterUnlock(freeThread);
+    EXPECT_EQ(WaitForSingleObject(freeThread, 1000), WAIT_OBJECT_0);
+    for (HANDLE h : {heldThread, droppedThread, freeThread}) CloseHandle(h);
+}

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,12 +72,25 @@ std::vector<int> UsableCpus() {
     return cpus;
 }
 
-bool PinnedTo(int osCpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) return false;
-    return CPU_COUNT(&set) == 1 && CPU_ISSET(osCpu, &set);
+// The one processor the calling thread is pinned to, -1 when it may run on
+// several. Asked of the kernel again only after the layer moved a thread.
+int PinnedCpu() {
+    thread_local uint64_t seenGeneration = ~0ull;
+    thread_local int pinned = -1;
+    const uint64_t generation = AffinityGeneration();
+    if (generation != seenGeneration) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        pinned = -1;
+        if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) == 0 && CPU_COUNT(&set) == 1)
+            for (int c = 0; c < CPU_SETSIZE && pinned < 0; ++c)
+                if (CPU_ISSET(c, &set)) pinned = c;
+        seenGeneration = generation;
+    }
+    return pinned;
 }
+
+bool PinnedTo(int osCpu) { return PinnedCpu() == osCpu; }
 
 // Runs `work` on processor `osCpu`: inline when this thread is pinned there,
 // else on a short-lived thread pinned to it. False when it cannot be pinned.
@@ -157,27 +171,35 @@ public:
         return true;
     }
 
+    ~HostCpu() override {
+        for (int fd : msrFds_)
+            if (fd >= 0) ::close(fd);
+    }
+
+    // A register the processor lacks fails its read with EIO; that says
+    // nothing of the device, which stays open for the next register.
     bool ReadMsr(int cpu, uint32_t index, uint64_t* out) override {
-        int os = OsCpu(cpu);
-        if (os < 0 || !out) return false;
-        int fd = ::open(MsrPath(os).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
+        int fd = MsrDevice(cpu);
+        if (fd < 0 || !out) return false;
         uint64_t v = 0;
-        ssize_t n = ::pread(fd, &v, sizeof v, static_cast<off_t>(index));
-        ::close(fd);
-        if (n != static_cast<ssize_t>(sizeof v)) return false;
+        if (::pread(fd, &v, sizeof v, static_cast<off_t>(index)) != static_cast<ssize_t>(sizeof v)) return false;
         *out = v;
         return true;
     }
 
     bool WriteMsr(int cpu, uint32_t index, uint64_t value) override {
-        int os = OsCpu(cpu);
-        if (os < 0 || !rawWrites_) return false;
-        int fd = ::open(MsrPath(os).c_str(), O_WRONLY | O_CLOEXEC);
+        if (!rawWrites_) return false;
+        int fd = MsrDevice(cpu);
         if (fd < 0) return false;
-        ssize_t n = ::pwrite(fd, &value, sizeof value, static_cast<off_t>(index));
-        ::close(fd);
-        return n == static_cast<ssize_t>(sizeof value);
+        return ::pwrite(fd, &value, sizeof value, static_cast<off_t>(index)) == static_cast<ssize_t>(sizeof value);
+    }
+
+    int PackageOf(int cpu) override {
+        int os = OsCpu(cpu);
+        if (os < 0) return -1;
+        std::ifstream in("/sys/devices/system/cpu/cpu" + std::to_string(os) + "/topology/physical_package_id");
+        int package = -1;
+        return in >> package ? package : -1;
     }
 
     // The legacy probes run as the instructions themselves where that is
@@ -279,8 +301,30 @@ private:
     }
     static std::string MsrPath(int os) { return "/dev/cpu/" + std::to_string(os) + "/msr"; }
 
+    // The processor's register device, opened on first use and kept for the
+    // machine's life; one that cannot be opened (no msr module, no right to
+    // it) is remembered as absent and never tried again. Opened for writing
+    // too only where raw writes are allowed.
+    int MsrDevice(int cpu) {
+        int os = OsCpu(cpu);
+        if (os < 0) return -1;
+        std::lock_guard<std::mutex> guard(msrLock_);
+        if (msrFds_.empty()) msrFds_.assign(cpus_.size(), kNotOpened);
+        int& fd = msrFds_[static_cast<size_t>(cpu)];
+        if (fd == kNotOpened) {
+            fd = ::open(MsrPath(os).c_str(), (rawWrites_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+            if (fd < 0 && rawWrites_) fd = ::open(MsrPath(os).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) fd = kAbsent;
+        }
+        return fd;
+    }
+    static constexpr int kNotOpened = -1;
+    static constexpr int kAbsent = -2;
+
     bool rawWrites_;
     std::vector<int> cpus_;
+    std::mutex msrLock_;
+    std::vector<int> msrFds_;
 };
 
 }  // namespace

@@ -138,17 +138,25 @@ std::vector<PciFunctionDump> ParseLspciDump(std::istream& in) {
     return kept;
 }
 
+namespace {
+// Every configuration access looks its function up: by location, so that a
+// bus scan of a large tree costs one probe per function it tries.
+uint64_t LocationKey(const PciAddress& at) {
+    return uint64_t(at.segment) << 16 | uint64_t(at.bus) << 8 | uint64_t(at.device) << 3 | at.function;
+}
+}  // namespace
+
 SimPci::SimPci(std::vector<PciFunctionDump> functions) {
     for (auto& f : functions) {
-        if (Find(f.at)) continue;  // the first dump of a location counts
+        // The first dump of a location counts.
+        if (!index_.emplace(LocationKey(f.at), functions_.size()).second) continue;
         functions_.push_back(Function{f.at, std::move(f.config), false});
     }
 }
 
 SimPci::Function* SimPci::Find(const PciAddress& at) {
-    for (auto& f : functions_)
-        if (SameFunction(f.at, at)) return &f;
-    return nullptr;
+    auto it = index_.find(LocationKey(at));
+    return it == index_.end() ? nullptr : &functions_[it->second];
 }
 
 bool SimPci::Hidden(const Function& f) const {

@@ -30,6 +30,7 @@
 #include <istream>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -133,6 +134,7 @@ private:
 
     mutable std::recursive_mutex mutex_;
     std::vector<Function> functions_;
+    std::unordered_map<uint64_t, size_t> index_;  // location -> functions_
     std::vector<HiddenRule> hidden_;
     struct FixedBits {
         PciAddress at;
