@@ -128,7 +128,7 @@ TEST(DisplayAdapterUpdate, LaterApisFillOnlyTheClocksEarlierOnesLeftOpen) {
     const CPerformanceLevel* current = a.GetCurrentClocksLevel();
     EXPECT_STREQ(current->name, "");
     EXPECT_EQ(current->clocks.memory, -1.0f);
-    a.apiEntries->RemoveAll();
+    a.apiEntries->DeleteAllPlain();
     a.AddAPI(&first, -1);
     a.Update();
     EXPECT_STREQ(current->name, "Current");
