@@ -27,7 +27,7 @@ std::unique_ptr<Machine> MakeHost() {
     m->env = host::ReadEnvironment();
     m->cpu = host::MakeCpu(m->rawWritesAllowed);
     m->pci = host::MakePci(m->rawWritesAllowed);
-    m->memory = host::MakeMemory(m->rawWritesAllowed);
+    m->memory = host::WithPciBarFiles(host::MakeMemory(m->rawWritesAllowed), "/sys/bus/pci/devices");
     m->firmware = host::MakeFirmware();
     m->smbus = host::MakeSmbus(m->rawWritesAllowed);
     m->vmProbes = host::MakeVmProbes();

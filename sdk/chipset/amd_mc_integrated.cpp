@@ -19,6 +19,8 @@
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/msr.h"
 #include "sdk/cpu/processor.h"
+#include "sdk/display/display_adapter.h"
+#include "sdk/display/display_interface.h"
 #include "sdk/driver/kmdriver.h"
 
 namespace {
@@ -460,10 +462,42 @@ void AMD_K16_MemoryReader(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescr
 }
 
 void AMD_K17_MemoryReader(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescriptor*) {
-    // The integrated-graphics clock of the APUs comes from the display
-    // interface, which the library does not have: the ratio rule applies.
     ReadZenMemoryControllers(bridge, record, 0x1022);
 }
+
+namespace {
+
+// The Raven Ridge and Picasso APUs (processor classes 7 to 10 of the K17
+// group) share their memory clock with the integrated graphics, whose
+// current clocks the display interface has read: that clock is the
+// memory's own, where the MEMCLK ratio of the controller is not trusted.
+constexpr int kApuClasses[] = {0x2100007, 0x2100008, 0x2100009, 0x210000A};
+constexpr int kApuGraphics[] = {0x15DD, 0x15D8};  // first the Raven, then the Picasso die
+
+bool ApuGraphicsMemoryClock(CMemoryInfo* record) {
+    CDisplayInterface* display = ZARVOSDK::GetInstance()->GetDisplayInterface();
+    CProcessor* p = Processor0();
+    if (!display || !p) return false;
+    bool apu = false;
+    for (int c : kApuClasses) apu = apu || p->MatchClassCode(c);
+    if (!apu) return false;
+    CTList<CDisplayAdapter> found;
+    for (int device : kApuGraphics)
+        if (display->FindAdapters(0x1002, device, &found)) break;
+    CTListIterator<CDisplayAdapter> it(&found);
+    for (CDisplayAdapter* a = it.First(); a; a = it.Next()) {
+        const CPerformanceLevel* current = a->GetCurrentClocksLevel();
+        if (!current) continue;
+        record->dramClock = current->clocks.memory;
+        record->dramClockDirect = 1;
+        record->ratioText[0] = '\0';
+        record->dramBusRatio = -1.0f;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void ReadZenMemoryControllers(CNorthBridge* bridge, CMemoryInfo* record, int vendorId) {
     record->memoryType = MEMORY_DDR4;
@@ -499,12 +533,13 @@ void ReadZenMemoryControllers(CNorthBridge* bridge, CMemoryInfo* record, int ven
     }
     if (record->channels == 0) return;
     if (record->channels > kUmcChannels) record->channels = kUmcChannels;
+    const bool graphicsClock = ApuGraphicsMemoryClock(record);
 
     if (!pci->Lock(kPciLockMs)) return;
     uint32_t v;
     if (ReadValidSmn(keptBridge, keptBase + 0x200, &v)) {
         const int memclk = static_cast<int>(Bits(v, 6, 0));
-        if (!ApplyRatio(kZenRatios, memclk, record)) {
+        if (!graphicsClock && !ApplyRatio(kZenRatios, memclk, record)) {
             if (memclk <= 75) {
                 record->dramBusRatio = static_cast<float>(memclk / 3.0);
                 FormatString(record->ratioText, sizeof record->ratioText, "3:%d", memclk);

@@ -1,6 +1,6 @@
 #include "sdk/display/display_api.h"
 
-#include <cstdio>
+#include <cctype>
 #include <cstring>
 
 #include "platform/win32/windows.h"
@@ -42,15 +42,20 @@ bool ReadDisplayDevice(EnumDisplayDevicesFn enumerate, DWORD index, DisplayDevic
     return true;
 }
 
-// The hexadecimal number after `key` in the id text ("VEN_10DE&..."); the
-// low 16 bits, or -1 when the key is absent or no digit follows. Reads
-// nothing past the text's terminator.
+// The hexadecimal number right after `key` in the id text ("VEN_10DE&...");
+// the low 16 bits, or -1 when the key is absent or no digit follows. Reads
+// nothing past the text's terminator, and a run of digits of any length
+// cannot overflow.
 int IdAfter(const char* text, const char* key) {
     const char* at = strstr(text, key);
     if (!at) return -1;
-    unsigned value;
-    if (sscanf(at, strcmp(key, "VEN_") == 0 ? "VEN_%X" : "DEV_%X", &value) != 1) return -1;
-    return static_cast<int>(value & 0xFFFF);
+    at += strlen(key);
+    int value = -1;
+    for (; isxdigit(static_cast<unsigned char>(*at)); ++at) {
+        const int digit = isdigit(static_cast<unsigned char>(*at)) ? *at - '0' : (toupper(static_cast<unsigned char>(*at)) - 'A' + 10);
+        value = ((value < 0 ? 0 : value) << 4 | digit) & 0xFFFF;
+    }
+    return value;
 }
 
 // The function from user32, or null; the module comes back in *module.

@@ -27,6 +27,8 @@
 #include "sdk/cpu/cpu_class.h"
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
+#include "sdk/display/display_adapter.h"
+#include "sdk/display/display_interface.h"
 #include "sdk/firmware/dmi_interface.h"
 #include "tests/chipset/pci_ids.h"
 #include "tests/foundation/machine_scope.h"
@@ -919,6 +921,61 @@ TEST(AmdHostBridges, ZenScanSkippedWhileThePciLockIsHeld) {
     AMD_K17_MemoryReader(m.bridges.back().get(), &r, nullptr);
     EXPECT_EQ(r.channels, 1);
     EXPECT_EQ(r.casLatency, 16.0f);
+}
+
+// A Zen package of one processor class, matched by bits as the library does.
+class ZenPackage : public StandInProcessor {
+public:
+    int MatchClassCode(int mask) override { return (classCode & mask) == mask ? 1 : 0; }
+};
+
+// The APUs share their memory clock with the integrated graphics: the
+// current clocks the display interface read for it replace the MEMCLK ratio.
+TEST(AmdHostBridges, ZenApuTakesTheMemoryClockOfItsGraphics) {
+    struct Case {
+        const char* what;
+        int classCode;
+        int graphicsDevice;  // 0: no adapter
+        bool displayInterface;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Raven Ridge with its graphics", 0x2100008, 0x15DD, true, "clock=1200 direct=1 ratio=-1 '' unc=-1"},
+        {"Picasso with its graphics", 0x210000A, 0x15D8, true, "clock=1200 direct=1 ratio=-1 '' unc=-1"},
+        {"an APU whose graphics is not found", 0x2100007, 0x1234, true, "clock=-1 direct=0 ratio=12 '1:12' unc=12"},
+        {"no display interface", 0x2100008, 0x15DD, false, "clock=-1 direct=0 ratio=12 '1:12' unc=12"},
+        {"a Zen without graphics", 0x2100001, 0x15DD, true, "clock=-1 direct=0 ratio=12 '1:12' unc=12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m(Function("00:00.0", 0x1022, 0x15D0),
+                  "\"index_data\": [" + Smn("00:00.0", Channel(0, 0x424, 0x10, 0)) + "]", Cpuid(k1700X));
+        ASSERT_TRUE(m.ready);
+        ZARVOSDK* root = ZARVOSDK::GetInstance();
+        CCPUInterface cpu(0);
+        ZenPackage package;
+        package.classCode = c.classCode;
+        cpu.processorList->Add(&package);
+        root->cpuInterface = &cpu;
+        CDisplayInterface display(1);
+        if (c.displayInterface) root->displayInterface = &display;
+        auto* adapter = new CDisplayAdapter;
+        adapter->vendorID = 0x1002;
+        adapter->deviceID = c.graphicsDevice;
+        adapter->GetCurrentClocksLevel()->clocks.memory = 1200.0f;
+        display.AddAdapter(adapter);
+
+        CMemoryInfo r;
+        AMD_K17_MemoryReader(m.Bridge(0, 0, 0), &r, nullptr);
+        char summary[128];
+        std::snprintf(summary, sizeof summary, "clock=%g direct=%d ratio=%g '%s' unc=%g", r.dramClock,
+                      r.dramClockDirect, r.dramBusRatio, r.ratioText, r.uncoreMultiplier);
+        EXPECT_STREQ(summary, c.expected);
+        EXPECT_EQ(r.casLatency, 16.0f);  // the timings are read either way
+        root->displayInterface = nullptr;
+        root->cpuInterface = nullptr;
+        cpu.processorList->RemoveAll();
+    }
 }
 
 TEST(AmdHostBridges, HygonReaderSearchesItsOwnBridgesUpToTheNodeCount) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/machine/machine.h"
 
@@ -11,6 +12,11 @@ Environment ReadEnvironment();                                      // host/envi
 std::unique_ptr<CpuFacility> MakeCpu(bool rawWrites);               // host/cpu.cpp
 std::unique_ptr<PciFacility> MakePci(bool rawWrites);               // host/pci.cpp
 std::unique_ptr<MemoryFacility> MakeMemory(bool rawWrites);         // host/memory.cpp
+// Serves reads inside the memory BARs of the functions under `devicesDir`
+// (/sys/bus/pci/devices) from their resourceN files; other addresses go to
+// `inner` (may be null).
+std::unique_ptr<MemoryFacility> WithPciBarFiles(std::unique_ptr<MemoryFacility> inner,
+                                                const std::string& devicesDir);  // host/pci_bars.cpp
 std::unique_ptr<FirmwareFacility> MakeFirmware();                   // host/firmware.cpp
 std::unique_ptr<SmbusFacility> MakeSmbus(bool rawWrites);           // host/smbus.cpp
 std::unique_ptr<VmProbeFacility> MakeVmProbes();                    // host/vm_probes.cpp

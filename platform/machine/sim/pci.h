@@ -19,8 +19,9 @@
 //   "fixed_bits": [{"function": "00:00.0", "register": "0x48", "mask": "0x01"}]
 //                                     bits of a configuration byte that
 //                                     ignore writes;
-//   "mchbar": [...]                   memory-controller register windows
-//                                     (sim/chips_mchbar.h);
+//   "mchbar": [...]                   register windows in memory: a
+//                                     memory controller's, the file behind a
+//                                     function's BAR (sim/chips_mchbar.h);
 //   "ecam_base": "0xE0000000"         where the enhanced window lies.
 // and the keys of the chip models in configuration space (the index/data
 // pairs, banks and windows of host bridges: sim/chips_amd_bridges.cpp).
