@@ -12,6 +12,7 @@
 #include "sdk/cpu/cpu_class.h"
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
+#include "sdk/hwmon/fintek.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/ite_it87.h"
 #include "sdk/hwmon/nuvoton.h"
@@ -176,6 +177,13 @@ constexpr CreatorRow kCreators[] = {
     {MC::Nuvoton_NCT6791_HardwareMonitor, NewNuvotonNCT6791},
     {MC::Nuvoton_NCT6683_HardwareMonitor, NewNuvotonNCT6683},
     {MC::Nuvoton_NCT6687_HardwareMonitor, NewNuvotonNCT6687},
+    {MC::Fintek_F71805F_HardwareMonitor, NewFintekF71805F},
+    {MC::Fintek_F71872F_HardwareMonitor, NewFintekF71872F},
+    {MC::Fintek_F71882F_HardwareMonitor, NewFintekF71882F},
+    {MC::Fintek_F71808E_HardwareMonitor, NewFintekF71808E},
+    {MC::Fintek_F8000_HardwareMonitor, NewFintekF8000},
+    {MC::Fintek_F81865F_HardwareMonitor, NewFintekF81865F},
+    {MC::Fintek_F71811_HardwareMonitor, NewFintekF71811},
 };
 
 Creator CreatorOf(MonitorClass cls) {

@@ -82,9 +82,11 @@ inline constexpr SensorLabelEntry kChannelFans[] = {
     {"FANIN8", label::Fan(8), 1}, {"FANIN9", label::Fan(9), 1}, {nullptr, SENSOR_CODE_END, 0},
 };
 
-// A Winbond-layout monitor: the shared helpers on top of the base.
+// A Winbond-layout monitor: the shared helpers on top of the base (the
+// Fintek and SMSC rooms use them too).
 class CWinbondMonitor : public CHardwareMonitor {
 public:
+    // A null chip name keeps the base's "Hardware monitor ID=..." name.
     CWinbondMonitor(int monitorId, const char* chipName);
 
 protected:
