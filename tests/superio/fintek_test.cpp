@@ -22,6 +22,7 @@
 #include "sdk/hwmon/hardware_monitor.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/superio.h"
+#include "tests/superio/file_space.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -221,27 +222,7 @@ TEST_F(FintekDumps, F8000CreatesItsSensorsInThePasses) {
 
 // ------------------------------------------------------------------ hand-made register files
 
-// A byte register file behind a register space: reads of `failing`
-// registers fail, writes are logged.
-class FileSpace : public CRegisterSpace {
-public:
-    FileSpace() : CRegisterSpace(nullptr, REGSPACE_LPC, ACCESS_MUTEX_NONE, 0) {}
-    int Process(CIORequest* r) override {
-        const int reg = r->index & 0xFF;
-        if ((r->code & REQUEST_OPERATION_MASK) == REQUEST_WRITE) {
-            writes.emplace_back(reg, r->value & 0xFF);
-            regs[reg] = static_cast<uint8_t>(r->value);
-            return 1;
-        }
-        if (failing.count(reg)) return 0;
-        auto it = regs.find(reg);
-        r->value = it != regs.end() ? it->second : 0xFF;
-        return 1;
-    }
-    std::map<int, uint8_t> regs;
-    std::set<int> failing;
-    std::vector<std::pair<int, int>> writes;
-};
+using superiotest::FileSpace;
 
 class FintekFiles : public ::testing::Test {
 protected:
