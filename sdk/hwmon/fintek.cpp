@@ -247,12 +247,14 @@ public:
         const bool lazy = chip_.scheme == Scheme::Lazy;
         for (int i = 0; i < chip_.voltages; ++i) {
             if ((!voltages_[i] && !lazy) || !Read(chip_.firstVoltage + i, &b)) continue;
-            if (lazy && !Have(voltages_[i], ValidVoltage(b), [&] { return NewVoltage(i); })) continue;
+            if (lazy && !ValidVoltage(b)) continue;
+            Ensure(voltages_[i], [&] { return NewVoltage(i); });
             StoreVoltage(voltages_[i], b, kVolts8);
         }
         for (int i = 0; i < chip_.tempCount; ++i) {
             if ((!temps_[i] && !lazy) || !Read(chip_.temps[i], &b)) continue;
-            if (lazy && !Have(temps_[i], ValidTemp(b), [&] { return NewTemperature(i); })) continue;
+            if (lazy && !ValidTemp(b)) continue;
+            Ensure(temps_[i], [&] { return NewTemperature(i); });
             temps_[i]->raw = b;
         }
         for (int i = 0; i < fanCount_; ++i) {
@@ -262,16 +264,14 @@ public:
                 // A stopped fan counts 0xFFFF: it is 0 rpm, not the slowest speed.
                 if (fans_[i]) fans_[i]->raw = ValidCount(count) ? count : 0;
             } else if (ValidCount(count)) {
-                Have(fans_[i], true, [&] { return NewFan(i, 0); });
-                fans_[i]->raw = count;
+                Ensure(fans_[i], [&] { return NewFan(i, 0); })->raw = count;
             } else if (fans_[i]) {
                 fans_[i]->raw = 0;
             }
         }
         for (int i = 0; chip_.pwm && i < fanCount_; ++i) {
             if (!Read(DutyRegister(i), &b)) continue;
-            Have(pwms_[i], true, [&] { return NewPwm(i); });
-            StorePwm(pwms_[i], b);
+            StorePwm(Ensure(pwms_[i], [&] { return NewPwm(i); }), b);
         }
         ConvertRawValues();
         return 1;
@@ -304,17 +304,6 @@ private:
         uint8_t high, low;
         if (!Read(chip_.fanHigh[fan], &high) || !Read(chip_.fanHigh[fan] + 1, &low)) return false;
         *count = high << 8 | low;
-        return true;
-    }
-
-    // The slot's sensor when `valid`, made (and relabelled) when missing.
-    template <class Make>
-    bool Have(CSensor*& slot, bool valid, Make make) {
-        if (!valid) return false;
-        if (!slot) {
-            slot = make();
-            ApplyLabelTables();
-        }
         return true;
     }
 

@@ -143,15 +143,6 @@ protected:
         s->raw = b;
         s->input = b;
     }
-    // The slot's sensor, made (and relabelled) when missing.
-    template <class Make>
-    CSensor* Ensure(CSensor*& slot, Make make) {
-        if (!slot) {
-            slot = make();
-            ApplyLabelTables();
-        }
-        return slot;
-    }
 };
 
 // ------------------------------------------------------------------ EMC6D10x, DME1737, EMC6W201, LPC47B397
@@ -584,24 +575,17 @@ int SMSC_SCH5636_HardwareMonitor::ReadSensors() {
     ReleaseMutex(mutex);
     if (!ok) return 0;
 
-    auto ensure = [this](CSensor*& slot, auto make) {
-        if (!slot) {
-            slot = make();
-            ApplyLabelTables();
-        }
-        return slot;
-    };
     for (int i = 0; i < 5; ++i)
         if (volts[i] != kAbsent) {
-            CSensor* s = ensure(voltages[i], [&] { return NewVoltage(i); });
+            CSensor* s = Ensure(voltages[i], [&] { return NewVoltage(i); });
             s->raw = volts[i];
             s->input = static_cast<float>(volts[i]);
         }
     for (int i = 0; i < 16; ++i)
-        if (temps[i] != kAbsent) ensure(temperatures[i], [&] { return NewTemperature(i); })->raw = temps[i];
+        if (temps[i] != kAbsent) Ensure(temperatures[i], [&] { return NewTemperature(i); })->raw = temps[i];
     for (int i = 0; i < 8; ++i) {
         if (counts[i] >= 0)
-            ensure(fans[i], [&] { return NewFan(i, 0); })->raw = counts[i];
+            Ensure(fans[i], [&] { return NewFan(i, 0); })->raw = counts[i];
         else if (counts[i] == kAbsent && fans[i])
             fans[i]->raw = 0;
     }

@@ -115,6 +115,16 @@ protected:
     // diode types, VID inputs and the battery monitor, which the all-ones
     // preset of a failed read would change). True when it was written.
     bool WriteExponent(const ExponentField& f, int exponent);
+    // The slot's sensor; when missing, made by `make` and the tables applied
+    // again, for the passes that add the inputs found late.
+    template <class Make>
+    CSensor* Ensure(CSensor*& slot, Make make) {
+        if (!slot) {
+            slot = make();
+            ApplyLabelTables();
+        }
+        return slot;
+    }
     // Reads a register; true when the read succeeded (out keeps 0xFF otherwise).
     bool Read(int reg, uint8_t* out) {
         *out = 0xFF;

@@ -4,6 +4,7 @@
 // rules and the PWM duty writes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -359,6 +360,25 @@ TEST_F(FintekFiles, DutyWrites) {
     CHardwareMonitor* f81865 = Create(0x0704);
     EXPECT_EQ(f81865->Init(), 1);
     EXPECT_EQ(f81865->SetControlValue(0, SENSOR_FAN_PWM, 50.0f), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// This PC as it is: without KELO_RAW_HARDWARE the configuration keys cannot
+// be written, so no Fintek or SMSC chip opens and no monitor is made.
+TEST(FintekSMSCHost, NoKeyWritesFindNoMonitor) {
+    if (const char* raw = std::getenv("KELO_RAW_HARDWARE"); raw && std::strcmp(raw, "1") == 0)
+        GTEST_SKIP() << "raw port writes are allowed here";
+    ZARVOSDK::DeleteInstance();
+    {
+        CHardwareMonitorInterface monitors(0, 0, 0);
+        EXPECT_EQ(monitors.ScanSuperIO(), 0);
+        EXPECT_EQ(monitors.monitors->GetCount(), 0);
+        EXPECT_EQ(ZARVOSDK::GetInstance()->GetDevices()->GetCount(), 0);
+    }
+    ZARVOSDK::DeleteInstance();
 }
 
 }  // namespace
