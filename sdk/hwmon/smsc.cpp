@@ -567,7 +567,7 @@ int SMSC_SCH5636_HardwareMonitor::ReadSensors() {
         counts[i] = kSkipped;
         ok = ReadMailbox(kSCH5636FanStatus + i, &status) != 0;
         if (!ok || (status & 0x80)) continue;
-        uint8_t low, high;
+        uint8_t low = 0xFF, high = 0xFF;
         ok = ReadMailbox(kSCH5636FanAddresses[i], &low) && ReadMailbox(kSCH5636FanAddresses[i] + 1, &high);
         const int count = high << 8 | low;
         counts[i] = ok && count != 0 && count != 0xFFFF ? count : kAbsent;
