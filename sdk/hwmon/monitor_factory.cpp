@@ -12,10 +12,12 @@
 #include "sdk/cpu/cpu_class.h"
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
+#include "sdk/hwmon/fintek.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/ite_it87.h"
 #include "sdk/hwmon/nuvoton.h"
 #include "sdk/hwmon/nuvoton_nct668x.h"
+#include "sdk/hwmon/smsc.h"
 #include "sdk/hwmon/winbond.h"
 
 namespace {
@@ -176,6 +178,22 @@ constexpr CreatorRow kCreators[] = {
     {MC::Nuvoton_NCT6791_HardwareMonitor, NewNuvotonNCT6791},
     {MC::Nuvoton_NCT6683_HardwareMonitor, NewNuvotonNCT6683},
     {MC::Nuvoton_NCT6687_HardwareMonitor, NewNuvotonNCT6687},
+    {MC::Fintek_F71805F_HardwareMonitor, NewFintekF71805F},
+    {MC::Fintek_F71872F_HardwareMonitor, NewFintekF71872F},
+    {MC::Fintek_F71882F_HardwareMonitor, NewFintekF71882F},
+    {MC::Fintek_F71808E_HardwareMonitor, NewFintekF71808E},
+    {MC::Fintek_F8000_HardwareMonitor, NewFintekF8000},
+    {MC::Fintek_F81865F_HardwareMonitor, NewFintekF81865F},
+    {MC::Fintek_F71811_HardwareMonitor, NewFintekF71811},
+    {MC::SMSC_EMC6D10X_HardwareMonitor, NewSMSCEMC6D10X},
+    {MC::SMSC_DME1737_HardwareMonitor, NewSMSCDME1737},
+    {MC::SMSC_EMC6W201_HardwareMonitor, NewSMSCEMC6W201},
+    {MC::SMSC_EMCT03_HardwareMonitor, NewSMSCEMCT03},
+    {MC::SMSC_LPC47B397_HardwareMonitor, NewSMSCLPC47B397},
+    {MC::SMSC_LPC47M10x_HardwareMonitor, NewSMSCLPC47M10x},
+    {MC::SMSC_LPC47M192_HardwareMonitor, NewSMSCLPC47M192},
+    {MC::SMSC_SCH5627_HardwareMonitor, NewSMSCSCH5627},
+    {MC::SMSC_SCH5636_HardwareMonitor, NewSMSCSCH5636},
 };
 
 Creator CreatorOf(MonitorClass cls) {

@@ -9,7 +9,7 @@
 namespace winbond {
 
 CWinbondMonitor::CWinbondMonitor(int monitorId, const char* chipName) : CHardwareMonitor(MONITOR_MAINBOARD, monitorId) {
-    FormatString(name, sizeof name, "%s", chipName);
+    if (chipName) FormatString(name, sizeof name, "%s", chipName);
 }
 
 void CWinbondMonitor::SetBankRegister(int bank) {

@@ -82,9 +82,11 @@ inline constexpr SensorLabelEntry kChannelFans[] = {
     {"FANIN8", label::Fan(8), 1}, {"FANIN9", label::Fan(9), 1}, {nullptr, SENSOR_CODE_END, 0},
 };
 
-// A Winbond-layout monitor: the shared helpers on top of the base.
+// A Winbond-layout monitor: the shared helpers on top of the base (the
+// Fintek and SMSC rooms use them too).
 class CWinbondMonitor : public CHardwareMonitor {
 public:
+    // A null chip name keeps the base's "Hardware monitor ID=..." name.
     CWinbondMonitor(int monitorId, const char* chipName);
 
 protected:
@@ -113,6 +115,16 @@ protected:
     // diode types, VID inputs and the battery monitor, which the all-ones
     // preset of a failed read would change). True when it was written.
     bool WriteExponent(const ExponentField& f, int exponent);
+    // The slot's sensor; when missing, made by `make` and the tables applied
+    // again, for the passes that add the inputs found late.
+    template <class Make>
+    CSensor* Ensure(CSensor*& slot, Make make) {
+        if (!slot) {
+            slot = make();
+            ApplyLabelTables();
+        }
+        return slot;
+    }
     // Reads a register; true when the read succeeded (out keeps 0xFF otherwise).
     bool Read(int reg, uint8_t* out) {
         *out = 0xFF;

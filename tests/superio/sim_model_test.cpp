@@ -3,6 +3,7 @@
 // attributes, the dump loaders and the checker.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -266,6 +267,40 @@ TEST(SimSuperIoDumps, MalformedDumpsAreRefused) {
     }
     machine::sim::BankedDump ok = machine::sim::ParseBankedDump("# comment\nregisters { key: 32 value: 212 }\n");
     EXPECT_EQ(ok.registers["0x20"], 212);
+}
+
+}  // namespace
+
+namespace {
+
+// The quirks of the monitor-chip grids: a shell prompt or warning text
+// before the grid, an ASCII column or none, and a grid that stops early,
+// whose registers after its end are not in it (and so read as 0xFF).
+TEST(SimSuperIoDumps, MonitorChipGridsWithTheirQuirks) {
+    struct Case {
+        const char* file;
+        size_t registers;
+        int reg, value;
+    } cases[] = {
+        {"f71882fg-hwm.dump", 256, 0x5D, 0x19},    // after "chl ~ # isadump ..."
+        {"dme1737.dump", 256, 0x3F, 0x89},         // comments, then rows with an ASCII column
+        {"smsc47m1.dump", 128, 0x5A, 0xBA},        // warning text; rows to 0x70 only
+        {"f71872f-superio.dump", 256, 0x61, 0x95}, // a comment line and a blank one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        nlohmann::json regs = machine::sim::LoadIsaDumpGrid(simtest::TestData(std::string("hwmon/") + c.file));
+        EXPECT_EQ(regs.size(), c.registers);
+        char key[8];
+        std::snprintf(key, sizeof key, "0x%02X", c.reg);
+        EXPECT_EQ(regs.value(key, -1), c.value);
+    }
+    // A monitor file of the short grid reads 0xFF past its end.
+    nlohmann::json cfg = nlohmann::json::object();
+    cfg["registers"] = machine::sim::LoadIsaDumpGrid(simtest::TestData("hwmon/smsc47m1.dump"));
+    machine::sim::MonitorRegisters file(cfg);
+    EXPECT_EQ(file.Read(0x59), 0x55);
+    EXPECT_EQ(file.Read(0x80), 0xFF);
 }
 
 }  // namespace

@@ -346,6 +346,8 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
                 mon.shape = Shape::Block;
             else if (shape == "paged")
                 mon.shape = Shape::Paged;
+            else if (shape == "mailbox")
+                mon.shape = Shape::Mailbox;
             else
                 throw std::runtime_error("machine.json: superio: unknown monitor shape \"" + shape + "\"");
             if (shape == "banked" && !file.contains("bank_register")) file["bank_register"] = 9;
@@ -373,6 +375,16 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
                                     : static_cast<int>(ChipNumber(busy) & 0x7FFFFFFF);
             }
             if (m.contains("page_holder")) mon.holder = Byte(m["page_holder"], "page_holder");
+            if (m.contains("mailbox_polls")) mon.mailboxPolls = static_cast<int>(ChipNumber(m["mailbox_polls"]) & 0xFFFF);
+            if (m.contains("mailbox_fault")) {
+                const std::string fault = m["mailbox_fault"].get<std::string>();
+                if (fault == "never")
+                    mon.fault = MailboxFault::Never;
+                else if (fault == "stuck")
+                    mon.fault = MailboxFault::Stuck;
+                else
+                    throw std::runtime_error("machine.json: superio: unknown mailbox_fault \"" + fault + "\"");
+            }
             if (m.contains("grid")) {
                 const json grid = LoadIsaDumpGrid(ProfileFile(profile, m["grid"]));
                 for (auto& [k, v] : grid.items())
@@ -429,8 +441,9 @@ const SuperIoChip::MonitorPort* SuperIoChip::MonitorAt(uint16_t port, int* offse
         if (base < 0 || port < base) continue;
         int off = port - base;
         bool hit = m.shape == Shape::Indexed ? off == m.indexOffset || off == m.dataOffset
-                   : m.shape == Shape::Paged ? off <= 2
-                                             : off < m.size;
+                   : m.shape == Shape::Paged   ? off <= 2
+                   : m.shape == Shape::Mailbox ? off <= 8
+                                               : off < m.size;
         if (hit) {
             *offset = off;
             return &m;
@@ -486,6 +499,7 @@ uint8_t SuperIoChip::ReadByte(uint16_t port) {
     if (!m) return 0xFF;
     if (m->shape == Shape::Block) return m->file->Read(static_cast<uint32_t>(offset));
     if (m->shape == Shape::Paged) return PagedRead(*m, offset);
+    if (m->shape == Shape::Mailbox) return MailboxRead(*m, offset);
     return offset == m->indexOffset ? m->index : m->file->Read(m->index);
 }
 
@@ -522,6 +536,8 @@ void SuperIoChip::WriteByte(uint16_t port, uint8_t value) {
         m->file->Write(static_cast<uint32_t>(offset), value);
     else if (m->shape == Shape::Paged)
         PagedWrite(*m, offset, value);
+    else if (m->shape == Shape::Mailbox)
+        MailboxWrite(*m, offset, value);
     else if (offset == m->indexOffset)
         m->index = value;
     else
@@ -547,6 +563,32 @@ void SuperIoChip::PagedWrite(MonitorPort& m, int offset, uint8_t value) {
         case 0: m.page = value; break;
         case 1: m.index = value; break;
         default: m.file->Write(static_cast<uint32_t>(m.page) << 8 | m.index, value); break;
+    }
+}
+
+uint8_t SuperIoChip::MailboxRead(MonitorPort& m, int offset) {
+    if (offset == 8 && m.pollsLeft > 0 && m.fault != MailboxFault::Never && --m.pollsLeft == 0) {
+        // The controller has fetched the byte: completion, then the status.
+        m.pollsLeft = -1;
+        m.mailbox[4] = m.file->Read(static_cast<uint32_t>(m.mailbox[7]) << 8 | m.mailbox[6]);
+        m.mailbox[8] |= 1;
+        if (m.fault != MailboxFault::Stuck) m.mailbox[1] |= 1;
+    }
+    return m.mailbox[offset];
+}
+
+void SuperIoChip::MailboxWrite(MonitorPort& m, int offset, uint8_t value) {
+    switch (offset) {
+        case 0:
+            if (value & 1) {
+                m.pollsLeft = m.mailboxPolls < 1 ? 1 : m.mailboxPolls;
+                m.mailbox[1] = static_cast<uint8_t>(m.mailbox[1] & ~1);
+                m.mailbox[8] = 0;
+            }
+            break;
+        case 1:
+        case 8: m.mailbox[offset] = static_cast<uint8_t>(m.mailbox[offset] & ~value); break;  // written back to clear
+        default: m.mailbox[offset] = value; break;
     }
 }
 

@@ -29,6 +29,16 @@
 //                     "paged" (an embedded controller's page register at the
 //                     base, 0xFF while free, index at base + 1 and data at
 //                     base + 2; register page << 8 | index of the file)
+//                     or "mailbox" (an SCH56xx controller's mailbox at
+//                     base + 0 to base + 8: the address at 6/7, a start
+//                     write of 1 to offset 0, completion in bit 0 of offset
+//                     8 and then of offset 1, both cleared by writing the
+//                     bits back, the byte at offset 4; the file's registers
+//                     are the controller's memory by 16-bit address)
+//     "mailbox_polls" reads of offset 8 until a transaction completes
+//                     (default 1)
+//     "mailbox_fault" "never" (no transaction completes) or "stuck" (the
+//                     second phase, bit 0 of offset 1, never comes)
 //     "pages"         {"page": {"index": value}} registers of the paged shape
 //     "page_busy"     the firmware holds a page: the next N reads of the page
 //                     register give "page_holder" whatever was written, or
@@ -139,7 +149,8 @@ public:
 
 private:
     enum class Exit { AA, CR02, None };
-    enum class Shape { Indexed, Block, Paged };
+    enum class Shape { Indexed, Block, Paged, Mailbox };
+    enum class MailboxFault { None, Never, Stuck };
     struct MonitorPort {
         uint8_t device;
         Shape shape;
@@ -152,6 +163,11 @@ private:
         uint8_t page = 0xFF;  // the paged shape's page register as written
         int busyReads = 0;    // -1: held for ever
         uint8_t holder = 0;
+        // The mailbox shape: its nine registers and the transaction under way.
+        uint8_t mailbox[9] = {};
+        int mailboxPolls = 1;
+        MailboxFault fault = MailboxFault::None;
+        int pollsLeft = -1;  // -1: no transaction pending
     };
 
     int MonitorBase(const MonitorPort& m) const;  // -1 not decoded
@@ -160,6 +176,8 @@ private:
     // The page register (offset 0), index (1) and data (2) of the paged shape.
     static uint8_t PagedRead(MonitorPort& m, int offset);
     static void PagedWrite(MonitorPort& m, int offset, uint8_t value);
+    static uint8_t MailboxRead(MonitorPort& m, int offset);
+    static void MailboxWrite(MonitorPort& m, int offset, uint8_t value);
     uint8_t ConfigRead(uint8_t index) const;
     void ConfigWrite(uint8_t index, uint8_t value);
     void Lock();

@@ -1,0 +1,93 @@
+// The SMSC sensor chips of the public i2cdump grids at SMBus address 0x2E:
+// found by the monitor scan (the SMSC probe first there), built by the
+// factory, and their readings worked out from the dump bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sdk/core/device.h"
+#include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
+#include "sdk/hwmon/hwmon_interface.h"
+#include "tests/smbus/bench.h"
+
+namespace {
+
+struct Reading {
+    const char* label;
+    double value;
+};
+
+struct DumpCase {
+    const char* file;
+    const char* name;
+    int voltages, temperatures, fans;
+    std::vector<Reading> readings;
+};
+
+CSensor* Named(CHardwareMonitor* m, const char* name) {
+    CTListIterator<CSensor> it(m->sensors);
+    for (CSensor* s = it.First(); s; s = it.Next())
+        if (std::strcmp(s->GetName(), name) == 0) return s;
+    return nullptr;
+}
+int Count(CHardwareMonitor* m, uint32_t sensorClass) {
+    CTList<CSensor>* list = m->GetSensorList(static_cast<int>(sensorClass));
+    return list ? list->GetCount() : 0;
+}
+
+TEST(SMSCSensorChips, PublicDumpsAtAddress2E) {
+    const DumpCase cases[] = {
+        {"dme1737.dump", "SMSC DME1737", 5, 3, 4,
+         {{"+5VTR", 0x64 * 6.64 / 255}, {"CPU VCORE", 0x75 * 3 / 255.0}, {"ATX +3.3V", 0xC3 * 4.38 / 255},
+          {"ATX +5V", 0xC4 * 6.64 / 255}, {"ATX +12V", 0xC0 * 16 / 255.0}, {"Diode 1", 46}, {"Internal", 23},
+          {"Diode 2", 21}, {"FANIN0", 5400000.0 / 0x01E2}, {"FANIN3", 5400000.0 / 0x01D9}}},
+        // Input 0 reads 0 and diode 1 0x80 (open); three tachometers read 0xFFFF.
+        {"dmc1737-rev-8a.dump", "SMSC DME1737", 4, 2, 1,
+         {{"CPU VCORE", 0x79 * 3 / 255.0}, {"Internal", 41}, {"Diode 2", 49}, {"FANIN0", 5400000.0 / 0x0B46}}},
+        // An SCH5027 answers with device 0x69: the EMC6D10X class.
+        {"sch5027.dump", "SMSC EMC6D10X", 5, 3, 1,
+         {{"+1.5V", 0xB0 * 3.32 / 255}, {"Diode 1", -59}, {"Internal", 36}, {"Diode 2", 30},
+          {"FANIN0", 5400000.0 / 0x187C}}},
+        {"emc6d102.dump", "SMSC EMC6D10X", 5, 3, 3,
+         {{"ATX +12V", 0xC2 * 16 / 255.0}, {"Diode 1", 27}, {"Internal", 25}, {"Diode 2", 28},
+          {"FANIN0", 5400000.0 / 0x07A4}, {"FANIN2", 5400000.0 / 0x091B}}},
+        {"emc6d103-0x2e.dump", "SMSC EMC6D10X", 5, 3, 2,
+         {{"CPU VCORE", 0x5F * 3 / 255.0}, {"Diode 1", 24}, {"Internal", 39}, {"Diode 2", 28},
+          {"FANIN1", 5400000.0 / 0x149A}}},
+        {"emc6w201.dump", "SMSC EMC6W201", 6, 6, 3,
+         {{"AUX", 0x8A * 3.32 / 255}, {"CPU VCORE", 0xAF * 2 / 255.0}, {"VIN5", 0xAE * 3.32 / 255},
+          {"Remote Diode 1", 46}, {"Remote Diode 5", 44}, {"Ambient", 42}, {"FANIN0", 5400000.0 / 0x0E18},
+          {"FANIN2", 5400000.0 / 0x0B1E}}},
+    };
+    for (const DumpCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        ZARVOSDK::DeleteInstance();
+        smbustest::Bench bench({}, "",
+                               R"({"smbus": {"slaves": [{"address": "0x2E", "grid": ")" +
+                                   simtest::TestData(std::string("hwmon/") + c.file) + R"("}]}})");
+        ASSERT_TRUE(bench.Ready()) << bench.Error();
+        auto* board = new CMainboard("board");
+        board->boardHash = 0x12345678;
+        ZARVOSDK::GetInstance()->SetMainboard(board);
+        CHardwareMonitorInterface monitors(0, 0, 0);
+        EXPECT_EQ(monitors.ScanSMBusMonitors(), 1);
+        ASSERT_EQ(monitors.monitors->GetCount(), 1);
+        CHardwareMonitor* m = monitors.monitors->GetHead()->GetElement();
+        EXPECT_STREQ(m->GetName(), c.name);
+        EXPECT_EQ(m->Init(), 1);
+        EXPECT_EQ(m->Update(1), 1);
+        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), c.voltages);
+        EXPECT_EQ(Count(m, SENSOR_TEMPERATURE), c.temperatures);
+        EXPECT_EQ(Count(m, SENSOR_FAN), c.fans);
+        for (const Reading& r : c.readings) {
+            CSensor* s = Named(m, r.label);
+            ASSERT_NE(s, nullptr) << r.label;
+            EXPECT_NEAR(s->GetValue(), r.value, 0.01) << r.label;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// The Fintek monitors over the public isadump grids of real chips (found by
+// the super-I/O scan, built by the factory) and over hand-made register
+// files: what each class creates and when, the conversions, the board
+// rules and the PWM duty writes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/machine/sim/superio.h"
+#include "sdk/core/codes.h"
+#include "sdk/core/device.h"
+#include "sdk/core/regspace.h"
+#include "sdk/core/request.h"
+#include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
+#include "sdk/hwmon/hardware_monitor.h"
+#include "sdk/hwmon/hwmon_interface.h"
+#include "sdk/hwmon/superio.h"
+#include "tests/superio/file_space.h"
+#include "tests/support/sim_machine.h"
+
+namespace {
+
+using machine::sim::PortAccess;
+using machine::sim::SimPortSpace;
+
+CSensor* Named(CHardwareMonitor* m, const char* name) {
+    CTListIterator<CSensor> it(m->sensors);
+    for (CSensor* s = it.First(); s; s = it.Next())
+        if (std::strcmp(s->GetName(), name) == 0) return s;
+    return nullptr;
+}
+int Count(CHardwareMonitor* m, uint32_t sensorClass) {
+    CTList<CSensor>* list = m->GetSensorList(static_cast<int>(sensorClass));
+    return list ? list->GetCount() : 0;
+}
+// The channels of a class's sensors, in list order.
+std::vector<int> Channels(CHardwareMonitor* m, uint32_t sensorClass) {
+    std::vector<int> out;
+    CTListIterator<CSensor> it(m->GetSensorList(static_cast<int>(sensorClass)));
+    for (CSensor* s = it.First(); s; s = it.Next()) out.push_back(static_cast<int>(s->GetChannel()));
+    return out;
+}
+
+class FintekDumps : public ::testing::Test {
+protected:
+    // A Fintek chip at `port` with the configuration grid `superio` and the
+    // monitor grid `hwm` in logical device 4 (both dump files of the test
+    // data), on a board with `boardKey`; the scan, the probes, the factory
+    // and Init.
+    CHardwareMonitor* Start(const char* port, const char* superio, const char* hwm, uint32_t boardKey) {
+        monitors_.reset();
+        sim_.reset();
+        sim_ = std::make_unique<simtest::SimMachine>(
+            std::string(R"({"superio": [{"port": ")") + port +
+                R"(", "key": "fintek", "config_grid": "cfg.txt", "monitors": [{"device": "0x04", "grid": "hwm.txt"}]}]})",
+            std::map<std::string, std::string>{{"cfg.txt", "@" + simtest::TestData(std::string("hwmon/") + superio)},
+                                               {"hwm.txt", "@" + simtest::TestData(std::string("hwmon/") + hwm)}});
+        EXPECT_TRUE(sim_->Loaded()) << sim_->Error();
+        EXPECT_TRUE(sim_->StartDriver()) << sim_->Error();
+        auto* board = new CMainboard("board");
+        board->boardHash = static_cast<int32_t>(boardKey);
+        ZARVOSDK::GetInstance()->SetMainboard(board);
+        ports_ = dynamic_cast<SimPortSpace*>(sim_->Machine().ports.get());
+        monitors_ = std::make_unique<CHardwareMonitorInterface>(0, 0, 0);
+        EXPECT_EQ(monitors_->ScanSuperIO(), 1);
+        CTListIterator<CDevice> it(ZARVOSDK::GetInstance()->GetDevices());
+        for (CDevice* d = it.First(); d; d = it.Next())
+            if (d->GetType() == DEVICE_LPCIO) monitors_->ProbeSuperIOMonitors(static_cast<CLPCIO*>(d));
+        if (monitors_->monitors->GetCount() != 1) return nullptr;
+        CHardwareMonitor* m = monitors_->monitors->GetHead()->GetElement();
+        EXPECT_EQ(machine::sim::CheckSuperIo(*ports_), "");
+        return m;
+    }
+    machine::sim::MonitorRegisters* File(uint16_t port) {
+        return dynamic_cast<machine::sim::SuperIoChip*>(ports_->ChipAt(port))->Monitor(0x04);
+    }
+    void TearDown() override {
+        monitors_.reset();
+        sim_.reset();
+    }
+
+    std::unique_ptr<simtest::SimMachine> sim_;
+    SimPortSpace* ports_ = nullptr;
+    std::unique_ptr<CHardwareMonitorInterface> monitors_;
+};
+
+TEST_F(FintekDumps, F71882FGReadsItsDumpWithTheBoardsDiodeLabels) {
+    CHardwareMonitor* m = Start("0x4E", "f71882fg-superio.dump", "f71882fg-hwm.dump", 0x047853E0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->GetName(), "Fintek F71882F");
+    EXPECT_EQ(uint32_t(m->monitorId), 0x19340541u);
+    EXPECT_EQ(m->Init(), 1);
+    EXPECT_EQ(m->Update(1), 1);
+
+    // Nine inputs at 8 mV a count through their dividers.
+    struct Volt {
+        const char* name;
+        double volts;
+    } volts[] = {
+        {"+3.3V", 0xD5 * 0.016}, {"CPU VCORE", 0xA1 * 0.008},  {"VIN2", 0x74 * 0.016},
+        {"VIN3", 0x79 * 0.008 * 1.47}, {"+5V", 0x77 * 0.008 * 247 / 47}, {"+12V", 0x8A * 0.008 * 11},
+        {"VIN6", 0xA2 * 0.016},   {"VSB3V", 0xD4 * 0.016},          {"VBAT", 0xCF * 0.016},
+    };
+    EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 9);
+    for (const Volt& v : volts) {
+        ASSERT_NE(Named(m, v.name), nullptr) << v.name;
+        EXPECT_NEAR(Named(m, v.name)->GetValue(), v.volts, 1e-4) << v.name;
+    }
+    EXPECT_NEAR(Named(m, "+3.3V")->GetValue(), 3.408, 1e-4);
+    EXPECT_NEAR(Named(m, "VBAT")->GetValue(), 3.312, 1e-4);
+
+    // Register 0x0A reads 0: diode 0 is the north bridge's. Input 2 reads 0x7F, open.
+    EXPECT_EQ(Channels(m, SENSOR_TEMPERATURE), (std::vector<int>{0, 1}));
+    EXPECT_FLOAT_EQ(Named(m, "NB")->GetValue(), 34.0f);
+    EXPECT_FLOAT_EQ(Named(m, "VREG")->GetValue(), 28.0f);
+    EXPECT_EQ(Named(m, "VREG")->GetCode() >> SENSOR_ROLE_SHIFT & 0x3F, 2u);
+
+    // Fans 0-2; fan 3 counts 0x0FFF, no fan.
+    EXPECT_EQ(Channels(m, SENSOR_FAN), (std::vector<int>{0, 1, 2}));
+    EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1500000.0 / 0x04DD, 0.05);
+    EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1204.8, 0.05);
+    EXPECT_NEAR(Named(m, "FANIN1")->GetValue(), 986.2, 0.05);
+    EXPECT_NEAR(Named(m, "FANIN2")->GetValue(), 1051.2, 0.05);
+
+    // Four duties on the F71882F.
+    ASSERT_EQ(Count(m, SENSOR_FAN_PWM), 4);
+    const char* pwms[] = {"CPU", "System Fan 1", "System Fan 2", "System Fan 3"};
+    const double duty[] = {0xA0 * 100.0 / 255, 100, 0xA0 * 100.0 / 255, 100};
+    for (int i = 0; i < 4; ++i) {
+        CSensor* s = m->GetSensor(SENSOR_FAN_PWM, i);
+        EXPECT_STREQ(s->GetName(), pwms[i]);
+        EXPECT_EQ(int(s->GetChannel()), i);
+        EXPECT_NEAR(s->GetValue(), duty[i], 1e-3);
+    }
+    EXPECT_NEAR(m->GetSensor(SENSOR_FAN_PWM, 0)->GetValue(), 62.7, 0.05);
+    EXPECT_EQ(File(0x4E)->Peek(0x96), 0x5D);  // not one of the boards that clear it
+}
+
+TEST_F(FintekDumps, F71882FBoardRules) {
+    // The diode table follows bits 0-1 of register 0x0A on the listed boards.
+    for (auto [value, first] : {std::pair{0x00, "NB"}, {0x01, "CPU"}, {0x02, "TMPIN0"}, {0x05, "CPU"}}) {
+        SCOPED_TRACE(value);
+        CHardwareMonitor* m = Start("0x4E", "f71882fg-superio.dump", "f71882fg-hwm.dump", 0xD17DCDF0);
+        ASSERT_NE(m, nullptr);
+        File(0x4E)->Write(0x0A, static_cast<uint8_t>(value));
+        EXPECT_EQ(m->Init(), 1);
+        EXPECT_NE(Named(m, first), nullptr);
+    }
+    // Three boards get register 0x96 read and set to 0xFF, and nothing else written.
+    CHardwareMonitor* m = Start("0x4E", "f71882fg-superio.dump", "f71882fg-hwm.dump", 0x27F0AF90);
+    ASSERT_NE(m, nullptr);
+    ports_->SetLogging(true);
+    EXPECT_EQ(m->Init(), 1);
+    std::vector<PortAccess> log = ports_->TakeLog();
+    ports_->SetLogging(false);
+    std::vector<std::pair<bool, int>> at96;
+    std::set<int> indicesWritten;
+    int index = -1;
+    for (const PortAccess& a : log) {
+        if (a.port == 0x0A15 && a.write) index = static_cast<int>(a.value);
+        if (a.port != 0x0A16) continue;
+        if (a.write) indicesWritten.insert(index);
+        if (index == 0x96) at96.emplace_back(a.write, static_cast<int>(a.value));
+    }
+    EXPECT_EQ(at96, (std::vector<std::pair<bool, int>>{{false, 0x5D}, {true, 0xFF}}));
+    EXPECT_EQ(indicesWritten, std::set<int>{0x96});
+    EXPECT_EQ(File(0x4E)->Peek(0x96), 0xFF);
+    EXPECT_NE(Named(m, "TMPIN0"), nullptr);  // the default diode table stays
+}
+
+TEST_F(FintekDumps, F71872FAtTheUnalignedBaseCreatesInInitAndReadsInThePass) {
+    // The base register says 0x0295: the monitor's index/data pair is at
+    // 0x295/0x296, the block's base being 0x290.
+    CHardwareMonitor* m = Start("0x2E", "f71872f-superio.dump", "f71872f-hwm.dump", 0x12345678);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->space->GetBase(), 0x290);
+    EXPECT_STREQ(m->GetName(), "Fintek F71872F");
+    EXPECT_EQ(m->Init(), 1);
+    // Inputs 3 and 7 read 0xFF.
+    EXPECT_EQ(Channels(m, SENSOR_VOLTAGE), (std::vector<int>{0, 1, 2, 4, 5, 6}));
+    EXPECT_EQ(Named(m, "+12V")->raw, -1);  // created, not read
+    EXPECT_EQ(m->Update(1), 1);
+    EXPECT_NEAR(Named(m, "+12V")->GetValue(), 4.416, 1e-4);  // 0x8A x 8 mV x (30 + 10) / 10
+    EXPECT_NEAR(Named(m, "CPU VCORE")->GetValue(), 0x78 * 0.008, 1e-5);
+    EXPECT_NEAR(Named(m, "-12V")->GetValue(), 0xC1 * 0.008 * -4, 1e-4);
+    EXPECT_FLOAT_EQ(Named(m, "TMPIN0")->GetValue(), 36.0f);
+    EXPECT_FLOAT_EQ(Named(m, "TMPIN2")->GetValue(), 83.0f);
+    EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1364.9, 0.05);
+    // On these chips 0x0FFF is a slow fan, not a missing one.
+    EXPECT_NEAR(Named(m, "FANIN1")->GetValue(), 1500000.0 / 0x0FFF, 0.01);
+    EXPECT_EQ(Count(m, SENSOR_FAN_PWM), 0);
+}
+
+TEST_F(FintekDumps, F8000CreatesItsSensorsInThePasses) {
+    CHardwareMonitor* m = Start("0x2E", "f8000-superio.dump", "f8000-hwm.dump", 0x12345678);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->GetName(), "Fintek F8000");
+    EXPECT_EQ(m->sensors, nullptr);  // nothing before the first pass
+    EXPECT_EQ(m->Init(), 1);
+    EXPECT_EQ(Channels(m, SENSOR_VOLTAGE), (std::vector<int>{0, 1, 2}));
+    EXPECT_NEAR(Named(m, "VIN0")->GetValue(), 0xD2 * 0.008, 1e-5);
+    EXPECT_FLOAT_EQ(Named(m, "TMPIN0")->GetValue(), 46.0f);
+    EXPECT_FLOAT_EQ(Named(m, "TMPIN1")->GetValue(), 43.0f);
+    EXPECT_FLOAT_EQ(Named(m, "TMPIN2")->GetValue(), 42.0f);
+    EXPECT_EQ(Channels(m, SENSOR_FAN), (std::vector<int>{0, 1}));
+    EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1500000.0 / 0x03EF, 0.05);
+    EXPECT_NEAR(Named(m, "FANIN1")->GetValue(), 1500000.0 / 0x067F, 0.05);
+    // Fan 2 spins up: the next pass makes its sensor.
+    File(0x2E)->Write(0xC0, 0x05);
+    File(0x2E)->Write(0xC1, 0xDC);
+    EXPECT_EQ(m->Update(1), 1);
+    ASSERT_NE(Named(m, "FANIN2"), nullptr);
+    EXPECT_NEAR(Named(m, "FANIN2")->GetValue(), 1000.0, 1e-3);
+}
+
+// ------------------------------------------------------------------ hand-made register files
+
+using superiotest::FileSpace;
+
+class FintekFiles : public ::testing::Test {
+protected:
+    void SetUp() override { ZARVOSDK::DeleteInstance(); }
+    void TearDown() override {
+        monitors_.reset();
+        ZARVOSDK::DeleteInstance();
+    }
+    CHardwareMonitor* Create(int chipCode) {
+        return monitors_->CreateMonitor(nullptr, CHIP_VENDOR_FINTEK, chipCode, &space_, new CLPCRequest(), nullptr);
+    }
+    // Every input of the A0-series layout present: nine voltages, three
+    // temperatures, four fans and duties.
+    void FullFile() {
+        for (int r = 0x20; r <= 0x29; ++r) space_.regs[r] = 0x80;
+        for (int r : {0x70, 0x72, 0x74, 0x76}) space_.regs[r] = 40;
+        for (int f = 0; f < 5; ++f) {
+            space_.regs[0xA0 + 16 * f] = 0x03;
+            space_.regs[0xA1 + 16 * f] = 0xE8;  // 1000 counts: 1500 rpm
+            space_.regs[0xA3 + 16 * f] = 0x80;
+        }
+    }
+
+    FileSpace space_;
+    std::unique_ptr<CHardwareMonitorInterface> monitors_ = std::make_unique<CHardwareMonitorInterface>(0, 0, 0);
+};
+
+TEST_F(FintekFiles, ClassesByChipCode) {
+    struct Case {
+        int chipCode;
+        const char* name;
+        uint32_t id;
+        int volts, temps, fans, pwms;
+    } cases[] = {
+        {0x0501, "Fintek F71862F", 0x19340541, 9, 3, 3, 3},
+        {0x0541, "Fintek F71882F", 0x19340541, 9, 3, 4, 4},
+        {0x0601, "Fintek F71882FG", 0x19340541, 9, 3, 3, 3},
+        {0x0723, "Fintek F71889F", 0x19340541, 9, 3, 4, 4},
+        {0x0909, "Fintek F71889ED", 0x19340541, 9, 3, 4, 4},
+        {0x1007, "Fintek F718xx", 0x19340541, 9, 3, 3, 3},
+        {0x0901, "Fintek F71808", 0x19340901, 9, 3, 4, 4},
+        {0x0581, "Fintek F8000", 0x19340581, 3, 3, 3, 0},
+        {0x1010, "Fintek F81865", 0x19340704, 6, 2, 3, 0},
+        {0x1118, "Hardware monitor ID=0x19341118", 0x19341118, 10, 3, 5, 0},
+    };
+    FullFile();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHardwareMonitor* m = Create(c.chipCode);
+        EXPECT_STREQ(m->GetName(), c.name);
+        EXPECT_EQ(uint32_t(m->monitorId), c.id);
+        EXPECT_EQ(m->Init(), 1);
+        EXPECT_EQ(m->Update(1), 1);
+        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), c.volts);
+        EXPECT_EQ(Count(m, SENSOR_TEMPERATURE), c.temps);
+        EXPECT_EQ(Count(m, SENSOR_FAN), c.fans);
+        EXPECT_EQ(Count(m, SENSOR_FAN_PWM), c.pwms);
+        CSensor* fan = m->GetSensor(SENSOR_FAN, 0);
+        ASSERT_NE(fan, nullptr);
+        EXPECT_FLOAT_EQ(fan->GetValue(), 1500.0f);
+        EXPECT_EQ(static_cast<CFanSensor*>(fan)->divisor, 1);
+    }
+}
+
+TEST_F(FintekFiles, OpenInputMarksAndFailedReads) {
+    // 0x80 is an open diode and 0x0FFF a missing fan on the later chips, a
+    // reading on the F71805F.
+    space_.regs = {{0x1B, 0x80}, {0x20, 0x0F}, {0x21, 0xFF}, {0x72, 0x80}, {0xA0, 0x0F}, {0xA1, 0xFF}};
+    CHardwareMonitor* f71805 = Create(0x0406);
+    EXPECT_EQ(f71805->Init(), 1);
+    EXPECT_EQ(Count(f71805, SENSOR_TEMPERATURE), 1);
+    EXPECT_EQ(Count(f71805, SENSOR_FAN), 1);
+    CHardwareMonitor* f71882 = Create(0x0541);
+    EXPECT_EQ(f71882->Init(), 1);
+    EXPECT_EQ(Count(f71882, SENSOR_TEMPERATURE), 0);
+    EXPECT_EQ(Count(f71882, SENSOR_FAN), 0);
+
+    // A failed read leaves a sensor as it was; a stopped fan reads 0 rpm.
+    FullFile();
+    CHardwareMonitor* m = Create(0x0541);
+    EXPECT_EQ(m->Init(), 1);
+    EXPECT_EQ(m->Update(1), 1);
+    space_.failing = {0x20, 0x72, 0xA1};
+    space_.regs[0x20] = space_.regs[0x72] = 0x11;
+    space_.regs[0xB0] = 0xFF;
+    space_.regs[0xB1] = 0xFF;
+    EXPECT_EQ(m->Update(1), 1);
+    EXPECT_EQ(Named(m, "+3.3V")->raw, 0x80);
+    EXPECT_EQ(Named(m, "TMPIN0")->raw, 40);
+    EXPECT_EQ(Named(m, "FANIN0")->raw, 1000);
+    EXPECT_EQ(Named(m, "FANIN1")->raw, 0);
+    EXPECT_FLOAT_EQ(Named(m, "FANIN1")->GetValue(), 0.0f);
+
+    // The classic chips store a pass's readings as read, but a stopped fan
+    // (0xFFFF) is 0 rpm rather than the slowest count.
+    space_.failing.clear();
+    space_.regs[0x1B] = 0xFF;
+    space_.regs[0x20] = 0xFF;
+    space_.regs[0x21] = 0xFF;
+    EXPECT_EQ(f71805->Update(1), 1);
+    EXPECT_EQ(f71805->GetSensor(SENSOR_TEMPERATURE, 0)->raw, 0xFF);
+    EXPECT_EQ(f71805->GetSensor(SENSOR_FAN, 0)->raw, 0);
+    EXPECT_FLOAT_EQ(f71805->GetSensor(SENSOR_FAN, 0)->GetValue(), 0.0f);
+}
+
+TEST_F(FintekFiles, DutyWrites) {
+    FullFile();
+    CHardwareMonitor* m = Create(0x0501);  // three duties
+    EXPECT_EQ(m->Init(), 1);
+    space_.writes.clear();
+    struct Case {
+        int index, sensorClass;
+        float percent;
+        int written;  // -1: nothing
+        int reg;
+    } cases[] = {
+        {0, SENSOR_FAN_PWM, 100.0f, 0xFF, 0xA3},
+        {1, SENSOR_FAN_PWM, 50.0f, 0x80, 0xB3},  // 127.5 rounds up
+        {2, SENSOR_FAN_PWM, 0.0f, 0x00, 0xC3},
+        {2, SENSOR_FAN_PWM, 140.0f, 0xFF, 0xC3},
+        {3, SENSOR_FAN_PWM, 50.0f, -1, 0},  // no fourth duty on this chip
+        {0, SENSOR_FAN, 50.0f, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << " " << c.percent);
+        space_.writes.clear();
+        EXPECT_EQ(m->SetControlValue(c.index, c.sensorClass, c.percent), c.written >= 0 ? 1 : 0);
+        if (c.written < 0)
+            EXPECT_TRUE(space_.writes.empty());
+        else
+            EXPECT_EQ(space_.writes, (std::vector<std::pair<int, int>>{{c.reg, c.written}}));
+    }
+    // The F81865F has no duty to set.
+    CHardwareMonitor* f81865 = Create(0x0704);
+    EXPECT_EQ(f81865->Init(), 1);
+    EXPECT_EQ(f81865->SetControlValue(0, SENSOR_FAN_PWM, 50.0f), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// This PC as it is: without KELO_RAW_HARDWARE the configuration keys cannot
+// be written, so no Fintek or SMSC chip opens and no monitor is made.
+TEST(FintekSMSCHost, NoKeyWritesFindNoMonitor) {
+    if (const char* raw = std::getenv("KELO_RAW_HARDWARE"); raw && std::strcmp(raw, "1") == 0)
+        GTEST_SKIP() << "raw port writes are allowed here";
+    ZARVOSDK::DeleteInstance();
+    {
+        CHardwareMonitorInterface monitors(0, 0, 0);
+        EXPECT_EQ(monitors.ScanSuperIO(), 0);
+        EXPECT_EQ(monitors.monitors->GetCount(), 0);
+        EXPECT_EQ(ZARVOSDK::GetInstance()->GetDevices()->GetCount(), 0);
+    }
+    ZARVOSDK::DeleteInstance();
+}
+
+}  // namespace
