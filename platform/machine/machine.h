@@ -310,6 +310,15 @@ std::unique_ptr<PowerSupplyFacility> MakePowerSupplies(const std::string& dir,
 // The attributes of a uevent text; lines of other forms are ignored.
 std::map<std::string, std::string> ParseUevent(const std::string& text);
 
+// The firmware's system-management interrupt handler as the driver's
+// system-management call reaches it: four registers in, four out.
+class SmiFacility {
+public:
+    virtual ~SmiFacility() = default;
+    // False when no handler answers the call; the registers stay as given.
+    virtual bool Call(uint32_t registers[4]) = 0;
+};
+
 // ---------------------------------------------------------------- the machine
 // The driver version this program is built with (the driver's inner side
 // checks that it matches its protocol's version).
@@ -334,6 +343,7 @@ public:
     std::unique_ptr<VmProbeFacility> vmProbes;
     std::unique_ptr<DriveFacility> drives;
     std::unique_ptr<PowerSupplyFacility> powerSupplies;
+    std::unique_ptr<SmiFacility> smi;  // null: no handler answers (the host's case)
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.
