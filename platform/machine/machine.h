@@ -319,6 +319,18 @@ public:
     virtual bool Call(uint32_t registers[4]) = 0;
 };
 
+// ---------------------------------------------------------------- displays
+// One display device as the system's display-device enumeration lists it.
+// Texts are kept as the profile gives them; the layer cuts them to the
+// fields of its record.
+struct DisplayDevice {
+    std::string name;    // "\\.\DISPLAY1"
+    std::string string;  // the adapter's description
+    std::string id;      // "PCI\VEN_10DE&DEV_0A65&SUBSYS_..."
+    std::string key;     // the device's registry key
+    uint32_t flags = 0;  // state flags (1 attached to the desktop, 4 primary ...)
+};
+
 // ---------------------------------------------------------------- the machine
 // The driver version this program is built with (the driver's inner side
 // checks that it matches its protocol's version).
@@ -344,6 +356,9 @@ public:
     std::unique_ptr<DriveFacility> drives;
     std::unique_ptr<PowerSupplyFacility> powerSupplies;
     std::unique_ptr<SmiFacility> smi;  // null: no handler answers (the host's case)
+    // The display devices; none on the host, whose displays belong to its
+    // window system.
+    std::vector<DisplayDevice> displayDevices;
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.
