@@ -94,20 +94,6 @@ CKMDriver* Driver() { return ZARVOSDK::GetInstance()->GetDriver(); }
 
 }  // namespace
 
-// ------------------------------------------------------------------ shared sensor helpers
-
-CSensor* AddPlatformSensor(CHardwareMonitor* monitor, CSensor* sensor, const char* name) {
-    FormatString(sensor->name, sizeof sensor->name, "%s", name);
-    monitor->RegisterSensor(sensor);
-    return sensor;
-}
-
-CSensor* AddChannelSensor(CHardwareMonitor* monitor, CSensor* sensor, const char* prefix, int channel) {
-    char name[32];
-    FormatString(name, sizeof name, "%s%d", prefix, channel);
-    return AddPlatformSensor(monitor, sensor, name);
-}
-
 // ------------------------------------------------------------------ eeePC
 
 Asus_eeePC_HardwareMonitor::Asus_eeePC_HardwareMonitor()

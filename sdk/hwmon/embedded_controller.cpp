@@ -1,7 +1,10 @@
 #include "sdk/hwmon/embedded_controller.h"
 
 #include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
+#include "sdk/core/utils.h"
 #include "sdk/driver/kmdriver.h"
+#include "sdk/hwmon/platform_monitors.h"
 
 namespace {
 
@@ -91,4 +94,16 @@ bool CPlatformMutex::Take(DWORD timeoutMs) {
 
 void CPlatformMutex::Give() {
     if (handle) ReleaseMutex(handle);
+}
+
+CSensor* AddPlatformSensor(CHardwareMonitor* monitor, CSensor* sensor, const char* name) {
+    FormatString(sensor->name, sizeof sensor->name, "%s", name);
+    monitor->RegisterSensor(sensor);
+    return sensor;
+}
+
+CSensor* AddChannelSensor(CHardwareMonitor* monitor, CSensor* sensor, const char* prefix, int channel) {
+    char name[32];
+    FormatString(name, sizeof name, "%s%d", prefix, channel);
+    return AddPlatformSensor(monitor, sensor, name);
 }
