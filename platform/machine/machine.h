@@ -313,6 +313,15 @@ std::unique_ptr<PowerSupplyFacility> MakePowerSupplies(const std::string& dir,
 // The attributes of a uevent text; lines of other forms are ignored.
 std::map<std::string, std::string> ParseUevent(const std::string& text);
 
+// The firmware's system-management interrupt handler as the driver's
+// system-management call reaches it: four registers in, four out.
+class SmiFacility {
+public:
+    virtual ~SmiFacility() = default;
+    // False when no handler answers the call; the registers stay as given.
+    virtual bool Call(uint32_t registers[4]) = 0;
+};
+
 // ---------------------------------------------------------------- displays
 // One display device as the system's display-device enumeration lists it.
 // Texts are kept as the profile gives them; the layer cuts them to the
@@ -349,6 +358,7 @@ public:
     std::unique_ptr<VmProbeFacility> vmProbes;
     std::unique_ptr<DriveFacility> drives;
     std::unique_ptr<PowerSupplyFacility> powerSupplies;
+    std::unique_ptr<SmiFacility> smi;  // null: no handler answers (the host's case)
     // The display devices; none on the host, whose displays belong to its
     // window system.
     std::vector<DisplayDevice> displayDevices;

@@ -2,6 +2,7 @@
 // must have, and the device handle object.
 #include <cstring>
 
+#include "platform/machine/ec_ports.h"
 #include "platform/qerd/handlers.h"
 #include "platform/qerd/qerd.h"
 #include "platform/win32/threads.h"
@@ -28,9 +29,13 @@ bool PortRead(machine::Machine& m, uint16_t port, int size, uint32_t* value) {
 
 bool PortWrite(machine::Machine& m, uint16_t port, int size, uint32_t value) {
     if (!m.ports) return false;
-    // The configuration address latch is emulated on every machine.
+    // The configuration address latch is emulated on every machine, and so
+    // are the embedded controller's ports (the host's facility turns them
+    // into reads of the kernel driver's register file and refuses the write
+    // command itself).
     bool latch = port == 0xCF8 && size == 4;
-    if (!m.rawWritesAllowed && !latch) return false;
+    bool ec = size == 1 && machine::EcPorts::Claims(port);
+    if (!m.rawWritesAllowed && !latch && !ec) return false;
     return m.ports->Write(port, size, value);
 }
 

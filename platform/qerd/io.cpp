@@ -153,11 +153,14 @@ bool QueryPhysical(Call& c) {
     return true;
 }
 
-// No machine of this layer has a firmware that answers system-management
-// calls: the registers come back unchanged, which the client reads as "no
-// answer".
+// The machine's handler answers in the same four registers; without one
+// (or when it does not answer) they come back unchanged, which the client
+// reads as "no answer".
 bool CallSmi(Call& c) {
-    for (size_t i = 0; i < 4; ++i) c.Out(i, c.In(i));
+    uint32_t registers[4];
+    for (size_t i = 0; i < 4; ++i) registers[i] = c.In(i);
+    if (c.m.smi) c.m.smi->Call(registers);
+    for (size_t i = 0; i < 4; ++i) c.Out(i, registers[i]);
     return true;
 }
 

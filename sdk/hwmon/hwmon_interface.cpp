@@ -281,16 +281,11 @@ void CHardwareMonitorInterface::Refresh() {
 // it creates; the detection order above stays as it is.
 
 int CHardwareMonitorInterface::CreateUGuruMonitor() { return 0; }
-int CHardwareMonitorInterface::CreateLaptopMonitors() { return 0; }
 int CHardwareMonitorInterface::CreateVIA686Monitor() { return 0; }
-int CHardwareMonitorInterface::CreateNVIDIAMCPMonitor() { return 0; }
 int CHardwareMonitorInterface::CreateAppleSMCMonitor() { return 0; }
-int CHardwareMonitorInterface::CreateAsusECMonitor() { return 0; }
-int CHardwareMonitorInterface::CreateAMDSB600Monitor() { return 0; }
 int CHardwareMonitorInterface::CreateMemoryModuleMonitors() { return 0; }
 int CHardwareMonitorInterface::CreateHIDMonitors() { return 0; }
 int CHardwareMonitorInterface::CreateFirmwareMonitors() { return 0; }
-int CHardwareMonitorInterface::CreateIntelNUCMonitor() { return 0; }
 int CHardwareMonitorInterface::CreateDisplayAPIMonitors() { return 0; }
 
 int CConfigMode::ReadConfig(int index, uint8_t* out) {

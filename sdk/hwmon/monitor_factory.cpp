@@ -12,11 +12,13 @@
 #include "sdk/cpu/cpu_class.h"
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
+#include "sdk/hwmon/asus_rog_labels.h"
 #include "sdk/hwmon/fintek.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/ite_it87.h"
 #include "sdk/hwmon/nuvoton.h"
 #include "sdk/hwmon/nuvoton_nct668x.h"
+#include "sdk/hwmon/platform_monitors.h"
 #include "sdk/hwmon/smsc.h"
 #include "sdk/hwmon/winbond.h"
 
@@ -169,6 +171,8 @@ constexpr CreatorRow kCreators[] = {
     {MC::Winbond_W83627DHG_HardwareMonitor, NewWinbondW83627DHG},
     {MC::Winbond_W83781D_HardwareMonitor, NewWinbondW83781D},
     {MC::Asus_AS99127F_HardwareMonitor, NewAsusAS99127F},
+    {MC::Asus_ROG_38_HardwareMonitor, NewAsusROG38},
+    {MC::Asus_ROG_40_HardwareMonitor, NewAsusROG40},
     {MC::Winbond_W83783S_HardwareMonitor, NewWinbondW83783S},
     {MC::Winbond_W83791D_HardwareMonitor, NewWinbondW83791D},
     {MC::Winbond_W83792D_HardwareMonitor, NewWinbondW83792D},
@@ -300,6 +304,18 @@ constexpr Assignment kAssignments[] = {
     {MC::ITE_IT87_HardwareMonitor, 0xECE99FA0u, Cond::ChipId, 0x8733, VT(kIT87_ECE99FA0_8733_V), kSUnchanged,
      kSUnchanged},
     {MC::Winbond_W83627DHG_HardwareMonitor, 0xF69FBC69u, Cond::BoardSum, 1189, kVNone, kSUnchanged, kSUnchanged},
+    {MC::Asus_ROG_38_HardwareMonitor, 0xF3837805u, Cond::Always, 0, VT(asus_rog::kVoltagesIchPcie),
+     kSUnchanged, ST(asus_rog::kFansCpuOpt)},
+    {MC::Asus_ROG_38_HardwareMonitor, 0x055C9C2Eu, Cond::Always, 0, VT(asus_rog::kVoltagesIchPcie),
+     kSUnchanged, ST(asus_rog::kFansCpuOpt)},
+    {MC::Asus_ROG_38_HardwareMonitor, 0x187EC7E1u, Cond::Always, 0, VT(asus_rog::kVoltagesAmd), kSUnchanged,
+     kSUnchanged},
+    {MC::Asus_ROG_38_HardwareMonitor, 0x1D6D92DAu, Cond::Always, 0, VT(asus_rog::kVoltagesAmd), kSUnchanged,
+     kSUnchanged},
+    {MC::Asus_ROG_38_HardwareMonitor, 0xB4E9B6A0u, Cond::Always, 0, VT(asus_rog::kVoltagesPch), kSUnchanged,
+     kSUnchanged},
+    {MC::Asus_ROG_38_HardwareMonitor, 0xF279AEE8u, Cond::Always, 0, VT(asus_rog::kVoltagesIohPcie), kSUnchanged,
+     kSUnchanged},
 };
 
 bool Holds(const Assignment& a, const BoardFacts& f) {

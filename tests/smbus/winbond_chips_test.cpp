@@ -338,3 +338,42 @@ TEST_F(WinbondChips, W83793SixteenBitFansAndNoBankSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real ASB100 (an AS99127F) at 0x2D: its four banks by 0x4E from the
+// public dump, the vendor register 0x4F giving 0x06 with bit 7 of 0x4E set
+// and 0x94 without, chip id 0x31 in bank 0's 0x58.
+TEST_F(WinbondChips, Asb100DumpReadsAsTheAS99127F) {
+    const std::string slave = R"({"address": "0x2D", "bank_dump": ")" + simtest::TestData("hwmon/asb100.dump") +
+                              R"(", "bank_register": "0x4E", "bank_mask": "0x07", "banked": [["0x50", "0x5F"]],
+        "selectors": [{"index": "0x4F", "selector": "0x4E", "mask": "0x80", "set": "0x06", "clear": "0x94"}]})";
+    CHardwareMonitor* m = Start(slave);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->GetName(), "Asus AS99127F");
+    EXPECT_EQ(uint32_t(m->monitorId), 0x12C30031u);
+    EXPECT_EQ(m->Update(1), 1);
+    struct Reading {
+        const char* name;
+        double value, tolerance;
+    } readings[] = {
+        // 0x20-0x26: 5E 5F D0 BB B8 B8 B8, 16 mV per count, the default dividers
+        {"CPU VCore", 1.504, 1e-4},  {"AUX", 1.520, 1e-4},     {"+3.3V", 3.328, 1e-4},   {"+5V", 5.027, 1e-3},
+        {"+12V", 11.187, 1e-3},      {"-12V", -11.776, 1e-3},  {"-5V", -4.431, 1e-3},
+        {"TMPIN0", 27.0, 1e-6},      {"TMPIN1", 28.5, 1e-6},
+        // counts 0x7E, 0x92, 0x94 at divisors 4, 2, 2 (0x47 = 0x6E, 0x4B = 0x40)
+        {"FANIN0", 2678.6, 0.05},    {"FANIN1", 4623.3, 0.05}, {"FANIN2", 4560.8, 0.05},
+    };
+    for (const Reading& r : readings) {
+        SCOPED_TRACE(r.name);
+        CSensor* s = Named(m, r.name);
+        ASSERT_NE(s, nullptr);
+        EXPECT_NEAR(s->GetValue(), r.value, r.tolerance);
+    }
+    EXPECT_EQ(Named(m, "TMPIN2"), nullptr);  // bank 2's pair reads 0xFF/0x80: open
+    const std::string banks = TakeBanks(Slave(0x2D));
+    ASSERT_FALSE(banks.empty());
+    EXPECT_EQ(banks.back(), '0');
+}
+
+}  // namespace

@@ -21,8 +21,11 @@ std::unique_ptr<FirmwareFacility> MakeFirmware();                   // host/firm
 std::unique_ptr<SmbusFacility> MakeSmbus(bool rawWrites);           // host/smbus.cpp
 std::unique_ptr<VmProbeFacility> MakeVmProbes();                    // host/vm_probes.cpp
 std::unique_ptr<DriveFacility> MakeDrives();                        // host/drives.cpp
-// Emulates 0xCF8/0xCFC over the PCI facility (may be null); other ports
-// through /dev/port.
-std::unique_ptr<PortFacility> MakePorts(bool rawWrites, PciFacility* pci);  // host/ports.cpp
+// Emulates 0xCF8/0xCFC over the PCI facility (may be null) and the
+// embedded controller's 0x62/0x66 over the kernel EC driver's register file
+// at `ecPath`; other ports through /dev/port.
+constexpr const char* kEcDebugFile = "/sys/kernel/debug/ec/ec0/io";
+std::unique_ptr<PortFacility> MakePorts(bool rawWrites, PciFacility* pci,
+                                        const std::string& ecPath = kEcDebugFile);  // host/ports.cpp
 
 }  // namespace machine::host

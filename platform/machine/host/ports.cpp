@@ -3,29 +3,62 @@
 // files), so the program never races the kernel's own configuration cycles;
 // every other port goes to /dev/port, writes only with raw writes allowed.
 // Configuration mechanism #2 (byte writes to 0xCF8/0xCFA) is not emulated.
+// The embedded controller's ports 0x62/0x66 belong to the kernel's EC
+// driver, which serialises them with the firmware's own accesses; they are
+// emulated over the register file that driver offers for debugging
+// (/sys/kernel/debug/ec/ec0/io). Reads need nothing more; the write command
+// is taken only with raw writes allowed and a file the kernel lets us write
+// (its write support is a module option), else the controller stays busy
+// and the write fails. Without the file every EC access fails.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <mutex>
 
+#include "platform/machine/ec_ports.h"
 #include "platform/machine/host/host.h"
 
 namespace machine::host {
 namespace {
 
+// The kernel EC driver's register file at offsets 0-255.
+class EcFile : public EcPorts::Backing {
+public:
+    EcFile(const std::string& path, bool rawWrites) {
+        if (rawWrites) fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        writable_ = fd_ >= 0;
+        if (fd_ < 0) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~EcFile() override {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Present() const { return fd_ >= 0; }
+    bool Read(uint8_t index, uint8_t* value) override { return pread(fd_, value, 1, off_t(index)) == 1; }
+    bool Write(uint8_t index, uint8_t value) override {
+        return writable_ && pwrite(fd_, &value, 1, off_t(index)) == 1;
+    }
+    bool Writable() const override { return writable_; }
+
+private:
+    int fd_ = -1;
+    bool writable_ = false;
+};
+
 class HostPorts : public PortFacility {
 public:
-    HostPorts(bool rawWrites, PciFacility* pci) : rawWrites_(rawWrites), pci_(pci) {
+    HostPorts(bool rawWrites, PciFacility* pci, const std::string& ecPath)
+        : rawWrites_(rawWrites), pci_(pci), ecFile_(ecPath, rawWrites), ec_(ecFile_) {
         fd_ = open("/dev/port", (rawWrites ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     }
     ~HostPorts() override {
         if (fd_ >= 0) close(fd_);
     }
-    bool Usable() const { return fd_ >= 0 || pci_; }
+    bool Usable() const { return fd_ >= 0 || pci_ || ecFile_.Present(); }
 
     bool Read(uint16_t port, int size, uint32_t* value) override {
         if (size != 1 && size != 2 && size != 4) return false;
+        if (EcPorts::Claims(port)) return Ec(port, size, value, false);
         if (port == 0xCF8 && size == 4) {
             std::lock_guard<std::mutex> guard(lock_);
             *value = latch_;
@@ -37,6 +70,7 @@ public:
 
     bool Write(uint16_t port, int size, uint32_t value) override {
         if (size != 1 && size != 2 && size != 4) return false;
+        if (EcPorts::Claims(port)) return Ec(port, size, &value, true);
         if (port == 0xCF8 && size == 4) {
             std::lock_guard<std::mutex> guard(lock_);
             latch_ = value;
@@ -49,6 +83,17 @@ public:
     }
 
 private:
+    // One byte at a time, and only while the kernel offers the register file.
+    bool Ec(uint16_t port, int size, uint32_t* value, bool write) {
+        if (size != 1 || !ecFile_.Present()) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (write)
+            ec_.Write(port, uint8_t(*value));
+        else
+            *value = ec_.Read(port);
+        return true;
+    }
+
     // The data window of the latched configuration address; bits 27:24 of
     // the latch extend the register number (the AMD extended form).
     bool ConfigData(uint16_t port, int size, uint32_t* value, bool write) {
@@ -94,6 +139,8 @@ private:
 
     bool rawWrites_;
     PciFacility* pci_;
+    EcFile ecFile_;
+    EcPorts ec_;
     int fd_ = -1;
     std::mutex lock_;
     uint32_t latch_ = 0;
@@ -101,8 +148,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PortFacility> MakePorts(bool rawWrites, PciFacility* pci) {
-    auto ports = std::make_unique<HostPorts>(rawWrites, pci);
+std::unique_ptr<PortFacility> MakePorts(bool rawWrites, PciFacility* pci, const std::string& ecPath) {
+    auto ports = std::make_unique<HostPorts>(rawWrites, pci, ecPath);
     if (!ports->Usable()) return nullptr;
     return ports;
 }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/machine/sim/platform_chips.h"
+
 namespace machine::sim {
 
 using nlohmann::json;
@@ -166,6 +168,8 @@ std::vector<std::unique_ptr<PortChip>> MakeChips(const json& chips) {
                 out.push_back(std::make_unique<BlockChip>(c));
             else if (kind == "gated_indexed")
                 out.push_back(MakeLegacyBridgeChip(c));
+            else if (auto chip = MakePlatformChip(kind, c))
+                out.push_back(std::move(chip));
             else
                 throw std::runtime_error("unknown chip kind \"" + kind + "\"");
         } catch (const json::exception& e) {

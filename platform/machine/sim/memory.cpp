@@ -34,6 +34,8 @@
 //                                        whole range exists, as zeros where nothing else is.
 //     "acpi_facs": true                  only the FACS at the FADT's FIRMWARE_CTRL (the global
 //                                        lock's home) without a root pointer.
+//     "acpi_global_lock_foreign": true   the FACS's global lock is held by another agent that
+//                                        never releases it.
 //   }
 // Numbers are JSON numbers or "0x" hex texts.
 #include <algorithm>
@@ -211,12 +213,18 @@ void Place(SimMemory* memory, uint64_t address, const std::vector<uint8_t>& byte
     memory->regions.push_back(Region{address, bytes});
 }
 
-void PlaceFacs(const std::vector<std::vector<uint8_t>>& tables, SimMemory* memory) {
+// The FACS at the FADT's FIRMWARE_CTRL. With `foreignOwner` the global
+// lock (the dword at offset 16, bit 1 owned) is held by another agent, the
+// firmware or a tool of its own, which never lets it go.
+void PlaceFacs(const std::vector<std::vector<uint8_t>>& tables, SimMemory* memory, bool foreignOwner = false) {
     const auto* fadt = FindTable(tables, "FACP");
     const auto* facs = FindTable(tables, "FACS");
     if (!fadt || fadt->size() < 40 || !facs) return;
     uint32_t at = (*fadt)[36] | (*fadt)[37] << 8 | (*fadt)[38] << 16 | uint32_t((*fadt)[39]) << 24;
-    if (at) memory->regions.push_back(Region{at, *facs});
+    if (!at) return;
+    std::vector<uint8_t> bytes = *facs;
+    if (foreignOwner && bytes.size() >= 20) bytes[16] |= 2;
+    memory->regions.push_back(Region{at, std::move(bytes)});
 }
 
 void PlaceAcpi(const Profile& profile, const nlohmann::json& cfg, SimMemory* memory) {
@@ -264,7 +272,7 @@ void PlaceAcpi(const Profile& profile, const nlohmann::json& cfg, SimMemory* mem
     size_t blockSize = low ? 0x400 : 0x20000;
     memory->regions.insert(memory->regions.begin(), Region{blockBase, std::vector<uint8_t>(blockSize, 0)});
     Place(memory, rsdpAt, rsdp);
-    PlaceFacs(tables, memory);
+    PlaceFacs(tables, memory, cfg.value("acpi_global_lock_foreign", false));
 }
 
 }  // namespace
@@ -279,7 +287,7 @@ std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile) {
     if (cfg.value("acpi_tables", false))
         PlaceAcpi(profile, cfg, memory.get());
     else if (cfg.value("acpi_facs", false))
-        PlaceFacs(AcpiTables(profile), memory.get());
+        PlaceFacs(AcpiTables(profile), memory.get(), cfg.value("acpi_global_lock_foreign", false));
     for (const auto& r : cfg.value("regions", nlohmann::json::array())) {
         if (!r.is_object() || !r.contains("base"))
             throw std::runtime_error("machine.json: memory.regions: a region needs a base");

@@ -221,6 +221,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->vmProbes = sim::MakeVmProbes(profile);
         m->drives = sim::MakeDrives(profile);
         m->powerSupplies = sim::MakePowerSupplies(profile);
+        m->smi = sim::MakeSmi(profile);
         m->ports = sim::MakePorts(profile, *m->clock, m->pci.get());
         return m;
     } catch (const std::exception& ex) {

@@ -44,6 +44,10 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile);              
 // the knobs of "power_supply" in machine.json: {"NAME": {"open_refused":
 // true, "tag_zero": true}}.
 std::unique_ptr<PowerSupplyFacility> MakePowerSupplies(const Profile& profile);      // sim/power_supplies.cpp
+// The system-management handler of "smi": {"answers": [{"code", "argument",
+// "answer": [four dwords]}]}: a call whose first two registers are code and
+// argument gets the answer's four registers; null without "smi".
+std::unique_ptr<SmiFacility> MakeSmi(const Profile& profile);                        // sim/smi.cpp
 // The port space routes 0xCF8/0xCFC to the PCI facility (may be null) and
 // the rest to the chip models of the profile.
 std::unique_ptr<PortFacility> MakePorts(const Profile& profile, Clock& clock, PciFacility* pci);  // sim/ports.cpp

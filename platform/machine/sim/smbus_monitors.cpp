@@ -1,5 +1,6 @@
 #include "platform/machine/sim/smbus_monitors.h"
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,24 @@ uint8_t RegisterSlave::Send(uint8_t) {
 }
 
 namespace {
+
+// The grids of an i2cdump file, in file order: each starts at a column
+// header line ("     0  1  2 ...").
+std::vector<json> DumpGrids(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("smbus slave: cannot read " + path);
+    std::vector<std::string> texts;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos && line.compare(first, 4, "0  1") == 0) texts.emplace_back();
+        if (!texts.empty()) texts.back() += line + "\n";
+    }
+    std::vector<json> grids;
+    for (const std::string& t : texts) grids.push_back(ParseIsaDumpGrid(t));
+    return grids;
+}
+
 const json* SlaveList(const Profile& profile) {
     if (!profile.json.contains("smbus") || !profile.json["smbus"].is_object()) return nullptr;
     const json& smbus = profile.json["smbus"];
@@ -61,6 +80,18 @@ std::vector<std::unique_ptr<SmbusSlave>> MakeRegisterSlaves(const Profile& profi
                 if (!file.contains("registers")) file["registers"] = json::object();
                 for (auto& [k, v] : grid.items())
                     if (!file["registers"].contains(k)) file["registers"][k] = v;
+            }
+            if (s.contains("bank_dump")) {
+                // Grid i is bank i; the first also gives the registers
+                // outside the banked ranges.
+                const std::vector<json> grids = DumpGrids(ProfileFile(profile, s["bank_dump"]));
+                if (!file.contains("registers")) file["registers"] = json::object();
+                for (size_t bank = 0; bank < grids.size(); ++bank) {
+                    if (bank == 0)
+                        for (auto& [k, v] : grids[0].items())
+                            if (!file["registers"].contains(k)) file["registers"][k] = v;
+                    file["banks"][std::to_string(bank)] = grids[bank];
+                }
             }
             out.push_back(std::make_unique<RegisterSlave>(static_cast<uint8_t>(address), file));
         } catch (const json::exception& e) {

@@ -7,6 +7,8 @@
 //
 // machine.json "smbus": {"slaves": [ ... ]}, each object one slave:
 //   "address"   the 7-bit slave address
+//   "bank_dump" an i2cdump file of several grids, grid N being bank N of
+//               the banked registers (the first also the others)
 //   and the keys of a monitor register file (superio.h: "registers", the
 //   banks, "read_only", "sequences", "selectors", "default", "grid", ...).
 // They sit on the bus of the machine's first SMBus controller, beside the
