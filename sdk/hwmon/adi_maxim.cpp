@@ -247,8 +247,7 @@ constexpr FanController kASC7621 = {
 // else offset binary (byte - 64, the extended range).
 constexpr int kTemperatureFormat = 0x7C;
 float ConfiguredTemperature(uint8_t b, uint8_t format) {
-    if (format & 1) return static_cast<float>(b > 128 ? b - 256 : b);
-    return static_cast<float>(b - 64);
+    return format & 1 ? CHardwareMonitor::TempSigned8(b, 0.0f) : static_cast<float>(b - 64);
 }
 
 class CFanControllerMonitor : public CWinbondMonitor {
@@ -459,7 +458,7 @@ public:
         for (int i = 0; i < 2; ++i) {
             if (!temps_[i] || !Read(i, &b)) continue;
             temps_[i]->raw = b;
-            temps_[i]->SetValue(static_cast<float>(extended_ ? b - 64 : static_cast<int8_t>(b)), 1);
+            temps_[i]->SetValue(extended_ ? static_cast<float>(b - 64) : TempSigned8(b, 0.0f), 1);
         }
         ConvertRawValues();
         return 1;

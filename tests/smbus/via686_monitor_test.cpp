@@ -18,6 +18,7 @@
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/ns_via.h"
 #include "tests/smbus/bench.h"
+#include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -32,6 +33,7 @@ struct Bridge {
     uint32_t dword74 = 0;
     bool keepOff = false;  // the firmware keeps the enable bit clear
     uint32_t boardHash = 0x12345678u;
+    std::string registers = "";  // block registers over the dump's, JSON members
 };
 
 class VIA686 : public ::testing::Test {
@@ -47,7 +49,7 @@ protected:
             b.keepOff ? R"(, "pci": {"fixed_bits": [{"function": "00:07.4", "register": "0x74", "mask": "0x01"}]})" : "";
         machine_ = std::make_unique<simtest::SimMachine>(
             R"({"via686_hwm": [{"function": "00:07.4", "grid": ")" + simtest::TestData("hwmon/via686a-i2c-1.dump") +
-                "\"}]" + pci + "}",
+                R"(", "registers": {)" + b.registers + "}}]" + pci + "}",
             std::map<std::string, std::string>{{"lspci.txt", lspci}});
         EXPECT_TRUE(machine_->Loaded()) << machine_->Error();
         if (!machine_->Loaded() || !machine_->StartDriver()) return -1;
@@ -187,6 +189,40 @@ TEST_F(VIA686, FailedPortReadsLeaveTheSensors) {
     EXPECT_NEAR(Named(m, "TMPIN0")->GetValue(), 74.9, 1e-4);
     EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1350000.0 / (0x9E * 2), 0.05);
     m->space->parent = window;
+}
+
+// A divisor field of 0 is divisor 1 (bits 4-5 for fan 0, 6-7 for fan 1).
+TEST_F(VIA686, DivisorFields) {
+    Bridge b;
+    b.registers = R"("0x47": "0xC0")";
+    ASSERT_EQ(Create(b), 1);
+    CHardwareMonitor* m = Monitor();
+    ASSERT_EQ(m->Init(), 1);
+    ASSERT_EQ(m->Update(1), 1);
+    EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "FANIN0"))->divisor, 1);
+    EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "FANIN1"))->divisor, 8);
+    EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1350000.0 / 0x9E, 0.05);
+}
+
+// On this PC: a 686A/B is read when there is one; without one nothing is
+// created.
+TEST(VIA686Host, ThisPC) {
+    pcitest::HostPciScan host;
+    if (!host.Ready()) GTEST_SKIP() << host.Error();
+    CPCIInterface* pci = ZARVOSDK::GetInstance()->GetPCIInterface();
+    ASSERT_NE(pci, nullptr);
+    const bool bridge = pci->FindDevicesByID(0x1106, 0x3057, nullptr) + pci->FindDevicesByID(0x1106, 0x3086, nullptr) > 0;
+    CHardwareMonitorInterface monitors(0, 0, 0);
+    const int created = monitors.CreateVIA686Monitor();
+    if (!bridge) {
+        EXPECT_EQ(created, 0);
+        EXPECT_EQ(monitors.monitors->GetCount(), 0);
+    }
+    CTListIterator<CHardwareMonitor> it(monitors.monitors);
+    for (CHardwareMonitor* m = it.First(); m; m = it.Next()) {
+        EXPECT_EQ(m->Init(), 1);
+        EXPECT_EQ(m->Update(1), 1);
+    }
 }
 
 TEST(VIA686Table, TemperatureFromRawEdges) {
