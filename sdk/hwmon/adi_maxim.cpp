@@ -42,12 +42,6 @@ constexpr SensorLabelEntry kADM1031Temperatures[] = {
     {"Remote 2", Temp(2), 1},
     kSensorEnd,
 };
-constexpr SensorLabelEntry kADM1033Temperatures[] = {
-    // label     code     mode
-    {"Local", Temp(0), 1},
-    {"Remote", Temp(1), 1},
-    kSensorEnd,
-};
 constexpr SensorLabelEntry kMaximTemperatures[] = {
     // label     code     mode
     {"Local", Temp(0), 3},
@@ -528,7 +522,7 @@ private:
 class AnalogDevice_ADM1033_HardwareMonitor : public CWinbondMonitor {
 public:
     AnalogDevice_ADM1033_HardwareMonitor() : CWinbondMonitor(0x410033, "Analog Device ADM1033") {
-        temperatureLabels = kADM1033Temperatures;
+        temperatureLabels = kLocalRemoteTemperatures;
     }
     int Init() override {
         Pass(false);

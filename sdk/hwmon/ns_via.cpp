@@ -19,13 +19,6 @@ using label::Volt;
 
 // ------------------------------------------------------------------ label tables
 
-constexpr SensorLabelEntry kLM63Temperatures[] = {
-    // label     code     mode
-    {"Local", Temp(0), 1},
-    {"Remote", Temp(1), 1},
-    kSensorEnd,
-};
-
 // The LM87's inputs are scaled on the chip: 192 counts are the input's
 // nominal voltage.
 constexpr VoltageLabelEntry kLM87Voltages[] = {
@@ -285,7 +278,7 @@ constexpr double kVIA686Dividers[] = {210240, 210240, 157370, 101080, 41714};
 
 NS_LM63_HardwareMonitor::NS_LM63_HardwareMonitor() : NS_LM63_HardwareMonitor(0xFF020041, "NS LM63", true) {
     fanNumerator = 5400000.0f;
-    temperatureLabels = kLM63Temperatures;
+    temperatureLabels = kLocalRemoteTemperatures;
     fanLabels = kChannelFans;
 }
 

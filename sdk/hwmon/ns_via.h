@@ -12,6 +12,14 @@ struct MonitorArgs;
 class CRegisterSpace;
 class CSensor;
 
+// A local and a remote diode, both signed bytes: the LM63's and the ADM1033's.
+inline constexpr SensorLabelEntry kLocalRemoteTemperatures[] = {
+    // label     code                mode
+    {"Local", label::Temp(0), 1},
+    {"Remote", label::Temp(1), 1},
+    label::kSensorEnd,
+};
+
 // The LM63: two temperatures (local at 0x00, remote at 0x01) and a 16-bit
 // tachometer count. The ADM1021 and its clones read their two temperatures
 // the same way and have no tachometer (tachometer false).

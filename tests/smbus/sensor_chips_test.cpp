@@ -19,6 +19,7 @@
 #include "sdk/hwmon/hardware_monitor.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "tests/smbus/bench.h"
+#include "tests/support/monitor_sensors.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -52,12 +53,7 @@ protected:
     machine::sim::RegisterSlave* Slave(uint8_t address) {
         return bench_->Host(0xF040)->Bus().Find<machine::sim::RegisterSlave>(address);
     }
-    static CSensor* Named(CHardwareMonitor* m, const char* name) {
-        CTListIterator<CSensor> it(m->sensors);
-        for (CSensor* s = it.First(); s; s = it.Next())
-            if (std::strcmp(s->GetName(), name) == 0) return s;
-        return nullptr;
-    }
+    static CSensor* Named(CHardwareMonitor* m, const char* name) { return monitortest::SensorNamed(m, name); }
     static int Count(CHardwareMonitor* m, int sensorClass) {
         int n = 0;
         CTListIterator<CSensor> it(m->GetSensorList(sensorClass));

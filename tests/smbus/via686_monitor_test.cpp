@@ -19,6 +19,7 @@
 #include "sdk/hwmon/ns_via.h"
 #include "tests/smbus/bench.h"
 #include "tests/support/pci_machine.h"
+#include "tests/support/monitor_sensors.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -72,12 +73,7 @@ protected:
     CHardwareMonitor* Monitor() {
         return monitors_->monitors->GetHead() ? monitors_->monitors->GetHead()->GetElement() : nullptr;
     }
-    static CSensor* Named(CHardwareMonitor* m, const char* name) {
-        CTListIterator<CSensor> it(m->sensors);
-        for (CSensor* s = it.First(); s; s = it.Next())
-            if (std::strcmp(s->GetName(), name) == 0) return s;
-        return nullptr;
-    }
+    static CSensor* Named(CHardwareMonitor* m, const char* name) { return monitortest::SensorNamed(m, name); }
     void TearDown() override {
         monitors_.reset();
         machine_.reset();

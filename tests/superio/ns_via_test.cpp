@@ -15,6 +15,7 @@
 #include "sdk/core/sensor.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/superio.h"
+#include "tests/support/monitor_sensors.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -47,12 +48,7 @@ protected:
         auto* ports = dynamic_cast<machine::sim::SimPortSpace*>(sim_->Machine().ports.get());
         return ports ? dynamic_cast<machine::sim::SuperIoChip*>(ports->ChipAt(0x2E)) : nullptr;
     }
-    static CSensor* Named(CHardwareMonitor* m, const char* name) {
-        CTListIterator<CSensor> it(m->sensors);
-        for (CSensor* s = it.First(); s; s = it.Next())
-            if (std::strcmp(s->GetName(), name) == 0) return s;
-        return nullptr;
-    }
+    static CSensor* Named(CHardwareMonitor* m, const char* name) { return monitortest::SensorNamed(m, name); }
     void TearDown() override {
         monitors_.reset();
         sim_.reset();
