@@ -310,6 +310,18 @@ std::unique_ptr<PowerSupplyFacility> MakePowerSupplies(const std::string& dir,
 // The attributes of a uevent text; lines of other forms are ignored.
 std::map<std::string, std::string> ParseUevent(const std::string& text);
 
+// ---------------------------------------------------------------- displays
+// One display device as the system's display-device enumeration lists it.
+// Texts are kept as the profile gives them; the layer cuts them to the
+// fields of its record.
+struct DisplayDevice {
+    std::string name;    // "\\.\DISPLAY1"
+    std::string string;  // the adapter's description
+    std::string id;      // "PCI\VEN_10DE&DEV_0A65&SUBSYS_..."
+    std::string key;     // the device's registry key
+    uint32_t flags = 0;  // state flags (1 attached to the desktop, 4 primary ...)
+};
+
 // ---------------------------------------------------------------- the machine
 // The driver version this program is built with (the driver's inner side
 // checks that it matches its protocol's version).
@@ -334,6 +346,9 @@ public:
     std::unique_ptr<VmProbeFacility> vmProbes;
     std::unique_ptr<DriveFacility> drives;
     std::unique_ptr<PowerSupplyFacility> powerSupplies;
+    // The display devices; none on the host, whose displays belong to its
+    // window system.
+    std::vector<DisplayDevice> displayDevices;
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.

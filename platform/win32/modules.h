@@ -91,6 +91,7 @@ void Shell(ExportTable& table);
 void Firmware(ExportTable& table);
 void Wmi(ExportTable& table);
 void Ui(ExportTable& table);  // user32 / gdi32 functions of the framework
+void Display(ExportTable& table);
 }  // namespace exports
 
 namespace testing {

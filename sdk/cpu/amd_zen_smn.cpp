@@ -19,6 +19,7 @@
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "sdk/core/utils.h"
+#include "sdk/cpu/amd_nodes.h"
 #include "sdk/cpu/amd_zen.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/fidvid.h"
@@ -50,11 +51,9 @@ std::mutex gZenObjectsLock;
 std::vector<CZenInfos*> gZenObjects;
 
 // ------------------------------------------------------------- spaces
-constexpr uint32_t kMmioConfigurationBase = 0xC0010058;  // bit 0 enable, 47:20 base
 constexpr int kPortCD0 = 0xCD0;
 constexpr int kDataFabricVendorDevice0 = 0x1460;     // function 0
 constexpr int kDataFabricFunction3 = 0x1463;
-constexpr int kDataFabricNodeRegister = 0x60;        // F0x60 bits 2:0: node id
 
 // ------------------------------------------------------------- temperatures
 constexpr int kTemperatureLockMs = 100;
@@ -178,22 +177,7 @@ void CZenInfos::QuerySMU(CCPUThread* thread) {
 
 void CZenInfos::FindPlatformSpaces(CCPUThread* thread) {
     ZARVOSDK* root = ZARVOSDK::GetInstance();
-    CPCIInterface* pci = root->GetPCIInterface();
-
-    // The enhanced configuration window as the firmware programmed it. The
-    // window may lie above 4 GB; the 32-bit spaces cannot reach it there,
-    // and its low bits alone would name unrelated memory.
-    MSR_Register* mmio = thread->GetMSR(static_cast<int>(kMmioConfigurationBase));
-    if (mmio && (mmio->low & 1) && mmio->high == 0 && pci && !pci->GetExpressConfigSpace()) {
-        const uint32_t base = mmio->low & 0xFFF00000u;
-        CIOSpace* window = root->FindIOSpace(0, static_cast<int>(base), IOSPACE_MEMORY);
-        if (!window) {
-            window = new CMemoryIOSpace(0, base, 4096);
-            root->GetIOSpaces()->Add(window);
-        }
-        root->GetRegisterSpaces()->Add(new CPCIExpressRegisterSpace(window));
-        pci->AttachExpressConfigSpace();
-    }
+    AttachAmdExpressConfigSpace(thread);
 
     if (rules_.portCD0Space && !portCD0Space) {
         portCD0Space = root->FindRegisterSpace(0, kPortCD0, REGSPACE_LPC);
@@ -218,38 +202,12 @@ void CZenInfos::FindPlatformSpaces(CCPUThread* thread) {
 }
 
 CTList<CDevice>* CZenInfos::GetNodeDevices(CCPUThread* thread) {
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    CPCIInterface* pci = root->GetPCIInterface();
-    if (!pci) return deviceList;
-    if (!deviceList) deviceList = new CTList<CDevice>;
-    if (deviceList->GetCount()) return deviceList;
-
-    int k = 0;
-    while ((1 << k) < thread->logicalPerPackage && k < 8) ++k;
-    const int mask = (0xFF << k) & 0xFF;
-    CTList<CDevice> fabric;
-    pci->FindDevicesByID(rules_.pciVendor, kDataFabricVendorDevice0, &fabric);
-    CTListIterator<CDevice> it(&fabric);
-    for (CDevice* d = it.First(); d; d = it.Next()) {
-        auto* f0 = static_cast<CPCIDevice*>(d);
-        uint32_t v = 0;
-        if (!f0->ReadConfigDword(kDataFabricNodeRegister, &v)) continue;
-        const int node = Bits(v, 2, 0);
-        if ((thread->apicId & mask) != node * thread->coresPerPackage) continue;
-        deviceList->Add(f0);
-        CTListIterator<CDevice> all(root->GetDevices());
-        for (CDevice* o = all.First(); o; o = all.Next()) {
-            if (!(o->GetType() & DEVICE_PCI)) continue;
-            auto* p = static_cast<CPCIDevice*>(o);
-            if (p->GetVendorID() == rules_.pciVendor && p->GetDeviceID() > kDataFabricVendorDevice0 &&
-                p->GetDeviceID() <= kDataFabricVendorDevice0 + 7 && p->GetBus() == f0->GetBus() &&
-                p->GetDevice() == f0->GetDevice())
-                deviceList->Add(p);
-        }
-        break;
-    }
-    fabric.RemoveAll();
-    return deviceList;
+    const int v = rules_.pciVendor;
+    const AmdNodeSearch dataFabric[] = {
+        // vendor function 0                 stride                       functions 1 to 7
+        {  v,     kDataFabricVendorDevice0,  NodeStride::CoresPerPackage, {0x1461, 0x1462, 0x1463, 0x1464, 0x1465, 0x1466, 0x1467}},
+    };
+    return FindAmdNodeDevices(&deviceList, thread, dataFabric);
 }
 
 // ------------------------------------------------------------- temperatures

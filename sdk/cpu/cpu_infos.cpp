@@ -107,6 +107,20 @@ float CCPUInfos::MeasureClockFromAPERF(CCPUThread* thread, int windowTicks) {
     return ClockFromCounters(aperf0, mperf0, aperf1, mperf1, reference);
 }
 
+float CCPUInfos::UpdateDigitalThermalSensor(CCPUThread* thread) {
+    constexpr int kThermStatus = 0x19C;
+    auto* sensor = thread ? static_cast<CTemperatureSensor*>(thread->coreTemperatureSensor) : nullptr;
+    if (!sensor) return -1.0f;
+    MSR_Register* r = thread->GetMSR(kThermStatus);
+    if (!r) return -1.0f;
+    // The readout counts degrees below the offset; bit 31 (reading valid)
+    // was tested when the sensor was made.
+    const int readout = RegisterField(r->low, 22, 16);
+    sensor->raw = readout;
+    sensor->SetValue(sensor->offset - static_cast<float>(readout), 1);
+    return sensor->GetValue();
+}
+
 float CCPUInfos::SampleEnergyCounter(CPowerSensor* sensor, uint32_t msr, double energyUnit) {
     ZARVOSDK* root = ZARVOSDK::GetInstance();
     CKMDriver* driver = root->GetDriver();

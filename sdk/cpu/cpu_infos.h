@@ -113,6 +113,12 @@ public:
     // the driver measures; -1.0 without the driver, the timer or a good read.
     // 15000 ticks of the 3.579545 MHz timer are about 4.2 ms.
     float MeasureClockFromAPERF(CCPUThread* thread, int windowTicks = 15000);
+    // The Intel digital thermal sensor of the core (IA32_THERM_STATUS, MSR
+    // 0x19C): the record's core temperature sensor := its offset (TjMax) -
+    // the readout of bits 22:16, with minimum and maximum tracked. Answers
+    // the sensor's value; -1.0 without a core sensor or a readable register.
+    // The family creates the sensor with the offset it knows.
+    static float UpdateDigitalThermalSensor(CCPUThread* thread);
     // Busy-reads the timer until `ticks` have passed since `start` (a
     // reading below `start` has the timer's counter mask added). False when
     // the timer fails, or when a second of the layer's clock passes first:

@@ -1,13 +1,16 @@
 // The information classes: the install protocol, the queries over the
 // levels, the class-code table, the shared slot bodies and cache readers,
-// and the multiplier and voltage control base.
+// the Intel digital thermal sensor, and the multiplier and voltage control
+// base.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/machine/sim/cpu.h"
 #include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
 #include "sdk/core/timer.h"
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_infos.h"
@@ -435,3 +438,46 @@ TEST(EffectiveClock, FromAPERFAndMPERFAgainstTheTimeStampClock) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ digital thermal sensor
+
+// The shared core-temperature body of the Intel families that read MSR
+// 0x19C themselves: offset - bits 22:16, minimum and maximum tracked, and
+// the unknown value without a sensor or a readable register.
+TEST(DigitalThermalSensor, OffsetMinusTheReadout) {
+    simtest::SimMachine sim(R"({"cpu": {"msr": {"0x19C": "0x88280000"}}})", {{"cpuid.txt", kHead}});
+    ASSERT_TRUE(sim.Loaded()) << sim.Error();
+    ASSERT_TRUE(sim.StartDriver()) << sim.Error();
+    auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+    ASSERT_TRUE(OnProcessor(0, [&] {
+        CCPUThread record;
+        EXPECT_EQ(CCPUInfos::UpdateDigitalThermalSensor(&record), -1.0f) << "no core sensor";
+        EXPECT_EQ(CCPUInfos::UpdateDigitalThermalSensor(nullptr), -1.0f);
+        auto* sensor = new CTemperatureSensor(0);
+        sensor->offset = 105.0f;
+        record.coreTemperatureSensor = sensor;
+        EXPECT_EQ(CCPUInfos::UpdateDigitalThermalSensor(&record), 105.0f - 0x28);
+        EXPECT_EQ(sensor->raw, 0x28);
+        cpu.SetMsr(-1, 0x19C, 0x883F0000);  // bit 23 is not part of the readout
+        EXPECT_EQ(CCPUInfos::UpdateDigitalThermalSensor(&record), 105.0f - 0x3F);
+        cpu.SetMsr(-1, 0x19C, 0x88BF0000);
+        EXPECT_EQ(CCPUInfos::UpdateDigitalThermalSensor(&record), 105.0f - 0x3F);
+        EXPECT_EQ(sensor->maximum, 105.0f - 0x28);
+        EXPECT_EQ(sensor->minimum, 105.0f - 0x3F);
+        record.coreTemperatureSensor = nullptr;
+        delete sensor;
+    }));
+    simtest::SimMachine bare("{}", {{"cpuid.txt", kHead}});
+    ASSERT_TRUE(bare.Loaded()) << bare.Error();
+    ASSERT_TRUE(bare.StartDriver()) << bare.Error();
+    ASSERT_TRUE(OnProcessor(0, [&] {
+        CCPUThread record;
+        CTemperatureSensor sensor(0);
+        sensor.offset = 100.0f;
+        sensor.SetValue(47.0f, 1);
+        record.coreTemperatureSensor = &sensor;
+        EXPECT_EQ(CCPUInfos::UpdateDigitalThermalSensor(&record), -1.0f) << "MSR 0x19C cannot be read";
+        EXPECT_EQ(sensor.GetValue(), 47.0f) << "the last reading stays";
+        record.coreTemperatureSensor = nullptr;
+    }));
+}

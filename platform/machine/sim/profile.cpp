@@ -23,7 +23,12 @@
 //     "Global\" name space exists) };
 //   "driver": { "version": number (the version the running driver answers;
 //     default the program's own, 336), "smbus": bool (false: the driver
-//     leaves SMBus transactions to the library; default true) }.
+//     leaves SMBus transactions to the library; default true) };
+//   "display_devices": [{ "name": "\\\\.\\DISPLAY1", "string": "adapter text",
+//     "id": "PCI\\VEN_10DE&DEV_0A65&SUBSYS_...", "key": "registry key text",
+//     "flags": state flags }, ...] the display adapters that the system's
+//     display-device enumeration lists, in order (texts of any length: the
+//     enumeration cuts them to its record).
 // The facilities read their own keys (sim/cpu.cpp, sim/pci.cpp, ...).
 #include <atomic>
 #include <fstream>
@@ -185,6 +190,21 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             if (v.contains("smbus")) {
                 if (!v["smbus"].is_boolean()) throw std::runtime_error("machine.json: \"driver\": \"smbus\" is not a boolean");
                 m->driverRunsSmbus = v["smbus"].get<bool>();
+            }
+        }
+        if (j.contains("display_devices")) {
+            const auto& list = j["display_devices"];
+            if (!list.is_array()) throw std::runtime_error("machine.json: \"display_devices\" is not an array");
+            for (const auto& v : list) {
+                if (!v.is_object()) throw std::runtime_error("machine.json: a display device is not an object");
+                DisplayDevice d;
+                d.name = v.value("name", std::string());
+                d.string = v.value("string", std::string());
+                d.id = v.value("id", std::string());
+                d.key = v.value("key", std::string());
+                if (v.contains("flags"))
+                    d.flags = static_cast<uint32_t>(sim::ProfileNumber(v["flags"], "display_devices.flags", UINT32_MAX));
+                m->displayDevices.push_back(std::move(d));
             }
         }
         m->pci = sim::MakePci(profile);

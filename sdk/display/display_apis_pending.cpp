@@ -1,0 +1,29 @@
+// Display APIs whose rooms the library does not have yet: each is a named
+// placeholder whose Init finds nothing, so the interface deletes it again
+// (the adapter-thunk API too, which sends discovery down the PCI path). An
+// API's room defines its creator and its line here goes; so does the EDID
+// reader's.
+#include "sdk/display/display_api.h"
+#include "sdk/display/display_interface.h"
+
+namespace {
+
+class PendingDisplayAPI : public CDisplayAPI {
+public:
+    PendingDisplayAPI(int apiId, const char* apiName) : CDisplayAPI(apiId) {
+        for (int i = 0; apiName[i] && i < static_cast<int>(sizeof name) - 1; ++i) name[i] = apiName[i];
+    }
+    int Init() override { return 0; }
+};
+
+}  // namespace
+
+CDisplayAPI* NewD3DDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_D3D, "D3D"); }
+CDisplayAPI* NewNVIDIADirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_NVIDIA_IO, "NVIDIA I/O"); }
+CDisplayAPI* NewNVAPIDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_NVAPI, "NVIDIA NVAPI"); }
+CDisplayAPI* NewATIDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_ATI_IO, "ATI I/O"); }
+CDisplayAPI* NewADLDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_ADL, "AMD ADL"); }
+CDisplayAPI* NewIntelDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_INTEL_IO, "Intel I/O"); }
+CDisplayAPI* NewASpeedDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_ASPEED_IO, "ASpeed I/O"); }
+
+void CDisplayInterface::ReadMonitorEDIDs() {}
