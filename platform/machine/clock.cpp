@@ -10,25 +10,31 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <map>
 #include <mutex>
 #include <new>
 #include <pthread.h>
 #include <set>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace machine {
 namespace {
 
-// How often a waiter looks again at threads of the machine that run outside
-// the layer, and the least real time between the two looks that find one
-// asleep.
+// The first look at a thread of the machine that holds time still without
+// touching the clock, and the longest interval the looks back off to while
+// it keeps running. Two looks that find it asleep, with no run in between,
+// let time move on.
 constexpr int64_t kThreadLookNs = 200'000;
-// How often a wait on an object held by another process looks at it again.
+constexpr int64_t kThreadLookMaxNs = 5'000'000;
+// How often a wait on an object held by another process looks at it again
+// on a simulated clock, where time runs at the scaled rate meanwhile.
 constexpr int64_t kOutsideLookNs = 1'000'000;
 
 int64_t RealNowNs() {
@@ -39,74 +45,291 @@ int64_t RealNowNs() {
 
 pid_t Tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-// The clock whose lock this thread holds while it looks at an object.
-thread_local Clock::Core* t_looking = nullptr;
-
 uint64_t AddSaturating(uint64_t a, uint64_t b) { return a > Clock::kForever - 1 - b ? Clock::kForever - 1 : a + b; }
+
+// Helper threads of the clocks (a simulated clock's watcher, the host's
+// death watch): they never take part in a machine, so the deadlock check
+// does not count them among the process's threads.
+std::atomic<int> g_helperThreads{0};
+
+// ---------------------------------------------------------------- futexes
+
+uint32_t* FutexAddress(const std::atomic<uint32_t>* word) {
+    return reinterpret_cast<uint32_t*>(const_cast<std::atomic<uint32_t>*>(word));
+}
+
+void WakePrivate(std::atomic<uint32_t>* word) {
+    word->fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+// One entry of the kernel's multi-word futex wait (a 64-bit value, a 64-bit
+// address, 32 bits of flags and 32 reserved).
+struct FutexWaitEntry {
+    uint64_t value;
+    uint64_t address;
+    uint32_t flags;
+    uint32_t reserved;
+};
+constexpr uint32_t kFutexSize32 = 2;
+constexpr long kSysFutexWaitv = 449;
+constexpr size_t kFutexWaitMax = 128;
+std::atomic<bool> g_noFutexWaitv{false};
+
+// Sleeps until `own` moves from `seen`, a watched shared word moves from its
+// value, or the real clock reaches `deadline` (INT64_MAX: no deadline).
+void SleepOnWords(std::atomic<uint32_t>* own, uint32_t seen, const std::vector<Clock::Watch::Seen>& shared,
+                  int64_t deadline) {
+    timespec abs{};
+    if (deadline != INT64_MAX) abs = {static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
+    if (!shared.empty() && shared.size() < kFutexWaitMax && !g_noFutexWaitv.load(std::memory_order_relaxed)) {
+        FutexWaitEntry entries[kFutexWaitMax];
+        entries[0] = {seen, reinterpret_cast<uint64_t>(FutexAddress(own)), kFutexSize32 | FUTEX_PRIVATE_FLAG, 0};
+        for (size_t i = 0; i < shared.size(); ++i)
+            entries[i + 1] = {shared[i].value, reinterpret_cast<uint64_t>(FutexAddress(shared[i].word)), kFutexSize32, 0};
+        long r = syscall(kSysFutexWaitv, entries, static_cast<unsigned>(shared.size() + 1), 0u,
+                         deadline == INT64_MAX ? nullptr : &abs, CLOCK_MONOTONIC);
+        if (r >= 0 || errno != ENOSYS) return;
+        g_noFutexWaitv.store(true, std::memory_order_relaxed);
+    }
+    // A kernel without the multi-word wait: the shared words are looked at
+    // again after at most a millisecond.
+    int64_t until = deadline;
+    if (!shared.empty()) until = std::min(until, RealNowNs() + 1'000'000);
+    if (until == INT64_MAX) {
+        syscall(SYS_futex, FutexAddress(own), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+        return;
+    }
+    int64_t left = until - RealNowNs();
+    if (left <= 0) return;
+    timespec rel{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+    syscall(SYS_futex, FutexAddress(own), FUTEX_WAIT_PRIVATE, seen, &rel, nullptr, 0);
+}
+
+// ---------------------------------------------------------------- the death watch
+
+// Watches the processes that own what this process's waits wait for, each
+// through a pidfd, and moves the waiter's word on when one dies. One thread,
+// made when it is first needed, sleeps in epoll until then.
+class DeathWatch {
+public:
+    static DeathWatch& Get() {
+        static auto* watch = [] {
+            auto* w = new DeathWatch();  // outlives static destructors
+            pthread_atfork([] { Get().m_.lock(); }, [] { Get().m_.unlock(); }, [] { Get().AfterForkInChild(); });
+            return w;
+        }();
+        return *watch;
+    }
+
+    // 0 when the process is already gone (look again) or cannot be watched
+    // (then `*unwatchable` is set and the waiter bounds its sleep).
+    uint64_t Add(pid_t process, std::atomic<uint32_t>* word, bool* unwatchable) {
+        *unwatchable = false;
+        int fd = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+        if (fd < 0) {
+            *unwatchable = errno != ESRCH;
+            return 0;
+        }
+        std::lock_guard<std::mutex> guard(m_);
+        if (!Start()) {
+            close(fd);
+            *unwatchable = true;
+            return 0;
+        }
+        uint64_t id = ++next_;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = id;
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            close(fd);
+            *unwatchable = true;
+            return 0;
+        }
+        entries_[id] = {fd, word};
+        return id;
+    }
+
+    void Remove(uint64_t id) {
+        if (!id) return;
+        std::lock_guard<std::mutex> guard(m_);
+        Drop(id);
+    }
+
+private:
+    struct Entry {
+        int fd;
+        std::atomic<uint32_t>* word;
+    };
+
+    bool Start() {
+        if (running_) return true;
+        if (epoll_ < 0) epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        if (epoll_ < 0) return false;
+        try {
+            std::thread([this] { Run(); }).detach();
+        } catch (const std::exception&) {
+            return false;
+        }
+        running_ = true;
+        return true;
+    }
+
+    void Drop(uint64_t id) {
+        auto it = entries_.find(id);
+        if (it == entries_.end()) return;
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+        close(it->second.fd);
+        entries_.erase(it);
+    }
+
+    void Run() {
+        g_helperThreads.fetch_add(1);
+        const int epoll = epoll_;
+        for (;;) {
+            epoll_event events[16];
+            int n = epoll_wait(epoll, events, 16, -1);
+            if (n < 0 && errno != EINTR) break;
+            std::lock_guard<std::mutex> guard(m_);
+            for (int i = 0; i < n; ++i) {
+                auto it = entries_.find(events[i].data.u64);
+                if (it == entries_.end()) continue;
+                WakePrivate(it->second.word);
+                Drop(it->first);
+            }
+        }
+        g_helperThreads.fetch_sub(1);
+    }
+
+    // The thread does not live on in a forked child: it starts afresh there.
+    void AfterForkInChild() {
+        for (auto& [id, e] : entries_) close(e.fd);
+        entries_.clear();
+        if (epoll_ >= 0) close(epoll_);
+        epoll_ = -1;
+        running_ = false;
+        new (&m_) std::mutex();
+        g_helperThreads.store(0);  // none of them lives on in the child
+    }
+
+    std::mutex m_;
+    int epoll_ = -1;
+    bool running_ = false;
+    uint64_t next_ = 0;
+    std::map<uint64_t, Entry> entries_;
+};
 
 }  // namespace
 
+// ---------------------------------------------------------------- the core
+
 struct Clock::Core {
     std::mutex m;
-    std::condition_variable cv;
     int64_t startRealNs = RealNowNs();
     double scale = 1.0;
+
+    // ---- the host: the waiters by key
+    struct HostWaiter {
+        std::atomic<uint32_t> word{0};
+    };
+    std::unordered_multimap<const void*, HostWaiter*> hostWaiters;
 
     // ---- simulated clocks only
     uint64_t now = 0;  // virtual nanoseconds
 
     struct Member {
-        bool waiting = false;
-        // Something changed since it last looked: it counts as running
-        // until it has looked again.
-        bool stale = false;
-        bool outside = false;  // it waits on an object another process holds
-        uint64_t deadline = kForever;
+        // It can run as far as the clock knows: it is not in a wait, or its
+        // wait was woken and it has not looked again yet.
+        bool counted = true;
+        bool inWait = false;    // asleep in a layer wait
+        bool woken = false;     // its wait was woken
+        bool notified = false;  // a Notify of its keys came while it looked
+        bool outside = false;   // its wait is on an object another process holds
+        bool blocked = false;   // in a Blocked scope
+        bool unseen = false;    // found asleep outside the layer
+        std::multimap<uint64_t, Member*>::iterator due;
+        bool hasDue = false;
         const std::function<std::string()>* describe = nullptr;
-        // The last look at it while it runs outside the layer.
+        std::condition_variable cv;
+        // The watcher's last look at it while it runs outside the layer.
         bool looked = false;
         uint64_t switches = 0;
         int64_t cpuNs = 0;
         int64_t lookedAtNs = 0;
     };
-    std::map<pid_t, Member> members;
-    int expected = 0;  // threads created but not yet arrived
-    // Threads blocked on `m` on their way into the clock. The kernel shows
-    // them asleep, but they are about to act.
+    std::unordered_map<pid_t, std::unique_ptr<Member>> members;
+    std::multimap<uint64_t, Member*> due;  // waits with a deadline, by deadline
+    std::unordered_multimap<const void*, Member*> byKey;
+    int expected = 0;      // threads created but not yet arrived
+    int running = 0;       // counted members and expected threads
+    int outsideWaits = 0;  // members whose wait is on another process
+    int blockedCount = 0;
+    int unseenCount = 0;
+    uint64_t activity = 0;  // every entry into the clock
+    // Threads blocked on `m` on their way into the clock. They are about to
+    // act, so time does not move before they are in.
     std::atomic<int> entering{0};
-
-    // Takes `m` unless this thread already holds it for a look.
-    std::unique_lock<std::mutex> Enter() {
-        if (t_looking == this) return std::unique_lock<std::mutex>(m, std::defer_lock);
-        entering.fetch_add(1, std::memory_order_relaxed);
-        std::unique_lock<std::mutex> guard(m);
-        entering.fetch_sub(1, std::memory_order_relaxed);
-        return guard;
-    }
     // Real time from which an outside wait lets time run at `scale`.
     bool outsidePhase = false;
     int64_t outsideMarkNs = 0;
 
-    void NotifyLocked() {
-        for (auto& [tid, m] : members)
-            if (m.waiting) m.stale = true;
-        outsidePhase = false;
-        cv.notify_all();
+    // The watcher of threads that block outside the layer without saying so.
+    std::condition_variable watcherCv;
+    bool watcherRunning = false;
+    bool watcherIdle = false;
+    bool watcherStop = false;
+
+    std::unique_lock<std::mutex> Enter() {
+        entering.fetch_add(1, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> guard(m);
+        entering.fetch_sub(1, std::memory_order_relaxed);
+        ++activity;
+        return guard;
     }
 
-    // Marks the waits whose deadline has come; true when there was one.
-    bool WakeDue() {
-        bool any = false;
-        for (auto& [tid, m] : members)
-            if (m.waiting && !m.stale && m.deadline <= now) m.stale = any = true;
-        if (any) cv.notify_all();
-        return any;
+    void SetCounted(Member& mem, bool counted) {
+        if (mem.counted == counted) return;
+        mem.counted = counted;
+        running += counted ? 1 : -1;
+        if (counted) outsidePhase = false;
     }
 
+    void DropDue(Member& mem) {
+        if (!mem.hasDue) return;
+        due.erase(mem.due);
+        mem.hasDue = false;
+    }
+
+    // What a Notify of one of its keys does to a member.
+    void Wake(Member& mem) {
+        if (mem.inWait) {
+            if (mem.woken) return;
+            mem.woken = true;
+            SetCounted(mem, true);
+            DropDue(mem);
+            mem.cv.notify_one();
+        } else if (!mem.counted) {
+            SetCounted(mem, true);  // blocked outside: it returns now
+        } else {
+            mem.notified = true;  // it is looking: it looks again
+        }
+    }
+
+    void WakeDue() {
+        while (!due.empty() && due.begin()->first <= now) Wake(*due.begin()->second);
+    }
+
+    bool WantsWatcher() const { return running > expected && (!due.empty() || outsideWaits > 0); }
+
+    void KickWatcher(const std::shared_ptr<Core>& self);
+    void Watcher(const std::shared_ptr<Core>& self);
+    // Moves time on when no thread of the machine can run.
+    void MaybeAdvance(const std::shared_ptr<Core>& self);
+    void OutsideTick();
     Member& Join(const std::shared_ptr<Core>& self);
-    int64_t Advance();
+    void Leave(pid_t tid, const std::shared_ptr<Core>& self);
     enum class Seen { Awake, Asleep, Gone };
-    Seen LookAtThread(pid_t tid, Member& m, int64_t callStartNs);
+    Seen LookAtThread(pid_t tid, Member& mem, int64_t callStartNs);
     void StopOnDeadlock();
 };
 
@@ -117,17 +340,11 @@ struct Membership {
     std::vector<std::weak_ptr<Clock::Core>> cores;
     ~Membership() {
         pid_t tid = Tid();
-        for (auto& weak : cores) {
-            auto core = weak.lock();
-            if (!core) continue;
-            auto guard = core->Enter();
-            core->members.erase(tid);
-            core->NotifyLocked();
-        }
+        for (auto& weak : cores)
+            if (auto core = weak.lock()) core->Leave(tid, core);
     }
 };
 thread_local Membership t_membership;
-
 
 // Every simulated clock, so that a fork leaves the child a usable one.
 std::mutex g_coresLock;
@@ -145,18 +362,24 @@ void AfterForkInParent() {
 
 // Only the forking thread lives on in the child, under a thread id of its
 // own: the machine starts there with no threads, and that one joins with its
-// next call. Nobody waits on the condition variable or enters the clock in
-// the child, so those start afresh.
+// next call. Nobody waits on a condition variable or enters the clock in the
+// child, so those start afresh; the parent's members are let go unfreed,
+// since their condition variables may show waiters that do not exist here.
 void AfterForkInChild() {
     for (Clock::Core* c : g_cores) {
+        for (auto& [tid, mem] : c->members) (void)mem.release();
         c->members.clear();
-        c->expected = 0;
+        c->due.clear();
+        c->byKey.clear();
+        c->expected = c->running = c->outsideWaits = c->blockedCount = c->unseenCount = 0;
         c->entering.store(0);
         c->outsidePhase = false;
-        new (&c->cv) std::condition_variable();
+        c->watcherRunning = c->watcherIdle = c->watcherStop = false;
+        new (&c->watcherCv) std::condition_variable();
         c->m.unlock();
     }
     g_coresLock.unlock();
+    g_helperThreads.store(0);
 }
 
 }  // namespace
@@ -165,13 +388,149 @@ Clock::Core::Member& Clock::Core::Join(const std::shared_ptr<Core>& self) {
     pid_t tid = Tid();
     auto it = members.find(tid);
     if (it != members.end()) {
-        it->second.looked = false;  // it runs in the layer now
-        return it->second;
+        Member& mem = *it->second;
+        mem.looked = false;  // it runs in the layer now
+        if (mem.unseen) {
+            mem.unseen = false;
+            --unseenCount;
+        }
+        if (!mem.inWait) SetCounted(mem, true);
+        return mem;
     }
     bool known = false;
     for (auto& weak : t_membership.cores) known = known || weak.lock() == self;
     if (!known) t_membership.cores.push_back(self);
-    return members[tid];
+    auto& slot = members[tid];
+    slot = std::make_unique<Member>();
+    ++running;
+    outsidePhase = false;
+    return *slot;
+}
+
+void Clock::Core::Leave(pid_t tid, const std::shared_ptr<Core>& self) {
+    std::lock_guard<std::mutex> guard(m);
+    auto it = members.find(tid);
+    if (it == members.end()) return;
+    Member& mem = *it->second;
+    SetCounted(mem, false);
+    DropDue(mem);
+    if (mem.unseen) --unseenCount;
+    members.erase(it);
+    MaybeAdvance(self);
+}
+
+void Clock::Core::MaybeAdvance(const std::shared_ptr<Core>& self) {
+    if (running > 0) {
+        if (WantsWatcher()) KickWatcher(self);
+        return;
+    }
+    if (entering.load(std::memory_order_relaxed) > 0) return;  // it moves time once it is in
+    if (outsideWaits > 0) {
+        // Another process may still release what is waited for: time runs
+        // only as fast as `scale` allows, stepped by the outside waiters.
+        if (!outsidePhase) {
+            outsidePhase = true;
+            outsideMarkNs = RealNowNs();
+        }
+        return;
+    }
+    if (due.empty()) {
+        if (blockedCount == 0 && unseenCount == 0) StopOnDeadlock();
+        return;
+    }
+    if (due.begin()->first > now) now = due.begin()->first;
+    WakeDue();
+}
+
+// One real millisecond of an outside wait: time moves on by what `scale`
+// allows since the last step, up to the earliest deadline.
+void Clock::Core::OutsideTick() {
+    if (running > 0 || !outsidePhase) return;
+    const int64_t real = RealNowNs();
+    double allowed = static_cast<double>(real - outsideMarkNs) * scale;
+    outsideMarkNs = real;
+    uint64_t step = allowed >= 1e18 ? kForever - 1 : static_cast<uint64_t>(allowed);
+    uint64_t target = AddSaturating(now, step);
+    if (!due.empty()) target = std::min(target, due.begin()->first);
+    if (target > now) now = target;
+    WakeDue();
+}
+
+void Clock::Core::KickWatcher(const std::shared_ptr<Core>& self) {
+    if (watcherRunning) {
+        if (watcherIdle) watcherCv.notify_one();
+        return;
+    }
+    try {
+        std::thread([self] { self->Watcher(self); }).detach();
+        watcherRunning = true;
+    } catch (const std::exception&) {
+        // Without the watcher a thread blocked outside the layer keeps time
+        // still until it touches the clock again.
+    }
+}
+
+// While the machine stands still with a thread counted as running that does
+// not touch the clock, that thread may be blocked outside the layer (a test
+// joining a std::thread). The watcher looks at such threads then, and only
+// then; a thread found asleep over two looks no longer holds time still.
+void Clock::Core::Watcher(const std::shared_ptr<Core>& self) {
+    g_helperThreads.fetch_add(1);
+    std::unique_lock<std::mutex> guard(m);
+    int64_t interval = kThreadLookNs;
+    while (!watcherStop) {
+        if (!WantsWatcher()) {
+            watcherIdle = true;
+            watcherCv.wait(guard);
+            watcherIdle = false;
+            interval = kThreadLookNs;
+            continue;
+        }
+        const uint64_t seen = activity;
+        watcherCv.wait_for(guard, std::chrono::nanoseconds(interval));
+        if (watcherStop) break;
+        if (activity != seen) {
+            interval = kThreadLookNs;  // a thread acts in the layer
+            continue;
+        }
+        if (!WantsWatcher()) continue;
+        const int64_t start = RealNowNs();
+        bool allAsleep = true;
+        std::vector<Member*> asleep;
+        for (auto it = members.begin(); it != members.end();) {
+            Member& mem = *it->second;
+            if (!mem.counted || mem.inWait) {  // waiting, or woken and about to run
+                ++it;
+                continue;
+            }
+            Seen s = LookAtThread(it->first, mem, start);
+            if (s == Seen::Gone) {  // ended without its exit path
+                SetCounted(mem, false);
+                DropDue(mem);
+                it = members.erase(it);
+                continue;
+            }
+            if (s == Seen::Awake)
+                allAsleep = false;
+            else
+                asleep.push_back(&mem);
+            ++it;
+        }
+        if (!allAsleep) {
+            interval = std::min(interval * 2, kThreadLookMaxNs);
+            continue;
+        }
+        for (Member* mem : asleep) {
+            mem->unseen = true;
+            ++unseenCount;
+            SetCounted(*mem, false);
+        }
+        interval = kThreadLookNs;
+        MaybeAdvance(self);
+    }
+    watcherRunning = false;
+    watcherCv.notify_all();
+    g_helperThreads.fetch_sub(1);
 }
 
 // A thread the clock counts as running may be blocked outside the layer. It
@@ -182,7 +541,7 @@ Clock::Core::Member& Clock::Core::Join(const std::shared_ptr<Core>& self) {
 // part of each call.) Only a thread in interruptible sleep counts: one in
 // uninterruptible sleep (disk I/O) or stopped (a debugger) ends that on its
 // own, so time waits for it.
-Clock::Core::Seen Clock::Core::LookAtThread(pid_t tid, Member& m, int64_t callStartNs) {
+Clock::Core::Seen Clock::Core::LookAtThread(pid_t tid, Member& mem, int64_t callStartNs) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(tid));
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -201,7 +560,7 @@ Clock::Core::Seen Clock::Core::LookAtThread(pid_t tid, Member& m, int64_t callSt
     const char* involuntary = field("\nnonvoluntary_ctxt_switches:");
     while (state && (*state == ' ' || *state == '\t')) ++state;
     if (!state || *state != 'S' || !voluntary || !involuntary) {
-        m.looked = false;
+        mem.looked = false;
         return Seen::Awake;
     }
     uint64_t switches = std::strtoull(voluntary, nullptr, 10) + std::strtoull(involuntary, nullptr, 10);
@@ -209,96 +568,33 @@ Clock::Core::Seen Clock::Core::LookAtThread(pid_t tid, Member& m, int64_t callSt
     timespec cpu{};
     const auto clockId = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
     if (clock_gettime(clockId, &cpu) != 0) {
-        m.looked = false;
+        mem.looked = false;
         return Seen::Awake;
     }
     int64_t cpuNs = static_cast<int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
-    if (m.looked && m.switches == switches && m.cpuNs == cpuNs && m.lookedAtNs < callStartNs) return Seen::Asleep;
-    if (!m.looked || m.switches != switches || m.cpuNs != cpuNs) {
-        m.looked = true;
-        m.switches = switches;
-        m.cpuNs = cpuNs;
-        m.lookedAtNs = RealNowNs();
+    if (mem.looked && mem.switches == switches && mem.cpuNs == cpuNs && mem.lookedAtNs < callStartNs) return Seen::Asleep;
+    if (!mem.looked || mem.switches != switches || mem.cpuNs != cpuNs) {
+        mem.looked = true;
+        mem.switches = switches;
+        mem.cpuNs = cpuNs;
+        mem.lookedAtNs = RealNowNs();
     }
     return Seen::Awake;
-}
-
-// Moves time on if every thread of the machine waits. Called by a waiter
-// under the lock; answers -1 when time moved (look again), 0 to wait for a
-// notification, else the real nanoseconds after which to call again.
-int64_t Clock::Core::Advance() {
-    const int64_t start = RealNowNs();
-    if (expected > 0 || entering.load(std::memory_order_relaxed) > 0) {
-        outsidePhase = false;
-        return kThreadLookNs;  // a thread about to run
-    }
-    uint64_t next = kForever;
-    bool anyOutside = false, anyAsleep = false;
-    for (auto it = members.begin(); it != members.end();) {
-        Member& m = it->second;
-        if (m.waiting) {
-            if (m.stale) {
-                outsidePhase = false;
-                return kThreadLookNs;  // it looks again first
-            }
-            next = std::min(next, m.deadline);
-            anyOutside = anyOutside || m.outside;
-            ++it;
-            continue;
-        }
-        Seen seen = LookAtThread(it->first, m, start);
-        if (seen == Seen::Gone) {
-            it = members.erase(it);  // ended without its exit path
-            continue;
-        }
-        if (seen == Seen::Awake) {
-            outsidePhase = false;
-            return kThreadLookNs;
-        }
-        anyAsleep = true;
-        ++it;
-    }
-    if (next == kForever && !anyOutside) {
-        if (!anyAsleep) StopOnDeadlock();
-        return 0;
-    }
-    if (anyOutside) {
-        // Another process may still release what is waited for: time runs
-        // only as fast as `scale` allows, and every step is followed by a
-        // look of each waiter.
-        if (!outsidePhase) {
-            outsidePhase = true;
-            outsideMarkNs = start;
-            return kOutsideLookNs;
-        }
-        double allowed = static_cast<double>(start - outsideMarkNs) * scale;
-        outsideMarkNs = start;
-        uint64_t step = allowed >= 1e18 ? kForever - 1 : static_cast<uint64_t>(allowed);
-        uint64_t target = std::min(next, AddSaturating(now, step));
-        if (target <= now) return kOutsideLookNs;
-        now = target;
-        WakeDue();
-        cv.notify_all();
-        return -1;
-    }
-    if (next > now) now = next;
-    WakeDue();
-    return -1;
 }
 
 // Every thread of the machine waits with no deadline, and no thread of the
 // process is outside the machine: nothing can wake any of them.
 void Clock::Core::StopOnDeadlock() {
-    size_t threads = 0;
+    long threads = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))
             if (e->d_name[0] != '.') ++threads;
         closedir(d);
     }
-    if (threads != members.size()) return;  // another thread may still act
+    if (threads - g_helperThreads.load() != static_cast<long>(members.size())) return;  // another thread may act
     std::string message = "deadlock: every thread of the simulated machine waits with no time-out\n";
-    for (auto& [tid, m] : members)
-        message += "  thread " + std::to_string(tid) + ": " + (m.describe ? (*m.describe)() : std::string("?")) + "\n";
+    for (auto& [tid, mem] : members)
+        message += "  thread " + std::to_string(tid) + ": " + (mem->describe ? (*mem->describe)() : std::string("?")) + "\n";
     std::fputs(message.c_str(), stderr);
     std::fflush(stderr);
     std::abort();
@@ -321,6 +617,12 @@ Clock::Clock(double scale) : virtual_(scale > 0 && scale != 1.0), scale_(scale >
 
 Clock::~Clock() {
     if (!virtual_) return;
+    {
+        std::unique_lock<std::mutex> guard(core_->m);
+        core_->watcherStop = true;
+        core_->watcherCv.notify_all();
+        core_->watcherCv.wait(guard, [&] { return !core_->watcherRunning; });
+    }
     std::lock_guard<std::mutex> guard(g_coresLock);
     g_cores.erase(core_.get());
 }
@@ -335,63 +637,146 @@ uint64_t Clock::NowNs() {
     c.Join(core_);
     uint64_t t = c.now;
     c.now += kReadStepNs;
-    c.WakeDue();
+    if (!c.due.empty() && c.due.begin()->first <= c.now) c.WakeDue();
     return t;
 }
 
-bool Clock::Wait(uint64_t timeoutNs, const std::function<Look()>& look, const std::function<std::string()>& describe) {
+bool Clock::Wait(uint64_t timeoutNs, const std::function<Look(Watch&)>& look,
+                 const std::function<std::string()>& describe, std::initializer_list<const void*> keys) {
+    return virtual_ ? WaitVirtual(timeoutNs, look, describe, keys.begin(), keys.size())
+                    : WaitReal(timeoutNs, look, keys.begin(), keys.size());
+}
+
+bool Clock::Wait(uint64_t timeoutNs, const std::function<Look(Watch&)>& look,
+                 const std::function<std::string()>& describe, const std::vector<const void*>& keys) {
+    return virtual_ ? WaitVirtual(timeoutNs, look, describe, keys.data(), keys.size())
+                    : WaitReal(timeoutNs, look, keys.data(), keys.size());
+}
+
+// A wait on the host sleeps on a word of its own, which a Notify of one of
+// its keys or the death of a watched owner moves on, and on the shared words
+// its look named. Nothing runs under the clock's lock but the bookkeeping of
+// the keys.
+bool Clock::WaitReal(uint64_t timeoutNs, const std::function<Look(Watch&)>& look, const void* const* keys,
+                     size_t count) {
+    Core& c = *core_;
+    Core::HostWaiter me;
+    if (count) {
+        std::lock_guard<std::mutex> guard(c.m);
+        for (size_t i = 0; i < count; ++i) c.hostWaiters.emplace(keys[i], &me);
+    }
+    DeathWatch& deaths = DeathWatch::Get();
+    uint64_t token = 0;
+    pid_t watched = 0;
+    struct Leave {
+        Core& c;
+        Core::HostWaiter* me;
+        DeathWatch& deaths;
+        uint64_t& token;
+        const void* const* keys;
+        size_t count;
+        ~Leave() {
+            deaths.Remove(token);
+            if (!count) return;
+            std::lock_guard<std::mutex> guard(c.m);
+            for (size_t i = 0; i < count; ++i) {
+                auto range = c.hostWaiters.equal_range(keys[i]);
+                for (auto it = range.first; it != range.second; ++it)
+                    if (it->second == me) {
+                        c.hostWaiters.erase(it);
+                        break;
+                    }
+            }
+        }
+    } leave{c, &me, deaths, token, keys, count};
+    const int64_t start = RealNowNs();
+    const int64_t deadline = timeoutNs >= static_cast<uint64_t>(INT64_MAX - start) ? INT64_MAX
+                                                                                  : start + static_cast<int64_t>(timeoutNs);
+    for (;;) {
+        const uint32_t seen = me.word.load(std::memory_order_acquire);
+        Watch watch;
+        if (look(watch) == Look::Ready) return true;
+        int64_t now = RealNowNs();
+        if (now >= deadline) return false;
+        int64_t until = deadline;
+        if (watch.owner != watched) {
+            deaths.Remove(token);
+            token = 0;
+            watched = watch.owner;
+            if (watched) {
+                bool unwatchable = false;
+                token = deaths.Add(watched, &me.word, &unwatchable);
+                // Looks again now: the owner may have died before the watch
+                // began. Without a pidfd, a death is seen within 10 ms.
+                if (!unwatchable) continue;
+                until = std::min(until, now + 10'000'000);
+            }
+        }
+        SleepOnWords(&me.word, seen, watch.words, until);
+    }
+}
+
+bool Clock::WaitVirtual(uint64_t timeoutNs, const std::function<Look(Watch&)>& look,
+                        const std::function<std::string()>& describe, const void* const* keys, size_t count) {
     Core& c = *core_;
     auto guard = c.Enter();
-    auto lookOnce = [&] {
-        t_looking = &c;
-        Look l = look();
-        t_looking = nullptr;
-        return l;
-    };
-    if (!virtual_) {
-        const int64_t start = RealNowNs();
-        const int64_t deadline = timeoutNs >= static_cast<uint64_t>(INT64_MAX - start) ? INT64_MAX
-                                                                                      : start + static_cast<int64_t>(timeoutNs);
-        for (;;) {
-            Look l = lookOnce();
-            if (l == Look::Ready) return true;
-            int64_t now = RealNowNs();
-            if (now >= deadline) return false;
-            // Looks again at least every millisecond: another process, or a
-            // thread's end that notifies nobody, may have changed the object.
-            c.cv.wait_for(guard, std::chrono::nanoseconds(std::min(deadline - now, kOutsideLookNs)));
-        }
-    }
     Core::Member& me = c.Join(core_);
+    std::vector<std::unordered_multimap<const void*, Core::Member*>::iterator> registered;
+    registered.reserve(count);
+    for (size_t i = 0; i < count; ++i) registered.push_back(c.byKey.emplace(keys[i], &me));
     const uint64_t deadline = timeoutNs == kForever ? kForever : AddSaturating(c.now, timeoutNs);
+    bool outside = false;  // counted among the outside waits
     struct Leave {
-        Core::Member& m;
-        ~Leave() {
-            m.waiting = false;
-            m.stale = false;
-            m.describe = nullptr;
+        Core& c;
+        Core::Member& me;
+        std::vector<std::unordered_multimap<const void*, Core::Member*>::iterator>& registered;
+        bool& outside;
+        ~Leave() {  // under the lock
+            for (auto it : registered) c.byKey.erase(it);
+            if (outside) --c.outsideWaits;
+            me.describe = nullptr;
         }
-    } leave{me};
+    } leave{c, me, registered, outside};
+    me.describe = &describe;
     for (;;) {
-        me.waiting = false;
-        me.stale = false;
-        Look l = lookOnce();
-        if (l == Look::Ready) {
-            c.outsidePhase = false;
-            return true;
+        // The look runs without the lock; this thread counts as running
+        // meanwhile (unless it re-looks at an outside object while time runs
+        // at the scaled rate), and a Notify of its keys marks it to look again.
+        me.notified = false;
+        guard.unlock();
+        Watch watch;
+        Look l = look(watch);
+        guard.lock();
+        ++c.activity;
+        if (l == Look::Ready || (deadline != kForever && c.now >= deadline)) {
+            c.SetCounted(me, true);
+            return l == Look::Ready;
         }
-        if (deadline != kForever && c.now >= deadline) return false;
-        me.waiting = true;
-        me.outside = l == Look::Outside;
-        me.deadline = deadline;
-        me.describe = &describe;
-        me.looked = false;
-        int64_t after = c.Advance();
-        if (after < 0) continue;
-        if (after == 0)
-            c.cv.wait(guard);
-        else
-            c.cv.wait_for(guard, std::chrono::nanoseconds(after));
+        if (me.notified) continue;
+        if ((l == Look::Outside) != outside) {
+            outside = !outside;
+            c.outsideWaits += outside ? 1 : -1;
+        }
+        me.inWait = true;
+        me.woken = false;
+        if (deadline != kForever) {
+            me.due = c.due.emplace(deadline, &me);
+            me.hasDue = true;
+        }
+        c.SetCounted(me, false);
+        c.MaybeAdvance(core_);
+        while (!me.woken) {
+            if (!outside) {
+                me.cv.wait(guard);
+                continue;
+            }
+            me.cv.wait_for(guard, std::chrono::nanoseconds(kOutsideLookNs));
+            if (me.woken) break;
+            c.OutsideTick();
+            break;  // looks again, woken or not
+        }
+        me.inWait = false;
+        c.DropDue(me);
     }
 }
 
@@ -402,7 +787,7 @@ void Clock::SleepNs(uint64_t ns) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
         return;
     }
-    Wait(ns, [] { return Look::Blocked; },
+    Wait(ns, [](Watch&) { return Look::Blocked; },
          [ns] { return ns == kForever ? std::string("Sleep(INFINITE)") : "Sleep(" + std::to_string(ns / 1000000) + " ms)"; });
 }
 
@@ -412,13 +797,53 @@ void Clock::Join() {
     core_->Join(core_);
 }
 
-void Clock::Notify() {
+void Clock::Notify(const void* key) {
     Core& c = *core_;
+    if (!virtual_) {
+        std::lock_guard<std::mutex> guard(c.m);
+        auto range = c.hostWaiters.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it) WakePrivate(&it->second->word);
+        return;
+    }
     auto guard = c.Enter();
-    if (virtual_)
-        c.NotifyLocked();
-    else
-        c.cv.notify_all();
+    auto range = c.byKey.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) c.Wake(*it->second);
+    if (c.running == 0) c.MaybeAdvance(core_);
+}
+
+Clock::Blocked::Blocked(Clock& clock, const void* key, std::string what) : clock_(clock), key_(key), what_(std::move(what)) {
+    if (!clock_.virtual_) return;
+    describe_ = [this] { return what_; };
+    Core& c = *clock_.core_;
+    auto guard = c.Enter();
+    Core::Member& me = c.Join(clock_.core_);
+    me.blocked = true;
+    me.describe = &describe_;
+    ++c.blockedCount;
+    if (key_) c.byKey.emplace(key_, &me);
+    c.SetCounted(me, false);
+    c.MaybeAdvance(clock_.core_);
+}
+
+Clock::Blocked::~Blocked() {
+    if (!clock_.virtual_) return;
+    Core& c = *clock_.core_;
+    auto guard = c.Enter();
+    auto found = c.members.find(Tid());
+    if (found == c.members.end()) return;
+    Core::Member& me = *found->second;
+    if (key_) {
+        auto range = c.byKey.equal_range(key_);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == &me) {
+                c.byKey.erase(it);
+                break;
+            }
+    }
+    me.blocked = false;
+    me.describe = nullptr;
+    --c.blockedCount;
+    c.SetCounted(me, true);
 }
 
 std::shared_ptr<Clock::Expected> Clock::Expect() {
@@ -430,6 +855,8 @@ std::shared_ptr<Clock::Expected> Clock::Expect() {
     ticket->core = core_;
     auto guard = core_->Enter();
     ++core_->expected;
+    ++core_->running;
+    core_->outsidePhase = false;
     return ticket;
 }
 
@@ -439,8 +866,9 @@ void Clock::Arrive(const std::shared_ptr<Expected>& ticket) {
     auto core = ticket->core.lock();
     if (!core) return;
     auto guard = core->Enter();
-    --core->expected;
     core->Join(core);
+    --core->expected;
+    --core->running;
 }
 
 void Clock::Cancel(const std::shared_ptr<Expected>& ticket) {
@@ -450,7 +878,8 @@ void Clock::Cancel(const std::shared_ptr<Expected>& ticket) {
     if (!core) return;
     auto guard = core->Enter();
     --core->expected;
-    core->NotifyLocked();
+    --core->running;
+    core->MaybeAdvance(core);
 }
 
 }  // namespace machine

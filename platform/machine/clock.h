@@ -2,27 +2,41 @@
 // performance counter, time-stamp counter, APERF/MPERF, the ACPI PM timer)
 // and every wait with a time-out goes through it.
 //
-// On the host it is the monotonic clock and waits take real time.
+// A wait names what can end it: the keys of its objects, which the thread
+// that changes an object passes to Notify, and for an object that another
+// process may change, a word in shared memory that the other process moves
+// on (and wakes as a futex) and the process whose death would change it.
+// Nothing is looked at again on a timer; a look at an object never runs
+// under the clock's lock.
+//
+// On the host it is the monotonic clock and waits take real time: a waiter
+// sleeps until a Notify of one of its keys, a move of a watched word, the
+// death of a watched process (a pidfd) or its deadline.
 //
 // On a simulated machine it is a discrete-event clock, so no amount of load
 // or preemption changes what the program measures:
 // - virtual time stands still while any thread of the machine can run;
 // - when every thread of the machine waits (a sleep, a timed wait, a blocked
-//   layer call), time jumps to the earliest deadline among the waits;
+//   layer call), time jumps to the earliest deadline among the waits, and
+//   only the waits due then are woken;
 // - each read advances time by one fixed step (kReadStepNs), so a loop that
 //   polls a clock or counter ends;
 // - when every thread waits with no deadline, nothing can ever wake them: the
 //   program stops with a message that names the waits.
+// The clock counts the threads that can run as the layer reports them: a
+// wait stops counting its thread, the Notify that wakes it counts it again
+// before it runs, so an event costs one step per thread it wakes.
 // The threads of the machine are those that touch its clock: a thread joins
 // on its first read or wait (a thread made by CreateThread already when it is
 // created) and leaves when it ends.
 //
-// Two kinds of waiting lie outside what the machine can see:
-// - A thread that blocks outside the layer (joining a std::thread, a message
-//   loop's poll) is still "running" as far as the clock knows. It counts as
-//   waiting once the kernel shows it asleep and it has not run at all over
-//   two looks at it. A thread the kernel has runnable (even preempted) keeps
-//   time still.
+// Two kinds of waiting lie outside the layer's own waits:
+// - A thread that blocks outside the layer says so with a Blocked scope (a
+//   message loop's poll, a wait for another thread's answer). Code that
+//   blocks without saying so (a test joining a std::thread) holds time still
+//   until the kernel has shown the thread asleep, not having run at all, over
+//   two looks; those looks are made only while the machine has stood still
+//   with none of its threads touching the clock, never per event.
 // - A wait on an object only another process can release (a named mutex
 //   that another process holds) must not time out before the owner's death
 //   could be seen. While such a wait is among the machine's waits, time does
@@ -32,12 +46,33 @@
 //   after its deadline.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace machine {
+
+// What, besides a Notify of the wait's keys, can change an object that a
+// look found not signalled. A look fills it in; it starts empty.
+struct WaitWatch {
+    // A futex word in memory shared with other processes that every
+    // change of the object moves on; `seen` is its value before the look.
+    void Word(const std::atomic<uint32_t>* word, uint32_t seen) { words.push_back({word, seen}); }
+    // The process whose death changes the object.
+    void Owner(pid_t process) { owner = process; }
+
+    struct Seen {
+        const std::atomic<uint32_t>* word;
+        uint32_t value;
+    };
+    std::vector<Seen> words;
+    pid_t owner = 0;
+};
 
 class Clock {
 public:
@@ -69,17 +104,38 @@ public:
         Blocked,  // a thread of this process must act first
         Outside,  // only another process can signal it
     };
-    // Looks at the object through `look` until it answers Ready (true) or
+    using Watch = WaitWatch;
+    // Looks at the objects through `look` until it answers Ready (true) or
     // `timeoutNs` of this clock passed (false); kForever waits with no
-    // deadline. `look` runs with the clock's lock held: it may call Notify
-    // but no other member of this clock. `describe` names the wait in a
-    // deadlock message.
-    bool Wait(uint64_t timeoutNs, const std::function<Look()>& look, const std::function<std::string()>& describe);
+    // deadline. `keys` are the objects' keys: a Notify of one of them makes
+    // the waiter look again. `look` runs without the clock's lock and may
+    // call Notify. `describe` names the wait in a deadlock message.
+    bool Wait(uint64_t timeoutNs, const std::function<Look(Watch&)>& look, const std::function<std::string()>& describe,
+              std::initializer_list<const void*> keys = {});
+    bool Wait(uint64_t timeoutNs, const std::function<Look(Watch&)>& look, const std::function<std::string()>& describe,
+              const std::vector<const void*>& keys);
 
-    // Something a waiter may wait for has changed (a mutex was released, a
-    // thread ended or was resumed): every waiter looks again before time
-    // moves on. Called after the change.
-    void Notify();
+    // The object behind `key` has changed (a mutex was released, a thread
+    // ended or was resumed): the waits on it look again before time moves
+    // on. Called after the change.
+    void Notify(const void* key);
+
+    // The calling thread blocks outside the layer until the scope ends. A
+    // Notify of `key` counts it as running again before it returns, so no
+    // time passes between the event that ends the block and its return.
+    class Blocked {
+    public:
+        Blocked(Clock& clock, const void* key, std::string what);
+        ~Blocked();
+        Blocked(const Blocked&) = delete;
+        Blocked& operator=(const Blocked&) = delete;
+
+    private:
+        Clock& clock_;
+        const void* key_;
+        std::string what_;
+        std::function<std::string()> describe_;
+    };
 
     // The calling thread takes part in this clock from now on (every read
     // and wait does this too). It leaves when it ends, after the thread-local
@@ -98,6 +154,10 @@ public:
     struct Core;
 
 private:
+    bool WaitReal(uint64_t timeoutNs, const std::function<Look(Watch&)>& look, const void* const* keys, size_t count);
+    bool WaitVirtual(uint64_t timeoutNs, const std::function<Look(Watch&)>& look,
+                     const std::function<std::string()>& describe, const void* const* keys, size_t count);
+
     bool virtual_;
     double scale_;
     std::shared_ptr<Core> core_;

@@ -11,6 +11,7 @@
 
 #include "platform/mfc/internal.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/sync.h"
 
 namespace mfc {
 namespace {
@@ -29,6 +30,7 @@ void Complete(SentMessage* message, LRESULT result) {
         message->done = true;   // the sender may return (and drop the record) from here on
     }
     sender->cv.notify_all();
+    win32::NotifyWaiters(sender.get());
 }
 
 // Marks the queue dead when its thread ends, so that sends to its windows
@@ -313,6 +315,7 @@ ThreadQueue::~ThreadQueue() {
 
 void ThreadQueue::Wake() {
     cv.notify_all();
+    win32::NotifyWaiters(this);
     if (wakeWrite >= 0) {
         char byte = 1;
         // A full pipe already wakes the loop; nothing is lost by dropping the byte.
@@ -613,6 +616,9 @@ bool DispatchOne(HWND modalDialog) {
 
 void WaitForWork(int timeoutMs) {
     std::shared_ptr<ThreadQueue> me = CurrentQueue();
+    // Begun before the queue is looked at: a message queued after the look
+    // wakes the scope, so the machine's clock never moves past it.
+    win32::BlockedOutside blocked(me.get(), "message loop");
     {
         std::lock_guard<std::mutex> lock(me->mutex);
         if (!me->sent.empty() || !me->posted.empty()) return;
@@ -729,6 +735,9 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             lock.lock();
             continue;
         }
+        // Begun before the answer can come: its Complete counts this thread
+        // as running again on the machine's clock.
+        win32::BlockedOutside blocked(me.get(), "SendMessage, waiting for the window's thread");
         me->cv.wait(lock);
     }
     return sent.result;

@@ -178,6 +178,25 @@ bool OwnerAlive(uint64_t owner) {
     return TaskAlive(static_cast<pid_t>((owner >> kStartBits) & kTidMask), owner & kStartMask, kStartMask);
 }
 
+// The process of the thread an owner word names, whose death a waiter
+// watches; the thread's own id when /proc does not tell (a watch on it then
+// fails, and the waiter looks again on its own).
+pid_t ProcessOf(uint64_t owner) {
+    const auto tid = static_cast<pid_t>((owner >> kStartBits) & kTidMask);
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return tid;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return tid;
+    buf[n] = 0;
+    const char* at = std::strstr(buf, "\nTgid:");
+    long tgid = at ? std::strtol(at + 6, nullptr, 10) : 0;
+    return tgid > 0 ? static_cast<pid_t>(tgid) : tid;
+}
+
 // One lock in shared memory: the owner word; the recursion count of the
 // owner; and a counter that every release advances, which waiters sleep on.
 struct SharedLock {
@@ -399,13 +418,17 @@ struct OwnedMutexes {
     struct Entry {
         std::shared_ptr<Mapping> mapping;
         uint64_t owner;
+        std::shared_ptr<machine::Clock> clock;  // whose waits learn of its end
     };
     std::vector<Entry> entries;
     ~OwnedMutexes() { AbandonAll(); }
     void AbandonAll() {
         std::vector<Entry> all;
         all.swap(entries);
-        for (const Entry& e : all) AbandonLock(&e.mapping->page->mutex, e.owner);
+        for (const Entry& e : all) {
+            AbandonLock(&e.mapping->page->mutex, e.owner);
+            e.clock->Notify(e.mapping->page);
+        }
     }
 };
 thread_local OwnedMutexes t_owned;
@@ -413,8 +436,9 @@ thread_local OwnedMutexes t_owned;
 // The thread takes part in the machine's clock before it first owns a mutex,
 // so that it leaves the clock only after its mutexes were left abandoned.
 void NoteOwned(const std::shared_ptr<Mapping>& mapping) {
-    machine::Current().clock->Join();
-    t_owned.entries.push_back({mapping, Self()});
+    std::shared_ptr<machine::Clock> clock = machine::Current().clock;
+    clock->Join();
+    t_owned.entries.push_back({mapping, Self(), std::move(clock)});
 }
 
 void NoteReleased(const Mapping* mapping) {
@@ -429,12 +453,23 @@ class Mutex : public WaitableObject {
 public:
     Mutex(std::shared_ptr<Mapping> mapping, std::string file) : mapping_(std::move(mapping)), file_(std::move(file)) {}
 
-    DWORD TryWait(bool* outside) override {
-        bool recursive = false;
-        DWORD r = TryAcquire(&mapping_->page->mutex, outside, &recursive);
+    DWORD TryWait(bool* outside, machine::WaitWatch* watch) override {
+        SharedLock* lock = &mapping_->page->mutex;
+        // Read before the look: a release after it moves the word on, so a
+        // sleep on the value seen here ends at once.
+        const uint32_t seen = lock->wakeups.load(std::memory_order_acquire);
+        bool recursive = false, heldOutside = false;
+        DWORD r = TryAcquire(lock, &heldOutside, &recursive);
+        if (outside) *outside = heldOutside;
         if ((r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) && !recursive) NoteOwned(mapping_);
+        if (r == WAIT_TIMEOUT && watch) {
+            watch->Word(&lock->wakeups, seen);
+            if (heldOutside) watch->Owner(ProcessOf(lock->owner.load(std::memory_order_acquire)));
+        }
         return r;
     }
+
+    const void* Key() const override { return mapping_->page; }
 
     std::string Describe() const override {
         uint64_t owner = mapping_->page->mutex.owner.load(std::memory_order_relaxed);
@@ -448,7 +483,7 @@ public:
         bool last = false;
         if (!ReleaseLock(&mapping_->page->mutex, &last)) return false;
         if (last) NoteReleased(mapping_.get());
-        NotifyWaiters();
+        NotifyWaiters(mapping_->page);
         return true;
     }
 
@@ -690,7 +725,17 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
 
 }  // namespace
 
-void NotifyWaiters() { machine::Current().clock->Notify(); }
+void NotifyWaiters(const void* key) { machine::Current().clock->Notify(key); }
+
+struct BlockedOutside::Scope {
+    Scope(const void* key, std::string what) : clock(machine::Current().clock), blocked(*clock, key, std::move(what)) {}
+    std::shared_ptr<machine::Clock> clock;
+    machine::Clock::Blocked blocked;
+};
+
+BlockedOutside::BlockedOutside(const void* key, std::string what)
+    : scope_(std::make_unique<Scope>(key, std::move(what))) {}
+BlockedOutside::~BlockedOutside() = default;
 
 // ---------------------------------------------------------------- waits on the machine's clock
 // A wait is a series of looks at its objects on the machine's clock, which
@@ -700,12 +745,15 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<WaitableObject>>& objects
                      const char* call) {
     DWORD result = WAIT_TIMEOUT;
     std::vector<DWORD> taken(objects.size());
-    auto look = [&]() -> machine::Clock::Look {
+    std::vector<const void*> keys;
+    keys.reserve(objects.size());
+    for (const auto& o : objects) keys.push_back(o->Key());
+    auto look = [&](machine::WaitWatch& watch) -> machine::Clock::Look {
         bool outside = false;
         bool abandoned = false;
         for (size_t i = 0; i < objects.size(); ++i) {
             bool heldOutside = false;
-            DWORD r = taken[i] = objects[i]->TryWait(&heldOutside);
+            DWORD r = taken[i] = objects[i]->TryWait(&heldOutside, &watch);
             outside = outside || heldOutside;
             if (r == WAIT_FAILED) {
                 result = r;
@@ -733,7 +781,7 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<WaitableObject>>& objects
         return d + ", INFINITE)";
     };
     uint64_t timeout = milliseconds == INFINITE ? machine::Clock::kForever : uint64_t(milliseconds) * 1000000ull;
-    if (!machine::Current().clock->Wait(timeout, look, describe)) return WAIT_TIMEOUT;
+    if (!machine::Current().clock->Wait(timeout, look, describe, keys)) return WAIT_TIMEOUT;
     return result;
 }
 
@@ -768,7 +816,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR 
         auto mapping = std::make_shared<win32::Mapping>(static_cast<win32::SharedPage*>(p), win32::FileKey{}, false);
         mapping->page->ready.store(win32::kReady);
         auto mutex = std::make_shared<Mutex>(mapping, std::string());
-        if (initialOwner) mutex->TryWait(nullptr);
+        if (initialOwner) mutex->TryWait(nullptr, nullptr);
         SetLastError(ERROR_SUCCESS);
         return win32::NewHandle(mutex);
     }

@@ -18,6 +18,7 @@
 // time scale faster than real time (see platform/machine/clock.h).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/win32/types.h"
@@ -50,6 +51,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 // unknown one. Closing a mutex that the thread owns keeps it owned.
 BOOL CloseHandle(HANDLE handle);
 
+namespace machine {
+struct WaitWatch;
+}
+
 namespace win32 {
 
 // An object a wait can be applied to (mutexes, threads). Other areas derive
@@ -59,15 +64,34 @@ public:
     // One look: WAIT_OBJECT_0 or WAIT_ABANDONED when the object is signalled
     // (a mutex is then the caller's), WAIT_FAILED with the last error set, or
     // WAIT_TIMEOUT when it is not signalled yet, with `*outside` set when
-    // only another process can signal it.
-    virtual DWORD TryWait(bool* outside) = 0;
+    // only another process can signal it. `watch` (optional) learns what
+    // else than a Notify of Key() can signal it.
+    virtual DWORD TryWait(bool* outside, machine::WaitWatch* watch = nullptr) = 0;
+    // What the waits on the object pass to the clock and its changes to
+    // NotifyWaiters.
+    virtual const void* Key() const { return this; }
     // The object as a deadlock message names it.
     virtual std::string Describe() const = 0;
 };
 
-// An object changed state (a mutex was released, a thread ended or was
-// resumed): every wait on the machine's clock looks at its objects again.
-void NotifyWaiters();
+// The object of `key` changed state (a mutex was released, a thread ended or
+// was resumed): the waits on it look at their objects again.
+void NotifyWaiters(const void* key);
+
+// The calling thread blocks outside the layer's waits (a message loop's
+// poll, a wait for another thread's answer) while the scope lives;
+// NotifyWaiters(key) counts it as running again.
+class BlockedOutside {
+public:
+    BlockedOutside(const void* key, std::string what);
+    ~BlockedOutside();
+    BlockedOutside(const BlockedOutside&) = delete;
+    BlockedOutside& operator=(const BlockedOutside&) = delete;
+
+private:
+    struct Scope;
+    std::unique_ptr<Scope> scope_;
+};
 
 // Leaves every mutex the calling thread owns abandoned and wakes their
 // waiters. The thread's end calls it (also for threads the layer did not

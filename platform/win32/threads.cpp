@@ -72,11 +72,12 @@ std::shared_ptr<ThreadState> Self() {
 class ThreadObject : public WaitableObject {
 public:
     explicit ThreadObject(std::shared_ptr<ThreadState> s) : state(std::move(s)) {}
-    DWORD TryWait(bool* outside) override {
+    DWORD TryWait(bool* outside, machine::WaitWatch* watch) override {
         std::lock_guard<std::mutex> guard(state->lock);
         return state->finished ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
     std::string Describe() const override { return "thread " + std::to_string(state->id); }
+    const void* Key() const override { return state.get(); }
     std::shared_ptr<ThreadState> state;
 };
 
@@ -159,11 +160,11 @@ void Run(StartBlock block) {
     // A suspended thread waits on the machine's clock, like any other wait.
     machine::Current().clock->Wait(
         machine::Clock::kForever,
-        [&] {
+        [&](machine::WaitWatch&) {
             std::lock_guard<std::mutex> guard(s.lock);
             return s.suspendCount == 0 ? machine::Clock::Look::Ready : machine::Clock::Look::Blocked;
         },
-        [&] { return "thread " + std::to_string(s.id) + " created suspended, waiting for ResumeThread"; });
+        [&] { return "thread " + std::to_string(s.id) + " created suspended, waiting for ResumeThread"; }, {&s});
     DWORD code = block.start(block.parameter);
     // As on Windows: whoever waits on the thread finds its mutexes abandoned.
     AbandonOwnedMutexes();
@@ -174,7 +175,7 @@ void Run(StartBlock block) {
         s.running = false;
     }
     s.changed.notify_all();
-    clock->Notify();
+    clock->Notify(&s);
 }
 
 bool ValidPriority(int p) {
@@ -239,7 +240,7 @@ DWORD ResumeThread(HANDLE thread) {
         if (s->suspendCount > 0) --s->suspendCount;
     }
     s->changed.notify_all();
-    win32::NotifyWaiters();
+    win32::NotifyWaiters(s.get());
     return previous;
 }
 
@@ -351,7 +352,7 @@ void ExitThread(DWORD exitCode) {
         s->running = false;
     }
     s->changed.notify_all();
-    clock->Notify();
+    clock->Notify(s.get());
     pthread_exit(nullptr);
 }
 

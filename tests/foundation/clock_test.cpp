@@ -2,9 +2,17 @@
 // thread of the machine runs, jumps to the earliest deadline when all of them
 // wait, steps once per read, and stops the program on a deadlock. Every
 // assertion is exact: no load on the host can change what these threads see.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <mutex>
+#include <signal.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -121,6 +129,78 @@ TEST(SimulatedClock, AThreadOutsideTheLayerCountsOnceTheKernelHasItAsleep) {
     EXPECT_GT(Qpc() - before, 2500LL * 10000);
 }
 
+// The layer's message loops and cross-thread sends block outside its waits
+// and say so: time moves on at once, and the event that ends the block counts
+// the thread as running before it returns, so a later deadline (5 s) is not
+// reached while it wakes.
+TEST(SimulatedClock, AThreadThatSaysItBlocksLetsTimeMoveUntilItsKeyIsNotified) {
+    MachineScope m;
+    machine::Clock& clock = *m.Get()->clock;
+    struct Shared {
+        machine::Clock* clock;
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+    } shared{&clock};
+    const LONGLONG before = Qpc();
+    HANDLE later = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { Sleep(5000); return 0; }, nullptr, 0, nullptr);
+    HANDLE waker = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* s = static_cast<Shared*>(p);
+            Sleep(2500);
+            {
+                std::lock_guard<std::mutex> guard(s->lock);
+                s->done = true;
+            }
+            s->cv.notify_all();
+            s->clock->Notify(s);
+            return 0;
+        },
+        &shared, 0, nullptr);
+    {
+        std::unique_lock<std::mutex> guard(shared.lock);
+        machine::Clock::Blocked blocked(clock, &shared, "a test's condition variable");
+        shared.cv.wait(guard, [&] { return shared.done; });
+    }
+    EXPECT_EQ(Qpc() - before, 2500LL * 10000 + kTicksPerRead);
+    HANDLE threads[] = {later, waker};
+    ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+    for (HANDLE t : threads) CloseHandle(t);
+}
+
+// A wait looks at its object when it begins, after registering, and once per
+// Notify of its key: never on a timer, however long it waits.
+TEST(SimulatedClock, AWaitLooksOnlyWhenItsKeyIsNotified) {
+    MachineScope m;
+    machine::Clock& clock = *m.Get()->clock;
+    static std::atomic<bool> flag{false};
+    flag = false;
+    static machine::Clock* c;
+    c = &clock;
+    HANDLE setter = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            Sleep(100);
+            flag = true;
+            c->Notify(&flag);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    int looks = 0;
+    bool ended = clock.Wait(
+        machine::Clock::kForever,
+        [&](machine::WaitWatch&) {
+            ++looks;
+            return flag ? machine::Clock::Look::Ready : machine::Clock::Look::Blocked;
+        },
+        [] { return std::string("the test's flag"); }, {&flag});
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(looks, 2);
+    WaitForSingleObject(setter, INFINITE);
+    CloseHandle(setter);
+}
+
 TEST(SimulatedClock, WaitOnAMutexAnotherProcessHoldsRunsAtTheScaledRealRate) {
     MachineScope m(R"({"time_scale": 200})");
     std::string name = UniqueName("outside");
@@ -180,4 +260,74 @@ TEST(SimulatedClockDeathTest, EveryThreadWaitingWithoutATimeOutStopsWithTheWaits
         "(.|\n)*WaitForSingleObject\\((thread [0-9]+, INFINITE(.|\n)*WaitForSingleObject\\(an unnamed mutex owned by"
         "|an unnamed mutex owned by(.|\n)*WaitForSingleObject\\(thread [0-9]+, INFINITE)");
     EXPECT_DEATH(Sleep(INFINITE), "deadlock(.|\n)*Sleep\\(INFINITE\\)");
+}
+
+// ------------------------------------------------------------ the host's clock
+
+// On the host a wait sleeps in the kernel until what can change its object
+// does: a Notify of its key, a move of a watched word in shared memory, or
+// the death of a watched process. A look on a timer would show as many looks.
+class HostClockWait : public ::testing::Test {
+protected:
+    static constexpr int kMaxLooks = 4;  // first look, the one after the event, and room for a spurious wake
+    machine::Clock clock{1.0};
+    int looks = 0;
+
+    bool WaitFor(const std::function<bool(machine::WaitWatch&)>& ready, std::initializer_list<const void*> keys = {}) {
+        return clock.Wait(
+            5'000'000'000,
+            [&](machine::WaitWatch& w) {
+                ++looks;
+                return ready(w) ? machine::Clock::Look::Ready : machine::Clock::Look::Outside;
+            },
+            [] { return std::string("host wait"); }, keys);
+    }
+};
+
+TEST_F(HostClockWait, WokenByTheNotifyOfItsKey) {
+    std::atomic<bool> flag{false};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        flag = true;
+        clock.Notify(&flag);
+    });
+    EXPECT_TRUE(WaitFor([&](machine::WaitWatch&) { return flag.load(); }, {&flag}));
+    setter.join();
+    EXPECT_LE(looks, kMaxLooks);
+}
+
+TEST_F(HostClockWait, WokenByAnotherProcessMovingASharedWord) {
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    auto* word = static_cast<std::atomic<uint32_t>*>(page);
+    pid_t child = fork();
+    if (child == 0) {
+        usleep(100'000);
+        word->fetch_add(1);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+        _exit(0);
+    }
+    EXPECT_TRUE(WaitFor([&](machine::WaitWatch& w) {
+        uint32_t seen = word->load();
+        w.Word(word, seen);
+        return seen != 0;
+    }));
+    EXPECT_LE(looks, kMaxLooks);
+    waitpid(child, nullptr, 0);
+    munmap(page, 4096);
+}
+
+TEST_F(HostClockWait, WokenByTheDeathOfTheWatchedProcess) {
+    pid_t child = fork();
+    if (child == 0) {
+        usleep(100'000);
+        _exit(0);
+    }
+    EXPECT_TRUE(WaitFor([&](machine::WaitWatch& w) {
+        w.Owner(child);
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+    }));
+    EXPECT_LE(looks, kMaxLooks);
+    waitpid(child, nullptr, 0);
 }
