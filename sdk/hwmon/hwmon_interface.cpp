@@ -4,11 +4,15 @@
 #include <cstring>
 
 #include "platform/win32/windows.h"
+#include "sdk/bus/pci_device.h"
 #include "sdk/bus/pci_interface.h"
+#include "sdk/bus/special_regspaces.h"
+#include "sdk/core/iospace.h"
 #include "sdk/core/regspace.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "sdk/firmware/dmi_interface.h"
+#include "sdk/hwmon/ns_via.h"
 #include "sdk/storage/storage_interface.h"
 
 namespace {
@@ -102,6 +106,36 @@ CTemperatureSensor* FindTemperatureByRole(uint32_t role) {
         if (s->GetClass() == SENSOR_TEMPERATURE && RoleOf(s) == role)
             if (auto* t = dynamic_cast<CTemperatureSensor*>(s)) return t;
     return nullptr;
+}
+
+// The VIA south bridges with the 686A/B hardware-monitor block in their
+// power-management function: the block's I/O base is bits 7-15 of dword
+// 0x70, and bit 0 of dword 0x74 switches the block on. On the 686A/B a
+// base of 0 means the firmware never placed the block, so it is left off;
+// the later bridge is switched on first and its base looked at after.
+struct VIA686Bridge {
+    uint16_t device;
+    bool baseBeforeEnable;
+};
+constexpr VIA686Bridge kVIA686Bridges[] = {
+    // device  base tested before enabling
+    {0x3057, true},
+    {0x3086, false},
+};
+constexpr uint32_t kVIA686BaseMask = 0xFF80;
+// Boards whose firmware drives the block itself.
+constexpr uint32_t kVIA686SkippedBoards[] = {0x00036F80u, 0x00B8D4C2u};
+// What the block needs after being switched on before it answers.
+constexpr DWORD kVIA686EnableWaitMs = 20;
+
+// Bit 0 of dword 0x74 set, switching it on when clear; false when it stays clear.
+bool EnableVIA686Monitor(CPCIDevice* bridge) {
+    uint32_t enable;
+    if (!bridge->ReadConfigDword(0x74, &enable)) return false;
+    if (enable & 1) return true;
+    if (!bridge->WriteConfigDword(0x74, enable | 1)) return false;
+    Sleep(kVIA686EnableWaitMs);
+    return bridge->ReadConfigDword(0x74, &enable) && (enable & 1);
 }
 
 }  // namespace
@@ -276,12 +310,48 @@ void CHardwareMonitorInterface::Refresh() {
     }
 }
 
+// ---------------------------------------------------------------- platform creators
+
+int CHardwareMonitorInterface::CreateVIA686Monitor() {
+    const uint32_t board = BoardHash();
+    for (uint32_t skipped : kVIA686SkippedBoards)
+        if (skipped == board) return 0;
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    CPCIInterface* pci = root->GetPCIInterface();
+    if (!pci) return 0;
+    int created = 0;
+    CTList<CDevice> bridges;
+    for (const VIA686Bridge& row : kVIA686Bridges) {
+        pci->FindDevicesByID(0x1106, row.device, &bridges);
+        CTListIterator<CDevice> it(&bridges);
+        for (CDevice* d = it.First(); d; d = it.Next()) {
+            auto* bridge = static_cast<CPCIDevice*>(d);
+            uint32_t dword;
+            if (!bridge->ReadConfigDword(0x70, &dword)) continue;
+            const uint32_t base = dword & kVIA686BaseMask;
+            if (row.baseBeforeEnable && base == 0) continue;
+            if (!EnableVIA686Monitor(bridge) || base == 0) continue;
+            auto* window = new CPortIOSpace(base, 0xFFFFFFFFu);
+            auto* space = new VIA_686AB_HWM_RegisterSpace(window);
+            root->GetIOSpaces()->Add(window);
+            root->GetRegisterSpaces()->Add(space);
+            auto* monitor = new VIA_686AB_HardwareMonitor();
+            monitor->space = space;
+            monitor->boardKey = static_cast<int32_t>(board);
+            monitors->Add(monitor);
+            monitor->SetOwner(root->GetMainboard());
+            ++created;
+        }
+        bridges.RemoveAll();
+    }
+    return created ? 1 : 0;
+}
+
 // ---------------------------------------------------------------- steps built with their monitor classes
 // Each of these finds nothing until the library has the monitor classes
 // it creates; the detection order above stays as it is.
 
 int CHardwareMonitorInterface::CreateUGuruMonitor() { return 0; }
-int CHardwareMonitorInterface::CreateVIA686Monitor() { return 0; }
 int CHardwareMonitorInterface::CreateAppleSMCMonitor() { return 0; }
 int CHardwareMonitorInterface::CreateMemoryModuleMonitors() { return 0; }
 int CHardwareMonitorInterface::CreateHIDMonitors() { return 0; }

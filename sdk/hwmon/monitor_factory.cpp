@@ -12,10 +12,12 @@
 #include "sdk/cpu/cpu_class.h"
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
+#include "sdk/hwmon/adi_maxim.h"
 #include "sdk/hwmon/asus_rog_labels.h"
 #include "sdk/hwmon/fintek.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/ite_it87.h"
+#include "sdk/hwmon/ns_via.h"
 #include "sdk/hwmon/nuvoton.h"
 #include "sdk/hwmon/nuvoton_nct668x.h"
 #include "sdk/hwmon/platform_monitors.h"
@@ -198,6 +200,22 @@ constexpr CreatorRow kCreators[] = {
     {MC::SMSC_LPC47M192_HardwareMonitor, NewSMSCLPC47M192},
     {MC::SMSC_SCH5627_HardwareMonitor, NewSMSCSCH5627},
     {MC::SMSC_SCH5636_HardwareMonitor, NewSMSCSCH5636},
+    {MC::AnalogDevice_ADM1021_HardwareMonitor, NewAnalogDeviceADM1021},
+    {MC::AnalogDevice_ADM1026_HardwareMonitor, NewAnalogDeviceADM1026},
+    {MC::AnalogDevice_ADM1027_HardwareMonitor, NewAnalogDeviceADM1027},
+    {MC::AnalogDevice_ADM1031_HardwareMonitor, NewAnalogDeviceADM1031},
+    {MC::AnalogDevice_ADM1033_HardwareMonitor, NewAnalogDeviceADM1033},
+    {MC::AnalogDevice_ADT7461_HardwareMonitor, NewAnalogDeviceADT7461},
+    {MC::AnalogDevice_ADT7467_HardwareMonitor, NewAnalogDeviceADT7467},
+    {MC::AnalogDevice_ADT7475_HardwareMonitor, NewAnalogDeviceADT7475},
+    {MC::AnalogDevice_ADT7490_HardwareMonitor, NewAnalogDeviceADT7490},
+    {MC::Maxim_MAX1617_HardwareMonitor, NewMaximMAX1617},
+    {MC::Maxim_MAX6648_HardwareMonitor, NewMaximMAX6648},
+    {MC::Andigilog_ASC7621_HardwareMonitor, NewAndigilogASC7621},
+    {MC::NS_LM63_HardwareMonitor, NewNSLM63},
+    {MC::NS_LM87_HardwareMonitor, NewNSLM87},
+    {MC::VIA_VT1211_HardwareMonitor, NewVIAVT1211},
+    {MC::NS_PC87366_HardwareMonitor, NewNSPC87366},
 };
 
 Creator CreatorOf(MonitorClass cls) {

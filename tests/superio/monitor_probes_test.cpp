@@ -246,7 +246,7 @@ TEST_F(MonitorProbes, RecordsWithoutAChipKeepNoRequestAndNSUsesItsOwnSpaces) {
     CTListIterator<CHardwareMonitor> it(monitors_->monitors);
     for (CHardwareMonitor* m = it.First(); m; m = it.Next()) last = m;
     ASSERT_NE(last, nullptr);
-    EXPECT_STREQ(last->name, "NS_PC87366_HardwareMonitor");
+    EXPECT_STREQ(last->name, "NS PC87366");
     EXPECT_EQ(last->request, nullptr);
     EXPECT_EQ(last->boardKey, 0x12345678);
     ns.chipId = 0xE1;

@@ -20,6 +20,7 @@
 //   }
 //   "chips": [ ... ]          see chips.h
 //   "superio": [ ... ]        see superio.h
+//   "via686_hwm": [ ... ]     see via686.h
 // The SMBus controller models of the profile's modules join the chips
 // (platform/machine/sim/smbus.h).
 #include <fstream>
@@ -30,6 +31,7 @@
 
 #include "platform/machine/sim/chips.h"
 #include "platform/machine/sim/pci.h"
+#include "platform/machine/sim/via686.h"
 #include "platform/machine/sim/sim.h"
 #include "platform/machine/sim/smbus.h"
 #include "platform/machine/sim/superio.h"
@@ -73,6 +75,7 @@ public:
         if (j.contains("chips")) chips_ = MakeChips(j["chips"]);
         for (auto& chip : MakeSuperIoChips(profile)) chips_.push_back(std::move(chip));
         for (auto& chip : MakeSmbusChips(profile, pci)) chips_.push_back(std::move(chip));
+        for (auto& chip : MakeVia686Monitors(profile, pci)) chips_.push_back(std::move(chip));
     }
 
     void SetLogging(bool on) override {

@@ -8,9 +8,12 @@ namespace machine::sim {
 
 using nlohmann::json;
 
-RegisterSlave::RegisterSlave(uint8_t address, const json& cfg) : address_(address), file_(cfg) {}
+RegisterSlave::RegisterSlave(uint8_t address, const json& cfg) : address_(address), file_(cfg) {
+    for (const json& index : cfg.value("unreadable", json::array())) unreadable.insert(static_cast<uint8_t>(ChipNumber(index)));
+}
 
 bool RegisterSlave::Start(uint8_t, bool read) {
+    if (read && unreadable.count(pointer_)) return false;
     pointerNext_ = !read;
     return true;
 }

@@ -9,6 +9,8 @@
 //   "address"   the 7-bit slave address
 //   "bank_dump" an i2cdump file of several grids, grid N being bank N of
 //               the banked registers (the first also the others)
+//   "unreadable" [indices] registers whose reads the slave does not
+//               acknowledge (a chip that drops off mid-reading)
 //   and the keys of a monitor register file (superio.h: "registers", the
 //   banks, "read_only", "sequences", "selectors", "default", "grid", ...).
 // They sit on the bus of the machine's first SMBus controller, beside the
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,8 @@ public:
     // Every register write, (register, value), in order: what a test reads
     // back of the bank selections a pass made.
     std::vector<std::pair<uint8_t, uint8_t>> written;
+    // Registers whose read phase is not acknowledged.
+    std::set<uint8_t> unreadable;
 
 private:
     uint8_t address_;

@@ -1,0 +1,19 @@
+// Looking up a monitor's sensors in tests.
+#pragma once
+
+#include <cstring>
+
+#include "sdk/core/sensor.h"
+#include "sdk/hwmon/hardware_monitor.h"
+
+namespace monitortest {
+
+// The monitor's first sensor of that name, or null.
+inline CSensor* SensorNamed(const CHardwareMonitor* m, const char* name) {
+    CTListIterator<CSensor> it(m ? m->sensors : nullptr);
+    for (CSensor* s = it.First(); s; s = it.Next())
+        if (std::strcmp(s->GetName(), name) == 0) return s;
+    return nullptr;
+}
+
+}  // namespace monitortest
