@@ -111,10 +111,8 @@ bool IsSystemBattery(const machine::PowerSupply& ps) {
 }
 
 // A whole, non-negative number of the kernel's text, or false.
-bool Number(const machine::PowerSupply& ps, const char* key, uint64_t* out) {
-    auto it = ps.attributes.find(key);
-    if (it == ps.attributes.end() || it->second.empty()) return false;
-    const std::string& t = it->second;
+bool WholeNumber(const std::string& t, uint64_t* out) {
+    if (t.empty()) return false;
     uint64_t v = 0;
     for (char c : t) {
         if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return false;
@@ -122,6 +120,21 @@ bool Number(const machine::PowerSupply& ps, const char* key, uint64_t* out) {
     }
     *out = v;
     return true;
+}
+
+bool Number(const machine::PowerSupply& ps, const char* key, uint64_t* out) {
+    auto it = ps.attributes.find(key);
+    return it != ps.attributes.end() && WholeNumber(it->second, out);
+}
+
+// The size of a rate the kernel may sign: some battery drivers report
+// current_now and power_now negative while discharging, others not; the
+// status gives the direction either way.
+bool Magnitude(const machine::PowerSupply& ps, const char* key, uint64_t* out) {
+    auto it = ps.attributes.find(key);
+    if (it == ps.attributes.end()) return false;
+    const std::string& t = it->second;
+    return WholeNumber(!t.empty() && t[0] == '-' ? t.substr(1) : t, out);
 }
 
 uint32_t Clamp32(uint64_t v, uint32_t unknown) { return v >= unknown ? unknown - 1 : uint32_t(v); }
@@ -201,9 +214,9 @@ BatteryRecords Translate(const machine::PowerSupply& ps) {
     st.voltage = haveVoltage ? Clamp32(voltage / 1000, BATTERY_UNKNOWN_VOLTAGE) : BATTERY_UNKNOWN_VOLTAGE;
     uint64_t power = 0, current = 0;
     int64_t rate = int64_t(int32_t(BATTERY_UNKNOWN_RATE));
-    if (Number(ps, "power_now", &power))
+    if (Magnitude(ps, "power_now", &power))
         rate = int64_t(power / 1000);
-    else if (haveVoltage && Number(ps, "current_now", &current))
+    else if (haveVoltage && Magnitude(ps, "current_now", &current))
         rate = int64_t((static_cast<long double>(current) * voltage) / 1e9L);
     if (rate != int64_t(int32_t(BATTERY_UNKNOWN_RATE))) {
         if (rate > INT32_MAX) rate = INT32_MAX;

@@ -442,7 +442,7 @@ void CDMIInterface::DecodeSystemEnclosure(CDMI_SystemEnclosure* r, const DMIStru
         if (text)
             CopyText(r->chassisType, text, DMI_TEXT_SIZE - 1);
         else
-            FormatString(r->chassisType, DMI_TEXT_SIZE, "%0xX", code);
+            FormatString(r->chassisType, DMI_TEXT_SIZE, "0x%02X", code);  // a type the table does not name
     }
     CopyCleaned(r->serialNumber, s.String(7));
 }

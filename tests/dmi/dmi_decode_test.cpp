@@ -247,7 +247,7 @@ TEST(DmiDecode, ChassisTypeIgnoresTheLockBit) {
     struct Case {
         uint8_t code;
         const char* text;
-    } cases[] = {{0x83, "Desktop"}, {0x09, "LapTop"}, {0x1A, "1aX"}, {0xA0, "20X"}};
+    } cases[] = {{0x83, "Desktop"}, {0x09, "LapTop"}, {0x1A, "0x1A"}, {0xA0, "0x20"}, {0x00, "0x00"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         CDMIInterface dmi;

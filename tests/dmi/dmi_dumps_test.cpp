@@ -189,7 +189,7 @@ void Compare(const CDMIStructure* r, const Printed& p, const Dump& d) {
             ExpectText("Serial Number", e->serialNumber, p);
             // Codes beyond the table keep their numeric rendering.
             std::string type = e->chassisType;
-            if (type.empty() || type.back() != 'X') { EXPECT_EQ(Normalize(type), Normalize(p.Get("Type"))); }
+            if (type.rfind("0x", 0) != 0) { EXPECT_EQ(Normalize(type), Normalize(p.Get("Type"))); }
             break;
         }
         case 4: {

@@ -319,6 +319,46 @@ TEST(Batteries, LayerAnswersTheBatteryClassRecords) {
     CloseHandle(h);
 }
 
+// Some battery drivers sign current_now and power_now (negative while
+// discharging): the rate keeps its size and takes its sign from the status.
+TEST(Batteries, SignedDriverRatesKeepTheirSize) {
+    struct Case {
+        const char* status;
+        const char* line;
+        int32_t rate;  // mW
+    } cases[] = {
+        {"Discharging", "POWER_SUPPLY_POWER_NOW=-9870000\n", -9870},
+        {"Discharging", "POWER_SUPPLY_POWER_NOW=9870000\n", -9870},
+        {"Discharging", "POWER_SUPPLY_CURRENT_NOW=-1500000\n", -18675},  // 1.5 A at 12.45 V
+        {"Charging", "POWER_SUPPLY_CURRENT_NOW=1500000\n", 18675},
+        {"Discharging", "POWER_SUPPLY_POWER_NOW=-\n", int32_t(BATTERY_UNKNOWN_RATE)},
+        {"Discharging", "POWER_SUPPLY_POWER_NOW=--5\n", int32_t(BATTERY_UNKNOWN_RATE)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " " + c.line);
+        const std::string uevent = std::string("POWER_SUPPLY_NAME=BAT0\nPOWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_STATUS=") +
+                                   c.status + "\nPOWER_SUPPLY_PRESENT=1\nPOWER_SUPPLY_VOLTAGE_NOW=12450000\n" + c.line;
+        simtest::SimMachine sim("{}", {{"power_supply/BAT0/uevent", uevent}});
+        ASSERT_TRUE(sim.Loaded()) << sim.Error();
+        HANDLE h = CreateFileA("\\\\?\\power_supply#BAT0#{72631e54-78a4-11d0-bcf7-00aa00b7b32a}",
+                               GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        uint8_t wait[4] = {}, tagBytes[4] = {}, out[16] = {};
+        DWORD n = 0;
+        ASSERT_TRUE(DeviceIoControl(h, IOCTL_BATTERY_QUERY_TAG, wait, 4, tagBytes, 4, &n, nullptr));
+        battery::WaitStatus w;
+        w.tag = storage::Get32(tagBytes);
+        uint8_t win[battery::WaitStatus::kSize];
+        w.Encode(win);
+        ASSERT_TRUE(DeviceIoControl(h, IOCTL_BATTERY_QUERY_STATUS, win, sizeof win, out, sizeof out, &n, nullptr));
+        battery::Status st;
+        ASSERT_TRUE(battery::Status::Decode(out, n, &st));
+        EXPECT_EQ(st.rate, c.rate);
+        CloseHandle(h);
+    }
+}
+
 // This machine's own supplies: whatever the host has, the scan lists its
 // system batteries and nothing else, and an empty folder lists none.
 TEST(Batteries, HostSupplies) {
