@@ -39,16 +39,8 @@ void ApplyAtomModel(CCPUThread* thread, const AtomModelRow (&rows)[M]) {
 }
 
 IntelNamingFacts AtomFacts(CCPUThread* thread, int turbo) {
-    IntelNamingFacts facts;
-    facts.model = thread->model;
-    facts.platformId = thread->platformId;
-    facts.stepping = thread->stepping;
-    facts.logical = thread->GetLogicalCount();
-    facts.cores = thread->GetCoreCount();
-    facts.clock = thread->stockClock;
-    facts.brand = thread->brandString;
+    IntelNamingFacts facts = IntelNamingFactsOf(thread);
     facts.turbo = turbo;
-    facts.mobile = thread->mobile;
     return facts;
 }
 
