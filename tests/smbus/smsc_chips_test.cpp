@@ -12,6 +12,7 @@
 #include "sdk/core/sensor.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "tests/smbus/bench.h"
+#include "tests/support/monitor_sensors.h"
 
 namespace {
 
@@ -27,16 +28,8 @@ struct DumpCase {
     std::vector<Reading> readings;
 };
 
-CSensor* Named(CHardwareMonitor* m, const char* name) {
-    CTListIterator<CSensor> it(m->sensors);
-    for (CSensor* s = it.First(); s; s = it.Next())
-        if (std::strcmp(s->GetName(), name) == 0) return s;
-    return nullptr;
-}
-int Count(CHardwareMonitor* m, uint32_t sensorClass) {
-    CTList<CSensor>* list = m->GetSensorList(static_cast<int>(sensorClass));
-    return list ? list->GetCount() : 0;
-}
+using monitortest::SensorCount;
+using monitortest::SensorNamed;
 
 TEST(SMSCSensorChips, PublicDumpsAtAddress2E) {
     const DumpCase cases[] = {
@@ -79,11 +72,11 @@ TEST(SMSCSensorChips, PublicDumpsAtAddress2E) {
         EXPECT_STREQ(m->GetName(), c.name);
         EXPECT_EQ(m->Init(), 1);
         EXPECT_EQ(m->Update(1), 1);
-        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), c.voltages);
-        EXPECT_EQ(Count(m, SENSOR_TEMPERATURE), c.temperatures);
-        EXPECT_EQ(Count(m, SENSOR_FAN), c.fans);
+        EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), c.voltages);
+        EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), c.temperatures);
+        EXPECT_EQ(SensorCount(m, SENSOR_FAN), c.fans);
         for (const Reading& r : c.readings) {
-            CSensor* s = Named(m, r.label);
+            CSensor* s = SensorNamed(m, r.label);
             ASSERT_NE(s, nullptr) << r.label;
             EXPECT_NEAR(s->GetValue(), r.value, 0.01) << r.label;
         }

@@ -24,6 +24,7 @@
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/superio.h"
 #include "tests/superio/file_space.h"
+#include "tests/support/monitor_sensors.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -31,16 +32,8 @@ namespace {
 using machine::sim::PortAccess;
 using machine::sim::SimPortSpace;
 
-CSensor* Named(CHardwareMonitor* m, const char* name) {
-    CTListIterator<CSensor> it(m->sensors);
-    for (CSensor* s = it.First(); s; s = it.Next())
-        if (std::strcmp(s->GetName(), name) == 0) return s;
-    return nullptr;
-}
-int Count(CHardwareMonitor* m, uint32_t sensorClass) {
-    CTList<CSensor>* list = m->GetSensorList(static_cast<int>(sensorClass));
-    return list ? list->GetCount() : 0;
-}
+using monitortest::SensorCount;
+using monitortest::SensorNamed;
 // The channels of a class's sensors, in list order.
 std::vector<int> Channels(CHardwareMonitor* m, uint32_t sensorClass) {
     std::vector<int> out;
@@ -109,29 +102,29 @@ TEST_F(FintekDumps, F71882FGReadsItsDumpWithTheBoardsDiodeLabels) {
         {"VIN3", 0x79 * 0.008 * 1.47}, {"+5V", 0x77 * 0.008 * 247 / 47}, {"+12V", 0x8A * 0.008 * 11},
         {"VIN6", 0xA2 * 0.016},   {"VSB3V", 0xD4 * 0.016},          {"VBAT", 0xCF * 0.016},
     };
-    EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 9);
+    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 9);
     for (const Volt& v : volts) {
-        ASSERT_NE(Named(m, v.name), nullptr) << v.name;
-        EXPECT_NEAR(Named(m, v.name)->GetValue(), v.volts, 1e-4) << v.name;
+        ASSERT_NE(SensorNamed(m, v.name), nullptr) << v.name;
+        EXPECT_NEAR(SensorNamed(m, v.name)->GetValue(), v.volts, 1e-4) << v.name;
     }
-    EXPECT_NEAR(Named(m, "+3.3V")->GetValue(), 3.408, 1e-4);
-    EXPECT_NEAR(Named(m, "VBAT")->GetValue(), 3.312, 1e-4);
+    EXPECT_NEAR(SensorNamed(m, "+3.3V")->GetValue(), 3.408, 1e-4);
+    EXPECT_NEAR(SensorNamed(m, "VBAT")->GetValue(), 3.312, 1e-4);
 
     // Register 0x0A reads 0: diode 0 is the north bridge's. Input 2 reads 0x7F, open.
     EXPECT_EQ(Channels(m, SENSOR_TEMPERATURE), (std::vector<int>{0, 1}));
-    EXPECT_FLOAT_EQ(Named(m, "NB")->GetValue(), 34.0f);
-    EXPECT_FLOAT_EQ(Named(m, "VREG")->GetValue(), 28.0f);
-    EXPECT_EQ(Named(m, "VREG")->GetCode() >> SENSOR_ROLE_SHIFT & 0x3F, 2u);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "NB")->GetValue(), 34.0f);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "VREG")->GetValue(), 28.0f);
+    EXPECT_EQ(SensorNamed(m, "VREG")->GetCode() >> SENSOR_ROLE_SHIFT & 0x3F, 2u);
 
     // Fans 0-2; fan 3 counts 0x0FFF, no fan.
     EXPECT_EQ(Channels(m, SENSOR_FAN), (std::vector<int>{0, 1, 2}));
-    EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1500000.0 / 0x04DD, 0.05);
-    EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1204.8, 0.05);
-    EXPECT_NEAR(Named(m, "FANIN1")->GetValue(), 986.2, 0.05);
-    EXPECT_NEAR(Named(m, "FANIN2")->GetValue(), 1051.2, 0.05);
+    EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 1500000.0 / 0x04DD, 0.05);
+    EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 1204.8, 0.05);
+    EXPECT_NEAR(SensorNamed(m, "FANIN1")->GetValue(), 986.2, 0.05);
+    EXPECT_NEAR(SensorNamed(m, "FANIN2")->GetValue(), 1051.2, 0.05);
 
     // Four duties on the F71882F.
-    ASSERT_EQ(Count(m, SENSOR_FAN_PWM), 4);
+    ASSERT_EQ(SensorCount(m, SENSOR_FAN_PWM), 4);
     const char* pwms[] = {"CPU", "System Fan 1", "System Fan 2", "System Fan 3"};
     const double duty[] = {0xA0 * 100.0 / 255, 100, 0xA0 * 100.0 / 255, 100};
     for (int i = 0; i < 4; ++i) {
@@ -152,7 +145,7 @@ TEST_F(FintekDumps, F71882FBoardRules) {
         ASSERT_NE(m, nullptr);
         File(0x4E)->Write(0x0A, static_cast<uint8_t>(value));
         EXPECT_EQ(m->Init(), 1);
-        EXPECT_NE(Named(m, first), nullptr);
+        EXPECT_NE(SensorNamed(m, first), nullptr);
     }
     // Three boards get register 0x96 read and set to 0xFF, and nothing else written.
     CHardwareMonitor* m = Start("0x4E", "f71882fg-superio.dump", "f71882fg-hwm.dump", 0x27F0AF90);
@@ -173,7 +166,7 @@ TEST_F(FintekDumps, F71882FBoardRules) {
     EXPECT_EQ(at96, (std::vector<std::pair<bool, int>>{{false, 0x5D}, {true, 0xFF}}));
     EXPECT_EQ(indicesWritten, std::set<int>{0x96});
     EXPECT_EQ(File(0x4E)->Peek(0x96), 0xFF);
-    EXPECT_NE(Named(m, "TMPIN0"), nullptr);  // the default diode table stays
+    EXPECT_NE(SensorNamed(m, "TMPIN0"), nullptr);  // the default diode table stays
 }
 
 TEST_F(FintekDumps, F71872FAtTheUnalignedBaseCreatesInInitAndReadsInThePass) {
@@ -186,17 +179,17 @@ TEST_F(FintekDumps, F71872FAtTheUnalignedBaseCreatesInInitAndReadsInThePass) {
     EXPECT_EQ(m->Init(), 1);
     // Inputs 3 and 7 read 0xFF.
     EXPECT_EQ(Channels(m, SENSOR_VOLTAGE), (std::vector<int>{0, 1, 2, 4, 5, 6}));
-    EXPECT_EQ(Named(m, "+12V")->raw, -1);  // created, not read
+    EXPECT_EQ(SensorNamed(m, "+12V")->raw, -1);  // created, not read
     EXPECT_EQ(m->Update(1), 1);
-    EXPECT_NEAR(Named(m, "+12V")->GetValue(), 4.416, 1e-4);  // 0x8A x 8 mV x (30 + 10) / 10
-    EXPECT_NEAR(Named(m, "CPU VCORE")->GetValue(), 0x78 * 0.008, 1e-5);
-    EXPECT_NEAR(Named(m, "-12V")->GetValue(), 0xC1 * 0.008 * -4, 1e-4);
-    EXPECT_FLOAT_EQ(Named(m, "TMPIN0")->GetValue(), 36.0f);
-    EXPECT_FLOAT_EQ(Named(m, "TMPIN2")->GetValue(), 83.0f);
-    EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1364.9, 0.05);
+    EXPECT_NEAR(SensorNamed(m, "+12V")->GetValue(), 4.416, 1e-4);  // 0x8A x 8 mV x (30 + 10) / 10
+    EXPECT_NEAR(SensorNamed(m, "CPU VCORE")->GetValue(), 0x78 * 0.008, 1e-5);
+    EXPECT_NEAR(SensorNamed(m, "-12V")->GetValue(), 0xC1 * 0.008 * -4, 1e-4);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN0")->GetValue(), 36.0f);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN2")->GetValue(), 83.0f);
+    EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 1364.9, 0.05);
     // On these chips 0x0FFF is a slow fan, not a missing one.
-    EXPECT_NEAR(Named(m, "FANIN1")->GetValue(), 1500000.0 / 0x0FFF, 0.01);
-    EXPECT_EQ(Count(m, SENSOR_FAN_PWM), 0);
+    EXPECT_NEAR(SensorNamed(m, "FANIN1")->GetValue(), 1500000.0 / 0x0FFF, 0.01);
+    EXPECT_EQ(SensorCount(m, SENSOR_FAN_PWM), 0);
 }
 
 TEST_F(FintekDumps, F8000CreatesItsSensorsInThePasses) {
@@ -206,19 +199,19 @@ TEST_F(FintekDumps, F8000CreatesItsSensorsInThePasses) {
     EXPECT_EQ(m->sensors, nullptr);  // nothing before the first pass
     EXPECT_EQ(m->Init(), 1);
     EXPECT_EQ(Channels(m, SENSOR_VOLTAGE), (std::vector<int>{0, 1, 2}));
-    EXPECT_NEAR(Named(m, "VIN0")->GetValue(), 0xD2 * 0.008, 1e-5);
-    EXPECT_FLOAT_EQ(Named(m, "TMPIN0")->GetValue(), 46.0f);
-    EXPECT_FLOAT_EQ(Named(m, "TMPIN1")->GetValue(), 43.0f);
-    EXPECT_FLOAT_EQ(Named(m, "TMPIN2")->GetValue(), 42.0f);
+    EXPECT_NEAR(SensorNamed(m, "VIN0")->GetValue(), 0xD2 * 0.008, 1e-5);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN0")->GetValue(), 46.0f);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN1")->GetValue(), 43.0f);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN2")->GetValue(), 42.0f);
     EXPECT_EQ(Channels(m, SENSOR_FAN), (std::vector<int>{0, 1}));
-    EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1500000.0 / 0x03EF, 0.05);
-    EXPECT_NEAR(Named(m, "FANIN1")->GetValue(), 1500000.0 / 0x067F, 0.05);
+    EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 1500000.0 / 0x03EF, 0.05);
+    EXPECT_NEAR(SensorNamed(m, "FANIN1")->GetValue(), 1500000.0 / 0x067F, 0.05);
     // Fan 2 spins up: the next pass makes its sensor.
     File(0x2E)->Write(0xC0, 0x05);
     File(0x2E)->Write(0xC1, 0xDC);
     EXPECT_EQ(m->Update(1), 1);
-    ASSERT_NE(Named(m, "FANIN2"), nullptr);
-    EXPECT_NEAR(Named(m, "FANIN2")->GetValue(), 1000.0, 1e-3);
+    ASSERT_NE(SensorNamed(m, "FANIN2"), nullptr);
+    EXPECT_NEAR(SensorNamed(m, "FANIN2")->GetValue(), 1000.0, 1e-3);
 }
 
 // ------------------------------------------------------------------ hand-made register files
@@ -277,10 +270,10 @@ TEST_F(FintekFiles, ClassesByChipCode) {
         EXPECT_EQ(uint32_t(m->monitorId), c.id);
         EXPECT_EQ(m->Init(), 1);
         EXPECT_EQ(m->Update(1), 1);
-        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), c.volts);
-        EXPECT_EQ(Count(m, SENSOR_TEMPERATURE), c.temps);
-        EXPECT_EQ(Count(m, SENSOR_FAN), c.fans);
-        EXPECT_EQ(Count(m, SENSOR_FAN_PWM), c.pwms);
+        EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), c.volts);
+        EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), c.temps);
+        EXPECT_EQ(SensorCount(m, SENSOR_FAN), c.fans);
+        EXPECT_EQ(SensorCount(m, SENSOR_FAN_PWM), c.pwms);
         CSensor* fan = m->GetSensor(SENSOR_FAN, 0);
         ASSERT_NE(fan, nullptr);
         EXPECT_FLOAT_EQ(fan->GetValue(), 1500.0f);
@@ -294,12 +287,12 @@ TEST_F(FintekFiles, OpenInputMarksAndFailedReads) {
     space_.regs = {{0x1B, 0x80}, {0x20, 0x0F}, {0x21, 0xFF}, {0x72, 0x80}, {0xA0, 0x0F}, {0xA1, 0xFF}};
     CHardwareMonitor* f71805 = Create(0x0406);
     EXPECT_EQ(f71805->Init(), 1);
-    EXPECT_EQ(Count(f71805, SENSOR_TEMPERATURE), 1);
-    EXPECT_EQ(Count(f71805, SENSOR_FAN), 1);
+    EXPECT_EQ(SensorCount(f71805, SENSOR_TEMPERATURE), 1);
+    EXPECT_EQ(SensorCount(f71805, SENSOR_FAN), 1);
     CHardwareMonitor* f71882 = Create(0x0541);
     EXPECT_EQ(f71882->Init(), 1);
-    EXPECT_EQ(Count(f71882, SENSOR_TEMPERATURE), 0);
-    EXPECT_EQ(Count(f71882, SENSOR_FAN), 0);
+    EXPECT_EQ(SensorCount(f71882, SENSOR_TEMPERATURE), 0);
+    EXPECT_EQ(SensorCount(f71882, SENSOR_FAN), 0);
 
     // A failed read leaves a sensor as it was; a stopped fan reads 0 rpm.
     FullFile();
@@ -311,11 +304,11 @@ TEST_F(FintekFiles, OpenInputMarksAndFailedReads) {
     space_.regs[0xB0] = 0xFF;
     space_.regs[0xB1] = 0xFF;
     EXPECT_EQ(m->Update(1), 1);
-    EXPECT_EQ(Named(m, "+3.3V")->raw, 0x80);
-    EXPECT_EQ(Named(m, "TMPIN0")->raw, 40);
-    EXPECT_EQ(Named(m, "FANIN0")->raw, 1000);
-    EXPECT_EQ(Named(m, "FANIN1")->raw, 0);
-    EXPECT_FLOAT_EQ(Named(m, "FANIN1")->GetValue(), 0.0f);
+    EXPECT_EQ(SensorNamed(m, "+3.3V")->raw, 0x80);
+    EXPECT_EQ(SensorNamed(m, "TMPIN0")->raw, 40);
+    EXPECT_EQ(SensorNamed(m, "FANIN0")->raw, 1000);
+    EXPECT_EQ(SensorNamed(m, "FANIN1")->raw, 0);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "FANIN1")->GetValue(), 0.0f);
 
     // The classic chips store a pass's readings as read, but a stopped fan
     // (0xFFFF) is 0 rpm rather than the slowest count.

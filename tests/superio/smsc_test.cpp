@@ -25,6 +25,7 @@
 #include "sdk/hwmon/smsc.h"
 #include "sdk/hwmon/superio.h"
 #include "tests/superio/file_space.h"
+#include "tests/support/monitor_sensors.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -33,16 +34,8 @@ using machine::sim::PortAccess;
 using machine::sim::SimPortSpace;
 using superiotest::FileSpace;
 
-CSensor* Named(CHardwareMonitor* m, const char* name) {
-    CTListIterator<CSensor> it(m->sensors);
-    for (CSensor* s = it.First(); s; s = it.Next())
-        if (std::strcmp(s->GetName(), name) == 0) return s;
-    return nullptr;
-}
-int Count(CHardwareMonitor* m, uint32_t sensorClass) {
-    CTList<CSensor>* list = m->GetSensorList(static_cast<int>(sensorClass));
-    return list ? list->GetCount() : 0;
-}
+using monitortest::SensorCount;
+using monitortest::SensorNamed;
 
 class SMSCChips : public ::testing::Test {
 protected:
@@ -121,21 +114,21 @@ TEST_F(SMSCChips, LPC47M192ReadsItsFansFromTheRuntimeBlock) {
         EXPECT_EQ(m->Init(), 1);
         EXPECT_EQ(m->Update(1), 1);
         // Inputs 0, 2 and 7; 1 reads 0, 6 (0x50) 0xFF, and so do the unlisted 3-5.
-        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 3);
-        EXPECT_NEAR(Named(m, "+2.5V")->GetValue(), 0x70 * 3.32 / 255, 1e-4);
-        EXPECT_NEAR(Named(m, "ATX +3.3V")->GetValue(), 0xC0 * 4.38 / 255, 1e-4);
-        EXPECT_NEAR(Named(m, "+1.8V")->GetValue(), 0x80 * 2.41 / 255, 1e-4);
-        EXPECT_FLOAT_EQ(Named(m, "Diode 1")->GetValue(), 42.0f);
-        EXPECT_EQ(Named(m, "Ambient"), nullptr);
-        EXPECT_FLOAT_EQ(Named(m, "Diode 2")->GetValue(), 31.0f);
+        EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 3);
+        EXPECT_NEAR(SensorNamed(m, "+2.5V")->GetValue(), 0x70 * 3.32 / 255, 1e-4);
+        EXPECT_NEAR(SensorNamed(m, "ATX +3.3V")->GetValue(), 0xC0 * 4.38 / 255, 1e-4);
+        EXPECT_NEAR(SensorNamed(m, "+1.8V")->GetValue(), 0x80 * 2.41 / 255, 1e-4);
+        EXPECT_FLOAT_EQ(SensorNamed(m, "Diode 1")->GetValue(), 42.0f);
+        EXPECT_EQ(SensorNamed(m, "Ambient"), nullptr);
+        EXPECT_FLOAT_EQ(SensorNamed(m, "Diode 2")->GetValue(), 31.0f);
         if (!c.found) {
-            EXPECT_EQ(Count(m, SENSOR_FAN), 0);
+            EXPECT_EQ(SensorCount(m, SENSOR_FAN), 0);
             continue;
         }
         // 0x58 = 0x60: fan 0 divisor 4, fan 1 divisor 2; counts 0x55 and 0xBA.
-        ASSERT_EQ(Count(m, SENSOR_FAN), 2);
-        auto* fan0 = static_cast<CFanSensor*>(Named(m, "FANIN0"));
-        auto* fan1 = static_cast<CFanSensor*>(Named(m, "FANIN1"));
+        ASSERT_EQ(SensorCount(m, SENSOR_FAN), 2);
+        auto* fan0 = static_cast<CFanSensor*>(SensorNamed(m, "FANIN0"));
+        auto* fan1 = static_cast<CFanSensor*>(SensorNamed(m, "FANIN1"));
         EXPECT_EQ(fan0->divisor, 4);
         EXPECT_EQ(fan1->divisor, 2);
         EXPECT_NEAR(fan0->GetValue(), 2891.2, 0.05);
@@ -152,12 +145,12 @@ TEST_F(SMSCChips, LPC47M10xNamedByItsRecord) {
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->GetName(), "SMSC LPC47M10x");
     EXPECT_EQ(m->Init(), 1);
-    ASSERT_EQ(Count(m, SENSOR_FAN), 2);
-    EXPECT_EQ(Named(m, "FANIN0")->raw, 85);
-    EXPECT_EQ(Named(m, "FANIN1")->raw, 186);
-    EXPECT_EQ(Named(m, "FANIN2"), nullptr);
+    ASSERT_EQ(SensorCount(m, SENSOR_FAN), 2);
+    EXPECT_EQ(SensorNamed(m, "FANIN0")->raw, 85);
+    EXPECT_EQ(SensorNamed(m, "FANIN1")->raw, 186);
+    EXPECT_EQ(SensorNamed(m, "FANIN2"), nullptr);
     EXPECT_EQ(m->Update(1), 1);
-    EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 5400000.0 / 85, 0.1);
+    EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 5400000.0 / 85, 0.1);
 }
 
 // ------------------------------------------------------------------ SCH5636
@@ -183,14 +176,14 @@ TEST_F(SMSCChips, SCH5636ReadsTheControllerThroughItsMailbox) {
     EXPECT_EQ(m->space->GetType(), REGSPACE_PMIO);
     EXPECT_EQ(m->Init(), 1);
 
-    EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 1);
-    EXPECT_NEAR(Named(m, "+3.3V")->GetValue(), 3.296, 1e-3);  // 0xBF x 4.4 / 255
-    EXPECT_EQ(Named(m, "PECI")->raw, 16);                    // 0x50 - 64
-    EXPECT_FLOAT_EQ(Named(m, "PECI")->GetValue(), 16.0f);
-    EXPECT_EQ(Count(m, SENSOR_TEMPERATURE), 1);  // the others' status reads 0xFF: not fitted
-    ASSERT_NE(Named(m, "CPU"), nullptr);
-    EXPECT_FLOAT_EQ(Named(m, "CPU")->GetValue(), 1500.0f);  // 5400000 / 0x0E10
-    EXPECT_EQ(Count(m, SENSOR_FAN), 1);                   // fan 1 counts 0xFFFF
+    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 1);
+    EXPECT_NEAR(SensorNamed(m, "+3.3V")->GetValue(), 3.296, 1e-3);  // 0xBF x 4.4 / 255
+    EXPECT_EQ(SensorNamed(m, "PECI")->raw, 16);                    // 0x50 - 64
+    EXPECT_FLOAT_EQ(SensorNamed(m, "PECI")->GetValue(), 16.0f);
+    EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 1);  // the others' status reads 0xFF: not fitted
+    ASSERT_NE(SensorNamed(m, "CPU"), nullptr);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "CPU")->GetValue(), 1500.0f);  // 5400000 / 0x0E10
+    EXPECT_EQ(SensorCount(m, SENSOR_FAN), 1);                   // fan 1 counts 0xFFFF
 
     // One read: the status cleared, the request, the start, three polls of
     // the completion (the last one written back), the status, the byte.
@@ -212,9 +205,9 @@ TEST_F(SMSCChips, SCH5636ReadsTheControllerThroughItsMailbox) {
     // A fan whose status says it is not fitted keeps its last reading.
     auto* chip = dynamic_cast<machine::sim::SuperIoChip*>(ports_->ChipAt(0x2E));
     chip->Monitor(0x0C)->Write(0x880, 0x80);
-    Named(m, "CPU")->raw = 1234;
+    SensorNamed(m, "CPU")->raw = 1234;
     EXPECT_EQ(m->Update(1), 1);
-    EXPECT_EQ(Named(m, "CPU")->raw, 1234);
+    EXPECT_EQ(SensorNamed(m, "CPU")->raw, 1234);
 }
 
 TEST_F(SMSCChips, SCH5636MailboxFaultsFailThePass) {
@@ -271,7 +264,7 @@ TEST_F(SMSCChips, SCH5636WaitsForTheSharedMutex) {
     EXPECT_EQ(m->Update(1), 0);  // still held: 100 ms is not enough
     ASSERT_EQ(WaitForSingleObject(holder, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(m->Update(1), 1);
-    EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 1);
+    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 1);
     CloseHandle(holder);
 }
 
@@ -312,35 +305,35 @@ TEST_F(SMSCFiles, PresenceTestsOfTheRegisterChips) {
                    {0x28, 0x00}, {0x29, 0x10}, {0x2A, 0xFF}, {0x2B, 0xFF}, {0x2C, 0x00}, {0x2D, 0x00}};
     CHardwareMonitor* emc = Create(0x68);
     EXPECT_STREQ(emc->GetName(), "SMSC EMC6D10X");
-    EXPECT_EQ(Count(emc, SENSOR_VOLTAGE), 5);      // always all five
-    EXPECT_EQ(Count(emc, SENSOR_TEMPERATURE), 2);  // 0 is a reading here
-    EXPECT_EQ(Count(emc, SENSOR_FAN), 2);          // a count of 0 is a fan, 0xFFFF none
+    EXPECT_EQ(SensorCount(emc, SENSOR_VOLTAGE), 5);      // always all five
+    EXPECT_EQ(SensorCount(emc, SENSOR_TEMPERATURE), 2);  // 0 is a reading here
+    EXPECT_EQ(SensorCount(emc, SENSOR_FAN), 2);          // a count of 0 is a fan, 0xFFFF none
     CHardwareMonitor* dme = Create(0x89);
     EXPECT_STREQ(dme->GetName(), "SMSC DME1737");
-    EXPECT_EQ(Count(dme, SENSOR_VOLTAGE), 0);
-    EXPECT_EQ(Count(dme, SENSOR_TEMPERATURE), 1);
-    EXPECT_EQ(Count(dme, SENSOR_FAN), 1);  // neither 0 nor 0xFFFF
+    EXPECT_EQ(SensorCount(dme, SENSOR_VOLTAGE), 0);
+    EXPECT_EQ(SensorCount(dme, SENSOR_TEMPERATURE), 1);
+    EXPECT_EQ(SensorCount(dme, SENSOR_FAN), 1);  // neither 0 nor 0xFFFF
     EXPECT_EQ(dme->fanNumerator, 5400000.0f);
 
     // The LPC47B397 keeps a diode's last reading over a byte of 0x80.
     space_.regs[0x80] = 0x2A;
     CHardwareMonitor* lpc = Create(2);
     EXPECT_STREQ(lpc->GetName(), "SMSC LPC47B397");
-    EXPECT_EQ(Count(lpc, SENSOR_TEMPERATURE), 3);
+    EXPECT_EQ(SensorCount(lpc, SENSOR_TEMPERATURE), 3);
     EXPECT_EQ(lpc->Update(1), 1);
-    EXPECT_FLOAT_EQ(Named(lpc, "TMPIN3")->GetValue(), 42.0f);
+    EXPECT_FLOAT_EQ(SensorNamed(lpc, "TMPIN3")->GetValue(), 42.0f);
     space_.regs[0x80] = 0x80;
     EXPECT_EQ(lpc->Update(1), 1);
-    EXPECT_EQ(Named(lpc, "TMPIN3")->raw, 0x2A);
+    EXPECT_EQ(SensorNamed(lpc, "TMPIN3")->raw, 0x2A);
 
     // A count is taken only when both of its bytes were read.
-    EXPECT_EQ(Named(lpc, "FANIN0")->raw, 0x1000);
+    EXPECT_EQ(SensorNamed(lpc, "FANIN0")->raw, 0x1000);
     space_.failing = {0x29};
     space_.regs[0x28] = 0x20;
     EXPECT_EQ(lpc->Update(1), 1);
-    EXPECT_EQ(Named(lpc, "FANIN0")->raw, 0x1000);
+    EXPECT_EQ(SensorNamed(lpc, "FANIN0")->raw, 0x1000);
     EXPECT_EQ(emc->Update(1), 1);
-    EXPECT_EQ(Named(emc, "FANIN0")->raw, -1);
+    EXPECT_EQ(SensorNamed(emc, "FANIN0")->raw, -1);
 }
 
 TEST_F(SMSCFiles, EMCT03PairsAndLPC47M10xStoppedFans) {
@@ -349,26 +342,26 @@ TEST_F(SMSCFiles, EMCT03PairsAndLPC47M10xStoppedFans) {
     space_.regs = {{0x00, 0x01}, {0x23, 0x28}, {0x01, 0x00}, {0x10, 0x30}, {0xF8, 0x01}, {0xF9, 0x00}};
     CHardwareMonitor* emct = Create(1);
     EXPECT_STREQ(emct->GetName(), "SMSC EMCT03");
-    EXPECT_EQ(Count(emct, SENSOR_TEMPERATURE), 1);
-    EXPECT_EQ(Named(emct, "TMPIN0")->raw, 0x0128);
-    EXPECT_FLOAT_EQ(Named(emct, "TMPIN0")->GetValue(), 40.0f);
+    EXPECT_EQ(SensorCount(emct, SENSOR_TEMPERATURE), 1);
+    EXPECT_EQ(SensorNamed(emct, "TMPIN0")->raw, 0x0128);
+    EXPECT_FLOAT_EQ(SensorNamed(emct, "TMPIN0")->GetValue(), 40.0f);
     space_.regs[0x01] = 0x01;
     EXPECT_EQ(emct->Update(1), 1);
-    EXPECT_FLOAT_EQ(Named(emct, "TMPIN0")->GetValue(), 40.0f);
-    ASSERT_NE(Named(emct, "TMPIN1"), nullptr);  // made by the pass
-    EXPECT_FLOAT_EQ(Named(emct, "TMPIN1")->GetValue(), 48.0f);
+    EXPECT_FLOAT_EQ(SensorNamed(emct, "TMPIN0")->GetValue(), 40.0f);
+    ASSERT_NE(SensorNamed(emct, "TMPIN1"), nullptr);  // made by the pass
+    EXPECT_FLOAT_EQ(SensorNamed(emct, "TMPIN1")->GetValue(), 48.0f);
 
     space_.regs = {{0x59, 0x40}, {0x5A, 0x00}, {0x6B, 0x20}};
     CHardwareMonitor* lpc = Create(3);
-    EXPECT_EQ(Count(lpc, SENSOR_FAN), 2);
-    EXPECT_EQ(Named(lpc, "FANIN0")->raw, 0x40);  // set by Init
+    EXPECT_EQ(SensorCount(lpc, SENSOR_FAN), 2);
+    EXPECT_EQ(SensorNamed(lpc, "FANIN0")->raw, 0x40);  // set by Init
     space_.regs[0x59] = 0xFF;
     space_.regs[0x5A] = 0x50;
     EXPECT_EQ(lpc->Update(1), 1);
-    EXPECT_EQ(Named(lpc, "FANIN0")->raw, 0);
-    EXPECT_FLOAT_EQ(Named(lpc, "FANIN0")->GetValue(), 0.0f);
-    EXPECT_EQ(Named(lpc, "FANIN1")->raw, 0x50);
-    EXPECT_EQ(Count(lpc, SENSOR_FAN), 3);
+    EXPECT_EQ(SensorNamed(lpc, "FANIN0")->raw, 0);
+    EXPECT_FLOAT_EQ(SensorNamed(lpc, "FANIN0")->GetValue(), 0.0f);
+    EXPECT_EQ(SensorNamed(lpc, "FANIN1")->raw, 0x50);
+    EXPECT_EQ(SensorCount(lpc, SENSOR_FAN), 3);
 }
 
 }  // namespace
