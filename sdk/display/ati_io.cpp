@@ -285,7 +285,7 @@ struct AtiModelRevisionRow {
     float power = kKeep;
 };
 constexpr AtiModelRevisionRow kAtiModelRevisions[] = {
-    // device  revisions         code name          power
+    // device  revisions     code name        power
     {0x67DF, {0xC7},        "Polaris 10 XT", 150},
     {0x67DF, {0xE1},        "Polaris 30 XT", 225},
     {0x67DF, {0xE7},        "Polaris 20 XT", 185},
@@ -487,9 +487,11 @@ void ProbeTemperatureSelector(CDisplayAdapter* adapter) {
     if (adapter->temperatureSelector != -1) return;
     uint32_t v = 0;
     if (Family(adapter) == kR600Family) {
-        if (adapter->ReadMMIO32(kR600ThermalStatus, &v) && (v & kTemperatureMask)) adapter->temperatureSelector = kR600Selector;
+        if (adapter->ReadMMIO32(kR600ThermalStatus, &v) && (v & kTemperatureMask))
+            adapter->temperatureSelector = kR600Selector;
     } else if (Family(adapter) == kR700Family) {
-        if (adapter->ReadMMIO32(kR700ThermalStatus, &v) && (v & kTemperatureMask)) adapter->temperatureSelector = kR700Selector;
+        if (adapter->ReadMMIO32(kR700ThermalStatus, &v) && (v & kTemperatureMask))
+            adapter->temperatureSelector = kR700Selector;
     }
 }
 
@@ -579,9 +581,12 @@ int ATI_DirectIO_DisplayAPI::Init() {
             if (CMemoryIOSpace* window = OpenBarWindow(pci, kVegaRegisterBar)) adapter->secondWindow = window;
         IdentifyModel(adapter);
     }
-    CTListIterator<CDevice> all(display->adapters);
-    for (CDevice* d = all.First(); d; d = all.Next())
-        if (static_cast<CDisplayAdapter*>(d)->FindAPIEntry(this)) ProbeTemperatureSelector(static_cast<CDisplayAdapter*>(d));
+    // The thermal registers are probed only once every adapter has its kind.
+    CTListIterator<CDevice> taken(display->adapters);
+    for (CDevice* d = taken.First(); d; d = taken.Next()) {
+        auto* adapter = static_cast<CDisplayAdapter*>(d);
+        if (adapter->FindAPIEntry(this)) ProbeTemperatureSelector(adapter);
+    }
     return found;
 }
 

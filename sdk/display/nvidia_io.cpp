@@ -3,11 +3,11 @@
 #include <initializer_list>
 
 #include "sdk/bus/pci_device.h"
+#include "sdk/core/root.h"
 #include "sdk/core/utils.h"
 #include "sdk/display/bar_window.h"
 #include "sdk/display/display_adapter.h"
 #include "sdk/display/display_interface.h"
-#include "sdk/core/root.h"
 
 namespace {
 
@@ -372,19 +372,6 @@ constexpr ProcessByRevisionRow kProcessByRevision[] = {
     {0xB1,       0.055f},
 };
 
-}  // namespace
-
-const char* NvidiaMarketingName(int device, int subsystem) {
-    for (const NvidiaNameRow& row : kNvidiaNames) {
-        if (row.subsystem != -1 && row.subsystem != subsystem) continue;
-        for (int d : row.devices)
-            if (d && d == device) return row.name;
-    }
-    return nullptr;
-}
-
-namespace {
-
 void SetChipText(CDisplayAdapter* adapter) {
     for (const NvidiaChipRow& row : kNvidiaChips)
         if (row.chipId == adapter->chipId) {
@@ -405,6 +392,15 @@ void ReadBootRegister(CDisplayAdapter* adapter) {
 }
 
 }  // namespace
+
+const char* NvidiaMarketingName(int device, int subsystem) {
+    for (const NvidiaNameRow& row : kNvidiaNames) {
+        if (row.subsystem != -1 && row.subsystem != subsystem) continue;
+        for (int d : row.devices)
+            if (d && d == device) return row.name;
+    }
+    return nullptr;
+}
 
 void ApplyNvidiaModel(CDisplayAdapter* adapter, int device) {
     const int group = device & ~0xF;
@@ -433,7 +429,6 @@ void ApplyNvidiaModel(CDisplayAdapter* adapter, int device) {
     }
     if (power != kKeep) adapter->thermalDesignPower = power;
 }
-
 
 NVIDIA_DirectIO_DisplayAPI::NVIDIA_DirectIO_DisplayAPI() : CDisplayAPI(DISPLAYAPI_NVIDIA_IO) {
     FormatString(name, sizeof name, "%s", "NVIDIA I/O");

@@ -172,6 +172,7 @@ TEST(AtiDirectIO, ReferenceClocksComeFromTheVideoBios) {
         {"ATOM",                                  0x9589, Memory(AtomBios(2500)),        25000,  25000},
         {"ATOM shadowed at 0xE0000",              0x9589, Memory(AtomBios(2500), 0xE0000), 25000, 25000},
         {"ATOM signature missing",                0x9589, Memory(AtomBios(2500, 0, false)), 27000, 27000},
+        {"no 55 AA at either base",               0x9589, Memory(AtomBios(2500).Word(0, 0)), 27000, 27000},
         {"ATOM on a legacy-table chip",           0x4150, Memory(AtomBios(2500)),        27000,  27000},
         {"Evergreen memory reference",            0x68D8, Memory(AtomBios(2700, 40000)), 27000,  100000},
         {"Evergreen memory reference at its top", 0x6718, Memory(AtomBios(2700, 0xFFFF)), 27000, 163837},
@@ -187,6 +188,37 @@ TEST(AtiDirectIO, ReferenceClocksComeFromTheVideoBios) {
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->coreReferenceClock, c.core);
         EXPECT_EQ(a->memoryReferenceClock, c.memoryReference);
+    }
+}
+
+// What cannot be a register window gives none, and then every register
+// operation answers nothing.
+TEST(AtiDirectIO, BarsThatAreNoRegisterWindowGiveNone) {
+    const std::string dump = pcitest::DumpText({Radeon("01:00.0", 0x9589, 0, 0x0000DC01),
+                                                Radeon("02:00.0", 0x9589, 0, 0x00000000),
+                                                Radeon("03:00.0", 0x9589, 0, 0xFFFFFFFF)});
+    auto board = Board::FromText(dump);
+    ASSERT_TRUE(board->Ready()) << board->Error();
+    CDisplayInterface* display = board->Create(0);
+    ASSERT_NE(display, nullptr);
+    ATI_DirectIO_DisplayAPI* api = FindATI(display);
+    ASSERT_NE(api, nullptr);
+    for (const char* at : {"01:00.0", "02:00.0", "03:00.0"}) {
+        SCOPED_TRACE(at);
+        CDisplayAdapter* a = At(display, at);
+        ASSERT_NE(a, nullptr);
+        EXPECT_NE(a->FindAPIEntry(api), nullptr);
+        EXPECT_EQ(a->registerWindow, nullptr);
+        EXPECT_EQ(a->kind, 0x2060130);
+        EXPECT_EQ(a->temperatureSelector, -1);
+        float mhz = -1;
+        int value = -1;
+        EXPECT_EQ(api->GetGraphicsClock(a, 0, &mhz, nullptr, nullptr), 0);
+        EXPECT_EQ(api->GetMemoryClock(a, 0, &mhz, nullptr, nullptr), 0);
+        EXPECT_EQ(api->GetMemorySize(a, &value), 0);
+        EXPECT_EQ(api->GetMemoryBusWidth(a, &value), 0);
+        EXPECT_FLOAT_EQ(mhz, -1);
+        EXPECT_EQ(value, -1);
     }
 }
 
@@ -246,13 +278,19 @@ std::unique_ptr<Board> RegisterBoard() {
                                     RegisterFile(kFiji, registers)}));
 }
 
+// The register board with its display interface created and the API found.
+struct RegisterRig {
+    std::unique_ptr<Board> board = RegisterBoard();
+    CDisplayInterface* display = board->Ready() ? board->Create(0) : nullptr;
+    ATI_DirectIO_DisplayAPI* api = display ? FindATI(display) : nullptr;
+    bool Ready() const { return api != nullptr; }
+};
+
 TEST(AtiDirectIO, OnlyFunctionZeroIsTakenAndTheSensorSelectorFollowsTheFamily) {
-    auto board = RegisterBoard();
-    ASSERT_TRUE(board->Ready()) << board->Error();
-    CDisplayInterface* display = board->Create(0);
-    ASSERT_NE(display, nullptr);
-    ATI_DirectIO_DisplayAPI* api = FindATI(display);
-    ASSERT_NE(api, nullptr);
+    RegisterRig rig;
+    ASSERT_TRUE(rig.Ready()) << rig.board->Error();
+    CDisplayInterface* display = rig.display;
+    ATI_DirectIO_DisplayAPI* api = rig.api;
 
     CDisplayAdapter* secondary = At(display, kRV630Secondary);
     ASSERT_NE(secondary, nullptr);
@@ -303,12 +341,10 @@ struct ClockCase {
 };
 
 TEST(AtiDirectIO, ClockGeneratorFormulasAtTheirExtremes) {
-    auto board = RegisterBoard();
-    ASSERT_TRUE(board->Ready()) << board->Error();
-    CDisplayInterface* display = board->Create(0);
-    ASSERT_NE(display, nullptr);
-    ATI_DirectIO_DisplayAPI* api = FindATI(display);
-    ASSERT_NE(api, nullptr);
+    RegisterRig rig;
+    ASSERT_TRUE(rig.Ready()) << rig.board->Error();
+    CDisplayInterface* display = rig.display;
+    ATI_DirectIO_DisplayAPI* api = rig.api;
     const uint32_t n100 = 100 * 16384;  // a feedback of 100 in the SPLL's 1/16384 steps
     const ClockCase cases[] = {
         // The R600 PLL, 27 MHz reference; the R600 family makes N odd and adds one.
@@ -376,12 +412,10 @@ struct MemoryCase {
 };
 
 TEST(AtiDirectIO, MemorySizeAndBusWidthAtTheirExtremes) {
-    auto board = RegisterBoard();
-    ASSERT_TRUE(board->Ready()) << board->Error();
-    CDisplayInterface* display = board->Create(0);
-    ASSERT_NE(display, nullptr);
-    ATI_DirectIO_DisplayAPI* api = FindATI(display);
-    ASSERT_NE(api, nullptr);
+    RegisterRig rig;
+    ASSERT_TRUE(rig.Ready()) << rig.board->Error();
+    CDisplayInterface* display = rig.display;
+    ATI_DirectIO_DisplayAPI* api = rig.api;
     const MemoryCase cases[] = {
         // R600 and R700 count bytes, Evergreen megabytes.
         {"RV630 512 MB",                   kRV630,   false, {{0x5428, 0x20000000}}, 1, 512},
