@@ -1,0 +1,205 @@
+// The Core 2 generation, the Pentium M and the Core Solo and Duo:
+// identification of the public dumps (compared with the dumps' own
+// summaries and with libcpuid's expected code names), the naming trees on
+// made-up records, the platform registers on simulated machines, and the
+// clock measurements on the virtual clock with what they put back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/machine/sim/cpu.h"
+#include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
+#include "sdk/core/timer.h"
+#include "sdk/cpu/cache.h"
+#include "sdk/cpu/cpu_thread.h"
+#include "sdk/cpu/fidvid.h"
+#include "sdk/cpu/intel_core2.h"
+#include "sdk/cpu/intel_infos.h"
+#include "tests/cpu/bound.h"
+#include "tests/cpu/dump_files.h"
+#include "tests/cpu/made_dump.h"
+#include "tests/support/sim_machine.h"
+
+namespace {
+
+std::string Instlat(const std::string& file) {
+    return simtest::TestData("cpuid/instlatx64/GenuineIntel/GenuineIntel" + file + ".txt");
+}
+std::string Libcpuid(const std::string& file) { return simtest::TestData("cpuid/libcpuid/intel/" + file + ".test"); }
+
+// machine.json with these MSR values ("0x17": "0x...", ...) for every processor.
+std::string Msr(const std::string& values) { return R"({"cpu": {"msr": {)" + values + "}}}"; }
+
+template <class Family = CCPUInfos, class Work>
+void OnDump(const std::string& path, const std::string& json, Work work) {
+    simtest::SimMachine sim(json, {{"cpuid.txt", "@" + path}});
+    cputest::OnFamily<Family>(sim, work);
+}
+
+// The "CPU Type" line of an instlatx64 dump; empty when the dump has none.
+std::string CpuTypeLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("CPU Type", 0) == 0) return line;
+    return {};
+}
+
+float Offset(CCPUThread& r) {
+    return r.coreTemperatureSensor ? static_cast<CTemperatureSensor*>(r.coreTemperatureSensor)->offset : -1.0f;
+}
+
+// ------------------------------------------------------------ public dumps
+
+TEST(IntelCore2, NamesTheInstlatDumps) {
+    struct Case {
+        const char* file;
+        const char* name;
+        CPU_CLASS classCode;
+        const char* codeName;
+        const char* revision;
+        int packageCode;
+        int ratedBusClock;
+        int stockClock;
+        int engineeringSample;
+        float tdp;
+        float tjMax;        // the core sensor's offset; -1: no sensor
+        float temperature;  // -1: none
+    };
+    const Case cases[] = {
+        // dump                           name                        class      code name     revision package  bus  stock ES  TDP    TjMax  °C
+        // MSR 0x17 bit 27 clear flags an engineering sample, which the
+        // retail E5462 of the dump is not: the rule stands as the parts define it.
+        {"00006F4_Conroe_CPUID",          "Intel Core 2 Duo E6700",   0x1008001, "Conroe",     "B0",    0x1001C, 266, 2666, 1,  -1.0f, 100.0f, 67.0f},
+        {"0010676_Harpertown_CPUID",      "Intel Xeon E5462",         0x1008003, "Harpertown", "C0",    0x1001D, 400, 2800, 1,  -1.0f, 100.0f, 30.0f},
+        {"00106D1_Dunnington_CPUID",      "Intel Xeon E7450",         0x1008003, "Dunnington", "A1",    0x1001B, 266, 2400, 0,  -1.0f, 100.0f, 36.0f},
+        {"0010650_Tolapai_CPUID2",        "Intel LE80578",            0x1008000, "Vermillion", "",      -1,      133, -1,   1,  -1.0f, -1.0f,  -1.0f},
+        {"0000695_PM_Banias_CPUID",       "Intel Celeron M 320",      0x1002002, "Banias",     "B1",    0x10015, -1,  1300, 0,  -1.0f, -1.0f,  -1.0f},
+        {"00006D8_PM_Dothan_CPUID",       "Intel Pentium M 730",      0x1002001, "Dothan",     "C0",    0x10018, 133, 1600, 0,  -1.0f, -1.0f,  -1.0f},
+        {"00006E4_PM_Yonah_CPUID",        "Intel Core Duo T2500",     0x1004002, "Yonah",      "",      0x10018, 166, 2000, 0,  -1.0f, 100.0f, 37.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string dump = Instlat(c.file);
+        OnDump(dump, "{}", [&](CCPUThread& r, CCPUInfos&) {
+            EXPECT_STREQ(r.name, c.name);
+            EXPECT_EQ(r.classCode, c.classCode);
+            EXPECT_STREQ(r.codeName, c.codeName);
+            EXPECT_STREQ(r.revision, c.revision);
+            EXPECT_EQ(r.packageCode, c.packageCode);
+            EXPECT_EQ(r.ratedBusClock, c.ratedBusClock);
+            EXPECT_EQ(r.stockClock, c.stockClock);
+            EXPECT_EQ(r.engineeringSample, c.engineeringSample);
+            EXPECT_EQ(r.tdp, c.tdp);
+            EXPECT_EQ(Offset(r), c.tjMax);
+            EXPECT_EQ(r.UpdateTemperatures(), c.temperature);
+            // The dump's own summary names the same part at the same clock.
+            const std::string type = CpuTypeLine(dump);
+            if (!type.empty()) {
+                EXPECT_NE(type.find(std::string(c.name).substr(6)), std::string::npos) << type;
+                EXPECT_NE(type.find(", " + std::to_string(c.stockClock) + " MHz"), std::string::npos) << type;
+            }
+        });
+    }
+}
+
+
+// The code name libcpuid expects: "Core 2 Quad (Kentsfield)" in the block's
+// code-name line; the brand before it.
+struct LibcpuidName {
+    std::string brand, codeName;
+};
+LibcpuidName ExpectedName(const std::string& path) {
+    const std::vector<std::string> block = cputest::ExpectedBlock(path);
+    if (block.size() < 33) return {};
+    const std::string& line = block[31];
+    const size_t open = line.find(" (");
+    if (open == std::string::npos || line.back() != ')') return {line, ""};
+    return {line.substr(0, open), line.substr(open + 2, line.size() - open - 3)};
+}
+
+// MSR 0x17 with platform id `id` (bits 52:50) and bit 27 set (no sample).
+std::string PlatformId(int id) {
+    char text[64];
+    std::snprintf(text, sizeof text, R"("0x17": "0x%llX")", static_cast<unsigned long long>(id) << 50 | 1ull << 27);
+    return text;
+}
+
+// IA32_PERF_STATUS with the highest ratio in the high dword's bits 12:8
+// and bit 31 (XE) when asked.
+std::string PerfStatus(int maxRatio, bool xe = false) {
+    char text[64];
+    std::snprintf(text, sizeof text, R"("0x198": "0x%llX")",
+                  static_cast<unsigned long long>(maxRatio) << 40 | (xe ? 1ull << 31 : 0) | 0x0600);
+    return text;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
+TEST(IntelCore2, NamesTheLibcpuidDumps) {
+    struct Case {
+        const char* file;
+        std::string msr;        // the dumps carry no MSRs
+        const char* name;
+        CPU_CLASS classCode;
+        const char* codeName;
+        int stockClock;
+        bool likeLibcpuid;      // libcpuid's brand text is in the name and its code name starts with ours
+    };
+    const std::string bus166 = R"("0xCD": "0x3")", bus266 = R"("0xCD": "0x0")";
+    const Case cases[] = {
+        // file                                          MSRs                                           name                               class      code name     stock like
+        {"x86-64/core/intel-core2-quad-cpu-q6600",       "",                                            "Intel Core 2 Quad Q6600",         0x1008005, "Kentsfield", 2400, true},
+        {"x86-64/core/intel-celeron-cpu-420",            "",                                            "Intel Celeron 420",               0x1008004, "Conroe-L",   1600, true},
+        // libcpuid calls the 512 KB die Allendale.
+        {"x86-64/core/intel-celeron-cpu-e1200",          "",                                            "Intel Celeron E1200",             0x1008007, "Conroe",     1600, false},
+        {"x86-64/core/pentium-dual-core-cpu-e5200",      "",                                            "Intel Pentium E5200",             0x1008006, "Wolfdale",   2500, true},
+        // Without MSR 0x17 there is no TDP and so no "S".
+        {"x86-64/core/intel-core2-quad-cpu-q9450",       "",                                            "Intel Core 2 Quad Q9450",         0x1008005, "Yorkfield",  2666, true},
+        {"x86-64/core/intel-core2-extreme-cpu-x9650",    "",                                            "Intel Core 2 Quad Q9650",         0x1008005, "Yorkfield",  3000, true},
+        {"x86-64/core/intel-core2-extreme-cpu-x9650",    PerfStatus(9, true),                          "Intel Core 2 Extreme QX9650",     0x1008002, "Yorkfield",  3000, false},
+        // Platform id 7: the mobile socket P.
+        {"x86-64/core/intel-core2-duo-cpu-p8400",        PlatformId(7),                                 "Intel Mobile Core 2 Duo P8400",   0x1008001, "Penryn",     2266, true},
+        {"x86-64/core/intel-core2-duo-cpu-p8400",        "",                                            "Intel Core 2 Duo",                0x1008001, "Wolfdale",   2266, false},
+        // "1.83GHz" is no Core 2 brand clock: 166.67 MHz x 11.
+        {"x86-64/core/intel-core2-cpu-t5600",            Join({PlatformId(5), bus166, PerfStatus(11)}), "Intel Mobile Core 2 Duo T5600",   0x1008001, "Merom",      1833, true},
+        // "2.13GHz" neither: 266.67 MHz x 8.
+        {"x86-64/core/intel-xeon-cpu-x3210",             Join({bus266, PerfStatus(8)}),                "Intel Xeon X3210",                0x1008003, "Kentsfield", 2133, true},
+        {"x86-64/core/intel-xeon-cpu-x3210",             "",                                            "Intel Xeon",                      0x1008003, "Kentsfield", -1,   true},
+        {"ia-32/p6/intel-celeron-m-processor-1300mhz",   "",                                            "Intel Celeron M 320",             0x1002002, "Banias",     1300, true},
+        // Brand id 20 is no Celeron M id: libcpuid calls it Shelton.
+        {"ia-32/p6/intel-celeron-processor-600mhz",      "",                                            "Intel Pentium M",                 0x1002001, "Banias",     600,  false},
+        // The rated bus is the stock clock over the highest ratio: 100 MHz x 16, 133 x 12.
+        {"ia-32/p6/intel-pentium-m-processor-1.60ghz",   "",                                            "Intel Pentium M",                 0x1002001, "Dothan",     1600, true},
+        {"ia-32/p6/intel-pentium-m-processor-1.60ghz",   R"("0x198": "0x100000000000")",                "Intel Pentium M 725",             0x1002001, "Dothan",     1600, true},
+        {"ia-32/p6/intel-pentium-m-processor-1.60ghz",   R"("0x198": "0xC0000000000")",                 "Intel Pentium M 730",             0x1002001, "Dothan",     1600, true},
+        {"ia-32/p6/intel-core-duo-cpu-t2600",            Join({bus166, R"("0x198": "0xD0000000000")"}), "Intel Core Duo T2600",            0x1004002, "Yonah",      2166, true},
+        {"ia-32/p6/intel-cpu-t2400",                     Join({bus166, R"("0x198": "0xB0000000000")"}), "Intel Core Duo T2400",            0x1004002, "Yonah",      1833, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.msr);
+        const std::string path = Libcpuid(c.file);
+        const LibcpuidName expected = ExpectedName(path);
+        OnDump(path, Msr(c.msr), [&](CCPUThread& r, CCPUInfos&) {
+            EXPECT_STREQ(r.name, c.name);
+            EXPECT_EQ(r.classCode, c.classCode);
+            EXPECT_STREQ(r.codeName, c.codeName);
+            EXPECT_EQ(r.stockClock, c.stockClock);
+            if (c.likeLibcpuid) {
+                EXPECT_NE(std::string(r.name).find(expected.brand), std::string::npos) << expected.brand;
+                EXPECT_EQ(expected.codeName.rfind(c.codeName, 0), 0u) << expected.codeName;
+            }
+        });
+    }
+}
+
+}  // namespace
