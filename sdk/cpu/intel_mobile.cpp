@@ -292,6 +292,7 @@ void Intel_Mobile_Infos::Initialize(CCPUThread* thread) {
 void Intel_Mobile_Infos::Identify(CCPUThread* thread) {
     if (thread->model == 9 || thread->model == 13) {
         thread->SetName("Intel Pentium M");
+        thread->classCode = CPU_CLASS_PENTIUM_M;
         thread->technology = thread->model == 9 ? 0.13f : 0.09f;
         thread->busMultiplier = 4;
     }

@@ -18,6 +18,7 @@
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/fidvid.h"
+#include "sdk/cpu/fidvid_intel.h"
 #include "sdk/cpu/intel_core2.h"
 #include "sdk/cpu/intel_infos.h"
 #include "tests/cpu/bound.h"
@@ -199,6 +200,131 @@ TEST(IntelCore2, NamesTheLibcpuidDumps) {
                 EXPECT_EQ(expected.codeName.rfind(c.codeName, 0), 0u) << expected.codeName;
             }
         });
+    }
+}
+
+
+// ------------------------------------------------------------ naming trees
+
+struct NamingCase {
+    const char* what;
+    char family;  // '2' Core 2, 'M' Pentium M, 'Y' Yonah
+    int model, stepping, cores, mobile, l2, l3, bus, clock, brandId;
+    const char* brand;
+    int virtualisation, xe, server;
+    int vendorCores;  // the vendor object's; -2: no vendor object
+    int eist, smx;    // the vendor object's flags
+    int maxVid;       // the control's maximum VID code; -2: no control
+    float tdp;
+    const char* name;
+    CPU_CLASS classCode;
+    const char* codeName;
+};
+
+// Identifies a made-up record with the family's naming alone.
+void Name(const NamingCase& c, CCPUThread* r) {
+    r->model = c.model;
+    r->stepping = c.stepping;
+    r->coresPerPackage = c.cores;
+    r->logicalPerPackage = c.cores;
+    r->mobile = c.mobile;
+    if (c.l2) r->FindOrAddCache(2, 3)->size = c.l2;
+    if (c.l3) r->FindOrAddCache(3, 3)->size = c.l3;
+    r->ratedBusClock = c.bus;
+    r->stockClock = c.clock;
+    r->brandId = c.brandId;
+    r->SetBrandString(c.brand);
+    r->virtualisation = c.virtualisation;
+    r->tdp = c.tdp;
+    if (c.vendorCores != -2) {
+        auto* vendor = new Intel_CPU_Infos;
+        vendor->coresPerPackage = c.vendorCores;
+        vendor->enhancedSpeedStep = c.eist;
+        vendor->saferMode = c.smx;
+        r->vendorInfos = vendor;  // the record deletes it
+    }
+    FIDVID_Control* control = nullptr;
+    if (c.maxVid != -2) {
+        control = c.family == '2' ? static_cast<FIDVID_Control*>(new Core_2_FIDVID_Control(0))
+                                  : new Core_FIDVID_Control;
+        control->maxVid = c.maxVid;
+    }
+    if (c.family == '2') {
+        Intel_Core_2_Infos f;
+        f.xe = c.xe;
+        f.serverPlatform = c.server;
+        f.fidvidControl = control;
+        f.Identify(r);
+    } else if (c.family == 'M') {
+        Intel_Mobile_Infos f;
+        f.fidvidControl = control;
+        f.Identify(r);
+    } else {
+        Intel_Core_Infos f;
+        f.fidvidControl = control;
+        f.Identify(r);
+    }
+}
+
+TEST(IntelCore2, NamingTrees) {
+    const char* kQ9450 = "Intel(R) Core(TM)2 Quad  CPU   Q9450  @ 2.66GHz";
+    const NamingCase cases[] = {
+        // what                                         fam mod S   N  mo L2    L3     bus  MHz   bid brand    V  XE Sv K   EIST SMX VID  TDP    name                               class      code name
+        {"Merom 4 MB at 1666: T5500P",                  '2', 15, 6,  2, 1, 4096, 0,     166, 1666, 0,  "",      1, 0, 0, 2,  1,   0,  -2,  -1.0f, "Intel Mobile Core 2 Duo T5500P",   0x1008001, "Merom"},
+        {"Merom 2 MB at 1666: T5500",                   '2', 15, 6,  2, 1, 2048, 0,     166, 1666, 0,  "",      1, 0, 0, 2,  1,   0,  -2,  -1.0f, "Intel Mobile Core 2 Duo T5500",    0x1008001, "Merom"},
+        {"one mobile core at 1200: no 1200 row",        '2', 15, 6,  1, 1, 2048, 0,     166, 1200, 0,  "",      0, 0, 0, 1,  1,   0,  -2,  -1.0f, "Intel Mobile Core 2 Duo",          0x1008001, "Merom"},
+        {"Merom XE at 2600",                            '2', 15, 6,  2, 1, 4096, 0,     200, 2600, 0,  "",      1, 1, 0, 2,  1,   0,  -2,  -1.0f, "Intel Mobile Core 2 Duo X7800",    0x1008002, "Merom XE"},
+        {"E6320 from stepping 2 on",                    '2', 15, 6,  2, 0, 4096, 0,     266, 1866, 0,  "",      1, 0, 0, 2,  1,   0,  -2,  -1.0f, "Intel Core 2 Duo E6320",           0x1008001, "Conroe"},
+        {"stepping 1 is the E6300",                     '2', 15, 1,  2, 0, 4096, 0,     266, 1866, 0,  "",      1, 0, 0, 2,  1,   0,  -2,  -1.0f, "Intel Core 2 Duo E6300",           0x1008001, "Conroe"},
+        {"Woodcrest at 2333 with a low VID: 5148",      '2', 15, 6,  2, 0, 4096, 0,     333, 2333, 0,  "",      1, 0, 1, 2,  1,   0,  30,  -1.0f, "Intel Xeon 5148",                  0x1008003, "Woodcrest"},
+        {"a higher VID: 5140",                          '2', 15, 6,  2, 0, 4096, 0,     333, 2333, 0,  "",      1, 0, 1, 2,  1,   0,  40,  -1.0f, "Intel Xeon 5140",                  0x1008003, "Woodcrest"},
+        {"an unread VID is no low-voltage part",        '2', 15, 6,  2, 0, 4096, 0,     333, 2333, 0,  "",      1, 0, 1, 2,  1,   0,  -1,  -1.0f, "Intel Xeon 5140",                  0x1008003, "Woodcrest"},
+        {"Kentsfield with QX in the brand",             '2', 15, 11, 4, 0, 4096, 0,     266, 2666, 0,  "Intel(R) Core(TM)2 Extreme CPU Q6700 QX", 1, 0, 0, 4, 1, 0, -2, -1.0f, "Intel Core 2 Extreme QX6700", 0x1008002, "Kentsfield"},
+        {"Kentsfield Quad at 2666",                     '2', 15, 11, 4, 0, 4096, 0,     266, 2666, 0,  "",      1, 0, 0, 4,  1,   0,  -2,  -1.0f, "Intel Core 2 Quad Q6700",          0x1008005, "Kentsfield"},
+        {"Conroe-L, one core, 1 MB, desktop",           '2', 22, 1,  1, 0, 1024, 0,     200, 2000, 0,  "",      0, 0, 0, 1,  1,   0,  -2,  -1.0f, "Intel Celeron",                    0x1008004, "Conroe-L"},
+        {"Yorkfield Q9450 at 65 W: S",                  '2', 23, 7,  4, 0, 6144, 0,     333, 2666, 0,  kQ9450,  1, 0, 0, 4,  1,   1,  -2,  65.0f, "Intel Core 2 Quad Q9450S",         0x1008005, "Yorkfield"},
+        {"at 95 W no S",                                '2', 23, 7,  4, 0, 6144, 0,     333, 2666, 0,  kQ9450,  1, 0, 0, 4,  1,   1,  -2,  95.0f, "Intel Core 2 Quad Q9450",          0x1008005, "Yorkfield"},
+        {"2833 with 2 MB: no number, no S",             '2', 23, 7,  4, 0, 2048, 0,     333, 2833, 0,  "",      1, 0, 0, 4,  1,   1,  -2,  65.0f, "Intel Core 2 Quad",                0x1008005, "Yorkfield"},
+        {"Wolfdale Pentium E6500 with XE: K",           '2', 23, 10, 2, 0, 2048, 0,     266, 2933, 0,  "",      1, 1, 0, 2,  1,   0,  -2,  -1.0f, "Intel Pentium E6500K",             0x1008006, "Wolfdale"},
+        {"the same without XE",                         '2', 23, 10, 2, 0, 2048, 0,     266, 2933, 0,  "",      1, 0, 0, 2,  1,   0,  -2,  -1.0f, "Intel Pentium E6500",              0x1008006, "Wolfdale"},
+        {"E8190: a vendor object without SMX",          '2', 23, 6,  2, 0, 6144, 0,     333, 2666, 0,  "",      1, 0, 0, 2,  1,   0,  -2,  -1.0f, "Intel Core 2 Duo E8190",           0x1008001, "Wolfdale"},
+        {"E8200 with SMX",                              '2', 23, 6,  2, 0, 6144, 0,     333, 2666, 0,  "",      1, 0, 0, 2,  1,   1,  -2,  -1.0f, "Intel Core 2 Duo E8200",           0x1008001, "Wolfdale"},
+        {"E8200 without a vendor object",               '2', 23, 6,  2, 0, 6144, 0,     333, 2666, 0,  "",      1, 0, 0, -2, 0,   0,  -2,  -1.0f, "Intel Core 2 Duo E8200",           0x1008001, "Wolfdale"},
+        {"Penryn 2200, one core, 1 MB: Celeron 900",    '2', 23, 10, 1, 1, 1024, 0,     200, 2200, 0,  "",      0, 0, 0, 1,  0,   0,  -2,  -1.0f, "Intel Celeron 900",                0x1008004, "Penryn"},
+        {"Penryn Quad Extreme at 2533",                 '2', 23, 10, 4, 1, 12288, 0,    266, 2533, 0,  "",      1, 1, 0, 4,  1,   0,  -2,  -1.0f, "Intel Core 2 Extreme QX9300",      0x1008002, "Penryn"},
+        {"Penryn 1 MB with SpeedStep: Pentium T4200",   '2', 23, 10, 2, 1, 1024, 0,     200, 2000, 0,  "",      0, 0, 0, 2,  1,   0,  -2,  -1.0f, "Intel Pentium T4200",              0x1008006, "Penryn"},
+        {"Harpertown L5420 by the brand",               '2', 23, 6,  4, 0, 6144, 0,     333, 2500, 0,  "Intel(R) Xeon(R) CPU L5420 @ 2.50GHz", 1, 0, 1, 4, 1, 1, -2, -1.0f, "Intel Xeon L5420",  0x1008003, "Harpertown"},
+        {"a Xeon brand on a desktop socket",            '2', 23, 10, 4, 0, 6144, 0,     333, 2666, 0,  "Intel(R) Xeon(R) CPU X3350 @ 2.66GHz", 1, 0, 0, 4, 1, 1, -2, -1.0f, "Intel Xeon X3350",  0x1008003, "Yorkfield"},
+        {"Dunnington six cores, 12 MB, 2400",           '2', 29, 1,  6, 0, 3072, 12288, 266, 2400, 0,  "",      1, 0, 1, 6,  1,   0,  -2,  -1.0f, "Intel Xeon E7450",                 0x1008003, "Dunnington"},
+        {"Dunnington without the vendor's count",       '2', 29, 1,  6, 0, 3072, 12288, 266, 2400, 0,  "",      1, 0, 1, -1, 1,   0,  -2,  -1.0f, "Intel Xeon",                       0x1008003, "Dunnington"},
+        {"Vermillion",                                  '2', 21, 0,  1, 0, 256,  0,     133, -1,   0,  "",      0, 0, 0, 1,  1,   0,  -2,  -1.0f, "Intel LE80578",                    0x1008000, "Vermillion"},
+        {"model 15 desktop single core keeps the name", '2', 15, 6,  1, 0, 2048, 0,     266, 1866, 0,  "",      0, 0, 0, 1,  1,   0,  -2,  -1.0f, "Intel Core 2",                     0x1008000, ""},
+        // Pentium M
+        {"Dothan 760: brand 22, 2000 at 133",           'M', 13, 8,  1, 1, 2048, 0,     133, 2000, 22, "",      0, 0, 0, 1,  1,   0,  -2,  -1.0f, "Intel Pentium M 760",              0x1002001, "Dothan"},
+        {"Dothan 755 at 100",                           'M', 13, 8,  1, 1, 2048, 0,     100, 2000, 22, "",      0, 0, 0, 1,  1,   0,  -2,  -1.0f, "Intel Pentium M 755",              0x1002001, "Dothan"},
+        {"Dothan 1400 low-voltage: 738",                'M', 13, 8,  1, 1, 2048, 0,     100, 1400, 22, "",      0, 0, 0, 1,  1,   0,  20,  -1.0f, "Intel Pentium M 738",              0x1002001, "Dothan"},
+        {"Dothan 1400 VID 32: 710",                     'M', 13, 8,  1, 1, 2048, 0,     100, 1400, 22, "",      0, 0, 0, 1,  1,   0,  32,  -1.0f, "Intel Pentium M 710",              0x1002001, "Dothan"},
+        {"Dothan A110 by brand 21",                     'M', 13, 8,  1, 1, 512,  0,     100, 800,  21, "",      0, 0, 0, 1,  1,   0,  -2,  -1.0f, "Intel A110",                       0x1002000, "Dothan"},
+        {"Banias brand 32: Shelton",                    'M', 9,  5,  1, 1, 0,    0,     100, 600,  32, "",      0, 0, 0, 1,  1,   0,  -2,  -1.0f, "Intel Shelton",                    0x1002000, "Banias"},
+        // Yonah
+        {"Solo T1400: one core, 2 MB, 1833",            'Y', 14, 8,  1, 1, 2048, 0,     166, 1833, 0,  "",      1, 0, 0, 1,  1,   0,  -2,  -1.0f, "Intel Core Solo T1400",            0x1004001, "Yonah"},
+        {"Celeron M 430",                               'Y', 14, 8,  1, 1, 1024, 0,     133, 1733, 0,  "",      0, 0, 0, 1,  1,   0,  -2,  -1.0f, "Intel Celeron M 430",              0x1004003, "Yonah"},
+        {"Pentium T2080: two cores, 1 MB, 1733",        'Y', 14, 8,  2, 1, 1024, 0,     133, 1733, 0,  "",      1, 0, 0, 2,  1,   0,  -2,  -1.0f, "Intel Pentium T2080",              0x1008006, "Yonah"},
+        {"Xeon LV",                                     'Y', 14, 8,  2, 1, 2048, 0,     166, 2000, 0,  "Intel(R) Xeon(R) CPU LV @ 2.00GHz", 1, 0, 0, 2, 1, 0, -2, -1.0f, "Intel Xeon LV T2500", 0x1008003, "Sossaman"},
+        // The open case at 1666 MHz: a known low VID is the L2400.
+        {"1666 with VID 30: L2400",                     'Y', 14, 8,  2, 1, 2048, 0,     166, 1666, 0,  "",      1, 0, 0, 2,  1,   0,  30,  -1.0f, "Intel Core Duo L2400",             0x1004002, "Yonah"},
+        {"1666 with VID 34: L2400",                     'Y', 14, 8,  2, 1, 2048, 0,     166, 1666, 0,  "",      1, 0, 0, 2,  1,   0,  34,  -1.0f, "Intel Core Duo L2400",             0x1004002, "Yonah"},
+        {"1666 with VID 40: T2300",                     'Y', 14, 8,  2, 1, 2048, 0,     166, 1666, 0,  "",      1, 0, 0, 2,  1,   0,  40,  -1.0f, "Intel Core Duo T2300",             0x1004002, "Yonah"},
+        {"unknown VID keeps T2300",                     'Y', 14, 8,  2, 1, 2048, 0,     166, 1666, 0,  "",      1, 0, 0, 2,  1,   0,  -1,  -1.0f, "Intel Core Duo T2300",             0x1004002, "Yonah"},
+        {"no control and no VT: T2300E",                'Y', 14, 8,  2, 1, 2048, 0,     166, 1666, 0,  "",      0, 0, 0, 2,  1,   0,  -2,  -1.0f, "Intel Core Duo T2300E",            0x1004002, "Yonah"},
+    };
+    for (const NamingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCPUThread r;
+        Name(c, &r);
+        EXPECT_STREQ(r.name, c.name);
+        EXPECT_EQ(r.classCode, c.classCode);
+        EXPECT_STREQ(r.codeName, c.codeName);
     }
 }
 
