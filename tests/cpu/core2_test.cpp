@@ -328,4 +328,163 @@ TEST(IntelCore2, NamingTrees) {
     }
 }
 
+
+// ------------------------------------------------------------ the platform registers
+
+// A made-up processor: signature, cores (leaf 4), a level-2 cache of `l2`
+// KB (16 ways of 64-byte lines), enhanced SpeedStep, the digital thermal
+// sensor and a brand string.
+std::string Dump(uint32_t signature, int cores, int l2, const std::string& brand) {
+    using cputest::CpuidLine;
+    std::string out = CpuidLine(0, 6, 0x756E6547, 0x6C65746E, 0x49656E69);
+    out += CpuidLine(1, signature, static_cast<uint32_t>(cores) << 16, 1u << 7, 1u << 28);
+    out += CpuidLine(4, static_cast<uint32_t>(cores - 1) << 26 | 2u << 5 | 3u, 15u << 22 | 63u,
+                     static_cast<uint32_t>(l2 - 1), 0);
+    out += CpuidLine(4, 0, 0, 0, 0);
+    out += CpuidLine(6, 1, 2, 1, 0);
+    return out + cputest::BrandLines(brand);
+}
+
+template <class Family = CCPUInfos, class Work>
+void OnMade(const std::string& cpuid, const std::string& msr, Work work) {
+    simtest::SimMachine sim(Msr(msr), {{"cpuid.txt", cpuid}});
+    cputest::OnFamily<Family>(sim, work);
+}
+
+// MSR 0x17 with bits 63:32 `high` and 31:0 `low`.
+std::string Platform(uint32_t high, uint32_t low) {
+    char text[64];
+    std::snprintf(text, sizeof text, R"("0x17": "0x%08X%08X")", high, low);
+    return text;
+}
+
+TEST(IntelCore2, PlatformRegisters) {
+    struct Case {
+        const char* what;
+        uint32_t signature;
+        int cores, l2;
+        const char* brand;
+        std::string msr;
+        int engineeringSample;
+        float tdp;
+        int ratedBusClock, stockClock;
+        float tjMax;
+    };
+    const std::string sensor = R"("0x19C": "0x88200000")", bus333 = R"("0xCD": "0x4")";
+    const char* q9650 = "Intel(R) Core(TM)2 Quad CPU    Q9650  @ 3.00GHz";
+    const Case cases[] = {
+        // what                                        signature cores L2    brand                                           registers                                                          ES  TDP     bus  stock TjMax
+        // The first two Merom steppings set bit 27 the other way round.
+        {"stepping 1, bit 27 clear: no sample",        0x6F1,    2,    4096, "Intel(R) CPU @ 2.66GHz",                       Platform(0, 0),                                                    0,  -1.0f,  -1,  2666, -1.0f},
+        {"stepping 2, bit 27 clear: a sample",         0x6F2,    2,    4096, "Intel(R) CPU @ 2.66GHz",                       Platform(0, 0),                                                    1,  -1.0f,  -1,  2666, -1.0f},
+        {"stepping 2, bit 27 set: no sample",          0x6F2,    2,    4096, "Intel(R) CPU @ 2.66GHz",                       Platform(0, 1u << 27),                                             0,  -1.0f,  -1,  2666, -1.0f},
+        // TDP steps of 5, 10, 30 and 60 W in bits 56 to 59 over 35 W.
+        {"bits 56 and 58: 70 W",                       0x10676,  4,    6144, q9650,                                          Platform(0x05000000, 1u << 27),                                    0,  70.0f,  -1,  3000, -1.0f},
+        {"bits 58 and 59: 130 W",                      0x10676,  4,    6144, q9650,                                          Platform(0x0C000000, 1u << 27),                                    0,  130.0f, -1,  3000, -1.0f},
+        {"no bits: no TDP",                            0x10676,  4,    6144, q9650,                                          Platform(0, 1u << 27),                                             0,  -1.0f,  -1,  3000, -1.0f},
+        {"model 15 has no TDP field",                  0x6F6,    2,    4096, "Intel(R) CPU @ 2.66GHz",                       Platform(0x0C000000, 1u << 27),                                    0,  -1.0f,  -1,  2666, -1.0f},
+        {"the MHz text: 2667MHz is 2666",              0x6F6,    2,    4096, "Intel(R) Core(TM)2 CPU 2667MHz",               "",                                                                0,  -1.0f,  -1,  2666, -1.0f},
+        // Without a brand clock: 333.34 MHz x the control's highest ratio 9.
+        {"stock from the bus and the ratio",           0x10676,  4,    6144, "Intel(R) CPU",                                 Join({bus333, PerfStatus(9)}),                                     0,  -1.0f,  333, 3000, -1.0f},
+        {"MSR 0xCE bit 63: never from the ratio",      0x10676,  4,    6144, "Intel(R) CPU",                                 Join({bus333, PerfStatus(9), R"("0xCE": "0x8000000000000000")"}),  0,  -1.0f,  333, -1,   -1.0f},
+        {"bus code 7 leaves the bus unknown",          0x10676,  4,    6144, "Intel(R) CPU",                                 Join({R"("0xCD": "0x7")", PerfStatus(9)}),                         0,  -1.0f,  -1,  -1,   -1.0f},
+        // TjMax: 100, 85 for the 65 nm mobile dies with 0xEE bit 30, 95 and 85 for the 45 nm XE parts.
+        {"TjMax 100",                                  0x6F6,    2,    4096, "Intel(R) CPU @ 2.66GHz",                       sensor,                                                            0,  -1.0f,  -1,  2666, 100.0f},
+        {"stepping 6 with 0xEE bit 30: 85",            0x6F6,    2,    4096, "Intel(R) CPU @ 2.66GHz",                       Join({sensor, R"("0xEE": "0x40000000")"}),                         0,  -1.0f,  -1,  2666, 85.0f},
+        {"stepping 11 ignores the bit",                0x6FB,    2,    4096, "Intel(R) CPU @ 2.66GHz",                       Join({sensor, R"("0xEE": "0x40000000")"}),                         0,  -1.0f,  -1,  2666, 100.0f},
+        {"45 nm XE at 3000: 95",                       0x10676,  4,    6144, q9650,                                          Join({sensor, PerfStatus(9, true)}),                               0,  -1.0f,  -1,  3000, 95.0f},
+        {"the low-voltage Harpertown L5420: 70",       0x10676,  4,    6144, "Intel(R) Xeon(R) CPU L5420 @ 2.50GHz",         Join({sensor, Platform(0x00180000, 1u << 27)}),                    0,  -1.0f,  -1,  2500, 70.0f},
+        {"an L5420 off a server socket: 100",          0x10676,  4,    6144, "Intel(R) Xeon(R) CPU L5420 @ 2.50GHz",         Join({sensor, Platform(0, 1u << 27)}),                             0,  -1.0f,  -1,  2500, 100.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnMade<Intel_Core_2_Infos>(Dump(c.signature, c.cores, c.l2, c.brand), c.msr, [&](CCPUThread& r, Intel_Core_2_Infos&) {
+            EXPECT_EQ(r.engineeringSample, c.engineeringSample);
+            EXPECT_EQ(r.tdp, c.tdp);
+            EXPECT_EQ(r.ratedBusClock, c.ratedBusClock);
+            EXPECT_EQ(r.stockClock, c.stockClock);
+            EXPECT_EQ(Offset(r), c.tjMax);
+        });
+    }
+}
+
+// The L5420 rule belongs to the first pass: a sensor that appears only
+// later, in a monitoring pass, reads against 100.
+TEST(IntelCore2, SensorMadeLaterGetsNoL5420Rule) {
+    simtest::SimMachine sim(Msr(Platform(0x00180000, 1u << 27)),
+                            {{"cpuid.txt", Dump(0x10676, 4, 6144, "Intel(R) Xeon(R) CPU L5420 @ 2.50GHz")}});
+    auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+    cputest::OnFamily<Intel_Core_2_Infos>(sim, [&](CCPUThread& r, Intel_Core_2_Infos& f) {
+        EXPECT_EQ(r.coreTemperatureSensor, nullptr) << "0x19C faults at first";
+        EXPECT_EQ(r.UpdateTemperatures(), -1.0f);
+        EXPECT_EQ(f.serverPlatform, 1);
+        cpu.SetMsr(0, 0x19C, 0x88200000);
+        EXPECT_EQ(r.UpdateTemperatures(), 100.0f - 0x20);
+        EXPECT_EQ(Offset(r), 100.0f);
+    });
+}
+
+// The ratio from the control (codes twice the ratio), 0.0 when MSR 0xEE
+// bit 27 hides it, -1.0 while a transition never ends (bits 13:12 stay set
+// over the control's 200 reads).
+TEST(IntelCore2, Multiplier) {
+    struct Case {
+        const char* what;
+        std::string msr;
+        std::vector<uint64_t> statusReads;  // 0x198 as the reads find it after identification
+        float multiplier;
+    };
+    const std::vector<uint64_t> settling = {0x2A00, 0x1A00, 0x0A00};
+    const Case cases[] = {
+        // what                                    registers                                    0x198 reads                       multiplier
+        {"ratio 10",                               R"("0x198": "0x0A00")",                      {},                               10.0f},
+        {"the half step (bit 14): 9.5",            R"("0x198": "0x4900")",                      {},                               9.5f},
+        {"a transition that ends",                 R"("0x198": "0x0A00")",                      settling,                         10.0f},
+        {"a transition that never ends",           R"("0x198": "0x0A00")",                      std::vector<uint64_t>(201, 0x1A00), -1.0f},
+        {"0xEE bit 27 hides the ratio",            R"("0x198": "0x0A00", "0xEE": "0x08000000")", {},                              0.0f},
+        {"no 0x198: unknown",                      "",                                          {},                               -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::SimMachine sim(Msr(c.msr), {{"cpuid.txt", Dump(0x6F6, 2, 4096, "Intel(R) CPU @ 2.66GHz")}});
+        auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+        cputest::OnFamily<Intel_Core_2_Infos>(sim, [&](CCPUThread& r, Intel_Core_2_Infos& f) {
+            if (!c.statusReads.empty()) cpu.QueueMsrReads(0, 0x198, c.statusReads);
+            EXPECT_EQ(f.GetMultiplier(&r), c.multiplier);
+        });
+    }
+}
+
+// A four-core Tigerton whose MSR 0xEE bits 2:1 say 1 has two cores: the
+// E7220, and the package's counts follow. 0xEE bit 0 marks the dual-socket
+// Extreme QX9775 of the 771 socket.
+TEST(IntelCore2, PowerManagementRegisterNames) {
+    struct Case {
+        const char* what;
+        uint32_t signature;
+        const char* brand;
+        std::string msr;
+        const char* name;
+        int cores;
+        int packageCode;
+    };
+    const Case cases[] = {
+        // what                             signature brand                                      registers                                                  name                                cores package
+        {"Tigerton with two cores",         0x6FB,    "Intel(R) Xeon(R) CPU E7220 @ 2.93GHz",     Join({Platform(0x000C0000, 1u << 27), R"("0xEE": "0x2")"}), "Intel Xeon E7220",                2,    0x1001B},
+        {"Tigerton with four",              0x6FB,    "Intel(R) Xeon(R) CPU X7350 @ 2.93GHz",     Join({Platform(0x000C0000, 1u << 27), R"("0xEE": "0x6")"}), "Intel Xeon X7350",                4,    0x1001B},
+        {"Clovertown (platform 2)",         0x6FB,    "Intel(R) Xeon(R) CPU X5365 @ 3.00GHz",     Join({Platform(0x00080000, 1u << 27), R"("0xEE": "0x2")"}), "Intel Xeon X5365",                4,    0x1001D},
+        {"QX9775",                          0x10676,  "Intel(R) Core(TM)2 Extreme CPU @ 3.20GHz", Join({Platform(0, 1u << 27), R"("0xEE": "0x1")"}),          "Intel Core 2 Extreme QX9775",     4,    0x1001D},
+        {"0xEE bit 0 at another clock",     0x10676,  "Intel(R) Core(TM)2 Extreme CPU @ 3.00GHz", Join({Platform(0, 1u << 27), R"("0xEE": "0x1")"}),          "Intel Core 2",                    4,    0x1001C},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnMade(Dump(c.signature, 4, 4096, c.brand), c.msr, [&](CCPUThread& r, CCPUInfos&) {
+            EXPECT_STREQ(r.name, c.name);
+            EXPECT_EQ(r.coresPerPackage, c.cores);
+            EXPECT_EQ(r.logicalPerPackage, c.cores);
+            EXPECT_EQ(r.packageCode, c.packageCode);
+        });
+    }
+}
+
 }  // namespace
