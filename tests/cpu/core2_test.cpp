@@ -487,4 +487,99 @@ TEST(IntelCore2, PowerManagementRegisterNames) {
     }
 }
 
+
+// ------------------------------------------------------------ the virtual clock
+
+// machine.json of a running processor: the PM timer, counter rates (bus
+// cycles as the MPERF rate), further counters and MSRs.
+std::string Running(int tscMhz, int coreMhz, double busMhz, const std::string& counters, const std::string& msr,
+                    bool acpi = true) {
+    return std::string("{") + (acpi ? R"("ports": {"acpi_pm_timer": "0x808"}, )" : "") + R"("cpu": {"tsc_mhz": )" +
+           std::to_string(tscMhz) + R"(, "core_mhz": )" + std::to_string(coreMhz) + R"(, "mperf_mhz": )" +
+           std::to_string(busMhz) + R"(, "counters": {)" + counters + R"(}, "msr": {)" + msr + "}}}";
+}
+
+enum class Measure { Bus, Core };
+
+// Each measurement counts with its own counter against the PM timer and
+// writes back what it changed: the event select before the counter, the
+// fixed-counter control before the global enables.
+TEST(IntelCore2, MeasurementsPutTheCountersBack) {
+    struct Case {
+        const char* what;
+        const char* dump;
+        Measure measure;
+        const char* counters;
+        const char* msr;
+        bool acpi;
+        float mhz;                            // -1: nothing measured
+        std::vector<uint32_t> writtenIndexes;
+        std::vector<uint64_t> writtenValues;  // the first ones; the counter's own count is not compared
+    };
+    const char* kSelect = R"("0x186": "0x5", "0x38D": "0xB00B", "0x38F": "0x3")";
+    const char* kStill = R"("0x186": "0x5", "0xC1": "0x1234")";
+    const std::vector<uint32_t> kEventWrites = {0x186, 0x186, 0x186, 0xC1};
+    const std::vector<uint32_t> kFixedWrites = {0x38F, 0x38D, 0x38D, 0x38F};
+    const Case cases[] = {
+        // what                                       dump                        measure        counters           registers ACPI   MHz      writes        values
+        {"Core 2 bus: event 0x3C on counter 0",       "00006F4_Conroe_CPUID",     Measure::Bus,  R"("0xC1": "mperf")", kSelect, true,  266.67f, kEventWrites, {0x3013C, 0x43013C, 0x5}},
+        {"a counter that does not count: unknown",    "00006F4_Conroe_CPUID",     Measure::Bus,  "",                 kStill,   true,  -1.0f,   kEventWrites, {0x3013C, 0x43013C, 0x5, 0x1234}},
+        {"Core 2 core: fixed counter 1 alone",        "00006F4_Conroe_CPUID",     Measure::Core, "",                 kSelect,  true,  2400.0f, kFixedWrites, {0x700000003, 0xB03B, 0xB00B, 0x3}},
+        {"Pentium M core: event 0x79 on counter 0",   "00006D8_PM_Dothan_CPUID",  Measure::Core, R"("0xC1": "core")", kSelect, true,  2400.0f, kEventWrites, {0x30079, 0x430079, 0x5}},
+        {"Yonah bus: the TSC over the ratio 12",      "00006E4_PM_Yonah_CPUID",   Measure::Bus,  "",                 kSelect,  true,  166.67f, {},           {}},
+        {"no PM timer: nothing measured or written",  "00006F4_Conroe_CPUID",     Measure::Bus,  R"("0xC1": "mperf")", kSelect, false, -1.0f,   {},           {}},
+        {"no PM timer for the fixed counter",         "00006F4_Conroe_CPUID",     Measure::Core, "",                 kSelect,  false, -1.0f,   {},           {}},
+        {"no PM timer for the Pentium M",             "00006D8_PM_Dothan_CPUID",  Measure::Core, R"("0xC1": "core")", kSelect, false, -1.0f,   {},           {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::SimMachine sim(Running(2000, 2400, 266.67, c.counters, c.msr, c.acpi), {{"cpuid.txt", "@" + Instlat(c.dump)}});
+        if (c.acpi) ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
+        auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+        cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread& record, CCPUInfos& f) {
+            cpu.SetLogging(true);
+            const float mhz = c.measure == Measure::Bus ? f.MeasureBusClock(&record) : f.MeasureCoreClock(&record);
+            if (c.mhz < 0) {
+                EXPECT_EQ(mhz, -1.0f);
+            } else {
+                EXPECT_NEAR(mhz, c.mhz, 1.0f);
+            }
+            const std::vector<machine::sim::MsrWrite> log = cpu.TakeLog();
+            ASSERT_EQ(log.size(), c.writtenIndexes.size()) << c.what;
+            for (size_t i = 0; i < log.size(); ++i) {
+                EXPECT_EQ(log[i].index, c.writtenIndexes[i]) << i;
+                if (i < c.writtenValues.size()) {
+                    EXPECT_EQ(log[i].value, c.writtenValues[i]) << i;
+                }
+            }
+        });
+    }
+}
+
+
+// ------------------------------------------------------------ bad input
+
+// Parts whose registers all fault (a hypervisor's, or a dump without
+// them): named from the identification alone, no sensor, no TDP, and every
+// live value unknown.
+TEST(IntelCore2, FaultingRegistersLeaveEverythingUnknown) {
+    const char* dumps[] = {"x86-64/core/intel-core2-quad-cpu-q6600", "ia-32/p6/intel-pentium-m-processor-1.60ghz",
+                           "ia-32/p6/intel-core-duo-cpu-t2600"};
+    for (const char* dump : dumps) {
+        SCOPED_TRACE(dump);
+        simtest::SimMachine sim(R"({"ports": {"acpi_pm_timer": "0x808"}})", {{"cpuid.txt", "@" + Libcpuid(dump)}});
+        ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
+        cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread& r, CCPUInfos& f) {
+            EXPECT_EQ(r.platformId, -1) << dump;
+            EXPECT_EQ(r.ratedBusClock, -1) << dump;
+            EXPECT_EQ(r.tdp, -1.0f);
+            EXPECT_EQ(r.coreTemperatureSensor, nullptr);
+            EXPECT_EQ(r.UpdateTemperatures(), -1.0f);
+            EXPECT_EQ(f.GetMultiplier(&r), -1.0f) << dump;
+            EXPECT_EQ(r.MeasureCoreClock(), -1.0f) << dump;
+            EXPECT_EQ(r.MeasureBusClock(), -1.0f) << dump;
+        });
+    }
+}
+
 }  // namespace
