@@ -34,13 +34,6 @@ constexpr int kServerSocket604 = 0x1001B;
 
 uint64_t Bits(uint64_t v, int high, int low) { return (v >> low) & ((1ull << (high - low + 1)) - 1); }
 
-bool ReadCached(CCPUThread* thread, int index, uint64_t* value) {
-    MSR_Register* r = thread->GetMSR(index);
-    if (!r) return false;
-    *value = r->Value();
-    return true;
-}
-
 Intel_CPU_Infos* VendorOf(CCPUThread* thread) { return dynamic_cast<Intel_CPU_Infos*>(thread->GetVendorInfos()); }
 
 // Package code and mobile flag by model and platform id (MSR 0x17 bits
@@ -143,10 +136,9 @@ void Intel_Core_2_Infos::Initialize(CCPUThread* thread) {
         thread->minRatio = fidvidControl->GetMinMultiplier();
     }
     thread->GetMSR(0x3F);
-    uint64_t v;
-    if (ReadCached(thread, kPlatformInfo, &v)) noRatioStockClock = static_cast<int>(Bits(v, 63, 63));
+    if (MSR_Register* r = thread->GetMSR(kPlatformInfo)) noRatioStockClock = static_cast<int>(Bits(r->Value(), 63, 63));
     thread->GetMSR(0x1A0);
-    if (ReadCached(thread, kPowerManagement, &v)) multiplierHidden = static_cast<int>(Bits(v, 27, 27));
+    if (MSR_Register* r = thread->GetMSR(kPowerManagement)) multiplierHidden = static_cast<int>(Bits(r->Value(), 27, 27));
     thread->GetMSR(0x11E);
     if (xe) thread->GetMSR(0x194);
     SetStockClock(thread);
@@ -154,8 +146,9 @@ void Intel_Core_2_Infos::Initialize(CCPUThread* thread) {
 }
 
 void Intel_Core_2_Infos::ReadPlatform(CCPUThread* thread) {
-    uint64_t v;
-    if (!ReadCached(thread, kPlatformId, &v)) return;
+    MSR_Register* r = thread->GetMSR(kPlatformId);
+    if (!r) return;
+    const uint64_t v = r->Value();
     thread->platformId = static_cast<int>(Bits(v, 52, 50));
     thread->engineeringSample = Bits(v, 27, 27) ? 0 : 1;
     // The first Merom and Conroe steppings set the bit the other way round.
@@ -183,12 +176,12 @@ void Intel_Core_2_Infos::SetStockClock(CCPUThread* thread) {
 
 float Intel_Core_2_Infos::TjMax(CCPUThread* thread, bool initializing) const {
     float tjMax = 100.0f;
-    uint64_t v;
     const int m = thread->model, s = thread->stepping;
     // The 65 nm mobile dies (Merom of steppings B and later, and the
     // Conroe-L line) report an 85-degree part in MSR 0xEE bit 30.
     const bool mobile65 = (m == 15 && (s == 5 || s == 6 || s == 7 || s == 13)) || m == 22;
-    if (mobile65 && ReadCached(thread, kPowerManagement, &v) && Bits(v, 30, 30)) tjMax = 85.0f;
+    MSR_Register* pm = mobile65 ? thread->GetMSR(kPowerManagement) : nullptr;
+    if (pm && Bits(pm->Value(), 30, 30)) tjMax = 85.0f;
     if ((m == 23 || m == 29) && xe) {
         if (thread->stockClock == 3000) tjMax = 95.0f;
         if (thread->stockClock == 3200) tjMax = 85.0f;

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,16 +40,6 @@ template <class Work>
 void OnDump(const std::string& path, const std::string& json, Work work) {
     simtest::SimMachine sim(json, {{"cpuid.txt", "@" + path}});
     cputest::OnFamily<CCPUInfos>(sim, work);
-}
-
-// The "CPU Type" line of an instlatx64 dump ("DualCore Intel Atom 330,
-// 1600 MHz (12 x 133)"); empty when the dump has none.
-std::string CpuTypeLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("CPU Type", 0) == 0) return line;
-    return {};
 }
 
 struct DumpCase {
@@ -90,7 +79,7 @@ TEST(IntelAtom, NamesTheInstlatDumps) {
             EXPECT_EQ(r.ratedBusClock, c.ratedBusClock);
             EXPECT_EQ(r.UpdateTemperatures(), c.temperature);
             // The dump's own summary names the same part at the same clock.
-            const std::string type = CpuTypeLine(dump);
+            const std::string type = cputest::InstlatCpuType(dump);
             if (!type.empty()) {
                 EXPECT_NE(type.find(c.name), std::string::npos) << type;
                 EXPECT_NE(type.find(", " + std::to_string(c.stockClock) + " MHz"), std::string::npos) << type;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,15 +39,6 @@ template <class Family = CCPUInfos, class Work>
 void OnDump(const std::string& path, const std::string& json, Work work) {
     simtest::SimMachine sim(json, {{"cpuid.txt", "@" + path}});
     cputest::OnFamily<Family>(sim, work);
-}
-
-// The "CPU Type" line of an instlatx64 dump; empty when the dump has none.
-std::string CpuTypeLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("CPU Type", 0) == 0) return line;
-    return {};
 }
 
 float Offset(CCPUThread& r) {
@@ -100,7 +90,7 @@ TEST(IntelCore2, NamesTheInstlatDumps) {
             EXPECT_EQ(Offset(r), c.tjMax);
             EXPECT_EQ(r.UpdateTemperatures(), c.temperature);
             // The dump's own summary names the same part at the same clock.
-            const std::string type = CpuTypeLine(dump);
+            const std::string type = cputest::InstlatCpuType(dump);
             if (!type.empty()) {
                 EXPECT_NE(type.find(std::string(c.name).substr(6)), std::string::npos) << type;
                 EXPECT_NE(type.find(", " + std::to_string(c.stockClock) + " MHz"), std::string::npos) << type;
