@@ -23,6 +23,7 @@
 #include "tests/chipset/bridge_machine.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/dump_files.h"
+#include "tests/cpu/libcpuid_expected.h"
 #include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
 
@@ -156,20 +157,6 @@ std::string PlatformId(int id, bool mobile = false, int ratio = 0) {
     return text;
 }
 
-// The code name libcpuid expects: "Celeron (Bay Trail-D)" in the block's
-// code-name line; the brand before it.
-struct LibcpuidName {
-    std::string brand, codeName;
-};
-LibcpuidName ExpectedName(const std::string& path) {
-    const std::vector<std::string> block = cputest::ExpectedBlock(path);
-    if (block.size() < 33) return {};
-    const std::string& line = block[31];
-    const size_t open = line.find(" (");
-    if (open == std::string::npos || line.back() != ')') return {line, ""};
-    return {line.substr(0, open), line.substr(open + 2, line.size() - open - 3)};
-}
-
 TEST(IntelAtom, NamesTheLibcpuidDumps) {
     struct Case {
         const char* file;
@@ -209,7 +196,7 @@ TEST(IntelAtom, NamesTheLibcpuidDumps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.msr);
         const std::string path = Atom(c.file);
-        const LibcpuidName expected = ExpectedName(path);
+        const cputest::LibcpuidName expected = cputest::ReadLibcpuidName(path);
         OnDump(path, Msr(c.msr), [&](CCPUThread& r, CCPUInfos&) {
             EXPECT_STREQ(r.name, c.name);
             EXPECT_NE(std::string(r.name).find(expected.brand), std::string::npos) << expected.brand;

@@ -22,6 +22,7 @@
 #include "sdk/cpu/intel_infos.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/dump_files.h"
+#include "tests/cpu/libcpuid_expected.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 
@@ -100,20 +101,6 @@ TEST(IntelCore2, NamesTheInstlatDumps) {
 }
 
 
-// The code name libcpuid expects: "Core 2 Quad (Kentsfield)" in the block's
-// code-name line; the brand before it.
-struct LibcpuidName {
-    std::string brand, codeName;
-};
-LibcpuidName ExpectedName(const std::string& path) {
-    const std::vector<std::string> block = cputest::ExpectedBlock(path);
-    if (block.size() < 33) return {};
-    const std::string& line = block[31];
-    const size_t open = line.find(" (");
-    if (open == std::string::npos || line.back() != ')') return {line, ""};
-    return {line.substr(0, open), line.substr(open + 2, line.size() - open - 3)};
-}
-
 // MSR 0x17 with platform id `id` (bits 52:50) and bit 27 set (no sample).
 std::string PlatformId(int id) {
     char text[64];
@@ -179,7 +166,7 @@ TEST(IntelCore2, NamesTheLibcpuidDumps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.msr);
         const std::string path = Libcpuid(c.file);
-        const LibcpuidName expected = ExpectedName(path);
+        const cputest::LibcpuidName expected = cputest::ReadLibcpuidName(path);
         OnDump(path, Msr(c.msr), [&](CCPUThread& r, CCPUInfos&) {
             EXPECT_STREQ(r.name, c.name);
             EXPECT_EQ(r.classCode, c.classCode);
