@@ -20,7 +20,6 @@ namespace {
 constexpr int kPlatformId = 0x17;
 constexpr int kPlatformInfo = 0xCE;
 constexpr int kPowerManagement = 0xEE;
-constexpr int kThermStatus = 0x19C;
 constexpr DWORD kEventSelect0 = 0x186;
 constexpr DWORD kCounter0 = 0xC1;
 constexpr DWORD kFixedCoreClocks = 0x30A;
