@@ -309,12 +309,12 @@ TEST(IntelCore2, NamingTrees) {
 // ------------------------------------------------------------ the platform registers
 
 // A made-up processor: signature, cores (leaf 4), a level-2 cache of `l2`
-// KB (16 ways of 64-byte lines), enhanced SpeedStep, the digital thermal
-// sensor and a brand string.
-std::string Dump(uint32_t signature, int cores, int l2, const std::string& brand) {
+// KB (16 ways of 64-byte lines), enhanced SpeedStep (unless told), the
+// digital thermal sensor and a brand string.
+std::string Dump(uint32_t signature, int cores, int l2, const std::string& brand, bool speedStep = true) {
     using cputest::CpuidLine;
     std::string out = CpuidLine(0, 6, 0x756E6547, 0x6C65746E, 0x49656E69);
-    out += CpuidLine(1, signature, static_cast<uint32_t>(cores) << 16, 1u << 7, 1u << 28);
+    out += CpuidLine(1, signature, static_cast<uint32_t>(cores) << 16, speedStep ? 1u << 7 : 0u, 1u << 28);
     out += CpuidLine(4, static_cast<uint32_t>(cores - 1) << 26 | 2u << 5 | 3u, 15u << 22 | 63u,
                      static_cast<uint32_t>(l2 - 1), 0);
     out += CpuidLine(4, 0, 0, 0, 0);
@@ -555,6 +555,50 @@ TEST(IntelCore2, FaultingRegistersLeaveEverythingUnknown) {
             EXPECT_EQ(f.GetMultiplier(&r), -1.0f) << dump;
             EXPECT_EQ(r.MeasureCoreClock(), -1.0f) << dump;
             EXPECT_EQ(r.MeasureBusClock(), -1.0f) << dump;
+        });
+    }
+}
+
+
+// The Pentium M's stock clock from the brand string (a longer text is
+// tested before one inside it), its rated bus as the stock clock over the
+// highest ratio when that is a bus clock the parts are sold with; the
+// Yonah's sample flag, bus and stock clock, and its 85-degree parts.
+TEST(IntelCore2, MobileAndYonahPlatform) {
+    struct Case {
+        const char* what;
+        uint32_t signature;
+        int cores;
+        const char* brand;
+        bool speedStep;
+        std::string msr;
+        int engineeringSample;
+        int ratedBusClock, stockClock;
+        float multiplier;
+        float tjMax;
+    };
+    const char* pm = "Intel(R) Pentium(R) M processor 1.60GHz";
+    const std::string sensor = R"("0x19C": "0x88200000")";
+    const Case cases[] = {
+        // what                                         signature cores brand                                       EIST   registers                                                                 ES  bus  stock multiplier TjMax
+        {"1800MHz is not 800MHz",                       0x6D8,    1,    "Intel(R) Pentium(R) M processor 1800MHz",  false, "",                                                                       0,  -1,  1800, -1.0f,     -1.0f},
+        {"1600 over ratio 16: bus 100",                 0x6D8,    1,    pm,                                         true,  R"("0x198": "0x100000000C00")",                                           0,  100, 1600, 12.0f,     -1.0f},
+        {"1600 over ratio 12: bus 133",                 0x6D8,    1,    pm,                                         true,  R"("0x198": "0x0C0000000C00")",                                           0,  133, 1600, 12.0f,     -1.0f},
+        {"1600 over ratio 13: no bus clock",            0x6D8,    1,    pm,                                         true,  R"("0x198": "0x0D0000000C00")",                                           0,  -1,  1600, 12.0f,     -1.0f},
+        {"no SpeedStep: the ratio of MSR 0x2A",         0x6D8,    1,    pm,                                         false, R"("0x2A": "0x03000000")",                                                0,  -1,  1600, 12.0f,     -1.0f},
+        // Yonah: no brand clock, 166.67 MHz x 12; bit 27 clear flags a sample.
+        {"Yonah: the stock clock from the ratio",       0x6E8,    2,    "Genuine Intel(R) CPU T2400",               true,  Join({R"("0xCD": "0x3", "0x198": "0xC0000000C00")", Platform(0, 0)}), 1,  166, 2000, 12.0f,     -1.0f},
+        {"Yonah 100 degrees",                           0x6E8,    2,    "Intel(R) Core(TM) Duo CPU T2500 @ 2.00GHz", true, Join({sensor, Platform(0, 1u << 27)}),                              0,  -1,  2000, -1.0f,     100.0f},
+        {"Yonah with 0xEE bit 30: 85",                  0x6E8,    2,    "Intel(R) Core(TM) Duo CPU T2500 @ 2.00GHz", true, Join({sensor, R"("0xEE": "0x40000000")"}),                        0,  -1,  2000, -1.0f,     85.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnMade(Dump(c.signature, c.cores, 2048, c.brand, c.speedStep), c.msr, [&](CCPUThread& r, CCPUInfos& f) {
+            EXPECT_EQ(r.engineeringSample, c.engineeringSample) << c.what;
+            EXPECT_EQ(r.ratedBusClock, c.ratedBusClock) << c.what;
+            EXPECT_EQ(r.stockClock, c.stockClock) << c.what;
+            EXPECT_EQ(f.GetMultiplier(&r), c.multiplier) << c.what;
+            EXPECT_EQ(Offset(r), c.tjMax) << c.what;
         });
     }
 }
