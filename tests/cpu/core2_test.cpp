@@ -79,17 +79,17 @@ TEST(IntelCore2, NamesTheInstlatDumps) {
         SCOPED_TRACE(c.file);
         const std::string dump = Instlat(c.file);
         OnDump(dump, "{}", [&](CCPUThread& r, CCPUInfos&) {
-            EXPECT_STREQ(r.name, c.name);
-            EXPECT_EQ(r.classCode, c.classCode);
-            EXPECT_STREQ(r.codeName, c.codeName);
-            EXPECT_STREQ(r.revision, c.revision);
-            EXPECT_EQ(r.packageCode, c.packageCode);
-            EXPECT_EQ(r.ratedBusClock, c.ratedBusClock);
-            EXPECT_EQ(r.stockClock, c.stockClock);
-            EXPECT_EQ(r.engineeringSample, c.engineeringSample);
-            EXPECT_EQ(r.tdp, c.tdp);
-            EXPECT_EQ(Offset(r), c.tjMax);
-            EXPECT_EQ(r.UpdateTemperatures(), c.temperature);
+            EXPECT_STREQ(r.name, c.name) << c.file;
+            EXPECT_EQ(r.classCode, c.classCode) << c.file;
+            EXPECT_STREQ(r.codeName, c.codeName) << c.file;
+            EXPECT_STREQ(r.revision, c.revision) << c.file;
+            EXPECT_EQ(r.packageCode, c.packageCode) << c.file;
+            EXPECT_EQ(r.ratedBusClock, c.ratedBusClock) << c.file;
+            EXPECT_EQ(r.stockClock, c.stockClock) << c.file;
+            EXPECT_EQ(r.engineeringSample, c.engineeringSample) << c.file;
+            EXPECT_EQ(r.tdp, c.tdp) << c.file;
+            EXPECT_EQ(Offset(r), c.tjMax) << c.file;
+            EXPECT_EQ(r.UpdateTemperatures(), c.temperature) << c.file;
             // The dump's own summary names the same part at the same clock.
             const std::string type = cputest::InstlatCpuType(dump);
             if (!type.empty()) {
@@ -168,10 +168,10 @@ TEST(IntelCore2, NamesTheLibcpuidDumps) {
         const std::string path = Libcpuid(c.file);
         const cputest::LibcpuidName expected = cputest::ReadLibcpuidName(path);
         OnDump(path, Msr(c.msr), [&](CCPUThread& r, CCPUInfos&) {
-            EXPECT_STREQ(r.name, c.name);
-            EXPECT_EQ(r.classCode, c.classCode);
-            EXPECT_STREQ(r.codeName, c.codeName);
-            EXPECT_EQ(r.stockClock, c.stockClock);
+            EXPECT_STREQ(r.name, c.name) << c.file;
+            EXPECT_EQ(r.classCode, c.classCode) << c.file;
+            EXPECT_STREQ(r.codeName, c.codeName) << c.file;
+            EXPECT_EQ(r.stockClock, c.stockClock) << c.file;
             if (c.likeLibcpuid) {
                 EXPECT_NE(std::string(r.name).find(expected.brand), std::string::npos) << expected.brand;
                 EXPECT_EQ(expected.codeName.rfind(c.codeName, 0), 0u) << expected.codeName;
@@ -376,11 +376,11 @@ TEST(IntelCore2, PlatformRegisters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OnMade<Intel_Core_2_Infos>(Dump(c.signature, c.cores, c.l2, c.brand), c.msr, [&](CCPUThread& r, Intel_Core_2_Infos&) {
-            EXPECT_EQ(r.engineeringSample, c.engineeringSample);
-            EXPECT_EQ(r.tdp, c.tdp);
-            EXPECT_EQ(r.ratedBusClock, c.ratedBusClock);
-            EXPECT_EQ(r.stockClock, c.stockClock);
-            EXPECT_EQ(Offset(r), c.tjMax);
+            EXPECT_EQ(r.engineeringSample, c.engineeringSample) << c.what;
+            EXPECT_EQ(r.tdp, c.tdp) << c.what;
+            EXPECT_EQ(r.ratedBusClock, c.ratedBusClock) << c.what;
+            EXPECT_EQ(r.stockClock, c.stockClock) << c.what;
+            EXPECT_EQ(Offset(r), c.tjMax) << c.what;
         });
     }
 }
@@ -427,7 +427,7 @@ TEST(IntelCore2, Multiplier) {
         auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
         cputest::OnFamily<Intel_Core_2_Infos>(sim, [&](CCPUThread& r, Intel_Core_2_Infos& f) {
             if (!c.statusReads.empty()) cpu.QueueMsrReads(0, 0x198, c.statusReads);
-            EXPECT_EQ(f.GetMultiplier(&r), c.multiplier);
+            EXPECT_EQ(f.GetMultiplier(&r), c.multiplier) << c.what;
         });
     }
 }
@@ -456,10 +456,10 @@ TEST(IntelCore2, PowerManagementRegisterNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OnMade(Dump(c.signature, 4, 4096, c.brand), c.msr, [&](CCPUThread& r, CCPUInfos&) {
-            EXPECT_STREQ(r.name, c.name);
-            EXPECT_EQ(r.coresPerPackage, c.cores);
-            EXPECT_EQ(r.logicalPerPackage, c.cores);
-            EXPECT_EQ(r.packageCode, c.packageCode);
+            EXPECT_STREQ(r.name, c.name) << c.what;
+            EXPECT_EQ(r.coresPerPackage, c.cores) << c.what;
+            EXPECT_EQ(r.logicalPerPackage, c.cores) << c.what;
+            EXPECT_EQ(r.packageCode, c.packageCode) << c.what;
         });
     }
 }
