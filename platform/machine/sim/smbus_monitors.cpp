@@ -10,11 +10,39 @@ using nlohmann::json;
 
 RegisterSlave::RegisterSlave(uint8_t address, const json& cfg) : address_(address), file_(cfg) {
     for (const json& index : cfg.value("unreadable", json::array())) unreadable.insert(static_cast<uint8_t>(ChipNumber(index)));
+    if (cfg.contains("words"))
+        for (auto& [k, v] : cfg["words"].items()) {
+            const uint64_t command = ChipNumber(json(k)), word = ChipNumber(v);
+            if (command > 0xFF || word > 0xFFFF) throw std::runtime_error("machine.json: smbus slave: a word out of range");
+            words_[static_cast<uint8_t>(command)] = static_cast<uint16_t>(word);
+        }
+    for (const json& b : cfg.value("blocks", json::array())) {
+        Block block;
+        for (const json& v : b.at("bytes")) block.bytes.push_back(static_cast<uint8_t>(ChipNumber(v)));
+        if (block.bytes.size() > 32) throw std::runtime_error("machine.json: smbus slave: a block holds at most 32 bytes");
+        if (b.contains("when")) {
+            const json& when = b["when"];
+            if (!when.is_array() || when.size() != 2) throw std::runtime_error("machine.json: smbus slave: \"when\" is [register, value]");
+            block.whenRegister = static_cast<int>(ChipNumber(when[0]) & 0xFF);
+            block.whenValue = static_cast<uint8_t>(ChipNumber(when[1]));
+        }
+        blocks_[static_cast<uint8_t>(ChipNumber(b.at("command")))] = block;
+    }
+}
+
+const RegisterSlave::Block* RegisterSlave::BlockAt(uint8_t command) {
+    auto it = blocks_.find(command);
+    if (it == blocks_.end()) return nullptr;
+    const Block& b = it->second;
+    if (b.whenRegister >= 0 && file_.Peek(static_cast<uint32_t>(b.whenRegister)) != b.whenValue) return nullptr;
+    return &b;
 }
 
 bool RegisterSlave::Start(uint8_t, bool read) {
     if (read && unreadable.count(pointer_)) return false;
     pointerNext_ = !read;
+    readStart_ = pointer_;
+    readSent_ = 0;
     return true;
 }
 
@@ -31,6 +59,13 @@ bool RegisterSlave::Receive(uint8_t, uint8_t byte) {
 }
 
 uint8_t RegisterSlave::Send(uint8_t) {
+    const size_t at = readSent_++;
+    if (const Block* b = BlockAt(readStart_)) {
+        if (at == 0) return static_cast<uint8_t>(b->bytes.size());
+        return at <= b->bytes.size() ? b->bytes[at - 1] : 0xFF;
+    }
+    auto word = words_.find(readStart_);
+    if (word != words_.end() && at < 2) return static_cast<uint8_t>(word->second >> (8 * at));
     uint8_t v = file_.Read(pointer_);
     pointer_ = static_cast<uint8_t>(pointer_ + 1);
     return v;

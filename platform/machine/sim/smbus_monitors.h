@@ -11,12 +11,20 @@
 //               the banked registers (the first also the others)
 //   "unreadable" [indices] registers whose reads the slave does not
 //               acknowledge (a chip that drops off mid-reading)
+//   "words"     {"command": word} commands with a 16-bit answer of their
+//               own (PMBus readings): a read there sends the word, low byte
+//               first, whatever the neighbouring registers hold
+//   "blocks"    [{"command", "bytes", "when": [register, value]}] a read at
+//               the command sends the count and the bytes (an SMBus block
+//               read), while the register holds the value (always without
+//               "when"); otherwise the command is a plain register
 //   and the keys of a monitor register file (superio.h: "registers", the
 //   banks, "read_only", "sequences", "selectors", "default", "grid", ...).
 // They sit on the bus of the machine's first SMBus controller, beside the
 // memory modules (smbus.h).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -42,10 +50,21 @@ public:
     std::set<uint8_t> unreadable;
 
 private:
+    struct Block {
+        std::vector<uint8_t> bytes;
+        int whenRegister = -1;
+        uint8_t whenValue = 0;
+    };
+    const Block* BlockAt(uint8_t command);
+
     uint8_t address_;
     MonitorRegisters file_;
     uint8_t pointer_ = 0;
     bool pointerNext_ = false;
+    std::map<uint8_t, uint16_t> words_;
+    std::map<uint8_t, Block> blocks_;
+    uint8_t readStart_ = 0;  // the command of the read phase under way
+    size_t readSent_ = 0;    // bytes sent in it
 };
 
 // Whether the profile lists register slaves.
