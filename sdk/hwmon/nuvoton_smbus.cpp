@@ -244,8 +244,8 @@ public:
     }
 
     int ReadSensors() override {
-        if (space && space->GetType() == REGSPACE_SMBUS) {
-            auto* smbus = static_cast<CSMBusRegisterSpace*>(space);
+        auto* smbus = space && space->GetType() == REGSPACE_SMBUS ? dynamic_cast<CSMBusRegisterSpace*>(space) : nullptr;
+        if (smbus) {
             uint8_t block[64] = {};
             if (smbus->WriteByte(kSlave, 0xF7, 0xA0) && smbus->ReadBlock(kSlave, 0xFE, block) >= 9) {
                 for (int n = 0; n < 4; ++n) {
