@@ -67,6 +67,39 @@ private:
     size_t readSent_ = 0;    // bytes sent in it
 };
 
+// The SMBus master of the NCT6797 super-I/O in front of register slaves of
+// its own bus: a superio monitor of shape "smbus_master" with the keys
+//   "slaves"        [ ... ] register slaves as above
+//   "master_ready"  reads of the state register 0x0E that show the master
+//                   busy (bit 0 clear) before each transaction may start
+//                   (default 0), or "never"
+//   "master_done"   reads of the status register 0x09 that show the
+//                   transaction running before it ends (default 0), or
+//                   "never"
+// Registers: 0 data, 2, 3 command, 4 control (0x80 starts a transaction),
+// 5 slave address (7 bits), 6 protocol (7: read byte), 9 status (0 done; a
+// slave that does not answer leaves 0x04 until 0xFF is written), 0x0E state.
+class Nct6797SmbusMaster : public MonitorPortModel {
+public:
+    Nct6797SmbusMaster(const nlohmann::json& cfg, const Profile& profile);
+    int Size() const override { return 0x0F; }
+    uint8_t Read(int offset) override;
+    void Write(int offset, uint8_t value) override;
+    SmbusBus& Bus() { return bus_; }
+    int stateReads = 0;   // reads of 0x0E
+    int statusReads = 0;  // reads of 0x09
+    int transactions = 0;
+
+private:
+    SmbusBus bus_;
+    uint8_t regs_[0x0F] = {};
+    int readyPolls_ = 0, donePolls_ = 0;  // -1: never
+    int readyLeft_ = 0, doneLeft_ = 0;
+};
+
+// One register slave of a slave list entry.
+std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const nlohmann::json& entry);
+
 // Whether the profile lists register slaves.
 bool HasRegisterSlaves(const Profile& profile);
 // The profile's register slaves; throws std::runtime_error on a bad entry.
