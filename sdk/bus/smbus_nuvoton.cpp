@@ -47,12 +47,13 @@ int Nuvoton_6797_SMBusRegisterSpace::HostReadByte(uint8_t slave, uint32_t comman
     // another agent's transfer, or absent.
     uint8_t state;
     if (!Poll([&] { return in(kState, &state) && (state & kReady); })) return 0;
-    io->Write8(kStatus, 0xFF);
-    io->Write8(kProtocol, kReadByte);
-    io->Write8(kAddress, slave);
-    io->Write8(kClear, 0);
-    io->Write8(kCommand, static_cast<uint8_t>(command));
-    io->Write8(kControl, kStart);
+    // A write that does not reach the master (a port the system does not
+    // let us write) starts no transaction: the data and the status left by
+    // an earlier one must not pass for this slave's answer.
+    const bool started = io->Write8(kStatus, 0xFF) && io->Write8(kProtocol, kReadByte) && io->Write8(kAddress, slave) &&
+                         io->Write8(kClear, 0) && io->Write8(kCommand, static_cast<uint8_t>(command)) &&
+                         io->Write8(kControl, kStart);
+    if (!started) return 0;
     Sleep(kTransactionMs);
     uint8_t data, status;
     in(kData, &data);

@@ -16,6 +16,7 @@
 #include "sdk/firmware/acpi_interface.h"
 #include "sdk/hwmon/firmware_monitors.h"
 #include "sdk/hwmon/hwmon_interface.h"
+#include "sdk/hwmon/platform_monitors.h"
 
 namespace {
 
@@ -38,10 +39,6 @@ constexpr EcDevice kEcDevices[] = {
 // numbers answer degrees Celsius. What lies between is neither and is left.
 constexpr uint32_t kKelvinZero = 2732;
 constexpr uint32_t kLargestCelsius = 199;
-
-void DeleteNodes(CTList<CACPITreeNode>* list) {
-    list->DeleteAll();
-}
 
 }  // namespace
 
@@ -72,9 +69,7 @@ _stACPISensor* CACPIHardwareMonitor::AddEntry() {
 void CACPIHardwareMonitor::AddTemperature(CACPITreeNode* object, bool zone, int channel, const char* sensorName) {
     _stACPISensor* e = AddEntry();
     (zone ? e->zoneObject : e->ecObject) = new CACPITreeNode(*object);
-    e->temperature = new CTemperatureSensor(channel);
-    FormatString(e->temperature->name, sizeof e->temperature->name, "%s", sensorName);
-    RegisterSensor(e->temperature);
+    e->temperature = AddPlatformSensor(this, new CTemperatureSensor(channel), sensorName);
 }
 
 int CACPIHardwareMonitor::Init() {
@@ -103,7 +98,7 @@ int CACPIHardwareMonitor::Init() {
                 AddTemperature(t, true, channel, zoneName);
                 ++channel;
             }
-            DeleteNodes(&zones);
+            zones.DeleteAll();
         }
         // The embedded-controller objects share the channel after the zones.
         for (const EcDevice& device : kEcDevices) {
@@ -117,15 +112,11 @@ int CACPIHardwareMonitor::Init() {
             if (CACPITreeNode* tmpr = acpi->FindChildNode(atk, "TMPR", &tracked)) {
                 _stACPISensor* e = AddEntry();
                 e->atkObject = new CACPITreeNode(*tmpr);
-                e->temperature = new CTemperatureSensor(channel);
-                FormatString(e->temperature->name, sizeof e->temperature->name, "CPU");
-                RegisterSensor(e->temperature);
-                e->fan = new CFanSensor(channel);
-                FormatString(e->fan->name, sizeof e->fan->name, "CPU");
-                RegisterSensor(e->fan);
+                e->temperature = AddPlatformSensor(this, new CTemperatureSensor(channel), "CPU");
+                e->fan = AddPlatformSensor(this, new CFanSensor(channel), "CPU");
             }
     }
-    DeleteNodes(&tracked);
+    tracked.DeleteAll();
     // The interface's root pointer is the node just deleted.
     if (acpi->rootNode == root) acpi->rootNode = nullptr;
     initialised = 1;

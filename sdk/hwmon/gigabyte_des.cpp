@@ -6,6 +6,7 @@
 #include "sdk/core/sensor.h"
 #include "sdk/core/utils.h"
 #include "sdk/hwmon/firmware_monitors.h"
+#include "sdk/hwmon/platform_monitors.h"
 
 namespace {
 
@@ -27,11 +28,7 @@ bool Reading(uint8_t b) { return b != 0 && b != 0xFF; }
 // Every sensor of the monitor is channel 0 and named "CPU".
 template <class T>
 CSensor* Ensure(CHardwareMonitor* m, CSensor*& slot) {
-    if (!slot) {
-        slot = new T(0);
-        FormatString(slot->name, sizeof slot->name, "CPU");
-        m->RegisterSensor(slot);
-    }
+    if (!slot) slot = AddPlatformSensor(m, new T(0), "CPU");
     return slot;
 }
 

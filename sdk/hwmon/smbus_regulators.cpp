@@ -11,6 +11,7 @@
 #include "sdk/core/utils.h"
 #include "sdk/hwmon/hardware_monitor.h"
 #include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/platform_monitors.h"
 
 double DecodeLinear11(uint16_t word, int mantissaBits) {
     const int exponent = word >> 11;
@@ -38,9 +39,7 @@ protected:
     template <class T>
     CSensor* Ensure(CSensor*& slot, int channel, const char* sensorName) {
         if (!slot) {
-            slot = new T(channel);
-            if (sensorName) FormatString(slot->name, sizeof slot->name, "%s", sensorName);
-            RegisterSensor(slot);
+            slot = AddPlatformSensor(this, new T(channel), sensorName ? sensorName : "");
             ApplyLabelTables();
         }
         return slot;
