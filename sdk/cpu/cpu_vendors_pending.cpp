@@ -3,5 +3,4 @@
 // its creator and its line here goes.
 #include "sdk/cpu/cpu_vendors.h"
 
-CCPUInfos* NewCyrixCPUInfos() { return nullptr; }
 CCPUInfos* NewIntelIA64CPUInfos() { return nullptr; }
