@@ -16,6 +16,7 @@
 #include "sdk/cpu/processor.h"
 #include "sdk/cpu/via_infos.h"
 #include "tests/cpu/bound.h"
+#include "tests/cpu/identified.h"
 #include "tests/cpu/libcpuid_expected.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
@@ -24,50 +25,13 @@ namespace {
 
 using cputest::CpuidLine;
 
-struct Seen {
-    bool identified = false;
-    std::string name, codeName, revision, brand;
-    CPU_CLASS classCode = 0;
-    int stock = -1, bus = -1, cores = -1, logical = -1, package = -1;
-    float tdp = -1, temperature = -1, multiplier = -1;
-    int l1d = -1, l1dWays = -1, l2 = -1, l2Ways = -1, l3 = -1;
-    bool sensor = false;
-};
+using Seen = cputest::Identified;
 
 // Identifies processor 0 of a machine made of `cpuid` (a path with "@" or
 // the dump's text) with the "cpu" members `cpuJson`, the driver started.
 Seen Identify(const std::string& cpuid, const std::string& cpuJson = "") {
-    Seen s;
     simtest::SimMachine sim(R"({"cpu": {)" + cpuJson + "}}", {{"cpuid.txt", cpuid}});
-    EXPECT_TRUE(sim.Loaded()) << sim.Error();
-    if (!sim.Loaded() || !sim.StartDriver()) return s;
-    cputest::OnIdentified(0, [&](CCPUThread& r) {
-        s.identified = true;
-        s.name = r.name;
-        s.codeName = r.codeName;
-        s.revision = r.revision;
-        s.brand = r.brandString;
-        s.classCode = r.classCode;
-        s.stock = r.stockClock;
-        s.bus = r.ratedBusClock;
-        s.cores = r.GetCoreCount();
-        s.logical = r.GetLogicalCount();
-        s.package = r.packageCode;
-        s.tdp = r.tdp;
-        s.multiplier = r.GetMultiplier();
-        s.temperature = r.UpdateTemperatures();
-        s.sensor = r.coreTemperatureSensor != nullptr;
-        if (CCacheDescriptor* c = r.FindCache(1, 1)) {
-            s.l1d = c->size;
-            s.l1dWays = c->ways;
-        }
-        if (CCacheDescriptor* c = r.FindCache(2, 3)) {
-            s.l2 = c->size;
-            s.l2Ways = c->ways;
-        }
-        if (CCacheDescriptor* c = r.FindCache(3, 3)) s.l3 = c->size;
-    });
-    return s;
+    return cputest::IdentifyFirst(sim);
 }
 
 constexpr int kAny = -2;  // not checked
@@ -145,13 +109,13 @@ TEST(CentaurDumps, NameCodeNameClassClockPowerTemperatureAndCaches) {
             EXPECT_FLOAT_EQ(s.temperature, row.temperature);
         }
         if (row.l2 != kAny) {
-            EXPECT_EQ(s.l2, row.l2);
+            EXPECT_EQ(s.l2.size, row.l2);
         }
         if (row.l2Ways != kAny) {
-            EXPECT_EQ(s.l2Ways, row.l2Ways);
+            EXPECT_EQ(s.l2.ways, row.l2Ways);
         }
         if (row.l3 != kAny) {
-            EXPECT_EQ(s.l3, row.l3);
+            EXPECT_EQ(s.l3.size, row.l3);
         }
         if (std::string(row.file).starts_with("libcpuid/") && !Miscounted(path)) {
             cputest::LibcpuidExpected e = cputest::ReadLibcpuidExpected(path);
@@ -164,8 +128,8 @@ TEST(CentaurDumps, NameCodeNameClassClockPowerTemperatureAndCaches) {
 
 TEST(CentaurDumps, WinChipC6HasItsFixedFirstLevelCaches) {
     Seen s = Identify("@" + simtest::TestData("cpuid/instlatx64/CentaurHauls/CentaurHauls0000541_WinChipC6_CPUID.txt"));
-    EXPECT_EQ(s.l1d, 32);
-    EXPECT_EQ(s.l1dWays, 2);
+    EXPECT_EQ(s.l1d.size, 32);
+    EXPECT_EQ(s.l1d.ways, 2);
     EXPECT_EQ(s.package, 0x10004);
 }
 
@@ -250,7 +214,7 @@ TEST(CentaurParts, C3RatiosAndStockClock) {
     Seen s = Identify(Leaves(0x698));
     EXPECT_EQ(s.multiplier, -1.0f);
     EXPECT_EQ(s.stock, -1);
-    EXPECT_EQ(s.bus, -1);
+    EXPECT_EQ(s.ratedBus, -1);
 }
 
 TEST(CentaurParts, WinChipNamesAndRatios) {
@@ -279,9 +243,9 @@ TEST(CentaurParts, WinChipNamesAndRatios) {
 TEST(CentaurParts, SecondLevelCodeEightIsThirtyTwoWays) {
     const std::string ext = CpuidLine(0x80000000u, 0x80000006u, 0, 0, 0) + CpuidLine(0x80000005u, 0, 0, 0x40040120, 0x40040120) +
                             CpuidLine(0x80000006u, 0, 0, 0x00808140, 0);
-    EXPECT_EQ(Identify(Leaves(0x6A9) + ext).l2Ways, 32);   // a C7
-    EXPECT_EQ(Identify(Leaves(0x698) + ext).l2Ways, 16);   // a Nehemiah keeps the common meaning
-    EXPECT_EQ(Identify(Leaves(0x693) + ext).l2Ways, 16);   // stepping 3: 16 whatever the code
+    EXPECT_EQ(Identify(Leaves(0x6A9) + ext).l2.ways, 32);   // a C7
+    EXPECT_EQ(Identify(Leaves(0x698) + ext).l2.ways, 16);   // a Nehemiah keeps the common meaning
+    EXPECT_EQ(Identify(Leaves(0x693) + ext).l2.ways, 16);   // stepping 3: 16 whatever the code
 }
 
 // The C7 from leaf 0xC0000002 and MSR 0x1154.
@@ -363,14 +327,14 @@ TEST(CentaurParts, ZhaoxinNumbersBusAndTemperature) {
     // The bus and ratio registers give the clock; the brand string's text
     // wins when it has one.
     Seen kh = Identify(Zhaoxin(0x107BE, "ZHAOXIN KaiSheng KH-26800"), R"("msr": {"0xCD": "5", "0x198": "0x0000280000002800"})");
-    EXPECT_EQ(kh.bus, 100);
+    EXPECT_EQ(kh.ratedBus, 100);
     EXPECT_EQ(kh.stock, 2000);
     EXPECT_EQ(kh.name, "Zhaoxin KaiSheng KH-26800");
     EXPECT_EQ(kh.codeName, "WuDaoKou");
     EXPECT_FLOAT_EQ(kh.multiplier, 20.0f);
     // An unknown bus: the brand string's clock, or none.
     Seen brand = Identify(Zhaoxin(0x307B0, "ZHAOXIN KaiXian KX-6640A@2.6GHz"), R"("msr": {"0xCD": "7"})");
-    EXPECT_EQ(brand.bus, -1);
+    EXPECT_EQ(brand.ratedBus, -1);
     EXPECT_EQ(brand.stock, 2600);
     EXPECT_EQ(brand.name, "Zhaoxin KaiXian KX-6640A");
     EXPECT_FLOAT_EQ(brand.tdp, 35);
@@ -393,7 +357,7 @@ TEST(CentaurParts, MissingCentaurLeavesReadNothing) {
     Seen nano = Identify(dump);
     EXPECT_EQ(nano.name, "VIA Nano");
     EXPECT_EQ(nano.temperature, -1.0f);
-    EXPECT_EQ(nano.bus, -1);
+    EXPECT_EQ(nano.ratedBus, -1);
     Seen kx = Identify(CpuidLine(0, 0xD, kCentaurEbx, kCentaurEcx, kCentaurEdx) + CpuidLine(1, 0x307B0, 0, 0, 0));
     EXPECT_EQ(kx.temperature, -1.0f);
     EXPECT_EQ(kx.name, "Zhaoxin KaiXian KX");

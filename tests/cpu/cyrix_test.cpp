@@ -19,6 +19,7 @@
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/cyrix_infos.h"
 #include "tests/cpu/bound.h"
+#include "tests/cpu/identified.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 
@@ -50,11 +51,7 @@ std::string CyrixLeaves(uint32_t signature) {
     return CpuidLine(0, 1, 0x69727943, 0x64616574, 0x736E4978) + CpuidLine(1, signature, 0, 0, 0x00000001);
 }
 
-struct Seen {
-    std::string name, codeName, revision;
-    CPU_CLASS classCode = 0;
-    float technology = -1, multiplier = -1, aam = -1;
-    int package = -1, l1 = -1, l1Ways = -1;
+struct Seen : cputest::Identified {
     int dir0 = -1;
 };
 
@@ -64,24 +61,11 @@ machine::sim::SimPortSpace* Ports(simtest::SimMachine& sim) {
 
 Seen Identify(simtest::SimMachine& sim) {
     Seen s;
-    EXPECT_TRUE(sim.Loaded()) << sim.Error();
-    if (!sim.Loaded()) return s;
-    EXPECT_TRUE(sim.StartDriver()) << sim.Error();
-    cputest::OnIdentified(0, [&](CCPUThread& r) {
-        s.name = r.name;
-        s.codeName = r.codeName;
-        s.revision = r.revision;
-        s.classCode = r.classCode;
-        s.technology = r.technology;
-        s.multiplier = r.GetMultiplier();
-        s.aam = r.cyclesPerAAM;
-        s.package = r.packageCode;
-        if (CCacheDescriptor* c = r.FindCache(1, 3)) {
-            s.l1 = c->size;
-            s.l1Ways = c->ways;
-        }
-        if (auto* c = dynamic_cast<Cyrix_CPU_Infos*>(r.GetVendorInfos())) s.dir0 = c->dir0;
+    int dir0 = -1;
+    static_cast<cputest::Identified&>(s) = cputest::IdentifyFirst(sim, [&](CCPUThread& r) {
+        if (auto* c = dynamic_cast<Cyrix_CPU_Infos*>(r.GetVendorInfos())) dir0 = c->dir0;
     });
+    s.dir0 = dir0;
     return s;
 }
 
@@ -131,7 +115,7 @@ TEST(CyrixParts, NamedByTheirIdentificationRegisters) {
         EXPECT_FLOAT_EQ(s.technology, c.technology);
         EXPECT_FLOAT_EQ(s.multiplier, c.multiplier);
         EXPECT_EQ(s.package, c.package);
-        EXPECT_EQ(s.l1, c.l1);
+        EXPECT_EQ(s.l1.size, c.l1);
     }
 }
 
@@ -324,8 +308,8 @@ TEST(CyrixParts, WithoutIdentificationRegistersByCCR2CacheAndBus) {
         EXPECT_EQ(s.revision, c.revision);
         EXPECT_EQ(s.classCode, c.classCode) << std::hex << s.classCode;
         EXPECT_EQ(s.package, c.package);
-        EXPECT_EQ(s.l1, c.l1);
-        EXPECT_EQ(s.l1Ways, c.l1Ways);
+        EXPECT_EQ(s.l1.size, c.l1);
+        EXPECT_EQ(s.l1.ways, c.l1Ways);
         EXPECT_FLOAT_EQ(s.multiplier, c.multiplier);
         EXPECT_FLOAT_EQ(s.aam, 17.0f);
     }
@@ -356,7 +340,7 @@ TEST(CyrixDumps, NamedFromLeavesAndRegisters) {
         Seen s = c.dir0 < 0 ? IdentifyWithFailingPorts(dump) : IdentifyCpuid(dump, Registers(0, c.dir0, c.dir1, ""));
         EXPECT_EQ(s.name, c.name);
         EXPECT_FLOAT_EQ(s.multiplier, c.multiplier);
-        EXPECT_EQ(s.l1, c.l1);
+        EXPECT_EQ(s.l1.size, c.l1);
     }
 }
 

@@ -5,7 +5,6 @@
 // times them.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +18,11 @@
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_infos.h"
 #include "sdk/cpu/cpu_thread.h"
+#include "sdk/cpu/cyrix_infos.h"
 #include "sdk/cpu/small_vendors.h"
+#include "sdk/cpu/via_infos.h"
 #include "tests/cpu/bound.h"
+#include "tests/cpu/identified.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
@@ -29,66 +31,15 @@ namespace {
 
 using cputest::CpuidLine;
 
-struct Seen {
-    bool identified = false;
-    std::string name, codeName, revision, brand;
-    CPU_CLASS classCode = 0;
-    int package = -1, cores = -1, logical = -1, apic = -1;
-    float technology = -1, aam = -1, multiplier = -1, bus = -1;
-    int l1 = -1, l1i = -1, l1iWays = -1, l2 = -1, l2Ways = -1;
-    int lines = -1;  // DumpLeaves of the vendor level
-};
-
-struct Counter : CLeafWriter {
-    int n = 0;
-    void Line(const char*, const char*, const char*, ...) override { ++n; }
-};
-
-Seen Fill(CCPUThread& r) {
-    Seen s;
-    s.identified = true;
-    s.name = r.name;
-    s.codeName = r.codeName;
-    s.revision = r.revision;
-    s.brand = r.brandString;
-    s.classCode = r.classCode;
-    s.package = r.packageCode;
-    s.cores = r.GetCoreCount();
-    s.logical = r.GetLogicalCount();
-    s.apic = r.apicId;
-    s.technology = r.technology;
-    s.aam = r.cyclesPerAAM;
-    s.multiplier = r.GetMultiplier();
-    s.bus = r.MeasureBusClock();
-    if (CCacheDescriptor* c = r.FindCache(1, 3)) s.l1 = c->size;
-    if (CCacheDescriptor* c = r.FindCache(1, 2)) {
-        s.l1i = c->size;
-        s.l1iWays = c->ways;
-    }
-    if (CCacheDescriptor* c = r.FindCache(2, 3)) {
-        s.l2 = c->size;
-        s.l2Ways = c->ways;
-    }
-    if (CCPUInfos* v = r.GetVendorInfos()) {
-        Counter lines;
-        v->DumpLeaves(&lines);
-        s.lines = lines.n;
-    }
-    return s;
-}
+using Seen = cputest::Identified;
 
 // Processor 0 of a machine of `cpuid` (a path with "@" or the text) and
 // the machine.json members `json`, the driver started.
 Seen Identify(const std::string& cpuid, const std::string& json = "") {
-    Seen s;
     std::map<std::string, std::string> files;
     if (!cpuid.empty()) files["cpuid.txt"] = cpuid;
     simtest::SimMachine sim("{" + json + "}", files);
-    EXPECT_TRUE(sim.Loaded()) << sim.Error();
-    if (!sim.Loaded()) return s;
-    EXPECT_TRUE(sim.StartDriver()) << sim.Error();
-    cputest::OnIdentified(0, [&](CCPUThread& r) { s = Fill(r); });
-    return s;
+    return cputest::IdentifyFirst(sim);
 }
 
 std::string Instlat(const char* file) { return "@" + simtest::TestData(std::string("cpuid/instlatx64/") + file); }
@@ -100,9 +51,9 @@ TEST(SmallVendorDumps, EfficeonRiseAndVortex) {
     EXPECT_FLOAT_EQ(e.technology, 0.13f);
     EXPECT_EQ(e.classCode, 0x10000002u);
     EXPECT_EQ(e.package, 0x10032);
-    EXPECT_EQ(e.lines, 8) << "leaves 0x80860000 to 0x80860007";
-    EXPECT_EQ(e.l2, 1024);
-    EXPECT_EQ(e.l2Ways, 4);
+    EXPECT_EQ(e.vendorLines, 8) << "leaves 0x80860000 to 0x80860007";
+    EXPECT_EQ(e.l2.size, 1024);
+    EXPECT_EQ(e.l2.ways, 4);
     EXPECT_EQ(e.brand, "Transmeta Efficeon(tm) Processor TM8000");
 
     struct Case {
@@ -124,7 +75,7 @@ TEST(SmallVendorDumps, EfficeonRiseAndVortex) {
         EXPECT_FLOAT_EQ(s.technology, c.technology);
         EXPECT_EQ(s.classCode, 0x80000001u);
         EXPECT_EQ(s.package, 0x10004);
-        EXPECT_EQ(s.l1i, c.l1i);
+        EXPECT_EQ(s.l1i.size, c.l1i);
     }
 
     Seen dx3 = Identify(Instlat("Vortex86_SoC/Vortex86_SoC0000611_Vortex86DX3_CPUID.txt"));
@@ -167,10 +118,10 @@ TEST(SmallVendorDumps, VortexSignatureNamesThePart) {
         auto pci = pcitest::PciMachine::FromText(dump, "", simtest::TestData(std::string("cpuid/instlatx64/") + c.file));
         ASSERT_TRUE(pci->Ready()) << pci->Error();
         Seen s;
-        cputest::OnIdentified(0, [&](CCPUThread& r) { s = Fill(r); });
+        cputest::OnIdentified(0, [&](CCPUThread& r) { s = cputest::Snapshot(r); });
         EXPECT_EQ(s.name, c.name);
-        EXPECT_EQ(s.l2, c.l2);
-        EXPECT_EQ(s.l1i, c.l1i);
+        EXPECT_EQ(s.l2.size, c.l2);
+        EXPECT_EQ(s.l1i.size, c.l1i);
     }
 }
 
@@ -215,8 +166,8 @@ TEST(SmallVendors, UMCNexGenAndCrusoe) {
         EXPECT_FLOAT_EQ(s.technology, c.technology);
         EXPECT_FLOAT_EQ(s.aam, c.aam);
         EXPECT_FLOAT_EQ(s.multiplier, c.multiplier);
-        EXPECT_EQ(s.l1, c.l1);
-        EXPECT_EQ(s.l1i, c.l1i);
+        EXPECT_EQ(s.l1.size, c.l1);
+        EXPECT_EQ(s.l1i.size, c.l1i);
     }
 }
 
@@ -247,7 +198,7 @@ TEST(SmallVendors, CrusoeByRevisionAndCache) {
     }
     // Without the Transmeta range nothing is read and nothing is dumped.
     Seen s = Identify(Leaves("GenuineTMx86", 0x543));
-    EXPECT_EQ(s.lines, 0);
+    EXPECT_EQ(s.vendorLines, 0);
     EXPECT_EQ(s.name, "Transmeta Processor");
 }
 
@@ -317,7 +268,7 @@ TEST(LegacyProcessors, WithoutTheNineXDriverTheGenericNamesStay) {
     EXPECT_FLOAT_EQ(s386.aam, 17.0f);
     Seen s486 = Identify("", R"("cpu": {"identification_instruction": false, "fpu": "none"})");
     EXPECT_EQ(s486.name, "80486SX");
-    EXPECT_EQ(s486.l1, 8);
+    EXPECT_EQ(s486.l1.size, 8);
 }
 
 TEST(LegacyProcessors, IBMAndNexGenProbes) {
@@ -345,8 +296,31 @@ TEST(LegacyProcessors, IBMAndNexGenProbes) {
         EXPECT_EQ(s.name, c.name);
         EXPECT_EQ(s.classCode, c.classCode) << std::hex << s.classCode;
         EXPECT_FLOAT_EQ(s.multiplier, c.multiplier);
-        EXPECT_EQ(s.l1, c.l1);
+        EXPECT_EQ(s.l1.size, c.l1);
     }
+}
+
+// This PC: unless it is of one of these makers, none of their objects is
+// made for it.
+TEST(SmallVendorHost, ThisMachineMakesNoneOfTheseObjects) {
+    bool ours = false, checked = false;
+    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& r) {
+        const std::string vendor = r.vendorString;
+        for (const char* v : {"CentaurHauls", "CyrixInstead", "Geode by NSC", "GenuineTMx86", "UMC UMC UMC ",
+                              "NexGenDriven", "RiseRiseRise", "Vortex86 SoC"})
+            ours |= vendor == v;
+        if (ours || !r.hasIdentificationInstruction) return;
+        checked = true;
+        CCPUInfos* v = r.GetVendorInfos();
+        EXPECT_EQ(dynamic_cast<VIA_CPU_Infos*>(v), nullptr);
+        EXPECT_EQ(dynamic_cast<Cyrix_CPU_Infos*>(v), nullptr);
+        EXPECT_EQ(dynamic_cast<Transmeta_CPU_Infos*>(v), nullptr);
+        EXPECT_EQ(dynamic_cast<DMP_CPU_Infos*>(v), nullptr);
+        EXPECT_EQ(dynamic_cast<IBM_CPU_Infos*>(v), nullptr);
+        EXPECT_EQ(dynamic_cast<CCPUInfos_386*>(r.GetFamilyInfos()), nullptr);
+        EXPECT_EQ(dynamic_cast<CCPUInfos_486*>(r.GetFamilyInfos()), nullptr);
+    }));
+    if (!checked) GTEST_SKIP() << "a processor of one of these makers";
 }
 
 }  // namespace
