@@ -10,8 +10,3 @@ CCPUInfos* NewIntelMobileInfos() { return nullptr; }
 CCPUInfos* NewIntelCoreInfos() { return nullptr; }
 CCPUInfos* NewIntelCore2Infos() { return nullptr; }
 CCPUInfos* NewIntelNetburstInfos() { return nullptr; }
-CCPUInfos* NewAMDAM486Infos() { return nullptr; }
-CCPUInfos* NewAMDK5Infos() { return nullptr; }
-CCPUInfos* NewAMDK6Infos() { return nullptr; }
-CCPUInfos* NewAMDK7Infos() { return nullptr; }
-CCPUInfos* NewAMDK8Infos() { return nullptr; }
