@@ -165,4 +165,196 @@ TEST(K8Dumps, OneSocketIsOnePackage) {
     EXPECT_GT(checked, 10);
 }
 
+// ---------------------------------------------------------------- nodes
+
+const char* const kBrisbane = "AuthenticAMD0060FB1_K8_Brisbane_CPUID.txt";      // revision G, Socket AM2
+const char* const kManchester = "AuthenticAMD0020FB1_K8_Manchester_CPUID.txt";  // revision E
+const char* const kClawhammer = "AuthenticAMD0000F4A_K8_Clawhammer_CPUID.txt";  // revision CG
+
+// A K8 node at 00:18.0 + n: functions 1022:1100 to 1022:1103, F0x60 the node
+// id, F0x88 the link frequency code in bits 11:8, F3xE4 as found.
+Node K8Node(int n, int linkCode, uint32_t e4 = 0) {
+    return Node{n, 0x1100, 4, {{0, {{0x60, static_cast<uint32_t>(n)}, {0x88, static_cast<uint32_t>(linkCode) << 8}}},
+                               {3, {{0xE4, e4}}}}};
+}
+
+// The thermal model of one node's F3xE4: the 10-bit field (bits 23:14) by
+// the selects in bits 2 (core) and 6 (sensor).
+std::string ThermalSelect(int node, const std::string& readings, bool unreadable = false) {
+    char at[16];
+    std::snprintf(at, sizeof at, "00:%02x.3", 0x18 + node);
+    return std::string("\"thermal_select\": [{\"function\": \"") + at + "\", \"register\": \"0xE4\", \"readings\": {" +
+           readings + "}" + (unreadable ? ", \"unreadable\": true" : "") + "}]";
+}
+
+template <class Work>
+void OnK8(Work work) {
+    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& r) {
+        auto* k = dynamic_cast<AMD_K8_Infos*>(r.GetFamilyInfos());
+        ASSERT_NE(k, nullptr) << r.name;
+        work(r, *k);
+    }));
+}
+
+// A dual-core thread with APIC id 2 is on the node whose id times the cores
+// per package is 2: node 1. Its functions are 00:19's, and its link
+// frequency code 6 gives the bus multiplier 5 (1000 MHz).
+TEST(K8Nodes, TheSecondNodeIsMatchedWithItsFunctionsAndLinkClock) {
+    Layout l;
+    l.cpuid = DumpPath(kBrisbane);
+    l.cpuJson = "\"apic_ids\": [2, 3]";
+    l.nodes = {K8Node(0, 2), K8Node(1, 6)};
+    NodeMachine m(l);
+    ASSERT_TRUE(m.ready);
+    OnK8([&](CCPUThread& r, AMD_K8_Infos& k) {
+        CTList<CDevice>* nodes = k.GetNodeDevices(&r);
+        ASSERT_NE(nodes, nullptr);
+        ASSERT_EQ(nodes->GetCount(), 4);
+        std::vector<int> ids;
+        CTListIterator<CDevice> it(nodes);
+        for (CDevice* d = it.First(); d; d = it.Next()) {
+            auto* p = static_cast<CPCIDevice*>(d);
+            EXPECT_EQ(p->GetDevice(), 0x19);
+            ids.push_back(p->GetDeviceID());
+        }
+        EXPECT_EQ(ids, (std::vector<int>{0x1100, 0x1101, 0x1102, 0x1103}));
+        EXPECT_EQ(r.busMultiplier, 5);
+    });
+}
+
+// The core temperature of F3xE4: revision G reads bits 23:14 in quarter
+// degrees (0x1E5 is 121.25), earlier revisions bits 23:16 in degrees; both
+// 49 below, and a revision G on Socket AM2 21 degrees more. The second core
+// selects itself with bit 2.
+TEST(K8Nodes, TemperatureByRevisionPackageAndCore) {
+    struct Case {
+        const char* what;
+        const char* dump;
+        int packageCode;  // 0: as identified
+        int coreId;
+        float value;
+        int raw;
+    };
+    const Case cases[] = {
+        // what                                 dump         package  core value   raw
+        {"revision G on Socket AM2",            kBrisbane,   0,       0,   93.25f, 0x1E5},
+        {"revision G on Socket 939",            kBrisbane,   0x10008, 0,   72.25f, 0x1E5},
+        {"revision G, second core",             kBrisbane,   0x10008, 1,   66.0f,  0x1CC},
+        {"revision E: whole degrees",           kManchester, 0,       0,   47.0f,  0x60},
+        {"revision E, second core",             kManchester, 0,       1,   52.0f,  0x65},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout l;
+        l.cpuid = DumpPath(c.dump);
+        // As found: the sensor select and bit 31 set, which the read must clear.
+        l.nodes = {K8Node(0, 0, 0x80000040u)};
+        const bool g = c.dump == kBrisbane;
+        l.pciJson = ThermalSelect(0, g ? "\"0x0\": \"0x1E5\", \"0x4\": \"0x1CC\"" : "\"0x0\": \"0x180\", \"0x4\": \"0x194\"");
+        NodeMachine m(l);
+        ASSERT_TRUE(m.ready);
+        OnK8([&](CCPUThread& r, AMD_K8_Infos& k) {
+            ASSERT_NE(r.coreTemperatureSensor, nullptr);
+            if (c.packageCode) r.packageCode = c.packageCode;
+            r.coreId = c.coreId;
+            m.Pci()->SetLogging(true);
+            EXPECT_FLOAT_EQ(k.UpdateTemperatures(&r), c.value);
+            EXPECT_EQ(r.coreTemperatureSensor->raw, c.raw);
+            // Read as found, the selects written, read again.
+            std::vector<machine::sim::PciAccess> e4;
+            for (const auto& a : m.Pci()->TakeLog())
+                if (a.offset == 0xE4) e4.push_back(a);
+            ASSERT_EQ(e4.size(), 3u);
+            EXPECT_FALSE(e4[0].write);
+            EXPECT_TRUE(e4[1].write);
+            EXPECT_EQ(e4[1].value & 0x80000044u, c.coreId ? 0x4u : 0u);
+            EXPECT_FALSE(e4[2].write);
+        });
+    }
+}
+
+// A node whose F3xE4 does not read gets nothing written: no sensor at
+// start, and a sensor that exists keeps its value while the pass answers
+// the unknown value. Without node functions there is no sensor and no
+// HyperTransport multiplier.
+TEST(K8Nodes, AnUnreadableThermalRegisterIsNotWritten) {
+    Layout l;
+    l.cpuid = DumpPath(kBrisbane);
+    l.nodes = {K8Node(0, 0)};
+    l.pciJson = ThermalSelect(0, "\"0x0\": \"0x1E5\"", true);
+    NodeMachine m(l);
+    ASSERT_TRUE(m.ready);
+    m.Pci()->SetLogging(true);
+    OnK8([&](CCPUThread& r, AMD_K8_Infos& k) {
+        EXPECT_EQ(r.coreTemperatureSensor, nullptr);
+        auto* sensor = new CTemperatureSensor(0);
+        ZARVOSDK::GetInstance()->AddSensor(sensor);
+        sensor->SetValue(40.0f, 1);
+        r.coreTemperatureSensor = sensor;
+        EXPECT_EQ(k.UpdateTemperatures(&r), -1.0f);
+        EXPECT_EQ(sensor->GetValue(), 40.0f);
+        for (const auto& a : m.Pci()->TakeLog()) EXPECT_FALSE(a.write && a.offset == 0xE4);
+    });
+
+    Layout bare;
+    bare.cpuid = DumpPath(kBrisbane);
+    NodeMachine none(bare);
+    ASSERT_TRUE(none.ready);
+    OnK8([&](CCPUThread& r, AMD_K8_Infos& k) {
+        EXPECT_EQ(r.coreTemperatureSensor, nullptr);
+        EXPECT_EQ(r.busMultiplier, -1);
+        EXPECT_EQ(k.UpdateTemperatures(&r), -1.0f);
+        EXPECT_EQ(r.stockClock, 2100) << "the control still gives the stock clock";
+    });
+}
+
+// ---------------------------------------------------------------- multiplier and clock
+
+// Without a control the multiplier is the start FID of MSR 0xC0010015
+// bits 29:24 (code 14 is 11x); an unreadable register gives none.
+TEST(K8Clock, MultiplierWithoutAControl) {
+    struct Case {
+        const char* msr;
+        float multiplier;
+    };
+    const Case cases[] = {
+        {R"("0xC0010015": "0x0E000000")", 11.0f},
+        {R"("0xC0010015": "0x00000000")", 4.0f},
+        {R"("0xC0010015": "fails")", -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.msr);
+        simtest::SimMachine sim(std::string(R"({"cpu": {"msr": {)") + c.msr + "}}}",
+                                {{"cpuid.txt", "@" + DumpPath(kClawhammer)}});
+        cputest::OnFamily<AMD_K8_Infos>(sim, [&](CCPUThread& r, AMD_K8_Infos& k) {
+            delete k.fidvidControl;
+            k.fidvidControl = nullptr;
+            EXPECT_FLOAT_EQ(k.GetMultiplier(&r), c.multiplier);
+        });
+    }
+}
+
+// Performance counter 0 counting core clocks against the ACPI timer; the
+// event select goes back as found, and without the timer nothing is
+// written.
+TEST(K8Clock, EventClockPutsTheEventSelectBack) {
+    simtest::SimMachine sim(R"({"ports": {"acpi_pm_timer": "0x808"},
+        "cpu": {"core_mhz": 1800, "counters": {"0xC0010004": "core"}, "msr": {"0xC0010000": "0x12345"}}})",
+                            {{"cpuid.txt", "@" + DumpPath(kClawhammer)}});
+    auto* cpu = dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
+    ASSERT_NE(cpu, nullptr);
+    cputest::OnFamily<AMD_K8_Infos>(sim, [&](CCPUThread& r, AMD_K8_Infos& k) {
+        cpu->SetLogging(true);
+        EXPECT_EQ(k.MeasureCoreClock(&r), -1.0f) << "no ACPI timer";
+        for (const auto& w : cpu->TakeLog()) EXPECT_NE(w.index, 0xC0010000u);
+
+        ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
+        EXPECT_NEAR(k.MeasureCoreClock(&r), 1800.0f, 18.0f);
+        std::vector<uint64_t> selects;
+        for (const auto& w : cpu->TakeLog())
+            if (w.index == 0xC0010000u) selects.push_back(w.value);
+        EXPECT_EQ(selects, (std::vector<uint64_t>{0x420076, 0x12345}));
+    });
+}
+
 }  // namespace
