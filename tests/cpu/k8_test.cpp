@@ -18,6 +18,7 @@
 #include "sdk/core/sensor.h"
 #include "sdk/core/timer.h"
 #include "sdk/cpu/amd_k8.h"
+#include "sdk/cpu/amd_legacy.h"
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/fidvid_amd.h"
@@ -28,6 +29,7 @@
 #include "tests/cpu/dump_files.h"
 #include "tests/cpu/libcpuid_expected.h"
 #include "tests/cpu/made_dump.h"
+#include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -355,6 +357,28 @@ TEST(K8Clock, EventClockPutsTheEventSelectBack) {
             if (w.index == 0xC0010000u) selects.push_back(w.value);
         EXPECT_EQ(selects, (std::vector<uint64_t>{0x420076, 0x12345}));
     });
+}
+
+// ---------------------------------------------------------------- this PC
+
+// This PC: a processor of another generation gets none of these family
+// objects, and nothing of the K8's node search or thermal write runs.
+TEST(K8Host, ThisMachine) {
+    pcitest::HostPciScan host;
+    if (!host.Ready()) GTEST_SKIP() << host.Error();
+    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& r) {
+        const bool amd = std::string(r.vendorString) == "AuthenticAMD";
+        const bool k8 = dynamic_cast<AMD_K8_Infos*>(r.GetFamilyInfos()) != nullptr;
+        EXPECT_EQ(k8, amd && r.family == 15) << "family " << r.family;
+        CCPUInfos* f = r.GetFamilyInfos();
+        const bool older = dynamic_cast<AMD_K7_Infos*>(f) || dynamic_cast<AMD_K6_Infos*>(f) ||
+                           dynamic_cast<AMD_K5_Infos*>(f) || dynamic_cast<AMD_AM486_Infos*>(f);
+        EXPECT_EQ(older, amd && r.family >= 4 && r.family <= 7);
+        if (!(amd && r.family == 15)) {
+            AMD_K8_Infos k;
+            EXPECT_EQ(k.UpdateTemperatures(&r), -1.0f) << "no node functions were looked for";
+        }
+    }));
 }
 
 }  // namespace
