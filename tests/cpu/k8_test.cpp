@@ -19,15 +19,13 @@
 #include "sdk/core/timer.h"
 #include "sdk/cpu/amd_k8.h"
 #include "sdk/cpu/amd_legacy.h"
-#include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/fidvid_amd.h"
 #include "sdk/cpu/msr.h"
-#include "sdk/cpu/processor.h"
 #include "tests/cpu/amd_node_machine.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/dump_files.h"
-#include "tests/cpu/libcpuid_expected.h"
+#include "tests/cpu/one_package.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
@@ -39,11 +37,6 @@ using amdnodetest::Node;
 using amdnodetest::NodeMachine;
 
 constexpr int kAny = -2;  // not checked
-
-std::string DumpPath(const char* file) {
-    return simtest::TestData(std::strchr(file, '/') ? std::string("cpuid/") + file
-                                                    : std::string("cpuid/instlatx64/AuthenticAMD/") + file);
-}
 
 enum class Control { None, K8, AM2 };
 
@@ -106,7 +99,7 @@ Found Read(CCPUThread& r, AMD_K8_Infos& k) {
 TEST(K8Dumps, NameCodeNameRevisionPackageControlAndStockClock) {
     for (const DumpRow& row : kDumps) {
         SCOPED_TRACE(row.file);
-        simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + DumpPath(row.file)}});
+        simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + cputest::AmdDumpPath(row.file)}});
         cputest::OnFamily<AMD_K8_Infos>(sim, [&](CCPUThread& r, AMD_K8_Infos& k) {
             const Found f = Read(r, k);
             EXPECT_EQ(f.name, row.name);
@@ -146,22 +139,7 @@ TEST(K8Dumps, OneSocketIsOnePackage) {
             name.find("-octo") != std::string::npos)
             continue;
         SCOPED_TRACE(name);
-        const cputest::LibcpuidExpected e = cputest::ReadLibcpuidExpected(path);
-        ASSERT_TRUE(e.ok);
-        const std::string json = "{\"cpu\": {\"logical_processors\": " + std::to_string(e.logical) + "}}";
-        simtest::SimMachine sim(json, {{"cpuid.txt", "@" + path}});
-        ASSERT_TRUE(sim.Loaded()) << sim.Error();
-        ZARVOSDK::DeleteInstance();
-        {
-            CCPUInterface cpu(0);
-            ASSERT_EQ(cpu.Init(), 1);
-            EXPECT_EQ(cpu.GetPackageCount(), 1);
-            if (cpu.GetPackageCount() >= 1) {
-                EXPECT_EQ(cpu.GetProcessor(0)->GetCoreCount(), e.cores);
-                EXPECT_EQ(cpu.GetProcessor(0)->GetThreadCount(), e.logical);
-            }
-        }
-        ZARVOSDK::DeleteInstance();
+        cputest::ExpectOnePackage(path);
         ++checked;
     }
     EXPECT_GT(checked, 10);
@@ -189,26 +167,17 @@ std::string ThermalSelect(int node, const std::string& readings, bool unreadable
            readings + "}" + (unreadable ? ", \"unreadable\": true" : "") + "}]";
 }
 
-template <class Work>
-void OnK8(Work work) {
-    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& r) {
-        auto* k = dynamic_cast<AMD_K8_Infos*>(r.GetFamilyInfos());
-        ASSERT_NE(k, nullptr) << r.name;
-        work(r, *k);
-    }));
-}
-
 // A dual-core thread with APIC id 2 is on the node whose id times the cores
 // per package is 2: node 1. Its functions are 00:19's, and its link
 // frequency code 6 gives the bus multiplier 5 (1000 MHz).
 TEST(K8Nodes, TheSecondNodeIsMatchedWithItsFunctionsAndLinkClock) {
     Layout l;
-    l.cpuid = DumpPath(kBrisbane);
+    l.cpuid = cputest::AmdDumpPath(kBrisbane);
     l.cpuJson = "\"apic_ids\": [2, 3]";
     l.nodes = {K8Node(0, 2), K8Node(1, 6)};
     NodeMachine m(l);
     ASSERT_TRUE(m.ready);
-    OnK8([&](CCPUThread& r, AMD_K8_Infos& k) {
+    cputest::OnFirstFamily<AMD_K8_Infos>([&](CCPUThread& r, AMD_K8_Infos& k) {
         CTList<CDevice>* nodes = k.GetNodeDevices(&r);
         ASSERT_NE(nodes, nullptr);
         ASSERT_EQ(nodes->GetCount(), 4);
@@ -248,14 +217,14 @@ TEST(K8Nodes, TemperatureByRevisionPackageAndCore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Layout l;
-        l.cpuid = DumpPath(c.dump);
+        l.cpuid = cputest::AmdDumpPath(c.dump);
         // As found: the sensor select and bit 31 set, which the read must clear.
         l.nodes = {K8Node(0, 0, 0x80000040u)};
         const bool g = c.dump == kBrisbane;
         l.pciJson = ThermalSelect(0, g ? "\"0x0\": \"0x1E5\", \"0x4\": \"0x1CC\"" : "\"0x0\": \"0x180\", \"0x4\": \"0x194\"");
         NodeMachine m(l);
         ASSERT_TRUE(m.ready);
-        OnK8([&](CCPUThread& r, AMD_K8_Infos& k) {
+        cputest::OnFirstFamily<AMD_K8_Infos>([&](CCPUThread& r, AMD_K8_Infos& k) {
             ASSERT_NE(r.coreTemperatureSensor, nullptr);
             if (c.packageCode) r.packageCode = c.packageCode;
             r.coreId = c.coreId;
@@ -281,13 +250,13 @@ TEST(K8Nodes, TemperatureByRevisionPackageAndCore) {
 // HyperTransport multiplier.
 TEST(K8Nodes, AnUnreadableThermalRegisterIsNotWritten) {
     Layout l;
-    l.cpuid = DumpPath(kBrisbane);
+    l.cpuid = cputest::AmdDumpPath(kBrisbane);
     l.nodes = {K8Node(0, 0)};
     l.pciJson = ThermalSelect(0, "\"0x0\": \"0x1E5\"", true);
     NodeMachine m(l);
     ASSERT_TRUE(m.ready);
     m.Pci()->SetLogging(true);
-    OnK8([&](CCPUThread& r, AMD_K8_Infos& k) {
+    cputest::OnFirstFamily<AMD_K8_Infos>([&](CCPUThread& r, AMD_K8_Infos& k) {
         EXPECT_EQ(r.coreTemperatureSensor, nullptr);
         auto* sensor = new CTemperatureSensor(0);
         ZARVOSDK::GetInstance()->AddSensor(sensor);
@@ -299,10 +268,10 @@ TEST(K8Nodes, AnUnreadableThermalRegisterIsNotWritten) {
     });
 
     Layout bare;
-    bare.cpuid = DumpPath(kBrisbane);
+    bare.cpuid = cputest::AmdDumpPath(kBrisbane);
     NodeMachine none(bare);
     ASSERT_TRUE(none.ready);
-    OnK8([&](CCPUThread& r, AMD_K8_Infos& k) {
+    cputest::OnFirstFamily<AMD_K8_Infos>([&](CCPUThread& r, AMD_K8_Infos& k) {
         EXPECT_EQ(r.coreTemperatureSensor, nullptr);
         EXPECT_EQ(r.busMultiplier, -1);
         EXPECT_EQ(k.UpdateTemperatures(&r), -1.0f);
@@ -327,7 +296,7 @@ TEST(K8Clock, MultiplierWithoutAControl) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.msr);
         simtest::SimMachine sim(std::string(R"({"cpu": {"msr": {)") + c.msr + "}}}",
-                                {{"cpuid.txt", "@" + DumpPath(kClawhammer)}});
+                                {{"cpuid.txt", "@" + cputest::AmdDumpPath(kClawhammer)}});
         cputest::OnFamily<AMD_K8_Infos>(sim, [&](CCPUThread& r, AMD_K8_Infos& k) {
             delete k.fidvidControl;
             k.fidvidControl = nullptr;
@@ -342,7 +311,7 @@ TEST(K8Clock, MultiplierWithoutAControl) {
 TEST(K8Clock, EventClockPutsTheEventSelectBack) {
     simtest::SimMachine sim(R"({"ports": {"acpi_pm_timer": "0x808"},
         "cpu": {"core_mhz": 1800, "counters": {"0xC0010004": "core"}, "msr": {"0xC0010000": "0x12345"}}})",
-                            {{"cpuid.txt", "@" + DumpPath(kClawhammer)}});
+                            {{"cpuid.txt", "@" + cputest::AmdDumpPath(kClawhammer)}});
     auto* cpu = dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
     ASSERT_NE(cpu, nullptr);
     cputest::OnFamily<AMD_K8_Infos>(sim, [&](CCPUThread& r, AMD_K8_Infos& k) {
