@@ -11,6 +11,7 @@
 
 #include "sdk/core/utils.h"
 #include "sdk/cpu/amd_k8.h"
+#include "sdk/cpu/amd_legacy.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/fidvid.h"
 
@@ -396,24 +397,8 @@ void ApplyGroup(CCPUThread* t, const GroupRule* g, int blackEdition) {
 }  // namespace
 
 void AMD_K8_Infos::IdentifyRevisionsBToE(CCPUThread* t) {
-    IdentificationRegisters r;
     int index = 0;
-    QueryIdentificationLeaf(&r, 1);
-    const uint32_t leaf1 = r.ebx;
-    uint32_t ext = 0;
-    if (t->maxExtendedLeaf > 0x80000000u) {
-        QueryIdentificationLeaf(&r, static_cast<int>(0x80000001u));
-        ext = r.ebx;
-    }
-    if (Bits(ext, 11, 0)) {
-        index = Bits(ext, 11, 6);
-        brandNumber = Bits(ext, 5, 0);
-    } else if (Bits(leaf1, 7, 0)) {
-        index = static_cast<int>((leaf1 >> 3) & 0x1C);
-        brandNumber = Bits(leaf1, 4, 0);
-    } else {
-        t->engineeringSample = 1;
-    }
+    if (!AMD_K7_Infos::ReadBrandId(t, &index, &brandNumber)) t->engineeringSample = 1;
     t->brandId = index;
 
     const BrandNameRow* name = nullptr;

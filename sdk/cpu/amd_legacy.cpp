@@ -336,20 +336,38 @@ void AMD_K7_Infos::ReadRating(CCPUThread* thread) {
     }
 }
 
-void AMD_K7_Infos::Initialize(CCPUThread* thread) {
+bool AMD_K7_Infos::ReadBrandId(const CCPUThread* thread, int* index, int* nn) {
     IdentificationRegisters r;
     QueryIdentificationLeaf(&r, 1);
     const uint32_t leaf1 = r.ebx;
+    uint32_t ext = 0;
+    if (thread->maxExtendedLeaf > 0x80000000u) {
+        QueryIdentificationLeaf(&r, static_cast<int>(0x80000001u));
+        ext = r.ebx;
+    }
+    if (Bits(ext, 11, 0)) {
+        *index = Bits(ext, 11, 6);
+        *nn = Bits(ext, 5, 0);
+        return true;
+    }
+    if (Bits(leaf1, 7, 0)) {
+        *index = static_cast<int>((leaf1 >> 3) & 0x1C);
+        *nn = Bits(leaf1, 4, 0);
+        return true;
+    }
+    return false;
+}
+
+void AMD_K7_Infos::Initialize(CCPUThread* thread) {
+    IdentificationRegisters r;
     if (thread->maxExtendedLeaf > 0x80000000u) {
         QueryIdentificationLeaf(&r, static_cast<int>(0x80000001u));
         mpCapable = Bits(r.edx, 19, 19);
-        if (Bits(r.ebx, 11, 0)) {
-            thread->brandId = Bits(r.ebx, 11, 6);
-            brandNumber = Bits(r.ebx, 5, 0);
-        }
-    } else if (Bits(leaf1, 7, 0)) {
-        thread->brandId = static_cast<int>((leaf1 >> 3) & 0x1C);
-        brandNumber = Bits(leaf1, 4, 0);
+    }
+    int index = 0, nn = -1;
+    if (ReadBrandId(thread, &index, &nn)) {
+        thread->brandId = index;
+        brandNumber = nn;
     }
     if (thread->maxExtendedLeaf > 0x80000006u) {
         QueryIdentificationLeaf(&r, static_cast<int>(0x80000007u));

@@ -52,6 +52,11 @@ public:
     // measures the same way. The event select is put back on every path;
     // -1.0 without the driver or the timer, or for no measurement.
     static float MeasureEventClock(CCPUThread* thread);
+    // The brand id of the K7 and the K8 before revision F: the 12 bits of
+    // leaf 0x80000001 EBX (index in bits 11:6, NN in 5:0) when they are set,
+    // else the 8 bits of leaf 1 EBX (index: bits 7:5 times 4, NN: bits 4:0).
+    // False when neither is set (an engineering sample).
+    static bool ReadBrandId(const CCPUThread* thread, int* index, int* nn);
     // The performance rating the brand string shows ("1500+" to "3200+").
     static void ReadRating(CCPUThread* thread);
 
