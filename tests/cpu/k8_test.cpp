@@ -125,12 +125,14 @@ TEST(K8Dumps, NameCodeNameRevisionPackageControlAndStockClock) {
     }
 }
 
-// A one-socket dump is one package with its cores: the dual-core parts
-// report two cores in one package, not two packages.
+// A one-socket dump is one package with its cores: the dual-core K8 parts
+// report two cores in one package, not two packages; the older families
+// one core each.
 TEST(K8Dumps, OneSocketIsOnePackage) {
     std::vector<std::string> files;
-    cputest::ListFiles(simtest::TestData("cpuid/libcpuid/amd/k8"), ".test", &files);
-    ASSERT_GT(files.size(), 15u);
+    for (const char* d : {"k5", "k6", "k7", "k8"})
+        cputest::ListFiles(simtest::TestData(std::string("cpuid/libcpuid/amd/") + d), ".test", &files);
+    ASSERT_GT(files.size(), 35u);
     int checked = 0;
     for (const std::string& path : files) {
         const std::string name = path.substr(path.rfind('/') + 1);
@@ -142,7 +144,7 @@ TEST(K8Dumps, OneSocketIsOnePackage) {
         cputest::ExpectOnePackage(path);
         ++checked;
     }
-    EXPECT_GT(checked, 10);
+    EXPECT_GT(checked, 30);
 }
 
 // ---------------------------------------------------------------- nodes
