@@ -3,6 +3,7 @@
 // the socket, String1, NN and power-limit fields of revisions F and G.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "sdk/cpu/amd_k8.h"
@@ -102,6 +103,35 @@ TEST(K8Naming, RevisionGroups) {
         k.SetRevisionGroup(&t);
         EXPECT_EQ(k.revisionGroup, c.group) << c.model << " " << c.stepping;
     }
+}
+
+// Every brand index of revisions B to E and every String1 of the three
+// sockets of revisions F and G, at the largest NN: a name without a format
+// left in it, and nothing outside the tables.
+TEST(K8Naming, EveryBrandIdGivesAName) {
+    struct Sweep {
+        uint32_t signature;
+        int first, last;
+        uint32_t (*ebx)(int);
+    };
+    const Sweep sweeps[] = {
+        // revision E, brand index << 6 | NN 63
+        {0x00020FC0, 0, 63, [](int i) { return static_cast<uint32_t>(i) << 6 | 63; }},
+        // revision F on Socket AM2, Fr4 and S1: String1 << 9 | NN 127 | PL 12
+        {0x00040F33, 0, 31, [](int i) { return 1u << 15 | static_cast<uint32_t>(i) << 9 | 6u << 6 | 63; }},
+        {0x00040F11, 0, 31, [](int i) { return 1u << 15 | static_cast<uint32_t>(i) << 9 | 6u << 6 | 63; }},
+        {0x00040FC2, 0, 31, [](int i) { return 1u << 15 | static_cast<uint32_t>(i) << 9 | 6u << 6 | 63; }},
+    };
+    for (const Sweep& s : sweeps)
+        for (int i = s.first; i <= s.last; ++i) {
+            SCOPED_TRACE(std::to_string(s.signature) + " id " + std::to_string(i));
+            simtest::SimMachine sim("{}", {{"cpuid.txt", MadeK8(s.signature, 0, s.ebx(i), 2, "AMD Processor")}});
+            cputest::OnFamily<AMD_K8_Infos>(sim, [&](CCPUThread& r, AMD_K8_Infos&) {
+                EXPECT_GT(std::strlen(r.name), 5u);
+                EXPECT_EQ(std::strchr(r.name, '%'), nullptr) << r.name;
+                EXPECT_EQ(r.classCode & 0xFF000000u, 0x02000000u);
+            });
+        }
 }
 
 }  // namespace
