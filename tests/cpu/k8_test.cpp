@@ -25,6 +25,7 @@
 #include "tests/cpu/amd_node_machine.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/dump_files.h"
+#include "tests/cpu/libcpuid_expected.h"
 #include "tests/cpu/one_package.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/pci_machine.h"
@@ -145,6 +146,57 @@ TEST(K8Dumps, OneSocketIsOnePackage) {
         ++checked;
     }
     EXPECT_GT(checked, 30);
+}
+
+// Code names the dump collection gives otherwise, with the reason.
+struct CodeNameException {
+    const char* file;
+    const char* ours;
+    const char* why;
+};
+const CodeNameException kCodeNameExceptions[] = {
+    {"amd-athlon-processor.test", "Pluto", "the collection lists Pluto and Orion together"},
+    {"amd-k6-2-chomper-extended.test", "Chomper", "the CXT core is the revision text; the code name stays"},
+    {"dual-core-amd-opteron-processor-165.test", "Denmark", "the collection names no core, only \"Dual Core\""},
+};
+
+// The collection's code name without a cache size after it ("Venice/512K").
+std::string WithoutCacheSize(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos || name.back() != 'K' || name.find_first_not_of("0123456789", slash + 1) != name.size() - 1)
+        return name;
+    return name.substr(0, slash);
+}
+
+// Every K5 to K8 dump of the collection: the code name it gives (the text
+// in parentheses of its code-name line, without the cache size) is ours,
+// where both name one.
+TEST(K8Dumps, CodeNamesAgreeWithTheCollection) {
+    std::vector<std::string> files;
+    for (const char* d : {"k5", "k6", "k7", "k8"})
+        cputest::ListFiles(simtest::TestData(std::string("cpuid/libcpuid/amd/") + d), ".test", &files);
+    int compared = 0;
+    for (const std::string& path : files) {
+        const std::string file = path.substr(path.rfind('/') + 1);
+        SCOPED_TRACE(file);
+        const std::string theirs = WithoutCacheSize(cputest::ReadLibcpuidName(path).codeName);
+        simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + path}});
+        ASSERT_TRUE(sim.Loaded()) << sim.Error();
+        ASSERT_TRUE(sim.StartDriver()) << sim.Error();
+        std::string ours;
+        ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& r) { ours = r.codeName; }));
+        if (ours.empty() || theirs.empty()) continue;
+        const CodeNameException* known = nullptr;
+        for (const CodeNameException& e : kCodeNameExceptions)
+            if (file == e.file) known = &e;
+        if (known) {
+            EXPECT_EQ(ours, known->ours) << known->why;
+            continue;
+        }
+        EXPECT_EQ(ours, theirs);
+        ++compared;
+    }
+    EXPECT_GT(compared, 20);
 }
 
 // ---------------------------------------------------------------- nodes
