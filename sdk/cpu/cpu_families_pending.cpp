@@ -7,8 +7,3 @@ CCPUInfos* NewIntelP4Infos() { return nullptr; }
 CCPUInfos* NewIntelP5Infos() { return nullptr; }
 CCPUInfos* NewIntelP6Infos() { return nullptr; }
 CCPUInfos* NewIntelNetburstInfos() { return nullptr; }
-CCPUInfos* NewAMDAM486Infos() { return nullptr; }
-CCPUInfos* NewAMDK5Infos() { return nullptr; }
-CCPUInfos* NewAMDK6Infos() { return nullptr; }
-CCPUInfos* NewAMDK7Infos() { return nullptr; }
-CCPUInfos* NewAMDK8Infos() { return nullptr; }

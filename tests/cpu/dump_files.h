@@ -9,7 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sim_machine.h"
+
 namespace cputest {
+
+// A dump under the test data's cpuid/ folder: a path with a folder as it
+// stands, a bare file name from instlatx64/AuthenticAMD.
+inline std::string AmdDumpPath(const std::string& file) {
+    return simtest::TestData(file.find('/') != std::string::npos ? "cpuid/" + file
+                                                                 : "cpuid/instlatx64/AuthenticAMD/" + file);
+}
 
 inline void ListFiles(const std::string& dir, const std::string& suffix, std::vector<std::string>* out) {
     DIR* d = opendir(dir.c_str());
