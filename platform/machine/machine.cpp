@@ -33,6 +33,7 @@ std::unique_ptr<Machine> MakeHost() {
     m->vmProbes = host::MakeVmProbes();
     m->drives = host::MakeDrives();
     m->powerSupplies = MakePowerSupplies("/sys/class/power_supply");
+    m->monitors = MakeDrmMonitors("/sys/class/drm");
     m->ports = host::MakePorts(m->rawWritesAllowed, m->pci.get());
     return m;
 }
