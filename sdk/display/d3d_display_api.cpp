@@ -187,8 +187,10 @@ void CDisplayAPI_D3D::ReadThunkFacts(CDisplayAdapter* adapter, const char* path)
 
     uint8_t address[d3dkmt::AdapterAddress::kSize] = {};
     if (QueryAdapterInfo(open.hAdapter, KMTQAITYPE_ADAPTERADDRESS, address, sizeof address)) {
+        // A software renderer answers all ones; an address beyond what a PCI
+        // function can have is no location either.
         const d3dkmt::AdapterAddress a = d3dkmt::AdapterAddress::Decode(address);
-        if (a.bus != 0xFFFFFFFFu) {
+        if (a.bus <= 0xFF && a.device <= 0x1F && a.function <= 7) {
             adapter->bus = int(a.bus);
             adapter->device = int(a.device);
             adapter->function = int(a.function);

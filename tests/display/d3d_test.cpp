@@ -5,9 +5,11 @@
 // when the thunks are missing.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/win32/storage.h"
 #include "platform/win32/windows.h"
 #include "sdk/core/root.h"
 #include "sdk/display/display_adapter.h"
@@ -112,6 +114,44 @@ TEST(D3DDisplayAPI, AnAdapterCarriesWhatItsPathAndTheThunksAnswer) {
     EXPECT_EQ(m.asked, (std::vector<int>{DISPLAYAPI_D3D, DISPLAYAPI_NVIDIA_IO, DISPLAYAPI_NVAPI}));
 }
 
+// The statistics record at the offsets of the 32-bit program: the request
+// up front and the query argument at 792, the answers from 16.
+TEST(D3DDisplayAPI, StatisticsRecordFieldsSitAtTheirOffsets) {
+    D3DKMT_QUERYSTATISTICS record;
+    memset(record.raw, 0xEE, sizeof record.raw);
+    d3dkmt::StatisticsQuery q;
+    q.type = d3dkmt::kStatisticsNode;
+    q.luidLow = 0x11223344;
+    q.luidHigh = 0x55667788;
+    q.argument = 9;
+    q.Encode(record.raw);
+    EXPECT_EQ(storage::Get32(record.raw), 5u);
+    EXPECT_EQ(storage::Get32(record.raw + 4), 0x11223344u);
+    EXPECT_EQ(storage::Get32(record.raw + 8), 0x55667788u);
+    EXPECT_EQ(storage::Get32(record.raw + 12), 0u);
+    EXPECT_EQ(storage::Get32(record.raw + 792), 9u);
+    EXPECT_EQ(record.raw[16], 0);  // the result area starts zeroed
+
+    struct Layout {
+        bool windows8;
+        size_t commit, resident, aperture, width;
+    };
+    for (const Layout& l : {Layout{false, 16, 24, 48, 4}, Layout{true, 16, 32, 56, 8}}) {
+        uint8_t raw[800] = {};
+        d3dkmt::SegmentStatistics s;
+        s.commitLimit = 0x0102030405060708ull;
+        s.resident = 0x1112131415161718ull;
+        s.aperture = 1;
+        s.Encode(raw, l.windows8);
+        EXPECT_EQ(raw[l.commit], 0x08);
+        EXPECT_EQ(raw[l.resident], 0x18);
+        EXPECT_EQ(raw[l.commit + l.width - 1], l.windows8 ? 0x01 : 0x05);
+        EXPECT_EQ(storage::Get32(raw + l.aperture), 1u);
+        const d3dkmt::SegmentStatistics back = d3dkmt::SegmentStatistics::Decode(raw, l.windows8);
+        EXPECT_EQ(back.commitLimit, l.windows8 ? s.commitLimit : 0x05060708u);
+    }
+}
+
 // Windows 8 moved the segment statistics to 64-bit fields; the library
 // reads the layout that the system's version names.
 TEST(D3DDisplayAPI, SegmentStatisticsInBothLayouts) {
@@ -182,22 +222,24 @@ TEST(D3DDisplayAPI, IdsOfThePathNameTheAdapter) {
     }
 }
 
-// A software renderer sits on no bus and an interface the thunks will not
-// open has no location: neither is an adapter. With only those, discovery
+// A software renderer sits on no bus, an interface the thunks will not open
+// has no location, nor has one whose address is beyond a PCI function's:
+// none is an adapter. With only those, discovery
 // goes down the PCI path.
 TEST(D3DDisplayAPI, InterfacesWithoutALocationMakeNoAdapter) {
     const std::string software = Adapter("ven_1414&dev_008c&subsys_00000000&rev_00", 1, "\"location\": null");
     const std::string unopenable = Adapter(kGeForce, 2, "\"openable\": false");
     const std::string failing = Adapter(kGeForce, 3, "\"fail\": [\"location\"]");
+    const std::string offTheBus = Adapter(kGeForce, 5, "\"location\": [300, 0, 0]");
     {
-        ThunkMachine m(software + ", " + unopenable + ", " + failing + ", " + Adapter(kGeForce, 4));
+        ThunkMachine m(software + ", " + unopenable + ", " + failing + ", " + offTheBus + ", " + Adapter(kGeForce, 4));
         ASSERT_TRUE(m.Loaded()) << m.Error();
         CDisplayInterface* display = m.Create();
         ASSERT_NE(display, nullptr);
         ASSERT_EQ(display->GetAdapterCount(), 1);
-        EXPECT_EQ(display->GetAdapter(0)->d3dIndex, 3);
+        EXPECT_EQ(display->GetAdapter(0)->d3dIndex, 4);
         EXPECT_EQ(display->GetAdapter(0)->luidLow, 4u);
-        EXPECT_EQ(display->GetHighestD3DIndex(), 3);
+        EXPECT_EQ(display->GetHighestD3DIndex(), 4);
     }
     {
         ThunkMachine m(software + ", " + unopenable);
