@@ -11,5 +11,4 @@ CCPUInfos* NewNexGenCPUInfos(int) { return nullptr; }
 CCPUInfos* NewRiseCPUInfos() { return nullptr; }
 CCPUInfos* NewDMPCPUInfos() { return nullptr; }
 CCPUInfos* NewIBMCPUInfos(int, int) { return nullptr; }
-CCPUInfos* NewIntelIA64CPUInfos() { return nullptr; }
 CCPUInfos* NewLegacyFamilyInfos(int, int) { return nullptr; }

@@ -6,6 +6,7 @@
 
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/intel_power.h"
+#include "sdk/cpu/legacy_probes.h"
 #include "sdk/cpu/msr.h"
 
 namespace {
@@ -38,6 +39,9 @@ bool Matches(const IntelNamingRow& r, const IntelNamingFacts& f) {
     if (r.minLogical != kNamingAny && f.logical < r.minLogical) return false;
     if (r.minL3 != kNamingAny && f.l3 < r.minL3) return false;
     if (r.mobile != kNamingAny && r.mobile != f.mobile) return false;
+    if (r.ratedBus != kNamingAny && r.ratedBus != f.ratedBus) return false;
+    if (r.virtualisation != kNamingAny && r.virtualisation != f.virtualisation) return false;
+    if (r.x86_64 != kNamingAny && r.x86_64 != f.x86_64) return false;
     return true;
 }
 
@@ -81,6 +85,9 @@ IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread) {
     facts.tdp = static_cast<int>(thread->tdp);
     facts.busMultiplier = thread->busMultiplier;
     facts.mobile = thread->mobile;
+    facts.ratedBus = thread->ratedBusClock;
+    facts.virtualisation = thread->virtualisation;
+    facts.x86_64 = thread->IsInstructionSetSupported(CPU_FEATURE_X86_64);
     return facts;
 }
 

@@ -73,6 +73,10 @@ struct IntelNamingRow {
     int minLogical = kNamingAny;    // logical processors per package at least; 0: the count is known
     int minL3 = kNamingAny;         // KB of the first level-3 cache at least
     int mobile = kNamingAny;        // the record's mobile flag 0 or 1
+    int ratedBus = kNamingAny;      // MHz, the record's rated bus clock
+    int virtualisation = kNamingAny; // the record's virtualisation flag 0 or 1
+    int x86_64 = kNamingAny;        // the record's x86-64 flag 0 or 1
+    int number = kNamingAny;        // a processor number the family appends itself; the interpreter ignores it
 };
 
 // The facts the rows are matched against.
@@ -93,6 +97,9 @@ struct IntelNamingFacts {
     int busMultiplier = -1;
     int uncore = -1;
     int mobile = 0;
+    int ratedBus = -1;
+    int virtualisation = 0;
+    int x86_64 = 0;
 };
 
 // The facts of an identified record: the vendor object's counts (or the
