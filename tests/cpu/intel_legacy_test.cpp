@@ -380,4 +380,19 @@ TEST(IntelLegacy, P6WithoutRegisters) {
     }));
 }
 
+// The host: only an Intel processor of these generations gets one of these
+// objects; any other machine (this one is an AMD guest) gets none, and
+// identifying it reads none of their registers.
+TEST(IntelLegacy, TheHostGetsTheObjectOnlyOfItsGeneration) {
+    ASSERT_TRUE(cputest::OnIdentified(0, [](CCPUThread& r) {
+        const bool intel = std::string(r.vendorString) == "GenuineIntel";
+        const bool p6 = r.family == 6 && r.model >= 1 && r.model <= 11 && r.model != 2 && r.model != 4 &&
+                        r.model != 9;
+        CCPUInfos* f = r.GetFamilyInfos();
+        EXPECT_EQ(dynamic_cast<Intel_P4_Infos*>(f) != nullptr, intel && r.family == 4);
+        EXPECT_EQ(dynamic_cast<Intel_P5_Infos*>(f) != nullptr, intel && r.family == 5);
+        EXPECT_EQ(dynamic_cast<Intel_P6_Infos*>(f) != nullptr, intel && p6);
+    }));
+}
+
 }  // namespace

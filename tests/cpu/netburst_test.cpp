@@ -421,4 +421,12 @@ TEST(IntelNetburst, FaultingRegistersAndMeaninglessBytes) {
     });
 }
 
+// The host: only an Intel family-15 processor gets the object.
+TEST(IntelNetburst, TheHostGetsTheObjectOnlyOfItsGeneration) {
+    ASSERT_TRUE(cputest::OnIdentified(0, [](CCPUThread& r) {
+        const bool netburst = std::string(r.vendorString) == "GenuineIntel" && r.family == 15;
+        EXPECT_EQ(dynamic_cast<Intel_Netburst_Infos*>(r.GetFamilyInfos()) != nullptr, netburst);
+    }));
+}
+
 }  // namespace
