@@ -3,9 +3,6 @@
 // creator and its line here goes.
 #include "sdk/cpu/cpu_families.h"
 
-CCPUInfos* NewIntelMobileInfos() { return nullptr; }
-CCPUInfos* NewIntelCoreInfos() { return nullptr; }
-CCPUInfos* NewIntelCore2Infos() { return nullptr; }
 CCPUInfos* NewAMDAM486Infos() { return nullptr; }
 CCPUInfos* NewAMDK5Infos() { return nullptr; }
 CCPUInfos* NewAMDK6Infos() { return nullptr; }

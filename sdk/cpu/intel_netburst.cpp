@@ -82,6 +82,10 @@ constexpr IntelSteppingText kRevisions[] = {
 
 constexpr int A = kNamingAny;
 
+// The family's own facts the rows test (IntelNamingFacts::flags).
+constexpr uint32_t kVirtualisation = 1u << 0;
+constexpr uint32_t kX86_64 = 1u << 1;
+
 // A row that names the number a stock clock (and bus clock, virtualisation
 // flag, thread count) has; the number is appended after the family's own
 // steps.
@@ -89,8 +93,8 @@ constexpr IntelNamingRow Number(int model, int clock, int number, int ratedBus =
                                 IntelNamingSmt smt = kSmtAny) {
     IntelNamingRow r{model, 0, A, A, A, A, nullptr, clock, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, smt,
                      nullptr, 0, 0};
-    r.ratedBus = ratedBus;
-    r.virtualisation = virtualisation;
+    r.bus = ratedBus;
+    if (virtualisation == 1) r.flagsSet = kVirtualisation;
     r.number = number;
     return r;
 }
@@ -99,8 +103,8 @@ constexpr IntelNamingRow Text(int model, int clock, const char* text, int ratedB
                               int x86_64 = A) {
     IntelNamingRow r{model, 0, A, A, A, A, nullptr, clock, nullptr, 0, nullptr, nullptr, nullptr, text, 0, smt,
                      nullptr, 0, 0};
-    r.ratedBus = ratedBus;
-    r.x86_64 = x86_64;
+    r.bus = ratedBus;
+    if (x86_64 == 1) r.flagsSet = kX86_64;
     return r;
 }
 
@@ -244,7 +248,10 @@ constexpr IntelBrandClockText kExtremeClocks[] = {
 // appended by then); -1 for none.
 template <int N>
 int NumberOf(const IntelNamingRow (&rows)[N], CCPUThread* thread) {
-    const IntelNamingRow* row = ApplyIntelNaming(rows, IntelNamingFactsOf(thread), thread);
+    IntelNamingFacts facts = IntelNamingFactsOf(thread);
+    if (thread->virtualisation) facts.flags |= kVirtualisation;
+    if (thread->IsInstructionSetSupported(CPU_FEATURE_X86_64)) facts.flags |= kX86_64;
+    const IntelNamingRow* row = ApplyIntelNaming(rows, facts, thread);
     return row ? row->number : -1;
 }
 
