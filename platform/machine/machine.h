@@ -109,6 +109,9 @@ public:
     // index, results[0] the status. False on a machine without that firmware
     // (the default).
     virtual bool CallPal(int cpu, const uint64_t arguments[4], uint64_t results[4]);
+    // The five IA-64 identification registers (vendor in 0 and 1, version
+    // in 3). False on a machine without them (the default).
+    virtual bool ReadIa64Identification(int cpu, uint64_t registers[5]);
 };
 
 // ---------------------------------------------------------------- buses

@@ -1,9 +1,0 @@
-// Generations whose family classes the library does not have yet: their
-// processors keep what the vendor object found. A family's room defines its
-// creator and its line here goes.
-#include "sdk/cpu/cpu_families.h"
-
-CCPUInfos* NewIntelP4Infos() { return nullptr; }
-CCPUInfos* NewIntelP5Infos() { return nullptr; }
-CCPUInfos* NewIntelP6Infos() { return nullptr; }
-CCPUInfos* NewIntelNetburstInfos() { return nullptr; }
