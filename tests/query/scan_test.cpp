@@ -388,11 +388,14 @@ TEST(QueryScan, RefreshGivesUpWhenTheLockStaysTaken) {
 // A monitoring pass, as another thread of the process, takes the library
 // lock the moment the scan lets it go and holds it past the refresh's
 // 100 ms. The report is built from the scan's refresh: it comes late, never
-// not at all.
+// not at all. The pass is a thread of the layer's, so the machine's clock
+// counts it from its creation and cannot jump past its wait.
 class LatePassParser : public QueryParser {
 public:
     ~LatePassParser() override {
-        if (m_pass.joinable()) m_pass.join();
+        if (m_pass == nullptr) return;
+        WaitForSingleObject(m_pass, INFINITE);
+        CloseHandle(m_pass);
     }
     int Refresh() override {
         const int result = QueryParser::Refresh();
@@ -400,7 +403,7 @@ public:
         return result;
     }
     std::vector<int> refreshes;
-    bool passHeld = false;
+    std::atomic<bool> passHeld{false};
     ULONGLONG endAt = 0;
 
 protected:
@@ -408,17 +411,21 @@ protected:
         QueryParser::ProgressStep(text);
         if (text == nullptr || std::strcmp(text, "End") != 0) return;
         endAt = GetTickCount64();
-        m_pass = std::thread([this] {
-            HANDLE m = ZARVOSDK::CreateNamedMutex(0, "_ZARVOSDK");
-            passHeld = m && WaitForSingleObject(m, kOtherToolPatienceMs) == 0;
-            Sleep(1500);
-            if (passHeld) ReleaseMutex(m);
-            if (m) CloseHandle(m);
-        });
+        m_pass = CreateThread(nullptr, 0, &LatePassParser::Pass, this, 0, nullptr);
     }
 
 private:
-    std::thread m_pass;
+    static DWORD WINAPI Pass(LPVOID self) {
+        auto* parser = static_cast<LatePassParser*>(self);
+        HANDLE m = ZARVOSDK::CreateNamedMutex(0, "_ZARVOSDK");
+        const bool held = m && WaitForSingleObject(m, kOtherToolPatienceMs) == 0;
+        parser->passHeld = held;
+        Sleep(1500);
+        if (held) ReleaseMutex(m);
+        if (m) CloseHandle(m);
+        return 0;
+    }
+    HANDLE m_pass = nullptr;
 };
 
 TEST(QueryScan, ReportRefreshWaitsOutALongPass) {
