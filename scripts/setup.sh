@@ -10,6 +10,7 @@ packages=(
   xvfb x11-utils xdotool imagemagick
   dmidecode pciutils pci.ids i2c-tools acpica-tools cpuid edid-decode
   curl
+  chromium
 )
 missing=()
 for p in "${packages[@]}"; do
