@@ -1,7 +1,9 @@
-// The library's singly linked list. A list keeps head and count; appending
-// walks to the tail. Lists of the root object own their elements (DeleteAll);
+// The library's singly linked list. A list keeps head, tail and count, so
+// that appending costs the same for the ten-thousandth item as for the first. Lists of the root object own their elements (DeleteAll);
 // every other list only refers to objects owned elsewhere.
 #pragma once
+
+#include <unordered_set>
 
 template <class T>
 class CTListItem {
@@ -32,7 +34,7 @@ private:
 template <class T>
 class CTList {
 public:
-    CTList() : m_head(nullptr), m_count(0) {}
+    CTList() : m_head(nullptr), m_tail(nullptr), m_count(0) {}
     virtual ~CTList() { RemoveAll(); }
     CTList(const CTList&) = delete;
     CTList& operator=(const CTList&) = delete;
@@ -45,13 +47,11 @@ public:
 
     void Add(T* element) {
         auto* item = new CTListItem<T>(element);
-        if (!m_head) {
+        if (!m_head)
             m_head = item;
-        } else {
-            CTListItem<T>* last = m_head;
-            while (last->GetNext()) last = last->GetNext();
-            last->SetNext(item);
-        }
+        else
+            m_tail->SetNext(item);
+        m_tail = item;
         ++m_count;
         ++m_changes;
     }
@@ -64,6 +64,7 @@ public:
                 previous->SetNext(item->GetNext());
             else
                 m_head = item->GetNext();
+            if (item == m_tail) m_tail = previous;
             delete item;
             --m_count;
             ++m_changes;
@@ -79,39 +80,31 @@ public:
             item = next;
         }
         m_head = nullptr;
+        m_tail = nullptr;
         m_count = 0;
         ++m_changes;
     }
 
-    // An element that was added twice is deleted once: its later items are
-    // cleared before the first one deletes it.
+    // An element that was added twice is deleted once, by its first item.
     void DeleteAll() {
-        for (CTListItem<T>* item = m_head; item; item = item->GetNext()) {
-            ForgetLaterCopies(item);
-            item->DeleteElement();
-        }
+        std::unordered_set<const T*> deleted;
+        for (CTListItem<T>* item = m_head; item; item = item->GetNext())
+            if (item->GetElement() && deleted.insert(item->GetElement()).second) item->DeleteElement();
         RemoveAll();
     }
     // Interfaces are deleted through their own deleting destructor; in C++
     // that is the same virtual destructor call.
     void DeleteAllInterfaces() { DeleteAll(); }
     void DeleteAllPlain() {
-        for (CTListItem<T>* item = m_head; item; item = item->GetNext()) {
-            ForgetLaterCopies(item);
-            item->DeleteElementPlain();
-        }
+        std::unordered_set<const T*> deleted;
+        for (CTListItem<T>* item = m_head; item; item = item->GetNext())
+            if (item->GetElement() && deleted.insert(item->GetElement()).second) item->DeleteElementPlain();
         RemoveAll();
     }
 
 private:
-    void ForgetLaterCopies(CTListItem<T>* item) {
-        T* element = item->GetElement();
-        if (!element) return;
-        for (CTListItem<T>* later = item->GetNext(); later; later = later->GetNext())
-            if (later->GetElement() == element) later->ClearElement();
-    }
-
     CTListItem<T>* m_head;
+    CTListItem<T>* m_tail;
     int m_count;
     unsigned m_changes = 0;
 };

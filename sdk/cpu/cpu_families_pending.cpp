@@ -6,9 +6,6 @@
 CCPUInfos* NewIntelP4Infos() { return nullptr; }
 CCPUInfos* NewIntelP5Infos() { return nullptr; }
 CCPUInfos* NewIntelP6Infos() { return nullptr; }
-CCPUInfos* NewIntelMobileInfos() { return nullptr; }
-CCPUInfos* NewIntelCoreInfos() { return nullptr; }
-CCPUInfos* NewIntelCore2Infos() { return nullptr; }
 CCPUInfos* NewIntelNetburstInfos() { return nullptr; }
 CCPUInfos* NewAMDAM486Infos() { return nullptr; }
 CCPUInfos* NewAMDK5Infos() { return nullptr; }

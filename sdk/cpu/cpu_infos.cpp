@@ -121,6 +121,20 @@ float CCPUInfos::UpdateDigitalThermalSensor(CCPUThread* thread) {
     return sensor->GetValue();
 }
 
+CSensor* CCPUInfos::AddDigitalThermalSensor(CCPUThread* thread, float tjMax) {
+    constexpr int kThermStatus = 0x19C;
+    constexpr uint32_t kRoleProcessorCore = 7;
+    if (!thread || thread->coreTemperatureSensor) return thread ? thread->coreTemperatureSensor : nullptr;
+    MSR_Register* r = thread->GetMSR(kThermStatus);
+    if (!r || !(r->low & 0x80000000u)) return nullptr;
+    auto* s = new CTemperatureSensor(0);
+    s->code |= (kRoleProcessorCore << SENSOR_ROLE_SHIFT) & SENSOR_ROLE_MASK;
+    s->offset = tjMax;
+    ZARVOSDK::GetInstance()->AddSensor(s);
+    thread->coreTemperatureSensor = s;
+    return s;
+}
+
 float CCPUInfos::SampleEnergyCounter(CPowerSensor* sensor, uint32_t msr, double energyUnit) {
     ZARVOSDK* root = ZARVOSDK::GetInstance();
     CKMDriver* driver = root->GetDriver();

@@ -19,6 +19,7 @@ class CCacheDescriptor;
 class CCPUThread;
 class CDevice;
 class CPowerSensor;
+class CSensor;
 class CTimer;
 class FIDVID_Control;
 
@@ -119,6 +120,11 @@ public:
     // the sensor's value; -1.0 without a core sensor or a readable register.
     // The family creates the sensor with the offset it knows.
     static float UpdateDigitalThermalSensor(CCPUThread* thread);
+    // The record's core temperature sensor on that register: made once, on
+    // the first reading that is valid (bit 31), with role 7 (processor core),
+    // no name and `tjMax` as its offset, and handed to the root. Answers the
+    // record's sensor, null while there is none.
+    static CSensor* AddDigitalThermalSensor(CCPUThread* thread, float tjMax);
     // Busy-reads the timer until `ticks` have passed since `start` (a
     // reading below `start` has the timer's counter mask added). False when
     // the timer fails, or when a second of the layer's clock passes first:

@@ -111,16 +111,6 @@ const BusCodeRow kSilvermontBusCodes[] = {
     {3,      116},
     {4,      80},
 };
-const BusCodeRow kBonnellBusCodes[] = {
-    // code  MHz
-    {0,      266},
-    {1,      133},
-    {2,      200},
-    {3,      166},
-    {4,      333},
-    {5,      100},
-    {6,      400},
-};
 
 template <int N>
 void ReadRatedBusClock(CCPUThread* thread, const BusCodeRow (&rows)[N]) {
@@ -418,9 +408,7 @@ void Intel_Bonnell_Infos::Initialize(CCPUThread* thread) {
     if (xe) thread->GetMSR(0x194);
     // The first Atoms report no TjMax in MSR 0x1A2: the Silverthorne and
     // Diamondville dies (model 28) run to 105 degrees, the later ones to 100.
-    if (DigitalThermalSensor(thread) && !thread->coreTemperatureSensor)
-        thread->coreTemperatureSensor = AddTemperatureSensor(thread, kThermStatus, 0, kSensorRoleCoreTemperature,
-                                                             nullptr, thread->model == 28 ? 105.0f : 100.0f);
+    if (DigitalThermalSensor(thread)) AddDigitalThermalSensor(thread, thread->model == 28 ? 105.0f : 100.0f);
 }
 
 void Intel_Bonnell_Infos::ReadPlatform(CCPUThread* thread) {
@@ -439,7 +427,7 @@ void Intel_Bonnell_Infos::ReadPlatform(CCPUThread* thread) {
 }
 
 void Intel_Bonnell_Infos::SetStockClock(CCPUThread* thread) {
-    ReadRatedBusClock(thread, kBonnellBusCodes);
+    ReadIntelFsbClock(thread);
     if (thread->stockClock == -1) StockClockFromRatio(thread, fidvidControl);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sdk/cpu/cpu_thread.h"
+#include "sdk/cpu/intel_infos.h"
 #include "sdk/cpu/intel_power.h"
 #include "sdk/cpu/msr.h"
 
@@ -38,6 +39,11 @@ bool Matches(const IntelNamingRow& r, const IntelNamingFacts& f) {
     if (r.minLogical != kNamingAny && f.logical < r.minLogical) return false;
     if (r.minL3 != kNamingAny && f.l3 < r.minL3) return false;
     if (r.mobile != kNamingAny && r.mobile != f.mobile) return false;
+    if (r.l2 != kNamingAny && r.l2 != f.l2) return false;
+    if (r.bus != kNamingAny && r.bus != f.bus) return false;
+    if (r.vendorCores != kNamingAny && r.vendorCores != f.vendorCores) return false;
+    if (r.brandId != kNamingAny && r.brandId != f.brandId) return false;
+    if ((f.flags & r.flagsSet) != r.flagsSet || (f.flags & r.flagsClear)) return false;
     return true;
 }
 
@@ -81,6 +87,10 @@ IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread) {
     facts.tdp = static_cast<int>(thread->tdp);
     facts.busMultiplier = thread->busMultiplier;
     facts.mobile = thread->mobile;
+    facts.l2 = thread->GetL2CacheSize();
+    facts.bus = thread->ratedBusClock;
+    facts.brandId = thread->brandId;
+    if (auto* vendor = dynamic_cast<Intel_CPU_Infos*>(thread->GetVendorInfos())) facts.vendorCores = vendor->coresPerPackage;
     return facts;
 }
 
@@ -150,6 +160,13 @@ int IntelStockClockFromBrandTexts(const char* brand, const IntelBrandClockText* 
     return clock;
 }
 
+int IntelFirstStockClockFromBrandTexts(const char* brand, const IntelBrandClockText* rows, int count) {
+    if (!brand || !*brand) return -1;
+    for (int i = 0; i < count; ++i)
+        if (Holds(brand, rows[i].megahertz) || Holds(brand, rows[i].gigahertz)) return rows[i].mhz;
+    return -1;
+}
+
 void ReadIntelStockClock(CCPUThread* thread, const int* clocks, int count) {
     thread->ratedBusClock = 100;
     int clock = IntelStockClockFromBrand(thread->brandString, clocks, count);
@@ -179,7 +196,11 @@ void ReadIntelPlatformInfo(CCPUThread* thread) {
 
 void ReadIntelPackageCode(CCPUThread* thread, const IntelPackageRow* rows, int count) {
     ReadIntelPlatformInfo(thread);
-    if (thread->platformId < 0) return;
+    SetIntelPackageCode(thread, rows, count);
+}
+
+void SetIntelPackageCode(CCPUThread* thread, const IntelPackageRow* rows, int count) {
+    if (thread->platformId < 0 || thread->platformId > 31) return;
     for (int i = 0; i < count; ++i) {
         const IntelPackageRow& p = rows[i];
         if (p.model != thread->model || !(p.platforms & (1u << thread->platformId))) continue;
@@ -187,4 +208,25 @@ void ReadIntelPackageCode(CCPUThread* thread, const IntelPackageRow* rows, int c
         if (p.mobile) thread->mobile = 1;
         return;
     }
+}
+
+void ReadIntelFsbClock(CCPUThread* thread) {
+    struct BusCodeRow {
+        int code;
+        int mhz;
+    };
+    static const BusCodeRow kFsbCodes[] = {
+        // code  MHz
+        {0,      266},
+        {1,      133},
+        {2,      200},
+        {3,      166},
+        {4,      333},
+        {5,      100},
+        {6,      400},
+    };
+    MSR_Register* r = thread->GetMSR(0xCD);
+    if (!r) return;
+    for (const BusCodeRow& row : kFsbCodes)
+        if (row.code == static_cast<int>(r->low & 0x7)) thread->ratedBusClock = row.mhz;
 }

@@ -73,6 +73,12 @@ struct IntelNamingRow {
     int minLogical = kNamingAny;    // logical processors per package at least; 0: the count is known
     int minL3 = kNamingAny;         // KB of the first level-3 cache at least
     int mobile = kNamingAny;        // the record's mobile flag 0 or 1
+    int l2 = kNamingAny;            // KB of the first level-2 cache
+    int bus = kNamingAny;           // the record's rated bus clock, MHz
+    int vendorCores = kNamingAny;   // the vendor object's cores per package
+    int brandId = kNamingAny;       // the record's brand id
+    uint32_t flagsSet = 0;          // bits of the family's own facts (IntelNamingFacts::flags) that must be set
+    uint32_t flagsClear = 0;        // and those that must be clear
 };
 
 // The facts the rows are matched against.
@@ -93,6 +99,11 @@ struct IntelNamingFacts {
     int busMultiplier = -1;
     int uncore = -1;
     int mobile = 0;
+    int l2 = 0;             // KB
+    int bus = -1;           // MHz
+    int vendorCores = -1;
+    int brandId = -1;
+    uint32_t flags = 0;     // the family's own facts, one bit each
 };
 
 // The facts of an identified record: the vendor object's counts (or the
@@ -138,6 +149,18 @@ template <int N>
 void ReadIntelPackageCode(CCPUThread* thread, const IntelPackageRow (&rows)[N]) {
     ReadIntelPackageCode(thread, rows, N);
 }
+// Its last step alone, for the parts whose MSR 0xCE means something else:
+// the first row for the record's model and platform id.
+void SetIntelPackageCode(CCPUThread* thread, const IntelPackageRow* rows, int count);
+template <int N>
+void SetIntelPackageCode(CCPUThread* thread, const IntelPackageRow (&rows)[N]) {
+    SetIntelPackageCode(thread, rows, N);
+}
+
+// The rated bus clock of the front-side-bus parts from MSR 0xCD bits 2:0
+// (266, 133, 200, 166, 333, 100, 400 MHz for codes 0 to 6); code 7 or an
+// unreadable register leaves it as it is.
+void ReadIntelFsbClock(CCPUThread* thread);
 
 // The rated bus clock (100 MHz) and the stock clock: the brand string's
 // clock text (`clocks` as for IntelStockClockFromBrand), else 100 MHz x the
@@ -174,4 +197,11 @@ int IntelStockClockFromBrandTexts(const char* brand, const IntelBrandClockText* 
 template <int N>
 int IntelStockClockFromBrandTexts(const char* brand, const IntelBrandClockText (&rows)[N]) {
     return IntelStockClockFromBrandTexts(brand, rows, N);
+}
+// The first row in order whose text the brand string holds: the lists that
+// test a longer text before one inside it ("1800MHz" before "800MHz").
+int IntelFirstStockClockFromBrandTexts(const char* brand, const IntelBrandClockText* rows, int count);
+template <int N>
+int IntelFirstStockClockFromBrandTexts(const char* brand, const IntelBrandClockText (&rows)[N]) {
+    return IntelFirstStockClockFromBrandTexts(brand, rows, N);
 }

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "tests/chipset/bridge_machine.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/dump_files.h"
+#include "tests/cpu/libcpuid_expected.h"
 #include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
 
@@ -41,16 +41,6 @@ template <class Work>
 void OnDump(const std::string& path, const std::string& json, Work work) {
     simtest::SimMachine sim(json, {{"cpuid.txt", "@" + path}});
     cputest::OnFamily<CCPUInfos>(sim, work);
-}
-
-// The "CPU Type" line of an instlatx64 dump ("DualCore Intel Atom 330,
-// 1600 MHz (12 x 133)"); empty when the dump has none.
-std::string CpuTypeLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("CPU Type", 0) == 0) return line;
-    return {};
 }
 
 struct DumpCase {
@@ -90,7 +80,7 @@ TEST(IntelAtom, NamesTheInstlatDumps) {
             EXPECT_EQ(r.ratedBusClock, c.ratedBusClock);
             EXPECT_EQ(r.UpdateTemperatures(), c.temperature);
             // The dump's own summary names the same part at the same clock.
-            const std::string type = CpuTypeLine(dump);
+            const std::string type = cputest::InstlatCpuType(dump);
             if (!type.empty()) {
                 EXPECT_NE(type.find(c.name), std::string::npos) << type;
                 EXPECT_NE(type.find(", " + std::to_string(c.stockClock) + " MHz"), std::string::npos) << type;
@@ -167,20 +157,6 @@ std::string PlatformId(int id, bool mobile = false, int ratio = 0) {
     return text;
 }
 
-// The code name libcpuid expects: "Celeron (Bay Trail-D)" in the block's
-// code-name line; the brand before it.
-struct LibcpuidName {
-    std::string brand, codeName;
-};
-LibcpuidName ExpectedName(const std::string& path) {
-    const std::vector<std::string> block = cputest::ExpectedBlock(path);
-    if (block.size() < 33) return {};
-    const std::string& line = block[31];
-    const size_t open = line.find(" (");
-    if (open == std::string::npos || line.back() != ')') return {line, ""};
-    return {line.substr(0, open), line.substr(open + 2, line.size() - open - 3)};
-}
-
 TEST(IntelAtom, NamesTheLibcpuidDumps) {
     struct Case {
         const char* file;
@@ -220,7 +196,7 @@ TEST(IntelAtom, NamesTheLibcpuidDumps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.msr);
         const std::string path = Atom(c.file);
-        const LibcpuidName expected = ExpectedName(path);
+        const cputest::LibcpuidName expected = cputest::ReadLibcpuidName(path);
         OnDump(path, Msr(c.msr), [&](CCPUThread& r, CCPUInfos&) {
             EXPECT_STREQ(r.name, c.name);
             EXPECT_NE(std::string(r.name).find(expected.brand), std::string::npos) << expected.brand;

@@ -26,6 +26,17 @@ inline void ListFiles(const std::string& dir, const std::string& suffix, std::ve
     closedir(d);
 }
 
+// The "CPU Type" line of an instlatx64 dump ("DualCore Intel Atom 330,
+// 1600 MHz (12 x 133)"): the dump's own name and clock of the part; empty
+// when the dump has none.
+inline std::string InstlatCpuType(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("CPU Type", 0) == 0) return line;
+    return {};
+}
+
 // The lines of the first expected block; `hybrid` tells whether a second
 // block (another core type) follows.
 inline std::vector<std::string> ExpectedBlock(const std::string& path, bool* hybrid = nullptr) {

@@ -40,4 +40,19 @@ inline LibcpuidExpected ReadLibcpuidExpected(const std::string& path) {
     return e;
 }
 
+// The code-name line (line 32 of the block), "Core 2 Quad (Kentsfield)":
+// the brand before the parentheses and the code name inside them.
+struct LibcpuidName {
+    std::string brand, codeName;
+};
+
+inline LibcpuidName ReadLibcpuidName(const std::string& path) {
+    const std::vector<std::string> block = ExpectedBlock(path);
+    if (block.size() < 33) return {};
+    const std::string& line = block[31];
+    const size_t open = line.find(" (");
+    if (open == std::string::npos || line.back() != ')') return {line, ""};
+    return {line.substr(0, open), line.substr(open + 2, line.size() - open - 3)};
+}
+
 }  // namespace cputest

@@ -41,6 +41,23 @@ TEST(PciSimulation, DumpTextForms) {
 
     std::istringstream bad("00:00.0 Host bridge\n00: 86 80 zz 3a\n");
     EXPECT_THROW(machine::sim::ParseLspciDump(bad), std::runtime_error);
+    // A full sixteen-byte line with one bad digit or separator in its last byte.
+    for (const char* last : {"0g", "+1", "-1"}) {
+        std::istringstream badLast(std::string("00:00.0 Host bridge\n00: 86 80 30 3a 03 00 80 02 02 00 05 0c 00 00 00 ") +
+                                   last + "\n");
+        EXPECT_THROW(machine::sim::ParseLspciDump(badLast), std::runtime_error) << last;
+    }
+    std::istringstream badSeparator("00:00.0 Host bridge\n00: 86 80 30 3a 03 00 80 02 02 00 05 0c 00 00 00,00\n");
+    EXPECT_THROW(machine::sim::ParseLspciDump(badSeparator), std::runtime_error);
+
+    // Lines ended by CR LF, and a last line without its end.
+    std::istringstream crlf("00:1f.3 SMBus\r\n"
+                            "00: 86 80 30 3a 03 00 80 02 02 00 05 0c 00 00 00 00\r\n"
+                            "30: 00 00 00 00 00 00 00 00 00 00 00 00 0a 03 00 00");
+    functions = machine::sim::ParseLspciDump(crlf);
+    ASSERT_EQ(functions.size(), 1u);
+    EXPECT_EQ(functions[0].config[0x0B], 0x0c);
+    EXPECT_EQ(functions[0].config[0x3D], 0x03);
 
     // A domain of more digits than any number holds names no function; it
     // must not wrap around into a small domain.

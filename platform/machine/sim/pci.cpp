@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/machine/sim/sim.h"
 
@@ -15,15 +17,23 @@ bool SameFunction(const PciAddress& a, const PciAddress& b) {
     return a.segment == b.segment && a.bus == b.bus && a.device == b.device && a.function == b.function;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of a hex digit, -1 for any other character.
+struct HexDigits {
+    int8_t value[256];
+    constexpr HexDigits() : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9'   ? int8_t(c - '0')
+                       : c >= 'a' && c <= 'f' ? int8_t(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? int8_t(c - 'A' + 10)
+                                              : int8_t(-1);
+    }
+};
+constexpr HexDigits kHexDigits;
+
+int HexDigit(char c) { return kHexDigits.value[static_cast<unsigned char>(c)]; }
 
 // Reads `count` hex digits at s[pos]; -1 when they are not all hex.
-long HexField(const std::string& s, size_t pos, size_t count) {
+long HexField(std::string_view s, size_t pos, size_t count) {
     if (pos + count > s.size()) return -1;
     long v = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -38,7 +48,7 @@ long HexField(const std::string& s, size_t pos, size_t count) {
 
 // "[dddd:]bb:dd.f" at the start of a line followed by a blank; the length of
 // the location text, 0 when the line is no title.
-size_t ParseLocation(const std::string& line, PciAddress* at) {
+size_t ParseLocation(std::string_view line, PciAddress* at) {
     size_t pos = 0;
     long segment = 0;
     size_t colon = line.find(':');
@@ -64,24 +74,41 @@ size_t ParseLocation(const std::string& line, PciAddress* at) {
 }
 
 // "oo: xx xx ..." (2 or 3 offset digits); false when the line is no hex line.
-bool ParseHexLine(const std::string& line, uint32_t* offset, std::vector<uint8_t>* bytes) {
+// A dump of a large tree holds a quarter of a million such lines, so the
+// bytes land in a fixed line buffer: `count` of them.
+bool ParseHexLine(std::string_view line, uint32_t* offset, uint8_t (&bytes)[16], size_t* count) {
     size_t colon = line.find(':');
     if (colon != 2 && colon != 3) return false;
     long off = HexField(line, 0, colon);
     if (off < 0 || colon + 1 >= line.size() || line[colon + 1] != ' ') return false;
-    bytes->clear();
+    *offset = static_cast<uint32_t>(off);
+    // The shape lspci writes, " xx" sixteen times, without the general loop.
+    if (line.size() == colon + 1 + 16 * 3) {
+        const auto* p = reinterpret_cast<const unsigned char*>(line.data()) + colon + 1;
+        int bad = 0;
+        for (int i = 0; i < 16; ++i, p += 3) {
+            const int high = kHexDigits.value[p[1]], low = kHexDigits.value[p[2]];
+            bad |= (p[0] ^ ' ') | ((high | low) & ~0xF);
+            bytes[i] = static_cast<uint8_t>((high & 0xF) << 4 | (low & 0xF));
+        }
+        if (!bad) {
+            *count = 16;
+            return true;
+        }
+    }
+    size_t n = 0;
     size_t pos = colon + 1;
     while (pos < line.size()) {
         while (pos < line.size() && line[pos] == ' ') ++pos;
         if (pos >= line.size()) break;
         long b = HexField(line, pos, 2);
-        if (b < 0 || (pos + 2 < line.size() && line[pos + 2] != ' '))
-            throw std::runtime_error("lspci dump: malformed hex line: " + line);
-        bytes->push_back(static_cast<uint8_t>(b));
+        if (b < 0 || (pos + 2 < line.size() && line[pos + 2] != ' ') || n == 16)
+            throw std::runtime_error("lspci dump: malformed hex line: " + std::string(line));
+        bytes[n++] = static_cast<uint8_t>(b);
         pos += 2;
     }
-    if (bytes->empty() || bytes->size() > 16) throw std::runtime_error("lspci dump: malformed hex line: " + line);
-    *offset = static_cast<uint32_t>(off);
+    if (n == 0) throw std::runtime_error("lspci dump: malformed hex line: " + std::string(line));
+    *count = n;
     return true;
 }
 
@@ -110,23 +137,46 @@ PciAddress JsonLocation(const nlohmann::json& v) {
 
 std::vector<PciFunctionDump> ParseLspciDump(std::istream& in) {
     std::vector<PciFunctionDump> out;
-    std::string line;
     PciFunctionDump* current = nullptr;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto take = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         PciAddress at;
         if (ParseLocation(line, &at)) {
             out.push_back(PciFunctionDump{at, {}});
             current = &out.back();
-            continue;
+            return;
         }
         uint32_t offset = 0;
-        std::vector<uint8_t> bytes;
-        if (!current || !ParseHexLine(line, &offset, &bytes)) continue;
-        if (offset + bytes.size() > 4096) throw std::runtime_error("lspci dump: offset beyond 4096: " + line);
-        if (current->config.size() < offset + bytes.size()) current->config.resize(offset + bytes.size(), 0);
-        std::copy(bytes.begin(), bytes.end(), current->config.begin() + offset);
+        uint8_t bytes[16];
+        size_t count = 0;
+        if (!current || !ParseHexLine(line, &offset, bytes, &count)) return;
+        const size_t need = offset + count;
+        if (need > 4096) throw std::runtime_error("lspci dump: offset beyond 4096: " + std::string(line));
+        std::vector<uint8_t>& config = current->config;
+        if (config.size() < need) {
+            if (config.capacity() < need) config.reserve(need <= 256 ? 256 : 4096);
+            config.resize(need, 0);
+        }
+        std::copy(bytes, bytes + count, config.begin() + offset);
+    };
+    // Read in blocks and cut into lines in place: the dump of a large tree
+    // runs to a quarter of a million lines.
+    std::string pending;  // the start of a line that the block's end cut
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        std::string_view rest(block, static_cast<size_t>(in.gcount()));
+        for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+            if (pending.empty()) {
+                take(rest.substr(0, nl));
+            } else {
+                pending.append(rest.data(), nl);
+                take(pending);
+                pending.clear();
+            }
+        }
+        pending.append(rest.data(), rest.size());
     }
+    if (!pending.empty()) take(pending);
     // A function shows at least its 64-byte header; the space is 256 bytes,
     // or 4096 when the dump reaches into the extended space.
     std::vector<PciFunctionDump> kept;
@@ -395,6 +445,14 @@ void SimPci::AddModel(std::unique_ptr<ConfigModel> model) {
 void SimPci::AddFixedBits(const PciAddress& at, uint32_t reg, uint8_t mask) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     fixed_.push_back(FixedBits{at, reg, mask});
+}
+
+std::vector<PciFunctionDump> SimPci::Dumps() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<PciFunctionDump> out;
+    out.reserve(functions_.size());
+    for (const auto& f : functions_) out.push_back(PciFunctionDump{f.at, f.config});
+    return out;
 }
 
 bool SimPci::Peek(const PciAddress& at, uint32_t offset, void* buffer, size_t length) {

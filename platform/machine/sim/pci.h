@@ -111,6 +111,9 @@ public:
     // A read that bypasses the log and the hidden rules: what a chip model
     // behind the function sees of its own registers.
     bool Peek(const PciAddress& at, uint32_t offset, void* buffer, size_t length);
+    // Every function as its dump gave it, hidden ones too, in dump order:
+    // what the chips built beside the tree (an SMBus host) are made from.
+    std::vector<PciFunctionDump> Dumps();
 
     // Chip models, asked in order before the plain bytes of a present function.
     void AddModel(std::unique_ptr<ConfigModel> model);

@@ -412,12 +412,15 @@ constexpr uint16_t kAmdBase = 0x0B00;
 
 }  // namespace
 
-std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, PciFacility*) {
+std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, PciFacility* pci) {
     std::vector<std::unique_ptr<PortChip>> chips;
     std::vector<Module> modules = LoadModules(profile);
     if (modules.empty() && !HasRegisterSlaves(profile)) return chips;
     std::vector<PciFunctionDump> functions;
-    if (HasLspci(profile)) {
+    // The tree of lspci.txt is parsed once, by the machine's PCI facility.
+    if (auto* sim = dynamic_cast<SimPci*>(pci)) {
+        functions = sim->Dumps();
+    } else if (HasLspci(profile)) {
         std::ifstream in(profile.Path("lspci.txt"));
         functions = ParseLspciDump(in);
     } else {
