@@ -307,13 +307,15 @@ void PinnacleRidge(CCPUThread* t, CZenInfos* z, int) {
 }
 
 // The " Mobile" name of the APUs, with its variant; embedded parts (no
-// mobile brand family) get their code name and number.
+// mobile brand family) are named " Embedded", as the maker names them, with
+// their code name and number.
 void MobileName(CCPUThread* t, CZenInfos* z, const char* embeddedCodeName, const ZenNumberRow* embedded,
                 int embeddedCount) {
-    AppendZenName(t, " Mobile");
+    const bool embeddedPart = Has(t, "Ryzen Embedded");
+    AppendZenName(t, embeddedPart ? " Embedded" : " Mobile");
     SetVariant(t, kMobile);
     if (SetMobileVariant(t)) return;
-    if (!Has(t, "Ryzen Embedded")) return;
+    if (!embeddedPart) return;
     t->SetCodeName(embeddedCodeName);
     ApplyZenNumber(t, z, embedded, embeddedCount);
 }
@@ -341,9 +343,14 @@ void Picasso(CCPUThread* t, CZenInfos* z, int cores) {
         }
         return;
     }
-    // The desktop Picasso parts (package type 2) carry the mobile die's
-    // name as well.
-    if (z->packageType != 0 && z->packageType != 2) return;
+    // The desktop Picasso parts (package type 2, the 3400G and its kin) are
+    // the mobile die in a desktop package: numbered from the same list, but
+    // not named mobile.
+    if (z->packageType == 2) {
+        ApplyZenNumber(t, z, kPicasso);
+        return;
+    }
+    if (z->packageType != 0) return;
     MobileName(t, z, "Banded Kestrel", kBandedKestrel, 2);
     ApplyZenNumber(t, z, kPicasso);
 }
