@@ -110,16 +110,18 @@ const ZenNumberRow kPinnacleRidge[] = {
     {"2500X", nullptr, 0,   0, 0},
     {"2300X", nullptr, 0,   0, 0},
 };
+// Every second-generation Threadripper reads its Tctl 27 degrees above the
+// die, as the first generation's X parts do.
 const ZenNumberRow kColfax[] = {
-    {"2990WX", nullptr, 250, 0, 0},
-    {"2990X",  nullptr, 250, 0, 0},
-    {"2970WX", nullptr, 250, 0, 0},
-    {"2970X",  nullptr, 250, 0, 0},
-    {"2960X",  nullptr, 0,   0, 0},
-    {"2950X",  nullptr, 180, 0, 0},
-    {"2940X",  nullptr, 0,   0, 0},
-    {"2920X",  nullptr, 180, 0, 0},
-    {"2900X",  nullptr, 0,   0, 0},
+    {"2990WX", nullptr, 250, 27, 0},
+    {"2990X",  nullptr, 250, 27, 0},
+    {"2970WX", nullptr, 250, 27, 0},
+    {"2970X",  nullptr, 250, 27, 0},
+    {"2960X",  nullptr, 0,   27, 0},
+    {"2950X",  nullptr, 180, 27, 0},
+    {"2940X",  nullptr, 0,   27, 0},
+    {"2920X",  nullptr, 180, 27, 0},
+    {"2900X",  nullptr, 0,   27, 0},
 };
 const ZenNumberRow kRavenRidgeDual[] = {
     {"200GE", nullptr, 0,  0, 0},

@@ -82,6 +82,8 @@ struct DumpRow {
 const DumpRow kDumpRows[] = {
     // file                                                                  name                               class      code name           revision  package  TDP  offset nodes ES unknown
     {"libcpuid/amd/zen/amd-ryzen-7-1800x-eight-core-processor.test",         "AMD Ryzen 7 1800X",               0x2100002, "Summit Ridge",     "ZP-B1",  0x10056, 95,  20,    kNone, 0, 0},
+    // The maker rates the 2950X at 180 W; its Tctl reads 27 degrees high.
+    {"libcpuid/amd/zen+/amd-ryzen-threadripper-2950x-16-core-processor.test", "AMD Ryzen Threadripper 2950X",    0x2100005, "Colfax",           "PiR-B2",  0x1005F, 180, 27,    2,     0, 0},
     {"libcpuid/amd/zen2/amd-ryzen-9-pro-3900-12-core-processor.test",        "AMD Ryzen 9 PRO 3900",            0x210000C, "Matisse",          "MTS-B0", 0x10056, 65,  0,     kNone, 0, 0},
     {"AuthenticAMD0800F11_K17_Zen_CPUID15_TR.txt",                           "AMD Ryzen Threadripper 1950X",    0x2100005, "Threadripper",     "ZP-B1",  0x1005F, 180, 27,    2,     0, 0},
     {"AuthenticAMD0800F00_K17_Zen_CPUID3.txt",                               "AMD Ryzen",                       0x2100001, "",                 "ZP-A0",  0x10056, -1,  0,     kNone, 1, 0},
@@ -193,7 +195,7 @@ const NamingCase kNamingCases[] = {
     {"Rome",                          0x17, 0x31, 0, 24, 4, "AMD EPYC 7402 24-Core Processor",                  -1, 0,   "AMD EPYC 7402",                      0x2100006, "Rome",        "SSP-B0", 180, 0,  -1, 0},
     {"Matisse XT before X",           0x17, 0x71, 0, 12, 2, "AMD Ryzen 9 3900XT 12-Core Processor",             -1, 0,   "AMD Ryzen 9 3900XT",                 0x210000C, "Matisse",     "MTS-B0", 105, 0,  -1, 0},
     {"Pinnacle Ridge",                0x17, 0x08, 2, 8,  2, "AMD Ryzen 7 2700X Eight-Core Processor",           -1, 0,   "AMD Ryzen 7 2700X",                  0x2100002, "Pinnacle Ridge","PiR-B2",105, 0, -1, 0},
-    {"Colfax",                        0x17, 0x08, 2, 32, 7, "AMD Ryzen Threadripper 2990WX 32-Core Processor",  -1, 0,   "AMD Ryzen Threadripper 2990WX",      0x2100005, "Colfax",      "PiR-B2", 250, 0,  -1, 0},
+    {"Colfax",                        0x17, 0x08, 2, 32, 7, "AMD Ryzen Threadripper 2990WX 32-Core Processor",  -1, 0,   "AMD Ryzen Threadripper 2990WX",      0x2100005, "Colfax",      "PiR-B2", 250, 27, -1, 0},
     {"unknown group 0x50",            0x17, 0x50, 0, 4,  2, "AMD Ryzen 5 Something",                            -1, 0,   "AMD Ryzen 5",                        0x2100003, "",            "",       -1,  0,  -1, 1},
     {"Cezanne",                       0x19, 0x50, 0, 8,  0, "AMD Ryzen 7 5800H with Radeon Graphics",           -1, 0,   "AMD Ryzen 7",                        0x2100002, "Cezanne",     "",       -1,  0,  -1, 0},
 };
