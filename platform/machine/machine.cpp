@@ -32,6 +32,7 @@ std::unique_ptr<Machine> MakeHost() {
     m->smbus = host::MakeSmbus(m->rawWritesAllowed);
     m->vmProbes = host::MakeVmProbes();
     m->drives = host::MakeDrives();
+    m->acpiNamespace = host::MakeAcpiThermalZones("/sys/class/thermal", "/sys/bus/acpi/devices");
     m->powerSupplies = MakePowerSupplies("/sys/class/power_supply");
     m->ports = host::MakePorts(m->rawWritesAllowed, m->pci.get());
     return m;

@@ -6,6 +6,7 @@
 //   smbus_sis.cpp     SiS and SiS968
 //   smbus_ali.cpp     ALi M1563 family and M7101
 //   smbus_nvidia.cpp  NVIDIA nForce
+//   smbus_nuvoton.cpp the master inside the Nuvoton NCT6797 super-I/O
 #pragma once
 
 #include <cstdint>
@@ -279,4 +280,24 @@ public:
         : CSMBusRegisterSpace(nullptr), configSpace(configSpace) {}
     int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
     CRegisterSpace* configSpace;  // the PCI interface's; not owned
+};
+
+// ---------------------------------------------------------------- Nuvoton
+
+// The SMBus master of the NCT6797 super-I/O (logical device 0x0B, base in
+// CR62/CR63), on its port window:
+//   0x00 data, 0x02 (cleared), 0x03 command, 0x04 control (0x80 starts),
+//   0x05 slave address, 0x06 protocol (7: read byte), 0x09 status (0 when
+//   done; 0xFF written clears it), 0x0E state (bit 0: ready)
+// Byte reads only; every other transfer fails as the base's.
+class Nuvoton_6797_SMBusRegisterSpace : public CSMBusRegisterSpace {
+public:
+    explicit Nuvoton_6797_SMBusRegisterSpace(CIOSpace* parent) : CSMBusRegisterSpace(parent) {}
+    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
+    // 1-ms polls of the state before a transaction and of the status after it.
+    int pollLimit = 500;
+
+private:
+    template <class Condition>
+    bool Poll(Condition holds);
 };

@@ -17,8 +17,8 @@ using namespace intel_mc;
 namespace {
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-constexpr uint32_t kWindowMask = 0xFFFE0000u;
-constexpr uint32_t kChannelStride = 0x8000, kAmbStride = 0x800;
+constexpr uint32_t kWindowMask = kAmbWindowMask;
+constexpr uint32_t kChannelStride = kAmbChannelStride;
 // The 128-KiB window that the base's alignment leaves holds no more than
 // four channels of sixteen AMBs; counts beyond that would read past it.
 constexpr uint32_t kMaxChannels = 4, kMaxAmbsPerChannel = 16;
@@ -39,17 +39,6 @@ constexpr ClockRatioRow k7300Ratios[] = {
 // controller at 0:16) is none.
 bool ReadController(int function, int reg, uint32_t* value) {
     return ReadPciConfig(0, 16, function, reg, value) && *value != kAllOnes;
-}
-
-// The AMB window, found again among the root's spaces or opened once and
-// kept there for later identifications and the module-temperature monitor.
-CIOSpace* AmbWindow(uint32_t high, uint32_t base) {
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    CIOSpace* window = root->FindIOSpace(static_cast<int>(high), static_cast<int>(base), IOSPACE_MEMORY);
-    if (window) return window;
-    window = new CMemoryIOSpace(high, base, 0xFFFFFFFFu);
-    root->GetIOSpaces()->Add(window);
-    return window;
 }
 
 // Timings of the first AMB that answers (its first dword is not all ones).
@@ -90,6 +79,15 @@ void ReadFBDIMM(const ClockRatioRow* ratios, int ratioBits, CMemoryInfo* record)
 }
 
 }  // namespace
+
+CIOSpace* AmbWindow(uint32_t high, uint32_t base) {
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    CIOSpace* window = root->FindIOSpace(static_cast<int>(high), static_cast<int>(base), IOSPACE_MEMORY);
+    if (window) return window;
+    window = new CMemoryIOSpace(high, base, 0xFFFFFFFFu);
+    root->GetIOSpaces()->Add(window);
+    return window;
+}
 
 void ReadFBDIMMMemoryController(CNorthBridge*, CMemoryInfo* record, CCacheDescriptor*) {
     ReadFBDIMM(k5000Ratios, 2, record);

@@ -3,6 +3,9 @@
 // the reader frame of NorthBridgeReader (sdk/chipset/northbridge.h).
 #pragma once
 
+#include <cstdint>
+
+class CIOSpace;
 class CNorthBridge;
 class CMemoryInfo;
 class CCacheDescriptor;
@@ -72,3 +75,11 @@ int CountSkylakeXChannels(int bus);
 // FB-DIMM server chipsets (intel_mc_fbdimm.cpp)
 void ReadFBDIMMMemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescriptor* externalCache);
 void ReadFBDIMM7300MemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescriptor* externalCache);
+// The window every AMB of the FB-DIMM chipsets is mapped into (AMBASE of
+// 0:16.0: the high part and the 128-KiB aligned base), found again among
+// the root's spaces or opened once and kept there; the module-temperature
+// monitor reads the AMBs through it too.
+constexpr uint32_t kAmbWindowMask = 0xFFFE0000u;
+constexpr uint32_t kAmbWindowSize = 0x20000u;
+constexpr uint32_t kAmbChannelStride = 0x8000u, kAmbStride = 0x800u;
+CIOSpace* AmbWindow(uint32_t high, uint32_t base);

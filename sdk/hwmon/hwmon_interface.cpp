@@ -353,9 +353,7 @@ int CHardwareMonitorInterface::CreateVIA686Monitor() {
 
 int CHardwareMonitorInterface::CreateUGuruMonitor() { return 0; }
 int CHardwareMonitorInterface::CreateAppleSMCMonitor() { return 0; }
-int CHardwareMonitorInterface::CreateMemoryModuleMonitors() { return 0; }
 int CHardwareMonitorInterface::CreateHIDMonitors() { return 0; }
-int CHardwareMonitorInterface::CreateFirmwareMonitors() { return 0; }
 int CHardwareMonitorInterface::CreateDisplayAPIMonitors() { return 0; }
 
 int CConfigMode::ReadConfig(int index, uint8_t* out) {

@@ -63,6 +63,8 @@ public:
     int ProbeSuperIOMonitors(CDevice* record);
     int ProbeISAMonitor();
     int ScanSMBusMonitors();
+    // The monitors behind the NCT6797's own SMBus master (the scan's last step).
+    int ScanNCT6797Master(uint32_t board);
 
     // The monitor of an identified chip (sdk/hwmon/monitor_factory.cpp):
     // the class by vendor and chip code, its label tables by the owner

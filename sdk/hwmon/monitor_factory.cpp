@@ -21,6 +21,7 @@
 #include "sdk/hwmon/nuvoton.h"
 #include "sdk/hwmon/nuvoton_nct668x.h"
 #include "sdk/hwmon/platform_monitors.h"
+#include "sdk/hwmon/smbus_regulators.h"
 #include "sdk/hwmon/smsc.h"
 #include "sdk/hwmon/winbond.h"
 
@@ -216,6 +217,17 @@ constexpr CreatorRow kCreators[] = {
     {MC::NS_LM87_HardwareMonitor, NewNSLM87},
     {MC::VIA_VT1211_HardwareMonitor, NewVIAVT1211},
     {MC::NS_PC87366_HardwareMonitor, NewNSPC87366},
+    {MC::Nuvoton_W83795G_HardwareMonitor, NewNuvotonW83795G},
+    {MC::Nuvoton_NCT7718_HardwareMonitor, NewNuvotonNCT7718},
+    {MC::Nuvoton_NCT7802_HardwareMonitor, NewNuvotonNCT7802},
+    {MC::MSI_Nuvoton_NCT7802_HardwareMonitor, NewMSINuvotonNCT7802},
+    {MC::Nuvoton_NCT7904_HardwareMonitor, NewNuvotonNCT7904},
+    {MC::Nuvoton_NCT6797_HardwareMonitor, NewNuvotonNCT6797},
+    {MC::AnalogDevice_ADP3228_HardwareMonitor, NewAnalogDeviceADP3228},
+    {MC::AnalogDevice_ASP0800_HardwareMonitor, NewAnalogDeviceASP0800},
+    {MC::CHIL_CHL8266_HardwareMonitor, NewCHILCHL8266},
+    {MC::CHIL_CHL8326_HardwareMonitor, NewCHILCHL8326},
+    {MC::Volterra_VT1165_HardwareMonitor, NewVolterraVT1165},
 };
 
 Creator CreatorOf(MonitorClass cls) {

@@ -7,6 +7,7 @@
 // found it: the bank-select registers it writes are put back.
 #include <cstring>
 
+#include "sdk/bus/smbus_engines.h"
 #include "sdk/bus/smbus_interface.h"
 #include "sdk/bus/smbus_regspace.h"
 #include "sdk/core/iospace.h"
@@ -144,6 +145,21 @@ constexpr SMBusStep kSMBusSteps[] = {
     {0x4C, 0x00, Action::Probes, {P::AnalogDevices, P::Maxim, P::NS, P::NuvotonSMBus}, {}, {}},
     {0x4D, 0x00, Action::Probes, {P::Maxim}, {}, {}},
 };
+
+// The boards whose monitor chips sit behind the NCT6797's SMBus master, and
+// the slaves there: 0x54 on both, 0x50 on one of them only.
+constexpr uint32_t kNCT6797MasterBoards[] = {0x8D226229u, 0xDDF0F110u, 0};
+struct NCT6797Slave {
+    uint8_t address;
+    uint32_t onlyOn;  // 0: every listed board
+};
+constexpr NCT6797Slave kNCT6797Slaves[] = {
+    // address  only on board
+    {0x50, 0xDDF0F110u},
+    {0x54, 0},
+};
+constexpr uint8_t kNCT6797MasterDevice = 0x0B;
+constexpr uint32_t kNCT6797MasterId = 0x5CA300D4u;
 
 // Boards whose SMBus must not be scanned at all.
 constexpr uint32_t kNoSMBusScanBoards[] = {
@@ -524,7 +540,45 @@ int CHardwareMonitorInterface::ScanSMBusMonitors() {
             }
         }
         devices.RemoveAll();
-        if (Listed(board, step.stopFor)) break;
+        if (Listed(board, step.stopFor)) return found;
+    }
+    if (Listed(board, kNCT6797MasterBoards)) found += ScanNCT6797Master(board);
+    return found;
+}
+
+// The monitor chips on the NCT6797's own SMBus, reached through its master
+// (logical device 0x0B, base in CR62/CR63) on the boards that wire them.
+int CHardwareMonitorInterface::ScanNCT6797Master(uint32_t board) {
+    ZARVOSDK* root = Root();
+    int found = 0;
+    CTListIterator<CDevice> it(root->GetDevices());
+    for (CDevice* d = it.First(); d; d = it.Next()) {
+        auto* record = dynamic_cast<CLPCIO*>(d);
+        if (!record || record->vendorCode != CHIP_VENDOR_WINBOND || record->chipId != 0xD4 || !record->configMode) continue;
+        CConfigMode* mode = record->configMode;
+        if (!mode->Enter()) continue;
+        uint8_t device = 0xFF, high = 0, low = 0;
+        const bool haveDevice = mode->ReadConfig(0x07, &device) != 0;
+        mode->WriteConfig(0x07, kNCT6797MasterDevice);
+        const bool haveBase = mode->ReadConfig(0x62, &high) && mode->ReadConfig(0x63, &low);
+        const uint32_t base = haveBase ? static_cast<uint32_t>(high << 8 | low) : 0;
+        if (base) {
+            CIOSpace* window = root->FindIOSpace(0, static_cast<int>(base), IOSPACE_PORT);
+            if (!window) {
+                window = new CPortIOSpace(base, 0xFFFFFFFFu);
+                root->GetIOSpaces()->Add(window);
+            }
+            auto* space = new Nuvoton_6797_SMBusRegisterSpace(window);
+            space->SetControllerId(kNCT6797MasterId);
+            root->GetRegisterSpaces()->Add(space);
+            for (const NCT6797Slave& slave : kNCT6797Slaves) {
+                if (slave.onlyOn && slave.onlyOn != board) continue;
+                CreateMonitor(Owner(), 0x50, 0x2C8, space, new CSMBusRequest(0xFF, slave.address), nullptr);
+                ++found;
+            }
+        }
+        if (haveDevice) mode->WriteConfig(0x07, device);
+        mode->Exit();
     }
     return found;
 }

@@ -29,14 +29,17 @@ constexpr float kVoltsPerCount = 0.008f;
 // registers and relabels at once.
 class CNuvotonMonitor : public CHardwareMonitor {
 public:
+    // A null chip name keeps the base's "Hardware monitor ID=..." name.
     CNuvotonMonitor(int monitorId, const char* chipName);
 
     // Init: one pass, then the labels.
     int Init() override;
 
-    CSensor* voltages[16] = {};
-    CSensor* temperatures[12] = {};
-    CSensor* fans[12] = {};
+    // Room for the widest chips: the NCT7904's 17 inputs and 32
+    // temperatures (24 of them module sensors), the W83795G's 14 fans.
+    CSensor* voltages[17] = {};
+    CSensor* temperatures[32] = {};
+    CSensor* fans[14] = {};
 
 protected:
     CSensor* Voltage(int channel);
@@ -110,3 +113,10 @@ public:
 CHardwareMonitor* NewNuvotonNCT6776(const MonitorArgs& args);
 CHardwareMonitor* NewNuvotonNCT6106(const MonitorArgs& args);
 CHardwareMonitor* NewNuvotonNCT6791(const MonitorArgs& args);
+// The chips on the SMBus (sdk/hwmon/nuvoton_smbus.cpp).
+CHardwareMonitor* NewNuvotonW83795G(const MonitorArgs& args);
+CHardwareMonitor* NewNuvotonNCT7718(const MonitorArgs& args);
+CHardwareMonitor* NewNuvotonNCT7802(const MonitorArgs& args);
+CHardwareMonitor* NewMSINuvotonNCT7802(const MonitorArgs& args);
+CHardwareMonitor* NewNuvotonNCT7904(const MonitorArgs& args);
+CHardwareMonitor* NewNuvotonNCT6797(const MonitorArgs& args);

@@ -18,7 +18,7 @@
 namespace nuvoton {
 
 CNuvotonMonitor::CNuvotonMonitor(int monitorId, const char* chipName) : CHardwareMonitor(MONITOR_MAINBOARD, monitorId) {
-    FormatString(name, sizeof name, "%s", chipName);
+    if (chipName) FormatString(name, sizeof name, "%s", chipName);
 }
 
 int CNuvotonMonitor::Init() {

@@ -1,5 +1,6 @@
 // The monitor chip classes of the SMBus sensors and fan controllers, the
-// National chips and the VIA 686A/B on a register file of hostile bytes.
+// Nuvoton SMBus chips and voltage regulators, the National chips and the VIA
+// 686A/B on a register file of hostile bytes.
 // The first byte chooses the class; the next 32 bytes mark registers whose
 // reads fail (one bit each); then the 256 register bytes. Init, three
 // passes and the fan controls must end without a fault, and no reading may
@@ -86,7 +87,12 @@ constexpr MonitorClass kSMBusClasses[] = {
     MC::AnalogDevice_ADT7490_HardwareMonitor, MC::Maxim_MAX1617_HardwareMonitor,
     MC::Maxim_MAX6648_HardwareMonitor,        MC::Andigilog_ASC7621_HardwareMonitor,
     MC::NS_LM63_HardwareMonitor,              MC::NS_LM87_HardwareMonitor,
-    MC::VIA_VT1211_HardwareMonitor,
+    MC::VIA_VT1211_HardwareMonitor,           MC::Nuvoton_W83795G_HardwareMonitor,
+    MC::Nuvoton_NCT7718_HardwareMonitor,      MC::Nuvoton_NCT7802_HardwareMonitor,
+    MC::MSI_Nuvoton_NCT7802_HardwareMonitor,  MC::Nuvoton_NCT7904_HardwareMonitor,
+    MC::Nuvoton_NCT6797_HardwareMonitor,      MC::AnalogDevice_ADP3228_HardwareMonitor,
+    MC::AnalogDevice_ASP0800_HardwareMonitor, MC::CHIL_CHL8266_HardwareMonitor,
+    MC::CHIL_CHL8326_HardwareMonitor,         MC::Volterra_VT1165_HardwareMonitor,
 };
 constexpr int kClasses = static_cast<int>(std::size(kSMBusClasses)) + 2;  // and the 686A/B, the PC87366
 

@@ -21,6 +21,11 @@ std::unique_ptr<FirmwareFacility> MakeFirmware();                   // host/firm
 std::unique_ptr<SmbusFacility> MakeSmbus(bool rawWrites);           // host/smbus.cpp
 std::unique_ptr<VmProbeFacility> MakeVmProbes();                    // host/vm_probes.cpp
 std::unique_ptr<DriveFacility> MakeDrives();                        // host/drives.cpp
+// The ACPI thermal zones of the kernel's ACPI devices under `acpiDir`
+// (/sys/bus/acpi/devices), read from their zones under `thermalDir`
+// (/sys/class/thermal); null without any.
+std::shared_ptr<AcpiNamespaceFacility> MakeAcpiThermalZones(const std::string& thermalDir,
+                                                            const std::string& acpiDir);  // host/acpi_thermal.cpp
 // Emulates 0xCF8/0xCFC over the PCI facility (may be null) and the
 // embedded controller's 0x62/0x66 over the kernel EC driver's register file
 // at `ecPath`; other ports through /dev/port.

@@ -10,11 +10,39 @@ using nlohmann::json;
 
 RegisterSlave::RegisterSlave(uint8_t address, const json& cfg) : address_(address), file_(cfg) {
     for (const json& index : cfg.value("unreadable", json::array())) unreadable.insert(static_cast<uint8_t>(ChipNumber(index)));
+    if (cfg.contains("words"))
+        for (auto& [k, v] : cfg["words"].items()) {
+            const uint64_t command = ChipNumber(json(k)), word = ChipNumber(v);
+            if (command > 0xFF || word > 0xFFFF) throw std::runtime_error("machine.json: smbus slave: a word out of range");
+            words_[static_cast<uint8_t>(command)] = static_cast<uint16_t>(word);
+        }
+    for (const json& b : cfg.value("blocks", json::array())) {
+        Block block;
+        for (const json& v : b.at("bytes")) block.bytes.push_back(static_cast<uint8_t>(ChipNumber(v)));
+        if (block.bytes.size() > 32) throw std::runtime_error("machine.json: smbus slave: a block holds at most 32 bytes");
+        if (b.contains("when")) {
+            const json& when = b["when"];
+            if (!when.is_array() || when.size() != 2) throw std::runtime_error("machine.json: smbus slave: \"when\" is [register, value]");
+            block.whenRegister = static_cast<int>(ChipNumber(when[0]) & 0xFF);
+            block.whenValue = static_cast<uint8_t>(ChipNumber(when[1]));
+        }
+        blocks_[static_cast<uint8_t>(ChipNumber(b.at("command")))] = block;
+    }
+}
+
+const RegisterSlave::Block* RegisterSlave::BlockAt(uint8_t command) {
+    auto it = blocks_.find(command);
+    if (it == blocks_.end()) return nullptr;
+    const Block& b = it->second;
+    if (b.whenRegister >= 0 && file_.Peek(static_cast<uint32_t>(b.whenRegister)) != b.whenValue) return nullptr;
+    return &b;
 }
 
 bool RegisterSlave::Start(uint8_t, bool read) {
     if (read && unreadable.count(pointer_)) return false;
     pointerNext_ = !read;
+    readStart_ = pointer_;
+    readSent_ = 0;
     return true;
 }
 
@@ -31,6 +59,13 @@ bool RegisterSlave::Receive(uint8_t, uint8_t byte) {
 }
 
 uint8_t RegisterSlave::Send(uint8_t) {
+    const size_t at = readSent_++;
+    if (const Block* b = BlockAt(readStart_)) {
+        if (at == 0) return static_cast<uint8_t>(b->bytes.size());
+        return at <= b->bytes.size() ? b->bytes[at - 1] : 0xFF;
+    }
+    auto word = words_.find(readStart_);
+    if (word != words_.end() && at < 2) return static_cast<uint8_t>(word->second >> (8 * at));
     uint8_t v = file_.Read(pointer_);
     pointer_ = static_cast<uint8_t>(pointer_ + 1);
     return v;
@@ -69,39 +104,116 @@ bool HasRegisterSlaves(const Profile& profile) {
     return list && !list->empty();
 }
 
+std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json& s) {
+    try {
+        uint64_t address = ChipNumber(s.at("address"));
+        if (address > 0x7F) throw std::runtime_error("machine.json: smbus slave address out of range");
+        json file = s;
+        if (s.contains("grid")) {
+            const json grid = LoadIsaDumpGrid(ProfileFile(profile, s["grid"]));
+            if (!file.contains("registers")) file["registers"] = json::object();
+            for (auto& [k, v] : grid.items())
+                if (!file["registers"].contains(k)) file["registers"][k] = v;
+        }
+        if (s.contains("bank_dump")) {
+            // Grid i is bank i; the first also gives the registers
+            // outside the banked ranges.
+            const std::vector<json> grids = DumpGrids(ProfileFile(profile, s["bank_dump"]));
+            if (!file.contains("registers")) file["registers"] = json::object();
+            for (size_t bank = 0; bank < grids.size(); ++bank) {
+                if (bank == 0)
+                    for (auto& [k, v] : grids[0].items())
+                        if (!file["registers"].contains(k)) file["registers"][k] = v;
+                file["banks"][std::to_string(bank)] = grids[bank];
+            }
+        }
+        return std::make_unique<RegisterSlave>(static_cast<uint8_t>(address), file);
+    } catch (const json::exception& e) {
+        throw std::runtime_error(std::string("machine.json: smbus slave: ") + e.what());
+    }
+}
+
 std::vector<std::unique_ptr<SmbusSlave>> MakeRegisterSlaves(const Profile& profile) {
     std::vector<std::unique_ptr<SmbusSlave>> out;
     const json* list = SlaveList(profile);
     if (!list) return out;
-    for (const json& s : *list) {
-        try {
-            uint64_t address = ChipNumber(s.at("address"));
-            if (address > 0x7F) throw std::runtime_error("machine.json: smbus slave address out of range");
-            json file = s;
-            if (s.contains("grid")) {
-                const json grid = LoadIsaDumpGrid(ProfileFile(profile, s["grid"]));
-                if (!file.contains("registers")) file["registers"] = json::object();
-                for (auto& [k, v] : grid.items())
-                    if (!file["registers"].contains(k)) file["registers"][k] = v;
-            }
-            if (s.contains("bank_dump")) {
-                // Grid i is bank i; the first also gives the registers
-                // outside the banked ranges.
-                const std::vector<json> grids = DumpGrids(ProfileFile(profile, s["bank_dump"]));
-                if (!file.contains("registers")) file["registers"] = json::object();
-                for (size_t bank = 0; bank < grids.size(); ++bank) {
-                    if (bank == 0)
-                        for (auto& [k, v] : grids[0].items())
-                            if (!file["registers"].contains(k)) file["registers"][k] = v;
-                    file["banks"][std::to_string(bank)] = grids[bank];
-                }
-            }
-            out.push_back(std::make_unique<RegisterSlave>(static_cast<uint8_t>(address), file));
-        } catch (const json::exception& e) {
-            throw std::runtime_error(std::string("machine.json: smbus slave: ") + e.what());
-        }
-    }
+    for (const json& s : *list) out.push_back(MakeRegisterSlave(profile, s));
     return out;
+}
+
+// ---------------------------------------------------------------- the NCT6797 master
+
+namespace {
+
+enum MasterRegister { kData = 0, kCommand = 3, kControl = 4, kAddress = 5, kProtocol = 6, kStatus = 9, kState = 0x0E };
+constexpr uint8_t kStart = 0x80, kReadByte = 7;
+constexpr uint8_t kRunning = 0x01, kNoAnswer = 0x04;
+
+int Polls(const json& cfg, const char* key) {
+    if (!cfg.contains(key)) return 0;
+    const json& v = cfg[key];
+    if (v.is_string() && v.get<std::string>() == "never") return -1;
+    return static_cast<int>(ChipNumber(v) & 0xFFFF);
+}
+
+}  // namespace
+
+Nct6797SmbusMaster::Nct6797SmbusMaster(const json& cfg, const Profile& profile)
+    : readyPolls_(Polls(cfg, "master_ready")), donePolls_(Polls(cfg, "master_done")) {
+    for (const json& s : cfg.value("slaves", json::array())) bus_.Attach(MakeRegisterSlave(profile, s));
+    readyLeft_ = readyPolls_;
+}
+
+uint8_t Nct6797SmbusMaster::Read(int offset) {
+    if (offset == kState) {
+        ++stateReads;
+        if (readyLeft_ < 0) return 0;
+        if (readyLeft_ > 0) {
+            --readyLeft_;
+            return 0;
+        }
+        return 1;
+    }
+    if (offset == kStatus) {
+        ++statusReads;
+        if ((regs_[kStatus] & kRunning) && doneLeft_ >= 0) {
+            if (doneLeft_ == 0)
+                regs_[kStatus] = static_cast<uint8_t>(regs_[kStatus] & ~kRunning);
+            else
+                --doneLeft_;
+        }
+        return regs_[kStatus];
+    }
+    return offset >= 0 && offset < Size() ? regs_[offset] : 0xFF;
+}
+
+void Nct6797SmbusMaster::Write(int offset, uint8_t value) {
+    if (offset < 0 || offset >= Size()) return;
+    if (offset == kStatus) {
+        // Writing ones clears the status bits.
+        regs_[kStatus] = static_cast<uint8_t>(regs_[kStatus] & ~value);
+        return;
+    }
+    regs_[offset] = value;
+    if (offset != kControl || !(value & kStart)) return;
+    ++transactions;
+    regs_[kControl] = static_cast<uint8_t>(value & ~kStart);
+    readyLeft_ = readyPolls_;
+    doneLeft_ = donePolls_;
+    regs_[kStatus] = donePolls_ == 0 ? 0 : kRunning;
+    if (regs_[kProtocol] != kReadByte) {
+        regs_[kStatus] |= kNoAnswer;
+        return;
+    }
+    std::vector<uint8_t> in;
+    if (bus_.Transfer(regs_[kAddress], {regs_[kCommand]}, 1, &in) == BusResult::Ack && !in.empty())
+        regs_[kData] = in[0];
+    else
+        regs_[kStatus] |= kNoAnswer;
+}
+
+std::unique_ptr<MonitorPortModel> MakeNct6797SmbusMaster(const json& cfg, const Profile& profile) {
+    return std::make_unique<Nct6797SmbusMaster>(cfg, profile);
 }
 
 }  // namespace machine::sim

@@ -11,12 +11,20 @@
 //               the banked registers (the first also the others)
 //   "unreadable" [indices] registers whose reads the slave does not
 //               acknowledge (a chip that drops off mid-reading)
+//   "words"     {"command": word} commands with a 16-bit answer of their
+//               own (PMBus readings): a read there sends the word, low byte
+//               first, whatever the neighbouring registers hold
+//   "blocks"    [{"command", "bytes", "when": [register, value]}] a read at
+//               the command sends the count and the bytes (an SMBus block
+//               read), while the register holds the value (always without
+//               "when"); otherwise the command is a plain register
 //   and the keys of a monitor register file (superio.h: "registers", the
 //   banks, "read_only", "sequences", "selectors", "default", "grid", ...).
 // They sit on the bus of the machine's first SMBus controller, beside the
 // memory modules (smbus.h).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -42,11 +50,55 @@ public:
     std::set<uint8_t> unreadable;
 
 private:
+    struct Block {
+        std::vector<uint8_t> bytes;
+        int whenRegister = -1;
+        uint8_t whenValue = 0;
+    };
+    const Block* BlockAt(uint8_t command);
+
     uint8_t address_;
     MonitorRegisters file_;
     uint8_t pointer_ = 0;
     bool pointerNext_ = false;
+    std::map<uint8_t, uint16_t> words_;
+    std::map<uint8_t, Block> blocks_;
+    uint8_t readStart_ = 0;  // the command of the read phase under way
+    size_t readSent_ = 0;    // bytes sent in it
 };
+
+// The SMBus master of the NCT6797 super-I/O in front of register slaves of
+// its own bus: a superio monitor of shape "smbus_master" with the keys
+//   "slaves"        [ ... ] register slaves as above
+//   "master_ready"  reads of the state register 0x0E that show the master
+//                   busy (bit 0 clear) before each transaction may start
+//                   (default 0), or "never"
+//   "master_done"   reads of the status register 0x09 that show the
+//                   transaction running before it ends (default 0), or
+//                   "never"
+// Registers: 0 data, 2, 3 command, 4 control (0x80 starts a transaction),
+// 5 slave address (7 bits), 6 protocol (7: read byte), 9 status (0 done; a
+// slave that does not answer leaves 0x04 until 0xFF is written), 0x0E state.
+class Nct6797SmbusMaster : public MonitorPortModel {
+public:
+    Nct6797SmbusMaster(const nlohmann::json& cfg, const Profile& profile);
+    int Size() const override { return 0x0F; }
+    uint8_t Read(int offset) override;
+    void Write(int offset, uint8_t value) override;
+    SmbusBus& Bus() { return bus_; }
+    int stateReads = 0;   // reads of 0x0E
+    int statusReads = 0;  // reads of 0x09
+    int transactions = 0;
+
+private:
+    SmbusBus bus_;
+    uint8_t regs_[0x0F] = {};
+    int readyPolls_ = 0, donePolls_ = 0;  // -1: never
+    int readyLeft_ = 0, doneLeft_ = 0;
+};
+
+// One register slave of a slave list entry.
+std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const nlohmann::json& entry);
 
 // Whether the profile lists register slaves.
 bool HasRegisterSlaves(const Profile& profile);

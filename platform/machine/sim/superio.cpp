@@ -348,6 +348,8 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
                 mon.shape = Shape::Paged;
             else if (shape == "mailbox")
                 mon.shape = Shape::Mailbox;
+            else if (shape == "smbus_master")
+                mon.shape = Shape::Model;
             else
                 throw std::runtime_error("machine.json: superio: unknown monitor shape \"" + shape + "\"");
             if (shape == "banked" && !file.contains("bank_register")) file["bank_register"] = 9;
@@ -406,6 +408,7 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
                 }
             }
             mon.file = std::make_unique<MonitorRegisters>(file);
+            if (mon.shape == Shape::Model) mon.model = MakeNct6797SmbusMaster(m, profile);
             monitors_.push_back(std::move(mon));
         }
     markedDevice_ = Global(0x07);
@@ -429,6 +432,12 @@ MonitorRegisters* SuperIoChip::Monitor(uint8_t device) {
     return nullptr;
 }
 
+MonitorPortModel* SuperIoChip::Model(uint8_t device) {
+    for (auto& m : monitors_)
+        if (m.device == device && m.model) return m.model.get();
+    return nullptr;
+}
+
 int SuperIoChip::MonitorBase(const MonitorPort& m) const {
     if (m.needsActive && !(DeviceRegister(m.device, 0x30) & 1)) return -1;
     int base = ((DeviceRegister(m.device, m.high) << 8) | DeviceRegister(m.device, m.low)) & m.mask;
@@ -443,6 +452,7 @@ const SuperIoChip::MonitorPort* SuperIoChip::MonitorAt(uint16_t port, int* offse
         bool hit = m.shape == Shape::Indexed ? off == m.indexOffset || off == m.dataOffset
                    : m.shape == Shape::Paged   ? off <= 2
                    : m.shape == Shape::Mailbox ? off <= 8
+                   : m.shape == Shape::Model   ? off < m.model->Size()
                                                : off < m.size;
         if (hit) {
             *offset = off;
@@ -500,6 +510,7 @@ uint8_t SuperIoChip::ReadByte(uint16_t port) {
     if (m->shape == Shape::Block) return m->file->Read(static_cast<uint32_t>(offset));
     if (m->shape == Shape::Paged) return PagedRead(*m, offset);
     if (m->shape == Shape::Mailbox) return MailboxRead(*m, offset);
+    if (m->shape == Shape::Model) return m->model->Read(offset);
     return offset == m->indexOffset ? m->index : m->file->Read(m->index);
 }
 
@@ -538,6 +549,8 @@ void SuperIoChip::WriteByte(uint16_t port, uint8_t value) {
         PagedWrite(*m, offset, value);
     else if (m->shape == Shape::Mailbox)
         MailboxWrite(*m, offset, value);
+    else if (m->shape == Shape::Model)
+        m->model->Write(offset, value);
     else if (offset == m->indexOffset)
         m->index = value;
     else

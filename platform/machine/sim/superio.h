@@ -28,7 +28,10 @@
 //                     (a block whose bank-select register is at base + 9) or
 //                     "paged" (an embedded controller's page register at the
 //                     base, 0xFF while free, index at base + 1 and data at
-//                     base + 2; register page << 8 | index of the file)
+//                     base + 2; register page << 8 | index of the file),
+//                     "smbus_master" (the NCT6797's SMBus master at 0-0x0E,
+//                     sim/smbus_monitors.h: its keys "master_ready",
+//                     "master_done" and "slaves")
 //                     or "mailbox" (an SCH56xx controller's mailbox at
 //                     base + 0 to base + 8: the address at 6/7, a start
 //                     write of 1 to offset 0, completion in bit 0 of offset
@@ -91,6 +94,16 @@
 
 namespace machine::sim {
 
+// A block of ports behind a logical device's base whose registers have
+// behaviour of their own (a protocol engine rather than a register file).
+class MonitorPortModel {
+public:
+    virtual ~MonitorPortModel() = default;
+    virtual int Size() const = 0;  // ports from the base
+    virtual uint8_t Read(int offset) = 0;
+    virtual void Write(int offset, uint8_t value) = 0;
+};
+
 // A register file with read attributes on top of its banks.
 class MonitorRegisters {
 public:
@@ -140,6 +153,8 @@ public:
     uint8_t DeviceRegister(uint8_t device, uint8_t index) const;
     // The monitor file of a logical device (the first one listed), or null.
     MonitorRegisters* Monitor(uint8_t device);
+    // The protocol model at a logical device's base, or null.
+    MonitorPortModel* Model(uint8_t device);
 
     // What was left wrong since the last call: sessions that ended with
     // another logical device selected than on entry, the chip still open,
@@ -149,7 +164,7 @@ public:
 
 private:
     enum class Exit { AA, CR02, None };
-    enum class Shape { Indexed, Block, Paged, Mailbox };
+    enum class Shape { Indexed, Block, Paged, Mailbox, Model };
     enum class MailboxFault { None, Never, Stuck };
     struct MonitorPort {
         uint8_t device;
@@ -159,6 +174,7 @@ private:
         bool needsActive;
         uint16_t indexOffset, dataOffset, size;
         std::unique_ptr<MonitorRegisters> file;
+        std::unique_ptr<MonitorPortModel> model;  // the Model shape's
         uint8_t index = 0;
         uint8_t page = 0xFF;  // the paged shape's page register as written
         int busyReads = 0;    // -1: held for ever
@@ -198,6 +214,9 @@ private:
     int sessions_ = 0;
     std::vector<std::string> problems_;
 };
+
+// The NCT6797's SMBus master with its slaves (sim/smbus_monitors.cpp).
+std::unique_ptr<MonitorPortModel> MakeNct6797SmbusMaster(const nlohmann::json& cfg, const Profile& profile);
 
 // The chips of a "superio" array; throws std::runtime_error on a bad entry.
 std::vector<std::unique_ptr<PortChip>> MakeSuperIoChips(const Profile& profile);
