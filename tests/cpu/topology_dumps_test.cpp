@@ -51,35 +51,16 @@ public:
 
     // False when a record could not be bound to its processor.
     bool IdentifyWithCounts() {
-        const int n = win32::LogicalProcessorCount();
-        for (int cpu = 0; cpu < n && cpu < CCPUInterface::kMaxLogical; ++cpu) {
-            auto* r = new CCPUThread;
-            r->processorNumber = cpu % 64;
-            cpu_->threadList->Add(r);
-            if (!cputest::OnProcessor(cpu, [r] {
-                    r->Identify();
-                    r->InstallVendorInfos(new cputest::TopologyInfos);
-                }))
-                return false;
-        }
-        cpu_->logicalCount = cpu_->threadList->GetCount();
-        cpu_->BuildTopology();
-        return true;
+        return IdentifyEach([](CCPUThread* r) {
+            r->Identify();
+            r->InstallVendorInfos(new cputest::TopologyInfos);
+        });
     }
 
     // Every record identified as the job does, by the vendor and family
     // objects, then the topology built.
     bool IdentifyAsTheJobDoes() {
-        const int n = win32::LogicalProcessorCount();
-        for (int cpu = 0; cpu < n && cpu < CCPUInterface::kMaxLogical; ++cpu) {
-            auto* r = new CCPUThread;
-            r->processorNumber = cpu % 64;
-            cpu_->threadList->Add(r);
-            if (!cputest::OnProcessor(cpu, [r] { r->Identify(); })) return false;
-        }
-        cpu_->logicalCount = cpu_->threadList->GetCount();
-        cpu_->BuildTopology();
-        return true;
+        return IdentifyEach([](CCPUThread* r) { r->Identify(); });
     }
 
     int Cores() {
@@ -89,6 +70,22 @@ public:
     }
 
 private:
+    // A record per processor, `identify` run on a thread bound to it, then
+    // the topology built.
+    template <class F>
+    bool IdentifyEach(F identify) {
+        const int n = win32::LogicalProcessorCount();
+        for (int cpu = 0; cpu < n && cpu < CCPUInterface::kMaxLogical; ++cpu) {
+            auto* r = new CCPUThread;
+            r->processorNumber = cpu % 64;
+            cpu_->threadList->Add(r);
+            if (!cputest::OnProcessor(cpu, [r, &identify] { identify(r); })) return false;
+        }
+        cpu_->logicalCount = cpu_->threadList->GetCount();
+        cpu_->BuildTopology();
+        return true;
+    }
+
     simtest::SimMachine sim_;
     std::unique_ptr<CCPUInterface> cpu_;
 };
