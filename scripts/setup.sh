@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb x11-utils xdotool imagemagick
   dmidecode pciutils pci.ids i2c-tools acpica-tools cpuid edid-decode
+  lm-sensors
   curl
   chromium
 )

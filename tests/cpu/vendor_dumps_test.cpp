@@ -209,7 +209,9 @@ TEST(VendorDumps, EveryDumpAgreesOnNumbersAndCaches) {
         bool excepted = false;
         for (const CacheException& x : kCacheExceptions) excepted |= path.ends_with(x.file);
         for (int i = 0; i < 4 && !excepted; ++i) {
-            if (e.size[i] <= 0 || f.size[i] == -1) continue;
+            if (e.size[i] <= 0) continue;
+            // A cache the collection lists and the code lacks is a fault too.
+            EXPECT_NE(f.size[i], -1) << "cache " << i << " missing";
             EXPECT_EQ(f.size[i], e.size[i]) << i;
             EXPECT_EQ(f.ways[i], e.ways[i]) << i;
             EXPECT_EQ(f.line[i], e.line[i]) << i;
