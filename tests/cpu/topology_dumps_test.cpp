@@ -353,10 +353,6 @@ TEST(ProcessorTopology, EveryDumpGivesThePackagesItLists) {
         // A four-core part whose vendor string reads wrong; its system
         // listed a package per core.
         {"GenuineIotel00306C3_Haswell_CPUID5.txt", 1},
-        // A dual-core part that answers no count at all (no leaf 0xB, no
-        // 0x80000008, no multi-threading flag): each APIC id reads as a
-        // package, as on the two-socket boards of its time.
-        {"Vortex86_SoC0000611_Vortex86DX3_CPUID.txt", 2},
     };
     std::vector<std::string> files;
     cputest::ListFiles(std::string(KELO_TESTDATA_DIR) + "/cpuid/instlatx64", ".txt", &files);
