@@ -33,8 +33,8 @@ struct SteppingText {
 
 // ------------------------------------------------------------- Am486, Am5x86
 
-// Technology 0 is taken from the first-level cache: the 8 KB parts are
-// 0.5 um, the 16 KB parts 0.35 um.
+// A technology of 0 in a row is taken from the first-level cache: the 8 KB
+// parts are made in 500 nm, the 16 KB parts in 350 nm.
 struct Am486Row {
     int baseModel;
     const char* name;

@@ -233,8 +233,8 @@ constexpr IntelSteppingText kP6Revisions[] = {
     {  11,    Steppings(4),    "tB1"  },
 };
 
-// The Pentium Pro's B and C steppings were made in 0.5 um, the later ones
-// in 0.35 um.
+// The Pentium Pro's B and C steppings were made in 500 nm, the later ones
+// in 350 nm.
 struct P6TechnologyRow {
     int model;
     uint32_t steppings;

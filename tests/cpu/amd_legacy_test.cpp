@@ -142,8 +142,8 @@ TEST(AmdLegacyNaming, K6K5AndAm486) {
         {"K6-III+ by its 256 KB",            6,  13,  13,   0,   0,  256, "AMD K6-III+",      0x2000803, "",      0.18f},
         {"K5 without a combined model",      5,  2,   -1,   0,   0,  0,   "AMD K5",           0x2000401, "",      0.35f},
         {"Geode LX",                         5,  10,  10,   2,   0,  0,   "AMD Geode LX",     0x2000402, "",      0.13f},
-        {"Am486DX4, 16 KB: 0.35 um",         4,  8,   -1,   0,   16, 0,   "AMD Am486DX4",     0x2000205, "",      0.35f},
-        {"Am486DX4, 8 KB: 0.5 um",           4,  8,   -1,   0,   8,  0,   "AMD Am486DX4",     0x2000205, "",      0.5f},
+        {"Am486DX4, 16 KB: 350 nm",          4,  8,   -1,   0,   16, 0,   "AMD Am486DX4",     0x2000205, "",      0.35f},
+        {"Am486DX4, 8 KB: 500 nm",           4,  8,   -1,   0,   8,  0,   "AMD Am486DX4",     0x2000205, "",      0.5f},
         {"Am486DX4-WB without a cache",      4,  9,   -1,   0,   0,  0,   "AMD Am486DX4-WB",  0x2000205, "",      -1.0f},
         {"Am486 model without a row",        4,  4,   -1,   0,   0,  0,   "AMD Am486",        0x2000200, "",      -1.0f},
     };
