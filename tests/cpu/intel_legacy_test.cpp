@@ -37,24 +37,6 @@ void OnMade(const std::string& cpuid, const std::string& json, Work work) {
     cputest::OnFamily<CCPUInfos>(sim, work);
 }
 
-// The value after "Label : " in an instlatx64 summary; empty without one.
-std::string Summary(const std::string& path, const std::string& label) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(label, 0) == 0 && line.find(':') != std::string::npos) {
-            std::string v = line.substr(line.find(':') + 2);
-            while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.pop_back();
-            return v;
-        }
-    return {};
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 struct Cache {
     int size, ways, line;
 };
@@ -113,10 +95,11 @@ TEST(IntelLegacy, NamesTheInstlatDumps) {
                 EXPECT_EQ(got[i].line, want[i].line) << i;
             }
             // The dump's own summary, where it has one, agrees.
-            const std::string alias = Summary(dump, "CPU Alias"), stepping = Summary(dump, "CPU Stepping"),
-                              type = Summary(dump, "CPU Type");
+            const std::string alias = cputest::InstlatSummary(dump, "CPU Alias"),
+                              stepping = cputest::InstlatSummary(dump, "CPU Stepping"),
+                              type = cputest::InstlatSummary(dump, "CPU Type");
             if (!alias.empty()) {
-                EXPECT_EQ(Lower(alias), Lower(r.codeName));
+                EXPECT_EQ(cputest::Lower(alias), cputest::Lower(r.codeName));
             }
             if (!stepping.empty()) {
                 EXPECT_EQ(stepping, r.revision);

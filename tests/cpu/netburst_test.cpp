@@ -40,23 +40,6 @@ void OnMachine(const std::string& json, const std::map<std::string, std::string>
     cputest::OnFamily<Intel_Netburst_Infos>(sim, work);
 }
 
-std::string Summary(const std::string& path, const std::string& label) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(label, 0) == 0 && line.find(':') != std::string::npos) {
-            std::string v = line.substr(line.find(':') + 2);
-            while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.pop_back();
-            return v;
-        }
-    return {};
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 struct DumpCase {
     const char* file;
     const char* name;
@@ -98,10 +81,11 @@ TEST(IntelNetburst, NamesTheInstlatDumps) {
             EXPECT_EQ(r.coreTemperatureSensor, nullptr);
             EXPECT_EQ(r.UpdateTemperatures(), -1.0f);
             // The dump's own summary, where it has one, agrees.
-            const std::string alias = Summary(dump, "CPU Alias"), stepping = Summary(dump, "CPU Stepping"),
-                              type = Summary(dump, "CPU Type");
+            const std::string alias = cputest::InstlatSummary(dump, "CPU Alias"),
+                              stepping = cputest::InstlatSummary(dump, "CPU Stepping"),
+                              type = cputest::InstlatSummary(dump, "CPU Type");
             if (!alias.empty()) {
-                EXPECT_NE(Lower(alias).find(Lower(r.codeName)), std::string::npos) << alias;
+                EXPECT_NE(cputest::Lower(alias).find(cputest::Lower(r.codeName)), std::string::npos) << alias;
             }
             if (!stepping.empty()) {
                 EXPECT_NE(stepping.find(r.revision), std::string::npos) << stepping;
