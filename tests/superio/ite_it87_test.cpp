@@ -285,6 +285,10 @@ struct AdcCase {
 };
 const std::vector<int> kAllInputs = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 const std::vector<int> kClassicPins = {0, 1, 2, 8};          // VCORE, VIN1, +3.3V, VBAT
+// The later chips under the classic table: only the inputs that name no
+// rail, since their VBAT and standby inputs sit behind internal dividers
+// that table does not undo.
+const std::vector<int> kClassicRawPins = {0, 1};
 const std::vector<int> kIT8721Pins = {2, 3, 4, 6, 7, 8};      // the rest sit behind board dividers
 const AdcCase kAdcCases[] = {
     // chip   name            V/count  unscaled inputs
@@ -306,12 +310,12 @@ const AdcCase kAdcCases[] = {
     {0x8695, "ITE IT8695", 0.011, kAllInputs},
     {0x8721, "ITE IT8721", 0.012, kIT8721Pins},
     {0x8728, "ITE IT8728", 0.012, kAllInputs},
-    {0x8732, "ITE IT8732", 0.0109, kClassicPins},
-    {0x8733, "ITE IT8732", 0.0109, kClassicPins},
-    {0x8738, "ITE IT8732", 0.0109, kClassicPins},
-    {0x8739, "ITE IT8732", 0.0109, kClassicPins},
-    {0x8771, "ITE IT8772", 0.012, kClassicPins},
-    {0x8772, "ITE IT8772", 0.012, kClassicPins},
+    {0x8732, "ITE IT8732", 0.0109, kClassicRawPins},
+    {0x8733, "ITE IT8732", 0.0109, kClassicRawPins},
+    {0x8738, "ITE IT8732", 0.0109, kClassicRawPins},
+    {0x8739, "ITE IT8732", 0.0109, kClassicRawPins},
+    {0x8771, "ITE IT8772", 0.012, kClassicRawPins},
+    {0x8772, "ITE IT8772", 0.012, kClassicRawPins},
     {0x8712, "ITE IT87", 0.016, kClassicPins},
     {0x8705, "ITE IT87", 0.016, kClassicPins},
 };
