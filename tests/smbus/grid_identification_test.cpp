@@ -29,8 +29,8 @@ namespace {
 // What one scan of a bus with one slave found.
 struct Found {
     int monitors = 0;
-    std::string name;             // of the first monitor, "" for a chip without class
-    std::string changed;          // registers the scan left changed, "" when none
+    std::string name;     // of the first monitor, "" for a chip without class
+    std::string changed;  // registers the scan left changed, "" when none
 };
 
 std::string Hex(int v) {
@@ -60,9 +60,7 @@ Found Scan(const std::string& slave, int address) {
         CHardwareMonitorInterface monitors(0, 0, 0);
         monitors.ScanSMBusMonitors();
         out.monitors = monitors.monitors->GetCount();
-        if (CHardwareMonitor* m = monitors.monitors->GetHead() ? monitors.monitors->GetHead()->GetElement() : nullptr) {
-            out.name = m->GetName();
-        }
+        if (monitors.monitors->GetHead()) out.name = monitors.monitors->GetHead()->GetElement()->GetName();
     }
     for (int r = 0; r < 256; ++r)
         if (chip->Registers().Peek(r) != before[r]) out.changed += Hex(r) + " ";
@@ -75,10 +73,10 @@ std::string Dump(const char* file) { return simtest::TestData(std::string("hwmon
 
 struct GridCase {
     const char* file;
-    std::string slave;          // the slave's keys: the grid and its bank machinery
-    const char* name;           // of the class that reads the chip; "": the chip has no class
-    std::vector<int> addresses; // every address the chip's address pins allow
-    int home;                   // where the dump was taken: the scan must find it there (0: nowhere)
+    std::string slave;           // the slave's keys: the grid and its bank machinery
+    const char* name;            // of the class that reads the chip; "": the chip has no class
+    std::vector<int> addresses;  // every address the chip's address pins allow
+    int home;                    // where the dump was taken: the scan must find it there (0: nowhere)
 };
 
 std::string Grid(const char* file) { return std::string(R"("grid": ")") + Dump(file) + "\""; }
@@ -88,20 +86,17 @@ const std::vector<int> kMax1617 = {0x18, 0x19, 0x1A, 0x29, 0x2A, 0x2B, 0x4C, 0x4
 
 std::vector<GridCase> GridCases() {
     return {
-        // file               slave                   name                     addresses        home
+        // file          slave                 class name               addresses        home
         {"adm1031.dump", Grid("adm1031.dump"), "Analog Device ADM1031", kFanControllers, 0x2C},
         {"adt7461.dump", Grid("adt7461.dump"), "Analog Device ADT7461", {0x4C, 0x4D}, 0x4C},
         {"adt7475.dump", Grid("adt7475.dump"), "Analog Device ADT7475", {0x2E}, 0x2E},
         {"adt7490.dump", Grid("adt7490.dump"), "Analog Device ADT7490", kFanControllers, 0x2E},
-        {"asc7621a.dump", Grid("asc7621a.dump"), "Andigilog aSC7621", kFanControllers,
-         0x2E},
+        {"asc7621a.dump", Grid("asc7621a.dump"), "Andigilog aSC7621", kFanControllers, 0x2E},
         {"dme1737.dump", Grid("dme1737.dump"), "SMSC DME1737", kFanControllers, 0x2E},
-        {"dmc1737-rev-8a.dump", Grid("dmc1737-rev-8a.dump"), "SMSC DME1737",
-         kFanControllers, 0x2E},
+        {"dmc1737-rev-8a.dump", Grid("dmc1737-rev-8a.dump"), "SMSC DME1737", kFanControllers, 0x2E},
         {"sch5027.dump", Grid("sch5027.dump"), "SMSC EMC6D10X", kFanControllers, 0x2E},
         {"emc6d102.dump", Grid("emc6d102.dump"), "SMSC EMC6D10X", kFanControllers, 0x2E},
-        {"emc6d103-0x2e.dump", Grid("emc6d103-0x2e.dump"), "SMSC EMC6D10X",
-         kFanControllers, 0x2E},
+        {"emc6d103-0x2e.dump", Grid("emc6d103-0x2e.dump"), "SMSC EMC6D10X", kFanControllers, 0x2E},
         {"emc6w201.dump", Grid("emc6w201.dump"), "SMSC EMC6W201", {0x2C, 0x2E}, 0x2E},
         {"lm63.dump", Grid("lm63.dump"), "NS LM63", {0x4C}, 0x4C},
         {"lm87.dump", Grid("lm87.dump"), "NS LM87", kFanControllers, 0x2E},
@@ -110,8 +105,8 @@ std::vector<GridCase> GridCases() {
         // No identification register, and limits its firmware set: nothing
         // tells this MAX1617 from an empty address.
         {"max1617-0x18.dump", Grid("max1617-0x18.dump"), "", kMax1617, 0},
-        {"nct7802y.dump", Grid("nct7802y.dump"), "Nuvoton NCT7802",
-         {0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F}, 0x2E},
+        {"nct7802y.dump", Grid("nct7802y.dump"), "Nuvoton NCT7802", {0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F},
+         0x2E},
         {"nct7904d.dump",
          R"("bank_register": "0xFF", "bank_mask": "0x07", "registers": {"0xFF": "0x01"}, "bank_dump": ")" +
              Dump("nct7904d.dump") + "\"",
@@ -221,7 +216,7 @@ std::vector<IdRow> IdRows() {
 struct ChipClass {
     const char* chip;
     const char* name;  // of the class
-    bool named;  // its id registers alone must give it the class
+    bool named;        // its id registers alone must give it the class
 };
 const ChipClass kChipClasses[] = {
     // chip       class name               named
