@@ -33,18 +33,14 @@ struct Found {
     std::string changed;  // registers the scan left changed, "" when none
 };
 
-std::string Hex(int v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", v);
-    return text;
-}
+using simtest::ProfileHex;
 
 // One slave (its JSON members without the address) at `address`, a board
 // that limits no scan step, the SMBus monitor scan.
 Found Scan(const std::string& slave, int address) {
     ZARVOSDK::DeleteInstance();
     smbustest::Bench bench({}, "",
-                           R"({"smbus": {"slaves": [{"address": ")" + Hex(address) + "\", " + slave + "}]}}");
+                           R"({"smbus": {"slaves": [{"address": ")" + ProfileHex(address) + "\", " + slave + "}]}}");
     EXPECT_TRUE(bench.Ready()) << bench.Error();
     Found out;
     if (!bench.Ready()) return out;
@@ -63,7 +59,7 @@ Found Scan(const std::string& slave, int address) {
         if (monitors.monitors->GetHead()) out.name = monitors.monitors->GetHead()->GetElement()->GetName();
     }
     for (int r = 0; r < 256; ++r)
-        if (chip->Registers().Peek(r) != before[r]) out.changed += Hex(r) + " ";
+        if (chip->Registers().Peek(r) != before[r]) out.changed += ProfileHex(r) + " ";
     return out;
 }
 
@@ -152,7 +148,7 @@ TEST(GridIdentification, EveryGridOfTheCollectionIsRun) {
 TEST(GridIdentification, EachGridIsItsChipOrNothingAtEveryAddress) {
     for (const GridCase& c : GridCases()) {
         for (int address : c.addresses) {
-            SCOPED_TRACE(std::string(c.file) + " at " + Hex(address));
+            SCOPED_TRACE(std::string(c.file) + " at " + ProfileHex(address));
             const Found f = Scan(c.slave, address);
             EXPECT_LE(f.monitors, 1);
             if (address == c.home) {
@@ -246,12 +242,12 @@ TEST(GridIdentification, AnalogDevicesIdTableNamesNoWrongChip) {
             if (row.chip == c.chip) own = c.name, named = c.named;
         std::string registers;
         for (auto [reg, value] : row.registers)
-            registers += (registers.empty() ? "\"" : ", \"") + Hex(reg) + "\": \"" + Hex(value) + "\"";
+            registers += (registers.empty() ? "\"" : ", \"") + ProfileHex(reg) + "\": \"" + ProfileHex(value) + "\"";
         // Unimplemented registers read 0 here, never an id byte.
         const std::string slave = R"("default": "0x00", "registers": {)" + registers + "}";
         // The temperature sensors sit at 0x4C, the fan controllers at 0x2E.
         for (int address : {0x2E, 0x4C}) {
-            SCOPED_TRACE(row.chip + " at " + Hex(address) + ": {" + registers + "}");
+            SCOPED_TRACE(row.chip + " at " + ProfileHex(address) + ": {" + registers + "}");
             const Found f = Scan(slave, address);
             EXPECT_LE(f.monitors, 1);
             if (!f.name.empty() || named) {

@@ -322,25 +322,17 @@ const AdcCase kAdcCases[] = {
 
 // Inputs 0-7 and VBAT (0x20-0x28) at counts a board could show.
 constexpr int kCounts[9] = {0x64, 0x7D, 0x96, 0xAF, 0xC8, 0x4B, 0x32, 0x8A, 0x7E};
+using simtest::ProfileHex;
 std::string CountRegisters() {
     std::string out = R"("0x58": "0x90", "0x5B": "0x12")";
-    char entry[32];
-    for (int n = 0; n < 9; ++n) {
-        std::snprintf(entry, sizeof entry, R"(, "0x%02X": "0x%02X")", 0x20 + n, kCounts[n]);
-        out += entry;
-    }
+    for (int n = 0; n < 9; ++n) out += ", \"" + ProfileHex(0x20 + n) + "\": \"" + ProfileHex(kCounts[n]) + "\"";
     return out;
-}
-std::string Hex(int v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", v);
-    return text;
 }
 
 TEST_F(IteMonitor, EveryChipRowReadsItsDatasheetResolution) {
     for (const AdcCase& c : kAdcCases) {
-        SCOPED_TRACE(Hex(c.chip));
-        Load(IteChip(Hex(c.chip >> 8), Hex(c.chip & 0xFF), R"("registers": {)" + CountRegisters() + "}"), {});
+        SCOPED_TRACE(ProfileHex(c.chip));
+        Load(IteChip(ProfileHex(c.chip >> 8), ProfileHex(c.chip & 0xFF), R"("registers": {)" + CountRegisters() + "}"), {});
         EXPECT_STREQ(ite_->GetName(), c.name);
         ite_->Update(1);
         for (int n : c.unscaled) {
