@@ -247,6 +247,9 @@ int CKMDriver::Init(const char* base, int* error, int extractImage) {
             CopyText(driverDirectory, sizeof driverDirectory, baseDirectory);
         SetLoadDriverPrivilege(true);
         result = Lock(&code, 15000);
+        // A program that was killed holding the lock leaves it abandoned:
+        // the attempt that finds it so gives it back, the next one gets it.
+        if (!result && code == static_cast<int>(WAIT_ABANDONED)) result = Lock(&code, 15000);
         if (result) Unlock();
     } else {
         code = DRIVER_ERROR_PLATFORM;

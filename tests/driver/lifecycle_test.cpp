@@ -372,6 +372,25 @@ TEST_F(DriverLifecycle, AbandonedLockFailsOnceThenWorks) {
     d.Shutdown(1, 1);
 }
 
+// A program killed inside its pass left the driver lock abandoned: Init's
+// first attempt gives it back, the second takes it, and the driver starts.
+TEST_F(DriverLifecycle, InitStartsAfterAnOwnerAbandonedTheLock) {
+    Install(Platform::NT, 10, 0, Arch::X64, true);
+    CKMDriver d;
+    SetResources(d);
+    HANDLE lock = CreateMutexA(nullptr, FALSE, "Global\\qerd150");
+    ASSERT_TRUE(lock);
+    std::thread owner([&] { ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0); });
+    owner.join();
+    int error = -1;
+    EXPECT_TRUE(d.Init(Base().c_str(), &error, 1));
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(d.Lock(&error, 100));
+    d.Unlock();
+    d.Shutdown(1, 1);
+    CloseHandle(lock);
+}
+
 // While another tool holds the lock, Shutdown leaves the service and the
 // file alone and only closes its lock.
 TEST_F(DriverLifecycle, ShutdownWithoutTheLockOnlyClosesIt) {
