@@ -178,6 +178,9 @@ TEST(SimulatedClock, AWaitLooksOnlyWhenItsKeyIsNotified) {
     flag = false;
     static machine::Clock* c;
     c = &clock;
+    // This thread counts as running from here: the setter's sleep cannot end
+    // before the wait below has begun.
+    clock.Join();
     HANDLE setter = CreateThread(
         nullptr, 0,
         [](LPVOID) -> DWORD {
