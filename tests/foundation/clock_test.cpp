@@ -199,7 +199,7 @@ TEST(SimulatedClock, AWaitLooksOnlyWhenItsKeyIsNotified) {
         },
         [] { return std::string("the test's flag"); }, {&flag});
     EXPECT_TRUE(ended);
-    EXPECT_EQ(looks, 2);
+    EXPECT_EQ(looks, 3);  // a running member's first look, the one after registering, the Notify's
     WaitForSingleObject(setter, INFINITE);
     CloseHandle(setter);
 }
