@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/win32/time.h"
+#include "sdk/bus/pci_device.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/bus/smbus_engines.h"
 #include "sdk/bus/smbus_regspace.h"
@@ -81,14 +82,88 @@ CCommand* CSMBusInterface::Keep(CCommand* command) {
     return command;
 }
 
+// ---------------------------------------------------------------- memory controllers
+
+namespace {
+
+enum class MCEngine { I5000X, E8500, SNBE, HSWE, SKLX };
+
+// One engine channel: the 5000X and E8500 name their status and command
+// registers, Sandy Bridge-EP and Haswell-EP their register block (in
+// `status`), Skylake-SP its status, command and data registers.
+struct MCChannel {
+    int status;
+    int command = 0;
+    int data = 0;
+};
+
+// The memory-controller functions whose SMBus engine drives the modules.
+// An engine whose status word reads all ones (`probe`) is not there: the
+// 5000-series controllers have a second channel only on some parts.
+struct MCEngineRow {
+    std::vector<uint16_t> devices;  // vendor 0x8086
+    MCEngine engine;
+    std::vector<MCChannel> channels;
+    bool probe = false;
+    bool functionZeroOnly = false;
+};
+const std::vector<MCEngineRow>& MCEngineRows() {
+    static const std::vector<MCEngineRow> rows = {
+        // devices                                        engine            channels                                       probe fn 0
+        {{0x25F5, 0x25F6, 0x360F, 0x3610, 0x4035, 0x4036}, MCEngine::I5000X, {{0x74, 0x78}, {0x76, 0x7C}},                   true, true},
+        {{0x2621},                                         MCEngine::E8500,  {{0x80, 0x84}},                                 true},
+        {{0x2B02},                                         MCEngine::I5000X, {{0x84, 0x80}},                                 true},
+        {{0x0E68, 0x0EA8, 0x3CA8},                         MCEngine::SNBE,   {{0x180}, {0x190}}},
+        {{0x2F68, 0x2FA8, 0x6F68, 0x6FA8},                 MCEngine::HSWE,   {{0x180}, {0x190}}},
+        {{0x2085},                                         MCEngine::SKLX,   {{0xA8, 0x9C, 0xB4}, {0xAC, 0xA0, 0xB8}, {0xB0, 0xA4, 0xBC}}},
+    };
+    return rows;
+}
+
+// `address` carries the low byte of the channel's status register, which
+// the 5000X and E8500 engines take their status register from.
+CSMBusRegisterSpace* MakeMCEngine(MCEngine engine, CRegisterSpace* config, uint32_t address, const MCChannel& ch) {
+    switch (engine) {
+        case MCEngine::I5000X: return new Intel_5000X_SMBusRegisterSpace(config, address, ch.command);
+        case MCEngine::E8500: return new Intel_E8500_SMBusRegisterSpace(config, address);
+        case MCEngine::SNBE: return new Intel_SNBE_SMBusRegisterSpace(config, address, ch.status);
+        case MCEngine::HSWE: return new Intel_HSWE_SMBusRegisterSpace(config, address, ch.status);
+        case MCEngine::SKLX: return new Intel_SKLX_SMBusRegisterSpace(config, address, ch.status, ch.command, ch.data);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 // The memory controllers whose engines reach the modules through
-// configuration registers. Of these only the Transmeta SPD window is built;
-// the Intel server memory controllers' engines are not.
+// configuration registers, on the PCI interface's legacy space.
 int CSMBusInterface::CreateMemoryControllerSpaces() {
     ZARVOSDK* root = ZARVOSDK::GetInstance();
     CPCIInterface* pci = root->GetPCIInterface();
-    if (!pci || !pci->FindDevicesByID(0x1279, 0x0060, nullptr)) return 1;
-    root->GetRegisterSpaces()->Add(new Transmeta_TM8000_SMBusRegisterSpace(pci->GetConfigSpace()));
+    if (!pci) return 1;
+    if (pci->FindDevicesByID(0x1279, 0x0060, nullptr))
+        root->GetRegisterSpaces()->Add(new Transmeta_TM8000_SMBusRegisterSpace(pci->GetConfigSpace()));
+    CRegisterSpace* config = pci->GetConfigSpace();
+    CTListIterator<CDevice> it(root->GetDevices());
+    for (CDevice* d = it.First(); d; d = it.Next()) {
+        if (!d->HasType(DEVICE_PCI)) continue;
+        auto* f = static_cast<CPCIDevice*>(d);
+        if (f->GetVendorID() != 0x8086) continue;
+        for (const MCEngineRow& row : MCEngineRows()) {
+            bool listed = false;
+            for (uint16_t id : row.devices) listed = listed || id == f->GetDeviceID();
+            if (!listed || (row.functionZeroOnly && f->GetFunction() != 0)) continue;
+            const uint32_t address = 0x80000000u | uint32_t(f->GetBus()) << 16 | uint32_t(f->GetDevice()) << 11 |
+                                     uint32_t(f->GetFunction()) << 8;
+            for (const MCChannel& ch : row.channels) {
+                uint32_t word = 0;
+                if (row.probe && (!f->ReadConfigDword(ch.status, &word) || (word & 0xFFFF) == 0xFFFF)) continue;
+                CSMBusRegisterSpace* engine = MakeMCEngine(row.engine, config, address | uint32_t(ch.status & 0xFF), ch);
+                engine->SetControllerId(0x80860000u | f->GetDeviceID());
+                root->GetRegisterSpaces()->Add(engine);
+            }
+        }
+    }
     return 1;
 }
 
