@@ -6,15 +6,21 @@
 #include "sdk/bus/pci_device.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/bus/smbus_engines.h"
+#include "sdk/bus/smbus_multiplexers.h"
 #include "sdk/bus/smbus_regspace.h"
 #include "sdk/core/command.h"
+#include "sdk/core/iospace.h"
+#include "sdk/core/regspace.h"
 #include "sdk/core/root.h"
+#include "sdk/hwmon/hwmon_interface.h"
 
 // ---------------------------------------------------------------- device nodes
 
+// A channel that could not be selected is read only when it is the one the
+// board stays on: any other read would reach the saved channel's devices.
 bool CSMBusDevice::Select() {
     if (!registerSpace || slaveAddress == 0xFF) return false;
-    if (multiplexer) multiplexer->SelectChannel(channel);
+    if (multiplexer && !multiplexer->SelectChannel(channel) && channel != multiplexer->GetSavedChannel()) return false;
     return true;
 }
 
@@ -167,9 +173,84 @@ int CSMBusInterface::CreateMemoryControllerSpaces() {
     return 1;
 }
 
-// The board multiplexers are switches on particular boards; this build
-// knows none, so every probe runs on the controllers' own buses.
-int CSMBusInterface::CreateMultiplexers() { return 1; }
+// ---------------------------------------------------------------- multiplexers
+
+namespace {
+
+// The first function with these ids, or null.
+CPCIDevice* Bridge(CPCIInterface* pci, int vendor, int device) {
+    CTList<CDevice> found;
+    if (!pci->FindDevicesByID(vendor, device, &found)) return nullptr;
+    return static_cast<CPCIDevice*>(found.GetHead()->GetElement());
+}
+
+bool Subsystem(CPCIDevice* bridge, int vendor, int id) {
+    return bridge->GetSubsystemVendorID() == vendor && bridge->GetSubsystemID() == id;
+}
+
+// The GPIO window of an ICH LPC bridge: the base in register 0x48, decoded
+// while bit 4 of register 0x4C is set. A base of 0 gives none: the level
+// register at 0x38 would then be a port of the DMA controller.
+CPortIOSpace* GpioWindow(CPCIDevice* bridge, uint32_t size) {
+    uint32_t base = 0, control = 0;
+    if (!bridge->ReadConfigDword(0x48, &base) || !bridge->ReadConfigDword(0x4C, &control)) return nullptr;
+    base &= 0xFFC0;
+    if (!(control & 0x10) || base == 0) return nullptr;
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    if (auto* found = dynamic_cast<CPortIOSpace*>(root->FindIOSpace(0, static_cast<int>(base), IOSPACE_PORT)))
+        return found;
+    auto* window = new CPortIOSpace(base, size);
+    root->GetIOSpaces()->Add(window);
+    return window;
+}
+
+// The super-I/O configuration ports at 0x2E, the root's or made and handed
+// to the root.
+CLPCRegisterSpace* ConfigurationPorts() {
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    if (auto* found = dynamic_cast<CLPCRegisterSpace*>(root->FindRegisterSpace(0, 0x2E, REGSPACE_LPC))) return found;
+    CIOSpace* window = root->FindIOSpace(0, 0x2E, IOSPACE_PORT);
+    if (!window) {
+        window = new CPortIOSpace(0x2E, 0xFFFFFFFFu);
+        root->GetIOSpaces()->Add(window);
+    }
+    auto* space = new CLPCRegisterSpace(window, 0, 1);
+    root->GetRegisterSpaces()->Add(space);
+    return space;
+}
+
+}  // namespace
+
+// The boards whose memory-module bus is split behind a switch, by their
+// LPC bridge and its subsystem ids. A multiplexer whose channel cannot be
+// read is no use to a probe and is not kept.
+int CSMBusInterface::CreateMultiplexers() {
+    CPCIInterface* pci = ZARVOSDK::GetInstance()->GetPCIInterface();
+    if (!pci) return 1;
+    auto keep = [this](CMultiplexer* mux) {
+        if (mux->SaveChannel())
+            multiplexers->Add(mux);
+        else
+            delete mux;
+    };
+    if (CPCIDevice* bridge = Bridge(pci, 0x8086, 0x1130); bridge && Subsystem(bridge, 0x1043, 0x8027))
+        keep(new Asus_ASB100_SMBusMultiplexer_Type_2(new Winbond_LPCIO_ConfigMode(ConfigurationPorts())));
+    if (CPCIDevice* bridge = Bridge(pci, 0x8086, 0x27B8)) {
+        if (CPortIOSpace* gpio = GpioWindow(bridge, 0x3C)) {
+            if (Subsystem(bridge, 0x1043, 0x8179)) keep(new Asus_P5W_SMBusMultiplexer(gpio));
+            if (Subsystem(bridge, 0x1043, 0x8190)) keep(new Asus_P5M2_SMBusMultiplexer(gpio));
+        }
+    }
+    if (CPCIDevice* bridge = Bridge(pci, 0x8086, 0x2810)) GpioWindow(bridge, 0x40);
+    if (CPCIDevice* bridge = Bridge(pci, 0x8086, 0x3A16)) {
+        if (CPortIOSpace* gpio = GpioWindow(bridge, 0x40)) {
+            if (Subsystem(bridge, 0x8086, 0x34DA) || Subsystem(bridge, 0x8086, 0x34DC))
+                keep(new Intel_S5500BC_SMBusMultiplexer(gpio));
+            if (Subsystem(bridge, 0x3842, 0x101A)) keep(new EVGA_ICH10R_SMBusMultiplexer(gpio));
+        }
+    }
+    return 1;
+}
 
 int CSMBusInterface::CollectControllerSpaces(uint32_t controllerId, CTList<CRegisterSpace>* out) {
     if (out) out->RemoveAll();
@@ -239,7 +320,7 @@ int CSMBusInterface::ProbeSpace(CSMBusRegisterSpace* space, uint8_t address, CTL
     for (CMultiplexer* mux = it.First(); mux; mux = it.Next()) {
         int channels = mux->GetChannelCount();
         for (int ch = 0; ch < channels; ++ch) {
-            mux->SelectChannel(ch);
+            if (!mux->SelectChannel(ch) && ch != mux->GetSavedChannel()) continue;
             if (settle) Sleep(5);
             bool hit = Read(space, address, command, useWordRead);
             Record(hit, space, mux, static_cast<uint8_t>(ch), address, out);
@@ -283,7 +364,7 @@ int CSMBusInterface::ProbeAllChannels(CSMBusRegisterSpace* space, uint8_t addres
     for (CMultiplexer* mux = it.First(); mux; mux = it.Next()) {
         int channels = mux->GetChannelCount();
         for (int ch = 0; ch < channels; ++ch) {
-            mux->SelectChannel(ch);
+            if (!mux->SelectChannel(ch) && ch != mux->GetSavedChannel()) continue;
             bool hit = Read(space, address, 0, 0);
             mux->RestoreChannel();
             Record(hit, space, mux, static_cast<uint8_t>(ch), address, out);

@@ -314,18 +314,24 @@ std::vector<uint8_t> LoadSpdImage(const std::string& path, const std::string& wh
     return image;
 }
 
-void AttachModules(SmbusBus& bus, std::vector<SpdModule> modules, double celsius) {
+std::vector<std::unique_ptr<SmbusSlave>> ModuleSlaves(std::vector<SpdModule> modules, double celsius) {
+    std::vector<std::unique_ptr<SmbusSlave>> out;
     for (SpdModule& m : modules) {
         uint8_t slot = m.address & 7;
         uint8_t type = m.image.size() > 2 ? m.image[2] : 0;
         bool sensor = (type == 0x0B && m.image.size() > 32 && (m.image[32] & 0x80)) ||
                       (type == 0x0C && m.image.size() > 14 && (m.image[14] & 0x80));
         if (m.image.size() == 1024)
-            bus.Attach(std::make_unique<SpdHub>(m.address, std::move(m.image), celsius));
+            out.push_back(std::make_unique<SpdHub>(m.address, std::move(m.image), celsius));
         else
-            bus.Attach(std::make_unique<SpdEeprom>(m.address, std::move(m.image)));
-        if (sensor) bus.Attach(std::make_unique<ThermalSensor>(static_cast<uint8_t>(0x18 | slot), celsius));
+            out.push_back(std::make_unique<SpdEeprom>(m.address, std::move(m.image)));
+        if (sensor) out.push_back(std::make_unique<ThermalSensor>(static_cast<uint8_t>(0x18 | slot), celsius));
     }
+    return out;
+}
+
+void AttachModules(SmbusBus& bus, std::vector<SpdModule> modules, double celsius) {
+    for (auto& slave : ModuleSlaves(std::move(modules), celsius)) bus.Attach(std::move(slave));
 }
 
 namespace {
@@ -414,10 +420,11 @@ constexpr uint16_t kAmdBase = 0x0B00;
 
 }  // namespace
 
-std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, PciFacility* pci) {
+std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, PciFacility* pci,
+                                                      const std::vector<std::unique_ptr<PortChip>>& others) {
     std::vector<std::unique_ptr<PortChip>> chips;
     std::vector<SpdModule> modules = LoadModules(profile);
-    if (modules.empty() && !HasRegisterSlaves(profile)) return chips;
+    if (modules.empty() && !HasRegisterSlaves(profile) && !HasSegments(profile)) return chips;
     std::vector<PciFunctionDump> functions;
     // The tree of lspci.txt is parsed once, by the machine's PCI facility.
     if (auto* sim = dynamic_cast<SimPci*>(pci)) {
@@ -436,6 +443,8 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
         auto bus = std::make_shared<SmbusBus>();
         AttachModules(*bus, std::move(modules), celsius);
         for (auto& slave : MakeRegisterSlaves(profile)) bus->Attach(std::move(slave));
+        if (chips.empty())
+            for (auto& slave : MakeSegmentSlaves(profile, others, celsius)) bus->Attach(std::move(slave));
         uint32_t base = 0, second = 0;
         HostKind kind = KindOf(f, &base, &second);
         switch (kind) {
