@@ -43,7 +43,9 @@ TEST(SMBusHost, InterfaceAndProbesEndCleanly) {
         const bool switchedBoard = root->GetPCIInterface()->FindDevicesByID(0x8086, 0x27B8, nullptr) ||
                                    root->GetPCIInterface()->FindDevicesByID(0x8086, 0x3A16, nullptr) ||
                                    root->GetPCIInterface()->FindDevicesByID(0x8086, 0x1130, nullptr);
-        if (!switchedBoard) EXPECT_EQ(smbus->GetMultiplexers()->GetCount(), 0);
+        if (!switchedBoard) {
+            EXPECT_EQ(smbus->GetMultiplexers()->GetCount(), 0);
+        }
         CTList<CDevice> found;
         for (int address = 0x50; address <= 0x57; ++address) {
             int hits = smbus->ProbeAddress(static_cast<uint8_t>(address), &found, 0, 0, 0);
