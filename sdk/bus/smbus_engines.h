@@ -7,6 +7,10 @@
 //   smbus_ali.cpp     ALi M1563 family and M7101
 //   smbus_nvidia.cpp  NVIDIA nForce
 //   smbus_nuvoton.cpp the master inside the Nuvoton NCT6797 super-I/O
+// and the engines that a memory controller drives through its configuration
+// registers instead of a port window:
+//   smbus_transmeta.cpp the SPD window of the Transmeta TM8000
+//   smbus_intel_mc.cpp  the Intel server memory controllers
 #pragma once
 
 #include <cstdint>
@@ -280,6 +284,147 @@ public:
         : CSMBusRegisterSpace(nullptr), configSpace(configSpace) {}
     int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
     CRegisterSpace* configSpace;  // the PCI interface's; not owned
+};
+
+// ---------------------------------------------------------------- Intel memory controllers
+
+// The SMBus engine of an Intel server memory controller, programmed through
+// 32-bit configuration registers of one memory-controller function:
+// `functionAddress` is 0x80000000 | bus << 16 | device << 11 | function << 8
+// | the low byte the engine names (its status register on the 5000X and
+// E8500). `configSpace` is the PCI interface's legacy space (REGSPACE_PCI)
+// or an enhanced one (REGSPACE_PCIE); with any other every access fails.
+class CIntelMCSMBusRegisterSpace : public CSMBusRegisterSpace {
+public:
+    CIntelMCSMBusRegisterSpace(CRegisterSpace* configSpace, uint32_t functionAddress)
+        : CSMBusRegisterSpace(nullptr), configSpace(configSpace), functionAddress(functionAddress) {}
+
+    int pollCount = 2000;
+    CRegisterSpace* configSpace;  // not owned
+    uint32_t functionAddress;
+
+protected:
+    bool ReadConfig(int reg, uint32_t* value);
+    bool WriteConfig(int reg, uint32_t value);
+};
+
+// The 5000X memory controller (also the 5100 and 7300): per channel a 16-bit
+// status (bit 12 busy, 13 error, 14 write done, 15 read data valid, data in
+// 7:0) and a 32-bit command register (31:28 device type 0xA, 26:24 module,
+// 23:16 command, 15:8 write data, bit 0 write; bit 27 starts the
+// transaction). The slave is the module number 0-7.
+class Intel_5000X_SMBusRegisterSpace : public CIntelMCSMBusRegisterSpace {
+public:
+    Intel_5000X_SMBusRegisterSpace(CRegisterSpace* configSpace, uint32_t functionAddress, int commandRegister)
+        : CIntelMCSMBusRegisterSpace(configSpace, functionAddress),
+          statusRegister(static_cast<int>(functionAddress & 0xFF)),
+          commandRegister(commandRegister) {}
+    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
+    int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) override;
+
+    int statusRegister;
+    int commandRegister;
+
+protected:
+    uint16_t Status();
+    // Reads the status while every bit of `whileSet` is set and none of
+    // `untilAny`, sleeping `sleepMs` between reads, at most pollCount times;
+    // false when the limit runs out.
+    bool Poll(uint16_t whileSet, uint16_t untilAny, int sleepMs, uint16_t* status);
+    // The start bit, retried until the engine shows it busy with none of
+    // `refused` set; false when it never does.
+    bool Start(uint16_t refused);
+    bool separateStart = true;  // the E8500 starts on the command write itself
+    int writeSleepMs = 10;
+};
+
+// The E8500 chipset: the 5000X registers with the command register right
+// after the status, started by the command write.
+class Intel_E8500_SMBusRegisterSpace : public Intel_5000X_SMBusRegisterSpace {
+public:
+    Intel_E8500_SMBusRegisterSpace(CRegisterSpace* configSpace, uint32_t functionAddress)
+        : Intel_5000X_SMBusRegisterSpace(configSpace, functionAddress, static_cast<int>(functionAddress & 0xFF) + 4) {
+        separateStart = false;
+        writeSleepMs = 0;
+    }
+};
+
+// The Sandy Bridge-EP memory controller: a block of three registers per
+// channel, status at B (bit 31 done, 30 write done, 29 error, 28 busy, data
+// in 15:0), command at B + 4 (bit 31 starts, 29 word, 27 write, 26:24 device
+// number, 23:16 command, 15:0 write data) and configuration at B + 8 (31:28
+// device type, bit 27 the clock override that a hung bus is freed with).
+// The slave's bits 6:3 are its device type; only the module thermal sensors
+// (0x3), SPD EEPROMs (0xA) and 0xB are served.
+class Intel_SNBE_SMBusRegisterSpace : public CIntelMCSMBusRegisterSpace {
+public:
+    Intel_SNBE_SMBusRegisterSpace(CRegisterSpace* configSpace, uint32_t functionAddress, int block)
+        : CIntelMCSMBusRegisterSpace(configSpace, functionAddress), block(block) {}
+    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
+    int HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) override;
+    int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) override;
+
+    int block;
+
+protected:
+    // By 7-bit slave address, with no type check: the page selects reach
+    // 0x36/0x37 through them.
+    int ReadByteAt(uint8_t slave, uint32_t command, uint8_t* out);  // the driver first
+    int EngineReadByte(uint8_t slave, uint32_t command, uint8_t* out);
+    int ReadWordAt(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high);
+    int WriteByteAt(uint8_t slave, uint32_t command, uint8_t value);
+
+private:
+    // A read started by `command`: the poll, one recovery when it ends
+    // without data, and the status it ended with.
+    bool RunRead(uint32_t commandValue, uint32_t* status);
+    bool WaitRead(int limit, uint32_t* status);
+};
+
+// The Haswell-EP and Broadwell-EP controllers: the Sandy Bridge-EP engine
+// with memory-module SPD pages.
+class Intel_HSWE_SMBusRegisterSpace : public Intel_SNBE_SMBusRegisterSpace {
+public:
+    Intel_HSWE_SMBusRegisterSpace(CRegisterSpace* configSpace, uint32_t functionAddress, int block)
+        : Intel_SNBE_SMBusRegisterSpace(configSpace, functionAddress, block) {}
+    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
+    int HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) override;
+    int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) override;
+    void Prepare() override { pages.Forget(); }
+    CSPDPageSelect pages;
+
+private:
+    bool PageFor(uint8_t slave, uint32_t command, int span, uint32_t* reduced);
+};
+
+// The Skylake-SP controller: status (bit 0 busy, 1 error, 2 read data
+// valid, 3 write done), command (bit 29 the clock override, 20 kept as the
+// firmware set it, 19 starts, 17 word, 15 write, 14:8 slave, 7:0 command)
+// and data (read data in 15:0, write data in 23:16) registers per channel,
+// with memory-module SPD pages.
+class Intel_SKLX_SMBusRegisterSpace : public CIntelMCSMBusRegisterSpace {
+public:
+    Intel_SKLX_SMBusRegisterSpace(CRegisterSpace* configSpace, uint32_t functionAddress, int statusRegister,
+                                  int commandRegister, int dataRegister)
+        : CIntelMCSMBusRegisterSpace(configSpace, functionAddress),
+          statusRegister(statusRegister),
+          commandRegister(commandRegister),
+          dataRegister(dataRegister) {}
+    int HostReadByte(uint8_t slave, uint32_t command, uint8_t* out) override;
+    int HostReadWord(uint8_t slave, uint32_t command, uint8_t* low, uint8_t* high) override;
+    int HostWriteByte(uint8_t slave, uint32_t command, uint8_t value) override;
+    void Prepare() override { pages.Forget(); }
+
+    int statusRegister, commandRegister, dataRegister;
+    CSPDPageSelect pages;
+
+private:
+    bool PageFor(uint8_t slave, uint32_t command, int span, uint32_t* reduced);
+    int ReadByteAt(uint8_t slave, uint32_t command, uint8_t* out);  // the driver first
+    // The engine's read of a byte or (with `word`) a word into `data`.
+    int EngineRead(uint8_t slave, uint32_t command, bool word, uint32_t* data);
+    int WriteByteAt(uint8_t slave, uint32_t command, uint8_t value);
+    bool WaitStatus(int limit, uint32_t doneBits, uint32_t* status);
 };
 
 // ---------------------------------------------------------------- Nuvoton

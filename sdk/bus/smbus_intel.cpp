@@ -169,27 +169,12 @@ int CICHProtocol::WriteWord(uint8_t slave, uint32_t command, uint8_t low, uint8_
 }
 
 bool CICHProtocol::PageFor(CSPDPageSelect& pages, uint8_t slave, uint32_t command, int span, uint32_t* reduced) {
-    if (pages.NeedsIdentity(slave)) {
-        // Bytes 0 and 1: an EEPROM's first SPD bytes, or a hub's device type.
-        uint8_t low = 0, high = 0;
-        bool ok = ReadWord(slave, 0, &low, &high) != 0;
-        pages.Identify(slave, ok, low, high);
-    }
-    CSPDPageSelect::Step step;
-    if (!pages.Plan(slave, command, span, &step)) return false;
-    if (step.eepromPage >= 0) {
-        // The write's own answer says nothing about the EEPROMs: not used.
-        WriteByte(step.eepromPage ? 0x37 : 0x36, 0, 0);
-        pages.Selected(step.eepromPage);
-    }
-    if (step.hubPage >= 0) {
-        // Without the page in place the bytes would be another page's.
-        bool ok = WriteByte(slave, CSPDPageSelect::kHubPageRegister, static_cast<uint8_t>(step.hubPage)) != 0;
-        pages.HubSelected(slave, ok ? step.hubPage : -1);
-        if (!ok) return false;
-    }
-    *reduced = step.command;
-    return true;
+    // The page-select write's own answer says nothing about the EEPROMs:
+    // not used.
+    return PlanSPDAccess(
+        pages, slave, command, span, reduced,
+        [this](uint8_t s, uint32_t c, uint8_t* lo, uint8_t* hi) { return ReadWord(s, c, lo, hi); },
+        [this](uint8_t s, uint32_t c, uint8_t v) { return WriteByte(s, c, v); }, false);
 }
 
 int CICHProtocol::PagedReadByte(CSPDPageSelect& pages, uint8_t slave, uint32_t command, uint8_t* out) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/win32/windows.h"
 #include "sdk/core/device.h"
 #include "sdk/core/interface.h"
 #include "sdk/core/list.h"
@@ -18,15 +19,42 @@ class CRegisterSpace;
 class CSMBusRegisterSpace;
 
 // A board's SMBus multiplexer: a switch in front of part of the bus whose
-// channels are selected one at a time.
+// channels are selected one at a time, by a chipset GPIO level or a
+// super-I/O register (the board classes are in smbus_multiplexers.h). It
+// remembers the channel the board was on when it was found, so that every
+// probe and every read through a channel can put the board back.
+//
+// The switching is serialised with other programs through "Access_MUX",
+// held only for one switch or one read-back, never together with the SMBus
+// mutex. A holder that never lets go costs one bounded wait, not the scan.
 class CMultiplexer {
 public:
+    // The id is (board subsystem vendor << 16) | subsystem; one channel
+    // until a subclass says otherwise.
+    explicit CMultiplexer(uint32_t id);
     virtual ~CMultiplexer() {}
-    virtual int GetChannelCount() = 0;
-    virtual int SelectChannel(int channel) = 0;
-    // Back to the channel recorded by SaveChannel.
-    virtual int RestoreChannel() = 0;
-    virtual int SaveChannel() = 0;
+
+    // The switch itself: 1 when the hardware took the channel.
+    virtual int Select(uint8_t channel);
+    // The channel in use: 1 with it, 0 when the hardware could not be read.
+    virtual int Read(uint8_t* channel);
+
+    // Under the mutex: channels beyond the last select the last. 0 when the
+    // mutex could not be had or the switch failed.
+    int SelectChannel(int channel);
+    int ReadChannel(uint8_t* channel);
+    // The saved channel becomes the one in use; 0 when it cannot be read.
+    int SaveChannel();
+    int RestoreChannel() { return SelectChannel(savedChannel); }
+    int GetChannelCount() const { return channelCount; }
+    uint8_t GetSavedChannel() const { return savedChannel; }
+
+    static constexpr DWORD kMutexTimeoutMs = 2000;
+
+    uint32_t id;
+    HANDLE accessMutex = nullptr;  // "Access_MUX", the root's; null: no serialisation
+    uint8_t savedChannel = 0;
+    uint8_t channelCount = 1;
 };
 
 // One slave that answered a probe. Nodes live in the root's device list,

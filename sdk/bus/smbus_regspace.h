@@ -119,3 +119,43 @@ private:
     Kind kind_[8] = {};   // per SPD address 0x50..0x57
     int hubPage_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
+
+// The SPD page convention around one primitive of `span` bytes on an engine
+// whose own transfers are `readWord(slave, command, &low, &high)` and
+// `writeByte(slave, command, value)` (primitives, no mutex): identifies an
+// SPD slave met for the first time, selects the page when it must (a byte
+// write of 0 at command 0 to 0x36 or 0x37, or the page into a DDR5 hub's
+// register 11) and gives the command to use; false when the primitive must
+// fail at once. An engine whose page-select write reports whether the
+// EEPROMs took it passes `selectMustSucceed`: a failed select then fails the
+// primitive and leaves the page unknown, so the next access selects again.
+template <class ReadWord, class WriteByte>
+bool PlanSPDAccess(CSPDPageSelect& pages, uint8_t slave, uint32_t command, int span, uint32_t* reduced,
+                   ReadWord readWord, WriteByte writeByte, bool selectMustSucceed) {
+    // Beyond every device's range: fails before the bus is touched (a hub
+    // has 0x400 bytes, every other slave 0x100).
+    const bool spd = slave >= 0x50 && slave <= 0x57;
+    if (command > 0x3FF || (!spd && command > 0xFF)) return false;
+    if (pages.NeedsIdentity(slave)) {
+        // Bytes 0 and 1: an EEPROM's first SPD bytes, or a hub's device type.
+        uint8_t low = 0, high = 0;
+        bool ok = readWord(slave, 0u, &low, &high) != 0;
+        pages.Identify(slave, ok, low, high);
+    }
+    CSPDPageSelect::Step step;
+    if (!pages.Plan(slave, command, span, &step)) return false;
+    if (step.eepromPage >= 0) {
+        bool ok = writeByte(static_cast<uint8_t>(step.eepromPage ? 0x37 : 0x36), 0u, static_cast<uint8_t>(0)) != 0;
+        if (selectMustSucceed && !ok) return false;
+        pages.Selected(step.eepromPage);
+    }
+    if (step.hubPage >= 0) {
+        // Without the page in place the bytes would be another page's.
+        bool ok = writeByte(slave, static_cast<uint32_t>(CSPDPageSelect::kHubPageRegister),
+                            static_cast<uint8_t>(step.hubPage)) != 0;
+        pages.HubSelected(slave, ok ? step.hubPage : -1);
+        if (!ok) return false;
+    }
+    *reduced = step.command;
+    return true;
+}

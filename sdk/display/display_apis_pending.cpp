@@ -18,5 +18,3 @@ public:
 
 CDisplayAPI* NewNVAPIDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_NVAPI, "NVIDIA NVAPI"); }
 CDisplayAPI* NewADLDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_ADL, "AMD ADL"); }
-CDisplayAPI* NewIntelDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_INTEL_IO, "Intel I/O"); }
-CDisplayAPI* NewASpeedDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_ASPEED_IO, "ASpeed I/O"); }

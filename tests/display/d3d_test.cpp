@@ -190,7 +190,7 @@ TEST(D3DDisplayAPI, SegmentStatisticsInBothLayouts) {
 TEST(D3DDisplayAPI, IdsOfThePathNameTheAdapter) {
     struct Case {
         const char* ids;
-        const char* name;        // the vendor rule's ("" for vendors named by their APIs)
+        const char* name;        // the vendor rule's, or the API's ("" for vendors the APIs do not name)
         int kind;
         const char* cardVendor;
         std::vector<int> asked;  // after the thunk API
@@ -199,7 +199,7 @@ TEST(D3DDisplayAPI, IdsOfThePathNameTheAdapter) {
         {"ven_10de&dev_0a65&rev_a2", "Adapter 1", int(ADAPTER_NVIDIA), "", {DISPLAYAPI_NVIDIA_IO, DISPLAYAPI_NVAPI}},
         {"ven_102b&dev_0525&subsys_0233102b&rev_03", "Matrox G400 AGP", int(ADAPTER_MATROX), "0x102B (0x0233)", {}},
         {"ven_102b&dev_0525&subsys_0233102b&rev_85", "Matrox G450 AGP", int(ADAPTER_MATROX), "0x102B (0x0233)", {}},
-        {"ven_1a03&dev_2000&subsys_20001a03&rev_41", "Adapter 1", int(ADAPTER_ASPEED), "0x1A03 (0x2000)",
+        {"ven_1a03&dev_2000&subsys_20001a03&rev_41", "ASpeed AST1000/2000", int(ADAPTER_ASPEED), "0x1A03 (0x2000)",
          {DISPLAYAPI_ASPEED_IO}},
         {"ven_8086&dev_0166&subsys_21fa17aa&rev_09", "Adapter 1", int(ADAPTER_INTEL), "Lenovo", {DISPLAYAPI_INTEL_IO}},
         // Tokens without digits are not read; the ids stay 0.

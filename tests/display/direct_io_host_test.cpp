@@ -1,7 +1,7 @@
-// This PC: the direct-I/O APIs serve exactly the NVIDIA and AMD display
-// functions of the real bus, with register windows and video BIOS reads
-// through the host's BAR files and /dev/mem. A virtual machine may have no
-// such adapter; then neither API is kept.
+// This PC: the direct-I/O APIs serve exactly the NVIDIA, AMD, Intel and
+// ASPEED display functions of the real bus, with register windows and video
+// BIOS reads through the host's BAR files and /dev/mem. A virtual machine
+// may have no such adapter; then no direct-I/O API is kept.
 #include <gtest/gtest.h>
 
 #include "sdk/bus/pci_device.h"
@@ -25,7 +25,9 @@ TEST(DirectIOHost, TheApisServeTheAdaptersOfTheirVendorOnThisPc) {
     ASSERT_NE(display, nullptr);
     CDisplayAPI* nvidia = FindAPI(display, DISPLAYAPI_NVIDIA_IO);
     CDisplayAPI* ati = FindAPI(display, DISPLAYAPI_ATI_IO);
-    int nvidiaAdapters = 0, atiAdapters = 0;
+    CDisplayAPI* intel = FindAPI(display, DISPLAYAPI_INTEL_IO);
+    CDisplayAPI* aspeed = FindAPI(display, DISPLAYAPI_ASPEED_IO);
+    int nvidiaAdapters = 0, atiAdapters = 0, intelAdapters = 0, aspeedAdapters = 0;
     for (int i = 0; i < display->GetAdapterCount(); ++i) {
         CDisplayAdapter* a = display->GetAdapter(i);
         CPCIDevice* pci = a->GetPCIDevice();
@@ -35,6 +37,11 @@ TEST(DirectIOHost, TheApisServeTheAdaptersOfTheirVendorOnThisPc) {
         atiAdapters += isAti;
         EXPECT_EQ(nvidia && a->FindAPIEntry(nvidia), isNvidia) << i;
         EXPECT_EQ(ati && a->FindAPIEntry(ati), isAti) << i;
+        const bool isIntel = a->GetVendorID() == 0x8086, isASpeed = a->GetVendorID() == 0x1A03;
+        intelAdapters += isIntel;
+        aspeedAdapters += isASpeed;
+        EXPECT_EQ(intel && a->FindAPIEntry(intel), isIntel) << i;
+        EXPECT_EQ(aspeed && a->FindAPIEntry(aspeed), isASpeed) << i;
         // The reference clocks are set for every adapter taken, from the
         // BIOS where it can be read, else the 27 MHz crystal.
         if (isAti) {
@@ -43,6 +50,16 @@ TEST(DirectIOHost, TheApisServeTheAdaptersOfTheirVendorOnThisPc) {
     }
     EXPECT_EQ(nvidia != nullptr, nvidiaAdapters > 0);
     EXPECT_EQ(ati != nullptr, atiAdapters > 0);
+    EXPECT_EQ(intel != nullptr, intelAdapters > 0);
+    EXPECT_EQ(aspeed != nullptr, aspeedAdapters > 0);
+    // A reading on this PC goes through the host's MCHBAR window and MSR
+    // file; whatever it gives, it gives without a crash.
+    if (intel)
+        for (int i = 0; i < display->GetAdapterCount(); ++i) {
+            float mhz = -1.0f, spare = -1.0f, celsius = -1.0f;
+            intel->GetGraphicsClock(display->GetAdapter(i), -1, &mhz, &spare, &spare);
+            intel->GetTemperature(display->GetAdapter(i), 0, &celsius);
+        }
 }
 
 }  // namespace

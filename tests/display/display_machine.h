@@ -18,15 +18,17 @@ namespace displaytest {
 
 class Board {
 public:
-    // From a dump file; `moreJson` adds members to machine.json.
-    explicit Board(const std::string& dumpPath, const std::string& pciJson = "", const std::string& moreJson = "")
-        : pci_(std::make_unique<pcitest::PciMachine>(dumpPath, pciJson, "", moreJson)) {
+    // From a dump file; `moreJson` adds members to machine.json, `cpuidPath`
+    // names a processor dump (with its MSR lines) for the simulated processors.
+    explicit Board(const std::string& dumpPath, const std::string& pciJson = "", const std::string& moreJson = "",
+                   const std::string& cpuidPath = "")
+        : pci_(std::make_unique<pcitest::PciMachine>(dumpPath, pciJson, cpuidPath, moreJson)) {
         if (pci_->Ready()) pci_->Interface()->ScanBus();
     }
     static std::unique_ptr<Board> FromText(const std::string& text, const std::string& pciJson = "",
-                                           const std::string& moreJson = "") {
+                                           const std::string& moreJson = "", const std::string& cpuidPath = "") {
         std::unique_ptr<Board> b(new Board);
-        b->pci_ = pcitest::PciMachine::FromText(text, pciJson, "", moreJson);
+        b->pci_ = pcitest::PciMachine::FromText(text, pciJson, cpuidPath, moreJson);
         if (b->pci_->Ready()) b->pci_->Interface()->ScanBus();
         return b;
     }

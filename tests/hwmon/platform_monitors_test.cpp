@@ -23,6 +23,7 @@
 #include "sdk/hwmon/embedded_controller.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/platform_monitors.h"
+#include "tests/support/foreign_holder.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -82,39 +83,6 @@ std::string Ec(const std::string& registers, const std::string& more = "") {
     return R"({"chips": [{"kind": "acpi_ec", "registers": {)" + registers + "}" + more + "}]}";
 }
 
-// Another process holds the named access mutex for the life of the object.
-class ForeignHolder {
-public:
-    explicit ForeignHolder(const char* globalName) {
-        if (pipe(ready_) != 0 || pipe(release_) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            HANDLE mutex = CreateMutexA(nullptr, FALSE, globalName);
-            char c = mutex && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0 ? 'y' : 'n';
-            (void)!write(ready_[1], &c, 1);
-            (void)!read(release_[0], &c, 1);
-            ReleaseMutex(mutex);
-            _exit(0);
-        }
-        char c = 0;
-        (void)!read(ready_[0], &c, 1);
-        holding = c == 'y';
-    }
-    ~ForeignHolder() {
-        if (pid_ > 0) {
-            (void)!write(release_[1], "x", 1);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]})
-            if (fd >= 0) close(fd);
-    }
-    bool holding = false;
-
-private:
-    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
-    pid_t pid_ = -1;
-};
 
 // ------------------------------------------------------------------ the EC protocol
 
@@ -260,7 +228,7 @@ TEST(AsusEC, APassWaitsForTheEcMutexAndLeavesTheControllerAlone) {
     ASSERT_TRUE(p.ready) << p.sim.Error();
     Asus_EC_HardwareMonitor m;
     m.boardKey = static_cast<int32_t>(0x0002F310u);
-    ForeignHolder holder("Global\\Access_EC");
+    testsupport::ForeignHolder holder("Global\\Access_EC");
     ASSERT_TRUE(holder.holding);
     p.Ports()->SetLogging(true);
     const uint64_t start = p.NowMs();
@@ -321,7 +289,7 @@ TEST(AsusEeePC, FanControlGivesUpOnAHeldMutex) {
     ASSERT_TRUE(p.ready) << p.sim.Error();
     Asus_eeePC_HardwareMonitor m;
     ASSERT_EQ(m.Init(), 1);
-    ForeignHolder holder("Global\\Access_Asus_eeePC");
+    testsupport::ForeignHolder holder("Global\\Access_Asus_eeePC");
     ASSERT_TRUE(holder.holding);
     const uint64_t start = p.NowMs();
     EXPECT_EQ(m.SetControlValue(0, SENSOR_FAN_PWM, 50), 0);
@@ -436,7 +404,7 @@ TEST(AsusROG, NoPassWhileTheFirmwareHoldsTheGlobalLock) {
         EXPECT_EQ(chipRead, !foreign);
         EXPECT_EQ(Platform::Count(m, SENSOR_VOLTAGE), foreign ? 0 : 1);
         // Mutex 23 is free again, for another process too.
-        ForeignHolder other("Global\\Asus_ROG");
+        testsupport::ForeignHolder other("Global\\Asus_ROG");
         EXPECT_TRUE(other.holding);
     }
 }

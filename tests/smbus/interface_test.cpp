@@ -570,23 +570,18 @@ TEST(SMBusEngines, StatusClearValues) {
 // multiplexer is left on its saved channel.
 class FakeMultiplexer : public CMultiplexer {
 public:
-    explicit FakeMultiplexer(int channels) : channels(channels) {}
-    int GetChannelCount() override { return channels; }
-    int SelectChannel(int channel) override {
+    explicit FakeMultiplexer(int channels) : CMultiplexer(0) { channelCount = static_cast<uint8_t>(channels); }
+    int Select(uint8_t channel) override {
         selected.push_back(channel);
         current = channel;
         return 1;
     }
-    int RestoreChannel() override {
-        current = saved;
+    int Read(uint8_t* channel) override {
+        *channel = static_cast<uint8_t>(current);
         return 1;
     }
-    int SaveChannel() override {
-        saved = current;
-        return 1;
-    }
-    int channels, current = 7, saved = 7;
-    std::vector<int> selected;
+    int current = 1;
+    std::vector<int> selected;  // every switch, the restores too
 };
 
 TEST(SMBusInterface, ProbesThroughMultiplexers) {
@@ -595,15 +590,17 @@ TEST(SMBusInterface, ProbesThroughMultiplexers) {
     CSMBusInterface* smbus = bench.SMBus();
     auto* first = new FakeMultiplexer(3);
     auto* second = new FakeMultiplexer(2);
-    smbus->GetMultiplexers()->Add(first);
-    smbus->GetMultiplexers()->Add(second);
+    for (FakeMultiplexer* mux : {first, second}) {
+        ASSERT_EQ(mux->SaveChannel(), 1);
+        smbus->GetMultiplexers()->Add(mux);
+    }
 
     // The fake switches nothing: the module answers on every channel.
     CTList<CDevice> found;
     EXPECT_EQ(smbus->ProbeAddress(0x50, &found, 0, 0, 0), 1);
-    EXPECT_EQ(first->selected, std::vector<int>{0});
+    EXPECT_EQ(first->selected, (std::vector<int>{0, 1}));
     EXPECT_TRUE(second->selected.empty());
-    EXPECT_EQ(first->current, 7);
+    EXPECT_EQ(first->current, 1);
     auto* node = static_cast<CSMBusDevice*>(found.GetHead()->GetElement());
     EXPECT_EQ(node->multiplexer, first);
     EXPECT_EQ(node->channel, 0);
@@ -611,18 +608,18 @@ TEST(SMBusInterface, ProbesThroughMultiplexers) {
     first->selected.clear();
     EXPECT_EQ(smbus->ProbeAddress(0x50, &found, 0, 0, 1), 5);  // one node per channel
     EXPECT_EQ(found.GetCount(), 5);
-    EXPECT_EQ(first->selected, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(second->selected, (std::vector<int>{0, 1}));
-    EXPECT_EQ(first->current, 7);
-    EXPECT_EQ(second->current, 7);
+    EXPECT_EQ(first->selected, (std::vector<int>{0, 1, 2, 1}));
+    EXPECT_EQ(second->selected, (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(first->current, 1);
+    EXPECT_EQ(second->current, 1);
 
     // Reading a node selects its channel around the transfer.
     second->selected.clear();
     auto* last = static_cast<CSMBusDevice*>(found.GetHead()->GetNext()->GetNext()->GetNext()->GetNext()->GetElement());
     uint8_t b = 0;
     EXPECT_EQ(last->ReadByte(2, &b), 1);
-    EXPECT_EQ(second->selected, std::vector<int>{1});
-    EXPECT_EQ(second->current, 7);
+    EXPECT_EQ(second->selected, (std::vector<int>{1, 1}));
+    EXPECT_EQ(second->current, 1);
 
     EXPECT_EQ(smbus->ProbeAllChannels(bench.Spaces().at(0), 0x50, &found), 5);
     EXPECT_EQ(smbus->FindSMBusDevice(bench.Spaces().at(0), second, 1, 0x50), last);

@@ -58,12 +58,23 @@ public:
 
     bool WriteConfig(const PciAddress& at, uint32_t offset, const void* buffer, size_t length) override {
         if (!rawWrites_ || offset >= 4096 || length > 4096 - offset) return false;
+        if (MessageBusPort(at, offset, length)) return false;
         std::lock_guard<std::mutex> guard(lock_);
         int fd = Open(at, true);
         return fd >= 0 && pwrite(fd, buffer, length, off_t(offset)) == ssize_t(length);
     }
 
 private:
+    // The SoC message-bus pair of the host bridge (command at 0xD0, data at
+    // 0xD4): the kernel drives the power unit through it under a lock of its
+    // own that no user-space access honours, so a command written here could
+    // land between the kernel's command and its read of the answer.
+    static bool MessageBusPort(const PciAddress& at, uint32_t offset, size_t length) {
+        constexpr uint32_t kFirst = 0xD0, kEnd = 0xD8;
+        return at.segment == 0 && at.bus == 0 && at.device == 0 && at.function == 0 && offset < kEnd &&
+               offset + length > kFirst;
+    }
+
     static uint64_t Key(const PciAddress& at, bool write) {
         return uint64_t(at.segment) << 20 | uint64_t(at.bus) << 12 | uint64_t(at.device) << 4 |
                uint64_t(at.function) << 1 | (write ? 1 : 0);

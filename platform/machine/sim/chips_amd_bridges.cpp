@@ -293,6 +293,8 @@ private:
 
 }  // namespace
 
+PciAddress ProfileLocation(const nlohmann::json& v) { return Location(v); }
+
 void AddBridgeModels(SimPci* pci, const nlohmann::json& j) {
     if (!j.is_object()) return;
     if (j.contains("registers")) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/machine/sim/sim.h"
+#include "platform/machine/sim/smbus.h"
 
 namespace machine::sim {
 namespace {
@@ -536,6 +537,7 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
                               static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask")));
     if (j.contains("ecam_base")) pci->SetEcamBase(JsonNumber(j["ecam_base"], "ecam_base"));
     AddBridgeModels(pci.get(), j);
+    AddMemoryControllerEngines(pci.get(), profile);
     return pci;
 }
 

@@ -159,6 +159,9 @@ private:
 // The chip models that machine.json's "pci" object names (sim/chips_amd_bridges.cpp);
 // throws std::runtime_error on a bad entry.
 void AddBridgeModels(SimPci* pci, const nlohmann::json& pciJson);
+// A function's location in a profile ("00:1f.3"); throws std::runtime_error
+// for anything else.
+PciAddress ProfileLocation(const nlohmann::json& v);
 
 // A memory facility that answers the enhanced configuration window of `pci`
 // and passes every other address to `inner` (may be null).

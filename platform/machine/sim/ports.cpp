@@ -74,7 +74,7 @@ public:
             }
         if (j.contains("chips")) chips_ = MakeChips(j["chips"]);
         for (auto& chip : MakeSuperIoChips(profile)) chips_.push_back(std::move(chip));
-        for (auto& chip : MakeSmbusChips(profile, pci)) chips_.push_back(std::move(chip));
+        for (auto& chip : MakeSmbusChips(profile, pci, chips_)) chips_.push_back(std::move(chip));
         for (auto& chip : MakeVia686Monitors(profile, pci)) chips_.push_back(std::move(chip));
     }
 

@@ -230,13 +230,8 @@ uint8_t ThermalSensor::Send(uint8_t) {
 
 namespace {
 
-struct Module {
-    uint8_t address;
-    std::vector<uint8_t> image;
-};
-
-std::vector<Module> LoadModules(const Profile& profile) {
-    std::vector<Module> out;
+std::vector<SpdModule> LoadModules(const Profile& profile) {
+    std::vector<SpdModule> out;
     std::string dir = profile.Path("spd");
     DIR* d = opendir(dir.c_str());
     if (!d) return out;
@@ -258,12 +253,7 @@ std::vector<Module> LoadModules(const Profile& profile) {
         }
         if (used == 0 || used != stem.size() || address > 0x7F)
             throw std::runtime_error("spd/" + name + ": the name is no slave address");
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        if (!in) throw std::runtime_error("spd/" + name + ": cannot be read");
-        std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (image.empty() || (image.size() > 512 && image.size() != 1024))
-            throw std::runtime_error("spd/" + name + ": not an SPD image of 1 to 512 bytes or of 1024 bytes");
-        out.push_back({static_cast<uint8_t>(address), std::move(image)});
+        out.push_back({static_cast<uint8_t>(address), LoadSpdImage(dir + "/" + name, "spd/" + name)});
     }
     return out;
 }
@@ -313,20 +303,38 @@ bool HasModules(const Profile& profile) {
 
 bool HasLspci(const Profile& profile) { return std::ifstream(profile.Path("lspci.txt")).good(); }
 
-// The slaves of each module.
-void Populate(SmbusBus& bus, std::vector<Module> modules, double celsius) {
-    for (Module& m : modules) {
+}  // namespace
+
+std::vector<uint8_t> LoadSpdImage(const std::string& path, const std::string& what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(what + ": cannot be read");
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.empty() || (image.size() > 512 && image.size() != 1024))
+        throw std::runtime_error(what + ": not an SPD image of 1 to 512 bytes or of 1024 bytes");
+    return image;
+}
+
+std::vector<std::unique_ptr<SmbusSlave>> ModuleSlaves(std::vector<SpdModule> modules, double celsius) {
+    std::vector<std::unique_ptr<SmbusSlave>> out;
+    for (SpdModule& m : modules) {
         uint8_t slot = m.address & 7;
         uint8_t type = m.image.size() > 2 ? m.image[2] : 0;
         bool sensor = (type == 0x0B && m.image.size() > 32 && (m.image[32] & 0x80)) ||
                       (type == 0x0C && m.image.size() > 14 && (m.image[14] & 0x80));
         if (m.image.size() == 1024)
-            bus.Attach(std::make_unique<SpdHub>(m.address, std::move(m.image), celsius));
+            out.push_back(std::make_unique<SpdHub>(m.address, std::move(m.image), celsius));
         else
-            bus.Attach(std::make_unique<SpdEeprom>(m.address, std::move(m.image)));
-        if (sensor) bus.Attach(std::make_unique<ThermalSensor>(static_cast<uint8_t>(0x18 | slot), celsius));
+            out.push_back(std::make_unique<SpdEeprom>(m.address, std::move(m.image)));
+        if (sensor) out.push_back(std::make_unique<ThermalSensor>(static_cast<uint8_t>(0x18 | slot), celsius));
     }
+    return out;
 }
+
+void AttachModules(SmbusBus& bus, std::vector<SpdModule> modules, double celsius) {
+    for (auto& slave : ModuleSlaves(std::move(modules), celsius)) bus.Attach(std::move(slave));
+}
+
+namespace {
 
 // The port base at which the model of a controller sits, and its kind.
 enum class HostKind { None, Ich, AmdPm, Amd756, Nvidia, Sch, Sis, Sis968, AliM1563, AliM7101 };
@@ -412,10 +420,11 @@ constexpr uint16_t kAmdBase = 0x0B00;
 
 }  // namespace
 
-std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, PciFacility* pci) {
+std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, PciFacility* pci,
+                                                      const std::vector<std::unique_ptr<PortChip>>& others) {
     std::vector<std::unique_ptr<PortChip>> chips;
-    std::vector<Module> modules = LoadModules(profile);
-    if (modules.empty() && !HasRegisterSlaves(profile)) return chips;
+    std::vector<SpdModule> modules = LoadModules(profile);
+    if (modules.empty() && !HasRegisterSlaves(profile) && !HasSegments(profile)) return chips;
     std::vector<PciFunctionDump> functions;
     // The tree of lspci.txt is parsed once, by the machine's PCI facility.
     if (auto* sim = dynamic_cast<SimPci*>(pci)) {
@@ -432,8 +441,10 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
     for (const PciFunctionDump& f : functions) {
         if ((Dword(f.config, 0x08) >> 16) != 0x0C05) continue;
         auto bus = std::make_shared<SmbusBus>();
-        Populate(*bus, std::move(modules), celsius);
+        AttachModules(*bus, std::move(modules), celsius);
         for (auto& slave : MakeRegisterSlaves(profile)) bus->Attach(std::move(slave));
+        if (chips.empty())
+            for (auto& slave : MakeSegmentSlaves(profile, others, celsius)) bus->Attach(std::move(slave));
         uint32_t base = 0, second = 0;
         HostKind kind = KindOf(f, &base, &second);
         switch (kind) {

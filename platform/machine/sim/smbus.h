@@ -30,12 +30,15 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/machine/sim/chips.h"
 #include "platform/machine/sim/sim.h"
 
 namespace machine::sim {
+
+class SimPci;
 
 class SmbusSlave {
 public:
@@ -146,6 +149,20 @@ private:
     uint8_t high_ = 0;
 };
 
+// A memory module: its SPD slave address and image.
+struct SpdModule {
+    uint8_t address;
+    std::vector<uint8_t> image;
+};
+// The image of an SPD file, checked as the profile's spd/ files are (1 to
+// 512 bytes, or 1024); throws std::runtime_error naming `what`.
+std::vector<uint8_t> LoadSpdImage(const std::string& path, const std::string& what);
+// Each module's slaves on `bus`: its EEPROM (or DDR5 hub), and the thermal
+// sensor at 0x18 | slot that its SPD announces.
+void AttachModules(SmbusBus& bus, std::vector<SpdModule> modules, double celsius);
+// The same slaves, unattached.
+std::vector<std::unique_ptr<SmbusSlave>> ModuleSlaves(std::vector<SpdModule> modules, double celsius);
+
 // A host controller's port registers on a bus (platform/machine/sim/smbus_hosts.cpp).
 class SmbusHostChip : public PortChip {
 public:
@@ -176,9 +193,26 @@ std::unique_ptr<SmbusHostChip> MakeAliHost(uint16_t base, std::shared_ptr<SmbusB
 // The SiS controllers: blocks in chunks of eight bytes, or whole (SiS968).
 std::unique_ptr<SmbusHostChip> MakeSisHost(uint16_t base, std::shared_ptr<SmbusBus> bus, bool sis968);
 
+// The SMBus engines of Intel server memory controllers in the configuration
+// space of their functions, with their modules: the "smbus_engines" of
+// machine.json's "pci" object (sim/smbus_mc_engines.cpp lists the keys).
+void AddMemoryControllerEngines(SimPci* pci, const Profile& profile);
+
+// Modules on switched segments of the first controller's bus: each answers
+// only while the board's switch selects its segment (sim/smbus_segments.cpp
+// lists the keys). The switches are chips of `chips` (a GPIO block, a
+// super-I/O), found by their ports.
+bool HasSegments(const Profile& profile);
+std::vector<std::unique_ptr<SmbusSlave>> MakeSegmentSlaves(const Profile& profile,
+                                                           const std::vector<std::unique_ptr<PortChip>>& chips,
+                                                           double celsius);
+
 // The profile's SMBus as port chips (controller models, and the power-
-// management index pair of the AMD south bridges); none without spd/.
-std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, PciFacility* pci);
+// management index pair of the AMD south bridges); none without spd/ or
+// segments. `others` are the machine's chips made so far (the switches of
+// switched segments).
+std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, PciFacility* pci,
+                                                      const std::vector<std::unique_ptr<PortChip>>& others);
 // The default chipset of a profile with spd/ and no lspci.txt; null otherwise.
 std::unique_ptr<PciFacility> MakeDefaultChipset(const Profile& profile);
 
