@@ -23,6 +23,7 @@
 #include "sdk/hwmon/embedded_controller.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/platform_monitors.h"
+#include "tests/support/foreign_holder.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -82,39 +83,7 @@ std::string Ec(const std::string& registers, const std::string& more = "") {
     return R"({"chips": [{"kind": "acpi_ec", "registers": {)" + registers + "}" + more + "}]}";
 }
 
-// Another process holds the named access mutex for the life of the object.
-class ForeignHolder {
-public:
-    explicit ForeignHolder(const char* globalName) {
-        if (pipe(ready_) != 0 || pipe(release_) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            HANDLE mutex = CreateMutexA(nullptr, FALSE, globalName);
-            char c = mutex && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0 ? 'y' : 'n';
-            (void)!write(ready_[1], &c, 1);
-            (void)!read(release_[0], &c, 1);
-            ReleaseMutex(mutex);
-            _exit(0);
-        }
-        char c = 0;
-        (void)!read(ready_[0], &c, 1);
-        holding = c == 'y';
-    }
-    ~ForeignHolder() {
-        if (pid_ > 0) {
-            (void)!write(release_[1], "x", 1);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]})
-            if (fd >= 0) close(fd);
-    }
-    bool holding = false;
-
-private:
-    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
-    pid_t pid_ = -1;
-};
+using testsupport::ForeignHolder;
 
 // ------------------------------------------------------------------ the EC protocol
 
