@@ -355,12 +355,12 @@ int UGuruWaitReady(CRegisterSpace* space) {
 UGuru_RegisterSpace::UGuru_RegisterSpace(CIOSpace* parent)
     : CRegisterSpace(parent, REGSPACE_UGURU, ACCESS_MUTEX_ABIT_UGURU, 2000) {}
 
+// A write that does not reach the chip fails the transaction: what the
+// status says afterwards is not about our request.
 int UGuru_RegisterSpace::ReadValue(int bank, int index, uint8_t* out) {
     if (!parent) return 0;
-    Write(this, kCommandPort, bank);
-    if (!WaitNotBusy(this)) return 0;
-    Write(this, kDataPort, index);
-    if (!UGuruWaitReady(this)) return 0;
+    if (!Write(this, kCommandPort, bank) || !WaitNotBusy(this)) return 0;
+    if (!Write(this, kDataPort, index) || !UGuruWaitReady(this)) return 0;
     return parent->Read8(kDataPort, out) ? 1 : 0;
 }
 
@@ -385,17 +385,14 @@ UGuru2005_RegisterSpace::UGuru2005_RegisterSpace(CIOSpace* parent)
 int UGuru2005_RegisterSpace::ReadValues(int bank, int index, int count, uint8_t* buffer) {
     if (!parent || !buffer) return 0;
     const int n = count & 0xFF;
-    Write(this, kCommandPort, kBlockReadCommand);
-    for (int value : {bank, index, n}) {
-        if (!WaitNotBusy(this)) return 0;
-        Write(this, kDataPort, value);
-    }
+    if (!Write(this, kCommandPort, kBlockReadCommand)) return 0;
+    for (int value : {bank, index, n})
+        if (!WaitNotBusy(this) || !Write(this, kDataPort, value)) return 0;
     if (!WaitNotBusy(this)) return 0;
     int got = 0;
     while (got < n) {
-        if (!UGuruWaitReady(this)) break;
         uint8_t b = 0xFF;
-        parent->Read8(kDataPort, &b);
+        if (!UGuruWaitReady(this) || !parent->Read8(kDataPort, &b)) break;
         buffer[got++] = b;
     }
     return got;

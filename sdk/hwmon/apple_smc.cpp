@@ -125,26 +125,22 @@ int Apple_SMC_RegisterSpace::WaitStatus(int expected) {
     return 0;
 }
 
+// A write that does not reach the port ends the operation like a failed
+// handshake: the SMC never saw the step the next status would answer.
 int Apple_SMC_RegisterSpace::Begin(uint8_t command, const uint8_t bytes[4]) {
     if (!parent) return 0;
-    WriteCommand(command);
-    if (!WaitStatus(kStatusCommandTaken)) return 0;
-    for (int i = 0; i < 4; ++i) {
-        WriteData(bytes[i]);
-        if (!WaitStatus(kStatusByteTaken)) return 0;
-    }
+    if (!WriteCommand(command) || !WaitStatus(kStatusCommandTaken)) return 0;
+    for (int i = 0; i < 4; ++i)
+        if (!WriteData(bytes[i]) || !WaitStatus(kStatusByteTaken)) return 0;
     return 1;
 }
 
 int Apple_SMC_RegisterSpace::ReadKey(const char key[4], uint8_t* buffer, int count) {
     const int n = count & 0xFF;
     if (n > kMaxKeyBytes) return 0;
-    if (!Begin(SMC_READ_KEY, reinterpret_cast<const uint8_t*>(key))) return 0;
-    WriteData(static_cast<uint8_t>(n));
-    for (int i = 0; i < n; ++i) {
-        if (!WaitStatus(kStatusByteReady)) return 0;
-        ReadData(&buffer[i]);
-    }
+    if (!Begin(SMC_READ_KEY, reinterpret_cast<const uint8_t*>(key)) || !WriteData(static_cast<uint8_t>(n))) return 0;
+    for (int i = 0; i < n; ++i)
+        if (!WaitStatus(kStatusByteReady) || !ReadData(&buffer[i])) return 0;
     Sleep(kAfterReadMs);
     return 1;
 }
@@ -152,24 +148,19 @@ int Apple_SMC_RegisterSpace::ReadKey(const char key[4], uint8_t* buffer, int cou
 int Apple_SMC_RegisterSpace::WriteKey(const char key[4], const uint8_t* data, int count) {
     const int n = count & 0xFF;
     if (n > kMaxKeyBytes) return 0;
-    if (!Begin(SMC_WRITE_KEY, reinterpret_cast<const uint8_t*>(key))) return 0;
-    WriteData(static_cast<uint8_t>(n));
-    for (int i = 0; i < n; ++i) {
-        if (!WaitStatus(kStatusByteTaken)) return 0;
-        WriteData(data[i]);
-    }
+    if (!Begin(SMC_WRITE_KEY, reinterpret_cast<const uint8_t*>(key)) || !WriteData(static_cast<uint8_t>(n))) return 0;
+    for (int i = 0; i < n; ++i)
+        if (!WaitStatus(kStatusByteTaken) || !WriteData(data[i])) return 0;
     return 1;
 }
 
 int Apple_SMC_RegisterSpace::GetKeyByIndex(uint32_t index, char key[5]) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(index >> 24), static_cast<uint8_t>(index >> 16),
                               static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
-    if (!Begin(SMC_KEY_BY_INDEX, bytes)) return 0;
-    WriteData(4);
+    if (!Begin(SMC_KEY_BY_INDEX, bytes) || !WriteData(4)) return 0;
     for (int i = 0; i < 4; ++i) {
-        if (!WaitStatus(kStatusByteReady)) return 0;
         uint8_t c = 0xFF;
-        ReadData(&c);
+        if (!WaitStatus(kStatusByteReady) || !ReadData(&c)) return 0;
         key[i] = static_cast<char>(c);
     }
     key[4] = '\0';
@@ -177,12 +168,9 @@ int Apple_SMC_RegisterSpace::GetKeyByIndex(uint32_t index, char key[5]) {
 }
 
 int Apple_SMC_RegisterSpace::GetKeyInfo(const char key[4], uint8_t info[6]) {
-    if (!Begin(SMC_KEY_INFO, reinterpret_cast<const uint8_t*>(key))) return 0;
-    WriteData(kKeyInfoBytes);
-    for (int i = 0; i < kKeyInfoBytes; ++i) {
-        if (!WaitStatus(kStatusByteReady)) return 0;
-        ReadData(&info[i]);
-    }
+    if (!Begin(SMC_KEY_INFO, reinterpret_cast<const uint8_t*>(key)) || !WriteData(kKeyInfoBytes)) return 0;
+    for (int i = 0; i < kKeyInfoBytes; ++i)
+        if (!WaitStatus(kStatusByteReady) || !ReadData(&info[i])) return 0;
     info[kKeyInfoBytes] = 0;
     return 1;
 }

@@ -1,7 +1,8 @@
 // The abit uGuru monitors on simulated boards: the creator's probes, both
 // protocols with their waits counted in status reads, the first
 // generation's table and the second generation's board tables, and this
-// PC, which has no uGuru and no SMC.
+// PC, which has no uGuru and no SMC and whose ports take no raw write
+// unless the setting allows it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "sdk/core/sensor.h"
 #include "sdk/firmware/dmi_interface.h"
 #include "sdk/hwmon/abit_uguru.h"
+#include "sdk/hwmon/apple_smc.h"
 #include "tests/hwmon/dmi_platform.h"
 #include "tests/support/monitor_sensors.h"
 #include "tests/support/pci_machine.h"
@@ -390,6 +392,20 @@ TEST(PlatformCreatorsOnThisPC, NoUGuruAndNoSMC) {
             m->Init();
             m->Update(1);
         }
+    }
+    if (!machine::Current().rawWritesAllowed) {
+        // The ports are the real ones; without raw writes no request reaches
+        // either chip, so no transaction completes whatever the ports read.
+        CPortIOSpace uguruPorts(0xE0, 0xFFFFFFFFu), smcPorts(0x300, 0xFFFFFFFFu);
+        UGuru_RegisterSpace first(&uguruPorts);
+        UGuru2005_RegisterSpace second(&uguruPorts);
+        Apple_SMC_RegisterSpace smc(&smcPorts);
+        uint8_t b[2];
+        EXPECT_EQ(UGuruReadByte(&first, 0x21, 0, b), 0);
+        EXPECT_EQ(UGuruReadByte(&second, 8, 0, b), 0);
+        EXPECT_EQ(UGuruReadBlock(&second, 9, 10, 2, b), 0);
+        EXPECT_EQ(smc.ReadKey("FNum", b, 1), 0);
+        EXPECT_EQ(smc.WriteKey("MOCN", b, 2), 0);
     }
     ZARVOSDK::DeleteInstance();
     if (driver) pcitest::StopDriver(driver);
