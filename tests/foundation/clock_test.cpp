@@ -178,6 +178,9 @@ TEST(SimulatedClock, AWaitLooksOnlyWhenItsKeyIsNotified) {
     flag = false;
     static machine::Clock* c;
     c = &clock;
+    // This thread counts as running from here: the setter's sleep cannot end
+    // before the wait below has begun.
+    clock.Join();
     HANDLE setter = CreateThread(
         nullptr, 0,
         [](LPVOID) -> DWORD {
@@ -196,7 +199,7 @@ TEST(SimulatedClock, AWaitLooksOnlyWhenItsKeyIsNotified) {
         },
         [] { return std::string("the test's flag"); }, {&flag});
     EXPECT_TRUE(ended);
-    EXPECT_EQ(looks, 2);
+    EXPECT_EQ(looks, 3);  // a running member's first look, the one after registering, the Notify's
     WaitForSingleObject(setter, INFINITE);
     CloseHandle(setter);
 }
