@@ -404,6 +404,16 @@ public:
 // not empty, by card number, then by connector name.
 std::unique_ptr<MonitorFacility> MakeDrmMonitors(const std::string& drmDir);
 
+// The keys of an Apple System Management Controller as an outside driver
+// (the Boot Camp device "\\.\MacHALDriver") reads and writes them, one
+// call per key; false for a key the controller does not answer.
+class SmcKeyFacility {
+public:
+    virtual ~SmcKeyFacility() = default;
+    virtual bool ReadKey(const char key[4], uint8_t* out, size_t count) = 0;
+    virtual bool WriteKey(const char key[4], const uint8_t* data, size_t count) = 0;
+};
+
 // ---------------------------------------------------------------- the machine
 // The driver version this program is built with (the driver's inner side
 // checks that it matches its protocol's version).
@@ -436,6 +446,8 @@ public:
     // thunks exist.
     std::vector<DisplayAdapterInterface> displayAdapters;
     std::unique_ptr<MonitorFacility> monitors;  // null: no monitor is present
+    // The Boot Camp driver's SMC keys; null: no such driver (the host's case).
+    std::shared_ptr<SmcKeyFacility> macHal;
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.

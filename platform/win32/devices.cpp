@@ -100,7 +100,8 @@ HANDLE OpenDevice(const std::string& name, const DeviceOpenRequest& request) {
     if (!opener) {
         std::shared_ptr<DeviceObject> drive;
         DWORD driveError = ERROR_FILE_NOT_FOUND;
-        if (OpenDriveDevice(name, &drive, &driveError) || OpenBatteryDevice(name, &drive, &driveError)) {
+        if (OpenDriveDevice(name, &drive, &driveError) || OpenBatteryDevice(name, &drive, &driveError) ||
+            OpenMacHalDevice(name, &drive, &driveError)) {
             if (!drive) {
                 SetLastError(driveError);
                 return INVALID_HANDLE_VALUE;

@@ -95,6 +95,9 @@ bool DeviceExists(const std::string& name);
 // facility (drives.cpp): false when the name is neither; else *object is
 // the open device, or null with the reason in *error.
 bool OpenDriveDevice(const std::string& name, std::shared_ptr<DeviceObject>* object, DWORD* error);
+// The Boot Camp driver device "MacHALDriver" when the machine has its SMC
+// keys (mac_hal.cpp); false otherwise.
+bool OpenMacHalDevice(const std::string& name, std::shared_ptr<DeviceObject>* object, DWORD* error);
 
 // CreateFileA's device branch (name without the "\\.\" prefix).
 HANDLE OpenDevice(const std::string& name, const DeviceOpenRequest& request);

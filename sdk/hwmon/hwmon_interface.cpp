@@ -351,8 +351,6 @@ int CHardwareMonitorInterface::CreateVIA686Monitor() {
 // Each of these finds nothing until the library has the monitor classes
 // it creates; the detection order above stays as it is.
 
-int CHardwareMonitorInterface::CreateUGuruMonitor() { return 0; }
-int CHardwareMonitorInterface::CreateAppleSMCMonitor() { return 0; }
 int CHardwareMonitorInterface::CreateHIDMonitors() { return 0; }
 int CHardwareMonitorInterface::CreateDisplayAPIMonitors() { return 0; }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sdk/firmware/dmi_interface.h"
-#include "tests/dmi/structures.h"
+#include "tests/support/dmi_structures.h"
 
 namespace {
 

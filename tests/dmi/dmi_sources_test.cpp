@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sdk/firmware/dmi_interface.h"
-#include "tests/dmi/structures.h"
+#include "tests/support/dmi_structures.h"
 #include "tests/support/dmi_machine.h"
 
 using namespace dmi_test;

@@ -1,5 +1,5 @@
-// Another process holding a named mutex of the machine, as another hardware
-// tool does: the child takes it, and lets go when the holder is destroyed.
+// Another process that holds a named mutex: what a second hardware tool on
+// the same machine does while it talks to a chip.
 #pragma once
 
 #include <sys/wait.h>
@@ -9,7 +9,9 @@
 
 namespace testsupport {
 
-// The named access mutex is held for the life of the object.
+// The child takes the mutex in the constructor and keeps it until the
+// destructor (or Abandon, which makes it exit still holding it, so the next
+// waiter sees an abandoned mutex).
 class ForeignHolder {
 public:
     explicit ForeignHolder(const char* globalName) {
@@ -20,7 +22,7 @@ public:
             char c = mutex && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0 ? 'y' : 'n';
             (void)!write(ready_[1], &c, 1);
             (void)!read(release_[0], &c, 1);
-            ReleaseMutex(mutex);
+            if (c != 'a') ReleaseMutex(mutex);
             _exit(0);
         }
         char c = 0;
@@ -28,17 +30,26 @@ public:
         holding = c == 'y';
     }
     ~ForeignHolder() {
-        if (pid_ > 0) {
-            (void)!write(release_[1], "x", 1);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
+        End('x');
         for (int fd : {ready_[0], ready_[1], release_[0], release_[1]})
             if (fd >= 0) close(fd);
     }
+    ForeignHolder(const ForeignHolder&) = delete;
+    ForeignHolder& operator=(const ForeignHolder&) = delete;
+
+    // The child ends without giving the mutex back.
+    void Abandon() { End('a'); }
+
     bool holding = false;
 
 private:
+    void End(char how) {
+        if (pid_ <= 0) return;
+        (void)!write(release_[1], &how, 1);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
     int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
     pid_t pid_ = -1;
 };

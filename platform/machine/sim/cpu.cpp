@@ -487,10 +487,15 @@ public:
     }
 
     int LogicalCount() const override { return static_cast<int>(cpus_.size()); }
+    uint64_t IdentificationCount() const override {
+        std::lock_guard<std::mutex> guard(lock_);
+        return identifications_;
+    }
 
     bool Cpuid(int cpu, uint32_t leaf, uint32_t subleaf, CpuidRegs* out) override {
         if (!Valid(cpu) || !out || !legacy_.HasCpuid()) return false;
         std::lock_guard<std::mutex> guard(lock_);  // the leaf limit is a register the program writes
+        ++identifications_;
         *out = LimitedAnswer(cpus_[static_cast<size_t>(cpu)], leaf, subleaf);
         behaviours_[static_cast<size_t>(cpu)].AfterCpuid(leaf, &cpus_[static_cast<size_t>(cpu)].msr);
         return true;
@@ -751,7 +756,8 @@ private:
     std::map<uint32_t, double> energyWatts_;
     bool logging_ = false;
     std::vector<MsrWrite> log_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
+    uint64_t identifications_ = 0;
 };
 
 }  // namespace

@@ -34,6 +34,10 @@ public:
     // A plain register keeps the last one; a counter then counts on with
     // the clock.
     virtual void QueueMsrReads(int cpu, uint32_t index, const std::vector<uint64_t>& values) = 0;
+    // How many identification instructions ran, on every processor: the
+    // busy delays that count instructions instead of sleeping are measured
+    // by it.
+    virtual uint64_t IdentificationCount() const = 0;
 };
 
 // The processors of a dump given as text (the profile's cpuid.txt) with the

@@ -1,4 +1,5 @@
 #include "platform/machine/sim/platform_chips.h"
+#include "platform/machine/sim/uguru.h"
 
 #include <cctype>
 #include <stdexcept>
@@ -92,6 +93,7 @@ std::unique_ptr<PortChip> MakePlatformChip(const std::string& kind, const json& 
     if (kind == "acpi_ec") return std::make_unique<AcpiEcChip>(cfg);
     if (kind == "eeepc_ec") return std::make_unique<EeePcEcChip>(cfg);
     if (kind == "nvidia_mcp") return std::make_unique<NvidiaMcpMailbox>(cfg);
+    if (kind == "uguru") return MakeUGuruChip(cfg);
     return nullptr;
 }
 

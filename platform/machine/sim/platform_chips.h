@@ -22,6 +22,7 @@
 //                           command leaves the status set and garbage
 //                           (0xEE) over the data area; "registers" the
 //                           block's other bytes
+//   "kind": "uguru"         the abit uGuru behind 0xE0/0xE4 (uguru.h)
 #pragma once
 
 #include <map>

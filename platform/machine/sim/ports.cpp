@@ -21,6 +21,7 @@
 //   "chips": [ ... ]          see chips.h
 //   "superio": [ ... ]        see superio.h
 //   "via686_hwm": [ ... ]     see via686.h
+//   "apple_smc": { ... }      see apple_smc.h
 // The SMBus controller models of the profile's modules join the chips
 // (platform/machine/sim/smbus.h).
 #include <fstream>
@@ -29,6 +30,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/machine/sim/apple_smc.h"
 #include "platform/machine/sim/chips.h"
 #include "platform/machine/sim/pci.h"
 #include "platform/machine/sim/via686.h"
@@ -76,6 +78,7 @@ public:
         for (auto& chip : MakeSuperIoChips(profile)) chips_.push_back(std::move(chip));
         for (auto& chip : MakeSmbusChips(profile, pci, chips_)) chips_.push_back(std::move(chip));
         for (auto& chip : MakeVia686Monitors(profile, pci)) chips_.push_back(std::move(chip));
+        for (auto& chip : MakeAppleSmcChips(profile)) chips_.push_back(std::move(chip));
     }
 
     void SetLogging(bool on) override {

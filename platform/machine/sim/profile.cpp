@@ -38,6 +38,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/machine/sim/apple_smc.h"
 #include "platform/machine/sim/chips_mchbar.h"
 #include "platform/machine/sim/pci.h"
 #include "platform/machine/sim/sim.h"
@@ -225,6 +226,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->powerSupplies = sim::MakePowerSupplies(profile);
         m->smi = sim::MakeSmi(profile);
         m->ports = sim::MakePorts(profile, *m->clock, m->pci.get());
+        m->macHal = sim::MakeMacHal(profile, m->ports.get());
         return m;
     } catch (const std::exception& ex) {
         if (error) *error = ex.what();

@@ -1,4 +1,4 @@
-// Builders of small SMBIOS tables for the tests of this folder.
+// Builders of small SMBIOS tables for tests.
 #pragma once
 
 #include <cstdint>
