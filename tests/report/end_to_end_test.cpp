@@ -117,10 +117,9 @@ TEST(EndToEnd, ReporterOnSimulatedMachineUploadsToStandIn) {
     const RunResult run = RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
                                      {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=127.0.0.1",
                                       "KELO_UPLOAD_PORT=" + std::to_string(service.Port()),
-                                      std::string("KELO_REPORT_KEY=") + kKey,
-                                      // Sanitized builds: the font library's caches live until exit.
-                                      "LSAN_OPTIONS=suppressions=" + std::string(KELO_SOURCE_DIR) +
-                                          "/tests/fixtures/report/lsan.supp"},
+                                      // A sanitized reporter carries its own list of
+                                      // third-party caches: none is given here.
+                                      std::string("KELO_REPORT_KEY=") + kKey},
                                      std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     // The key never shows in what the reporter prints.
@@ -252,9 +251,7 @@ TEST(EndToEnd, FailedUploadsSaySoAndExitNonZero) {
             return RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
                               {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=" + c.host,
                                "KELO_UPLOAD_PORT=" + std::to_string(c.port), std::string("KELO_REPORT_KEY=") + kKey,
-                               "KELO_RESULTS_HOST=results.test",
-                               "LSAN_OPTIONS=suppressions=" + std::string(KELO_SOURCE_DIR) +
-                                   "/tests/fixtures/report/lsan.supp"},
+                               "KELO_RESULTS_HOST=results.test"},
                               std::chrono::seconds(120));
         }));
     }
@@ -317,7 +314,6 @@ TEST(EndToEnd, BadSettingsAndMachinesStopWithStatusTwo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> env = c.env;
-        env.push_back("LSAN_OPTIONS=suppressions=" + std::string(KELO_SOURCE_DIR) + "/tests/fixtures/report/lsan.supp");
         const RunResult run =
             RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter", env, std::chrono::seconds(60));
         EXPECT_EQ(run.exitCode, 2) << run.out;

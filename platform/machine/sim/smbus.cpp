@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 
 #include "platform/machine/sim/pci.h"
@@ -258,9 +259,7 @@ std::vector<Module> LoadModules(const Profile& profile) {
         }
         if (used == 0 || used != stem.size() || address > 0x7F)
             throw std::runtime_error("spd/" + name + ": the name is no slave address");
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        if (!in) throw std::runtime_error("spd/" + name + ": cannot be read");
-        std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> image = ReadProfileBytes(profile, "spd/" + name);
         if (image.empty() || (image.size() > 512 && image.size() != 1024))
             throw std::runtime_error("spd/" + name + ": not an SPD image of 256, 512 or 1024 bytes");
         out.push_back({static_cast<uint8_t>(address), std::move(image)});
@@ -420,8 +419,8 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
     // The tree of lspci.txt is parsed once, by the machine's PCI facility.
     if (auto* sim = dynamic_cast<SimPci*>(pci)) {
         functions = sim->Dumps();
-    } else if (HasLspci(profile)) {
-        std::ifstream in(profile.Path("lspci.txt"));
+    } else if (const std::optional<std::string> text = ReadProfileFileIfPresent(profile, "lspci.txt")) {
+        std::istringstream in(*text);
         functions = ParseLspciDump(in);
     } else {
         functions = DefaultFunctions();
