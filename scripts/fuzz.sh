@@ -50,10 +50,10 @@ for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/findings/$t"
   [ -d "tests/fuzz/seeds/$t" ] && seed "$t" "" tests/fuzz/seeds/"$t"/*
   case $t in
-    pci_dump)
+    pci_dump|chipset)
       mapfile -t files < <(seed_files "$testdata/pci" '*' 60 65536 | grep -v README)
       seed "$t" "" "${files[@]}" ;;
-    cpuid_dump)
+    cpuid_dump|processors)
       mapfile -t files < <(seed_files "$testdata/cpuid" '*.txt' 200 20000)
       seed "$t" "" "${files[@]}" ;;
     smbios)
@@ -75,6 +75,20 @@ for t in "${targets[@]}"; do
       mapfile -t files < <(seed_files "$testdata/drives" '*.skblob' 40 100000)
       seed "$t" 00 "${files[@]}"
       seed "$t" 01 "${files[@]:0:3}" ;;
+    acpi)
+      # Each machine's FADT and MCFG as the table part (a selector byte, the
+      # part's length, the tables, no namespace), once from the
+      # firmware-table call (0) and once from physical memory (1).
+      for d in "$testdata"/acpi/*/; do
+        [ -f "$d/facp.dat" ] || continue
+        for source in 0 1; do
+          out="build-fuzz/corpus/$t/seed-$(basename "$d")-$source"
+          [ -e "$out" ] && continue
+          { cat "$d/facp.dat"; [ ! -f "$d/mcfg.dat" ] || cat "$d/mcfg.dat"; } |
+            perl -e 'binmode STDIN; binmode STDOUT; local $/; my $t = <STDIN>;
+              print pack("CV", $ARGV[0], length $t), $t, "\0"' "$source" > "$out"
+        done
+      done ;;
     pci_caps)
       # Each function's configuration space of the lspci dumps, as bytes.
       if [ ! -e "build-fuzz/corpus/$t/.seeded" ]; then

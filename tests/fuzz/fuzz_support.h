@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,25 @@ namespace fuzz {
 [[noreturn]] inline void FuzzFail(const char* what) {
     std::fprintf(stderr, "fuzz target: %s\n", what);
     std::abort();
+}
+
+// A fixed text field must keep its terminating NUL whatever the input.
+template <size_t N>
+void CheckTerminated(const char (&text)[N], const char* what) {
+    if (strnlen(text, N) == N) FuzzFail(what);
+}
+
+// A decoded number must stay a number.
+inline void CheckFinite(double v, const char* what) {
+    if (!std::isfinite(v)) FuzzFail(what);
+}
+
+// Physical memory of a fake: copies what of `bytes`, lying at `base`, meets
+// the read of `length` bytes at `address` into `out`.
+inline void PlaceBytes(uint64_t address, uint8_t* out, size_t length, uint64_t base, const std::vector<uint8_t>& bytes) {
+    const uint64_t from = std::max(address, base);
+    const uint64_t to = std::min(address + length, base + bytes.size());
+    if (from < to) std::memcpy(out + (from - address), bytes.data() + (from - base), to - from);
 }
 
 class Bytes {
