@@ -95,6 +95,15 @@ public:
     // model-specific registers, privileged instruction on one that has them.
     enum class UserMsr { Runs, Illegal, Privileged };
     virtual UserMsr ReadMsrUserMode(int cpu, uint32_t index, uint64_t* value);
+    // What the Windows 9x driver's timing probes find: the width of the
+    // external data bus in bits and the size of the on-chip cache in KB;
+    // -1 where the machine cannot tell (the default).
+    virtual int ProbeBusWidth(int /*cpu*/) { return -1; }
+    virtual int ProbeCacheSize(int /*cpu*/) { return -1; }
+    // The clock cycles of one AAM instruction, which the 9x driver's
+    // interval-timer probe runs in a loop; 1 when the machine does not say,
+    // so the loop runs at the time-stamp rate.
+    virtual double AamCycles(int /*cpu*/) { return 1.0; }
 
     // An IA-64 firmware (PAL) procedure: arguments[0] is the procedure
     // index, results[0] the status. False on a machine without that firmware

@@ -348,22 +348,28 @@ bool VxdWriteMsr(Call& c) {
 }
 
 // PIT ticks (1.1931816 MHz) that pass while the processor runs `period`
-// thousand cycles.
+// thousand AAM instructions.
 bool VxdMeasurePit(Call& c) {
     int64_t hz;
     if (!MeasureRate(c.m, 0x10, &hz) || hz <= 0) return c.Fail(kNotSupported);
-    double seconds = double(c.In(0)) * 1000.0 / double(hz);
+    const double cycles = c.m.cpu ? c.m.cpu->AamCycles(CurrentCpu()) : 1.0;
+    double seconds = double(c.In(0)) * 1000.0 * cycles / double(hz);
     c.Out(0, uint32_t(std::lround(seconds * 1193181.6)));
     return true;
 }
 
+// The probes time loads over a growing buffer and a misaligned bus cycle;
+// a machine that cannot say answers all ones, as the probes do when their
+// timing is lost.
 bool VxdMeasureCache(Call& c) {
-    c.Out(0, kAllOnes);
+    const int kb = c.m.cpu ? c.m.cpu->ProbeCacheSize(CurrentCpu()) : -1;
+    c.Out(0, kb < 0 ? kAllOnes : uint32_t(kb));
     return true;
 }
 
 bool VxdMeasureBusWidth(Call& c) {
-    c.Out(0, kAllOnes);
+    const int bits = c.m.cpu ? c.m.cpu->ProbeBusWidth(CurrentCpu()) : -1;
+    c.Out(0, bits < 0 ? kAllOnes : uint32_t(bits));
     return true;
 }
 

@@ -93,9 +93,16 @@ int CLPCRegisterSpace::ReadIndexed(int index, uint8_t* out) {
     CKMDriver* driver = Driver();
     if (!driver || basePort < 0) return 0;
     BYTE v = 0xFF;
-    if (!driver->ReadIndexedByte(static_cast<DWORD>(GetIndexPort()), static_cast<DWORD>(GetDataPort()),
-                                 static_cast<DWORD>(index), &v))
+    // The Windows 9x driver has no indexed operation: the index and the
+    // data go as two port accesses, under the space's mutex all the same.
+    if (driver->platform == DRIVER_PLATFORM_9X) {
+        if (!driver->WritePortByte(static_cast<DWORD>(GetIndexPort()), static_cast<BYTE>(index)) ||
+            !driver->ReadPortByte(static_cast<DWORD>(GetDataPort()), &v))
+            return 0;
+    } else if (!driver->ReadIndexedByte(static_cast<DWORD>(GetIndexPort()), static_cast<DWORD>(GetDataPort()),
+                                        static_cast<DWORD>(index), &v)) {
         return 0;
+    }
     if (out) *out = v;
     return 1;
 }
@@ -103,6 +110,11 @@ int CLPCRegisterSpace::ReadIndexed(int index, uint8_t* out) {
 int CLPCRegisterSpace::WriteIndexed(int index, uint8_t value) {
     CKMDriver* driver = Driver();
     if (!driver || basePort < 0) return 0;
+    if (driver->platform == DRIVER_PLATFORM_9X)
+        return driver->WritePortByte(static_cast<DWORD>(GetIndexPort()), static_cast<BYTE>(index)) &&
+                       driver->WritePortByte(static_cast<DWORD>(GetDataPort()), value)
+                   ? 1
+                   : 0;
     return driver->WriteIndexedByte(static_cast<DWORD>(GetIndexPort()), static_cast<DWORD>(GetDataPort()),
                                     static_cast<DWORD>(index), value)
                ? 1

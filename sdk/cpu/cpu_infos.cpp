@@ -276,3 +276,15 @@ void CCPUInfos::InstallFamily(CCPUThread* thread, CCPUInfos* (*create)()) {
     CCPUInfos* family = create ? create() : nullptr;
     if (family && !thread->InstallFamilyInfos(family)) delete family;
 }
+
+void CCPUInfos::DumpLeafRange(CLeafWriter* writer, uint32_t base, uint32_t highest) {
+    if (!writer || highest < base) return;
+    const uint32_t last = highest - base < static_cast<uint32_t>(kMaxSubleaves) ? highest : base + kMaxSubleaves - 1;
+    for (uint32_t leaf = base; leaf <= last; ++leaf) {
+        IdentificationRegisters r;
+        QueryIdentificationLeaf(&r, static_cast<int>(leaf));
+        char label[16];
+        FormatString(label, sizeof label, "\t0x%08X", leaf);
+        writer->Line(label, "\t\t", "0x%08X\t0x%08X\t0x%08X\t0x%08X", r.eax, r.ebx, r.ecx, r.edx);
+    }
+}

@@ -170,6 +170,10 @@ public:
     // Creates the family object with `create` (none without one, or when it
     // answers null) and installs it; an object the record refuses is deleted.
     static void InstallFamily(CCPUThread* thread, CCPUInfos* (*create)());
+    // One line per identification leaf from `base` to `highest`, with the
+    // four registers. A vendor range whose top lies below its base is
+    // missing and writes nothing; a corrupt top stops after 64 leaves.
+    static void DumpLeafRange(CLeafWriter* writer, uint32_t base, uint32_t highest);
 
     CPU_CLASS classCode;
     int level;

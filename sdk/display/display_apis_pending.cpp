@@ -19,9 +19,7 @@ public:
 }  // namespace
 
 CDisplayAPI* NewD3DDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_D3D, "D3D"); }
-CDisplayAPI* NewNVIDIADirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_NVIDIA_IO, "NVIDIA I/O"); }
 CDisplayAPI* NewNVAPIDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_NVAPI, "NVIDIA NVAPI"); }
-CDisplayAPI* NewATIDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_ATI_IO, "ATI I/O"); }
 CDisplayAPI* NewADLDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_ADL, "AMD ADL"); }
 CDisplayAPI* NewIntelDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_INTEL_IO, "Intel I/O"); }
 CDisplayAPI* NewASpeedDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_ASPEED_IO, "ASpeed I/O"); }

@@ -269,7 +269,7 @@ TEST(ProcessorInterface, IdentifiesEveryProcessorAndMeasuresTheProfilesClockExac
         {"cpuid/instlatx64/AuthenticAMD/AuthenticAMD0A20F10_K19_Vermeer_CPUID2.txt", "AMD ",                  0xF,    3700},
         {"cpuid/instlatx64/GenuineIntel/GenuineIntel00306A9_IvyBridge_CPUID.txt",    "Intel ",                6,      3400},
         {"cpuid/instlatx64/HygonGenuine/" ,                                          "Hygon ",                0xF,    2000},
-        {"cpuid/instlatx64/CentaurHauls/CentaurHauls00006FE_CNR_Isaiah_CPUID.txt",   "VIA Processor",         6,      1600},
+        {"cpuid/instlatx64/CentaurHauls/CentaurHauls00006FE_CNR_Isaiah_CPUID.txt",   "VIA Eden X4",           6,      1600},
         {"cpuid/instlatx64/GenuineIotel/",                                           "Intel ",                -2,     2500},
     };
     for (const Case& c : cases) {

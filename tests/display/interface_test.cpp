@@ -98,9 +98,10 @@ TEST(DisplayInterface, DumpsGiveOneAdapterPerDisplayFunctionOfLspci) {
             EXPECT_EQ(a->subsystemVendorID, f.subsystemVendor);
             EXPECT_EQ(a->subsystemID, f.subsystemId);
             EXPECT_EQ(a->GetPCIDevice()->GetCommonHeader()->subClass, f.classCode & 0xFF);
+            // The vendor byte; the direct-I/O APIs add the generation below it.
             for (const auto& kv : kKindByVendor)
                 if (kv[0] == f.vendor) {
-                    EXPECT_EQ(a->kind, kv[1]);
+                    EXPECT_EQ(a->kind & static_cast<int>(0xFF000000u), kv[1]);
                 }
             for (const DumpCase& c : kDumps) {
                 if (dump != c.dump || f.Location().find(c.location) == std::string::npos) continue;

@@ -515,6 +515,9 @@ public:
     }
 
     bool ReadTsc(int cpu, uint64_t* out) override { return ReadMsr(cpu, 0x10, out); }
+    int ProbeBusWidth(int cpu) override { return Valid(cpu) ? legacy_.BusWidth() : -1; }
+    int ProbeCacheSize(int cpu) override { return Valid(cpu) ? legacy_.CacheSize() : -1; }
+    double AamCycles(int) override { return legacy_.AamCycles(); }
 
     bool Xgetbv(int cpu, uint32_t index, uint64_t* out) override {
         if (!Valid(cpu) || !out) return false;

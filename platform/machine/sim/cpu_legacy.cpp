@@ -46,6 +46,11 @@ LegacyModel::LegacyModel(const json& cpu) {
     if (division != "keeps-flags" && division != "sets-flags")
         throw std::runtime_error("cpu.division: unknown behaviour " + division);
     keepsFlags_ = division == "keeps-flags";
+    busWidth_ = cpu.value("bus_width", -1);
+    if (busWidth_ != -1 && busWidth_ != 16 && busWidth_ != 32) throw std::runtime_error("cpu.bus_width must be 16 or 32");
+    cacheKb_ = cpu.value("cache_kb", -1);
+    aamCycles_ = cpu.value("aam_cycles", 1.0);
+    if (!(aamCycles_ > 0 && aamCycles_ < 1000)) throw std::runtime_error("cpu.aam_cycles must be above 0");
     // A processor old enough to lack the identification instruction mostly
     // lacks RDMSR too.
     userDefault_ = cpuid_ ? CpuFacility::UserMsr::Privileged : CpuFacility::UserMsr::Illegal;

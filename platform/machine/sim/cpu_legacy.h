@@ -24,6 +24,12 @@ namespace machine::sim {
 //   "user_msr"     "privileged" (default with the instruction), "illegal"
 //                  (default without), "runs", or an object of such texts by
 //                  register ("0x1000": "runs") with an optional "default"
+//   "bus_width"    16 or 32: the data bus the 9x driver's probe finds
+//                  (default -1, not found)
+//   "cache_kb"     the on-chip cache the 9x driver's probe sizes (default -1)
+//   "aam_cycles"   clock cycles of one AAM instruction (default 1): the 9x
+//                  driver's interval-timer probe times a loop of them at the
+//                  "tsc_mhz" clock
 class LegacyModel {
 public:
     LegacyModel() = default;
@@ -35,6 +41,9 @@ public:
     uint16_t MachineStatusWord() const;
     bool KeepsFlagsOnDivide() const { return keepsFlags_; }
     CpuFacility::UserMsr UserMsrOf(uint32_t index) const;
+    int BusWidth() const { return busWidth_; }
+    int CacheSize() const { return cacheKb_; }
+    double AamCycles() const { return aamCycles_; }
 
 private:
     enum class Fpu { Present, None, Emulated };
@@ -42,6 +51,9 @@ private:
     int generation_ = 586;
     Fpu fpu_ = Fpu::Present;
     bool keepsFlags_ = false;
+    int busWidth_ = -1;
+    int cacheKb_ = -1;
+    double aamCycles_ = 1.0;
     CpuFacility::UserMsr userDefault_ = CpuFacility::UserMsr::Privileged;
     std::map<uint32_t, CpuFacility::UserMsr> userMsr_;
 };
