@@ -34,6 +34,9 @@ namespace {
 constexpr int kScanLibraryLockMs = 15000;
 constexpr int kDriverLockMs = 2000;
 constexpr int kRefreshLibraryLockMs = 100;
+// Between the scan's refresh attempts: a lock that fails at once (given back
+// abandoned) is not asked for in a tight loop.
+constexpr DWORD kRefreshRetryMs = 10;
 // After the scan the monitoring threads need one pass before the first
 // refresh has live values to collect. A fixed second on every machine: it is
 // part of the job's timing, not a cost to be trimmed.
@@ -192,7 +195,16 @@ int CLocalInfoParser::Scan(int* error) {
     ProgressStep("End");
     m_root->Unlock();
     Sleep(kSettleMs);
-    Refresh();
+    // The report is built from this refresh. The monitoring passes start
+    // when the lock is let go and take it one processor after another; a
+    // pass may hold it for a whole measurement window (a clock counted
+    // against the ACPI timer), so with many processors or a busy machine
+    // the refresh's 100 ms can run out in the queue. A refresh that gave up
+    // would leave the processors' current clocks uncomputed and their
+    // fields out of the report: this one is asked for again, for as long as
+    // the scan itself waits for the lock.
+    const ULONGLONG patience = GetTickCount64() + kScanLibraryLockMs;
+    while (Refresh() == 0 && GetTickCount64() < patience) Sleep(kRefreshRetryMs);
     return 1;
 }
 

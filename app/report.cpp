@@ -510,10 +510,15 @@ void CKeloReporterApp::RunReport() {
     CInfoParser* query = m_pInfoParser;
     int error = 0;
     if (query != nullptr) query->Init(&error);
+    // The driver's start refused for want of rights is the one failure the
+    // user mends at once: the hardware access is root's alone.
+    const bool refused = error == ERROR_ACCESS_DENIED;
     if (query == nullptr || query->Scan(&error) == 0) {
         FailJob("Scan failed",
-                "the hardware scan failed: the hardware driver did not start, or another program holds the "
-                "hardware lock");
+                refused ? "the hardware scan needs root: only root may start the hardware driver; run it again "
+                          "with sudo"
+                        : "the hardware scan failed: the hardware driver did not start, or another program holds "
+                          "the hardware lock");
         ReportDone();
         return;
     }

@@ -66,6 +66,9 @@ for t in "${targets[@]}"; do
     spd)
       mapfile -t files < <(seed_files "$testdata/spd" '*.bin' 60 5000)
       seed "$t" "" "${files[@]}" ;;
+    edid)
+      mapfile -t files < <(seed_files "$testdata/edid" '*.bin' 20 40000)
+      seed "$t" "" "${files[@]}" ;;
     superio_dump)
       mapfile -t files < <(seed_files "$testdata/superio" '*.pb.txt' 10 300000)
       seed "$t" 00 "${files[@]}"

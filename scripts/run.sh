@@ -2,27 +2,39 @@
 # Builds and runs the main job on this machine: the stand-in upload service on
 # loopback, the reporter against it, and the results page.
 #
-# Only the two programs are built (no test suites). When the user sets
-# KELO_UPLOAD_HOST or KELO_UPLOAD_PORT the reporter uploads there and no
-# stand-in is started; otherwise the stand-in listens on a high loopback port
-# (18080) so that it needs no root, keeps the report in a temporary folder
-# that is removed when the script ends, and keeps the results page
-# reachable: on a terminal it serves until Ctrl-C; without one the stored
-# report's results page is printed as text and the service stops.
+# Only the two programs are built (no test suites), in build/ as
+# scripts/test.sh configures it, so that neither rebuilds what the other
+# built. When the user sets KELO_UPLOAD_HOST or KELO_UPLOAD_PORT the reporter
+# uploads there and no stand-in is started; otherwise the stand-in binds a
+# free loopback port of its own (it needs no root) before the reporter
+# starts, and the reporter uploads to that port alone: a port that another
+# program holds is never used, and a service that did not start stops the
+# script with one line. It keeps the report in a temporary folder that is
+# removed when the script ends, and keeps the results page reachable: on a
+# terminal it serves until Ctrl-C; without one the stored report's results
+# page is printed as text, the service stops, and the reporter's address
+# line, dead by then, is not shown.
 #
-# The reporter itself wants root for the hardware driver: when this script
-# does not run as root it starts the reporter through sudo (keeping the
-# KELO_* settings and the display), or unprivileged when sudo is not
-# available, which reads less of the hardware.
+# The reporter's hardware access needs root: when this script does not run
+# as root it starts the reporter through sudo (keeping the KELO_* settings
+# and the display). Without sudo the reporter runs as it is and says that
+# the scan needs root.
 # The key is handed to the service in the environment (KELO_REPORT_KEY, or
 # the built-in default of both programs), never on a command line.
+# KELO_RUN_PROGRAMS=DIR runs the programs already built in DIR and builds
+# nothing (the tests run the script on their own tree so).
 # The script's exit status is the reporter's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-KELO_BUILD_TARGETS="kelo-reporter kelo-upload-service" scripts/build.sh build
+if [ -n "${KELO_RUN_PROGRAMS:-}" ]; then
+  bin=$KELO_RUN_PROGRAMS
+else
+  scripts/setup.sh
+  KELO_BUILD_TARGETS="kelo-reporter kelo-upload-service" scripts/build.sh build
+  bin=build/bin
+fi
 
-reporter=(build/bin/kelo-reporter)
+reporter=("$bin/kelo-reporter")
 if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1; then
   keep=KELO_UPLOAD_HOST,KELO_UPLOAD_PORT,KELO_RESULTS_HOST,KELO_REPORT_KEY,KELO_MACHINE,KELO_RAW_HARDWARE
   keep=$keep,DISPLAY,WAYLAND_DISPLAY,XAUTHORITY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS
@@ -34,8 +46,6 @@ if [ -n "${KELO_UPLOAD_HOST+set}" ] || [ -n "${KELO_UPLOAD_PORT+set}" ]; then
   exec "${reporter[@]}"
 fi
 
-port=18080
-export KELO_UPLOAD_HOST=127.0.0.1 KELO_UPLOAD_PORT=$port
 store=$(mktemp -d "${TMPDIR:-/tmp}/kelo-reports.XXXXXX")
 service=""
 cleanup() {
@@ -51,25 +61,47 @@ trap 'exit 130' INT
 trap 'exit 129' HUP
 trap 'exit 143' TERM
 
-build/bin/kelo-upload-service --listen "127.0.0.1:$port" --store "$store" &
+# Port 0: the service binds a free port before it says it listens, and that
+# line names the port. Its log in the private folder keeps the line; the
+# user still sees everything the service says.
+log="$store/service.log"
+: >"$log"
+"$bin/kelo-upload-service" --listen 127.0.0.1:0 --store "$store/reports" 2> >(tee -a "$log" >&2) &
 service=$!
 
-# Wait until the service accepts connections (or has died).
-for _ in $(seq 1 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-  kill -0 "$service" 2>/dev/null || { echo "run.sh: the upload service did not start" >&2; exit 1; }
+port=""
+for _ in $(seq 1 600); do
+  port=$(sed -n 's|^kelo-upload-service: listening, results at http://127\.0\.0\.1:\([0-9]*\)/results.*|\1|p' "$log")
+  [ -z "$port" ] || break
+  if ! kill -0 "$service" 2>/dev/null; then break; fi
   sleep 0.05
 done
+if [ -z "$port" ]; then
+  echo "run.sh: the upload service did not start; nothing was uploaded" >&2
+  exit 1
+fi
+export KELO_UPLOAD_HOST=127.0.0.1 KELO_UPLOAD_PORT=$port
 
+# Without a terminal the page is printed as text below and the service
+# stops with the script: the reporter's line with its address is left out.
+served=0
+if [ -t 0 ] && [ -t 1 ]; then served=1; fi
 status=0
-"${reporter[@]}" || status=$?
+if [ "$served" -eq 1 ]; then
+  "${reporter[@]}" || status=$?
+else
+  set +e
+  "${reporter[@]}" | grep --line-buffered -v "^Open this address in a web browser: http://127\.0\.0\.1:$port/"
+  status=${PIPESTATUS[0]}
+  set -e
+fi
 [ "$status" -eq 0 ] || exit "$status"
 
 # The results page of the stored report, as text: heading, scan line and
 # one "key: value" line per field, with the page's escapes undone.
 print_results_page() {
   local report id
-  report=$(find "$store" -maxdepth 1 -name '*.txt' -print -quit)
+  report=$(find "$store/reports" -maxdepth 1 -name '*.txt' -print -quit)
   [ -n "$report" ] || { echo "run.sh: the service stored no report" >&2; return 1; }
   id=$(basename "$report" .txt)
   curl -fsS --noproxy 127.0.0.1 "http://127.0.0.1:$port/results?scanid=$id" |
@@ -78,7 +110,7 @@ print_results_page() {
     sed -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&quot;/"/g' -e "s/&#39;/'/g" -e 's/&#xFFFD;/?/g' -e 's/&amp;/\&/g'
 }
 
-if [ -t 0 ] && [ -t 1 ]; then
+if [ "$served" -eq 1 ]; then
   echo "The results page is served at http://127.0.0.1:$port/results; press Ctrl-C to stop the upload service."
   wait "$service" || true
 else

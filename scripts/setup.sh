@@ -8,8 +8,10 @@ packages=(
   libcurl4-openssl-dev libcairo2-dev libx11-dev libssl-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev
   xvfb x11-utils xdotool imagemagick
-  dmidecode pciutils pci.ids i2c-tools acpica-tools cpuid
+  dmidecode pciutils pci.ids i2c-tools acpica-tools cpuid edid-decode
+  lm-sensors
   curl
+  chromium
 )
 missing=()
 for p in "${packages[@]}"; do

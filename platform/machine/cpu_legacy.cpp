@@ -42,5 +42,6 @@ uint32_t CpuFacility::DivideFlags(int, uint32_t flagsBefore, uint32_t dividend, 
 CpuFacility::UserMsr CpuFacility::ReadMsrUserMode(int, uint32_t, uint64_t*) { return UserMsr::Privileged; }
 
 bool CpuFacility::CallPal(int, const uint64_t*, uint64_t*) { return false; }
+bool CpuFacility::ReadIa64Identification(int, uint64_t*) { return false; }
 
 }  // namespace machine

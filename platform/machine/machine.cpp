@@ -34,6 +34,7 @@ std::unique_ptr<Machine> MakeHost() {
     m->drives = host::MakeDrives();
     m->acpiNamespace = host::MakeAcpiThermalZones("/sys/class/thermal", "/sys/bus/acpi/devices");
     m->powerSupplies = MakePowerSupplies("/sys/class/power_supply");
+    m->monitors = MakeDrmMonitors("/sys/class/drm");
     m->ports = host::MakePorts(m->rawWritesAllowed, m->pci.get());
     return m;
 }

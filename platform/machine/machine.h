@@ -109,6 +109,9 @@ public:
     // index, results[0] the status. False on a machine without that firmware
     // (the default).
     virtual bool CallPal(int cpu, const uint64_t arguments[4], uint64_t results[4]);
+    // The five IA-64 identification registers (vendor in 0 and 1, version
+    // in 3). False on a machine without them (the default).
+    virtual bool ReadIa64Identification(int cpu, uint64_t registers[5]);
 };
 
 // ---------------------------------------------------------------- buses
@@ -343,6 +346,64 @@ struct DisplayDevice {
     uint32_t flags = 0;  // state flags (1 attached to the desktop, 4 primary ...)
 };
 
+// One display-adapter device interface and what the kernel-mode display
+// thunks answer for the adapter behind it. A query named in `failing`
+// ("location", "driver_number", "driver_version", "adapter") fails; so do
+// the segments and nodes marked so.
+struct DisplayAdapterInterface {
+    std::string path;         // "\\?\pci#ven_10de&dev_0a65&subsys_13123842&rev_a2#..."
+    std::string description;  // the device's description
+    bool openable = true;     // the thunks open the adapter by its path
+    uint32_t luidLow = 0, luidHigh = 0;
+    bool hasLocation = true;  // false: a software renderer, whose bus is all ones
+    uint32_t bus = 0, device = 0, function = 0;
+    uint32_t driverVersionNumber = 0;  // the display driver model's version
+    uint64_t driverVersion = 0;        // four 16-bit parts, the highest first
+    struct Segment {
+        uint64_t commitLimit = 0, resident = 0;
+        bool aperture = false;  // system memory the adapter maps (shared)
+        bool fails = false;
+    };
+    std::vector<Segment> segments;
+    // A node's running time in 100 ns units: the `values` in turn (the last
+    // one staying), else `busy` (0 to 1) times the machine's time so far.
+    struct Node {
+        double busy = 0.0;
+        std::vector<uint64_t> values;
+        bool fails = false;
+        mutable size_t answered = 0;  // how many of the values were asked (the layer's count)
+    };
+    std::vector<Node> nodes;
+    std::vector<std::string> failing;
+    bool Fails(const char* query) const {
+        for (const std::string& f : failing)
+            if (f == query) return true;
+        return false;
+    }
+};
+
+// ---------------------------------------------------------------- monitors
+// One present monitor device: whether its hardware registry key opens, and
+// the "EDID" value of that key (absent, or its bytes as they are).
+struct Monitor {
+    std::string description = "Generic PnP Monitor";
+    bool hasKey = true;
+    bool hasEdid = true;
+    std::vector<uint8_t> edid;
+};
+
+class MonitorFacility {
+public:
+    virtual ~MonitorFacility() = default;
+    // The present monitors in the system's order, each a fresh look.
+    virtual std::vector<Monitor> Present() = 0;
+};
+
+// The connected monitors of a directory laid out as /sys/class/drm: the
+// connectors CARD-NAME whose "status" is "connected" and whose "edid" is
+// not empty, by card number, then by connector name.
+std::unique_ptr<MonitorFacility> MakeDrmMonitors(const std::string& drmDir);
+
 // ---------------------------------------------------------------- the machine
 // The driver version this program is built with (the driver's inner side
 // checks that it matches its protocol's version).
@@ -371,6 +432,10 @@ public:
     // The display devices; none on the host, whose displays belong to its
     // window system.
     std::vector<DisplayDevice> displayDevices;
+    // The display-adapter interfaces; none on the host, where no display
+    // thunks exist.
+    std::vector<DisplayAdapterInterface> displayAdapters;
+    std::unique_ptr<MonitorFacility> monitors;  // null: no monitor is present
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.

@@ -312,8 +312,19 @@ bool MeasureX2Apic(Call& c) {
     return ApicRatio(c, c.In(0), write, read);
 }
 
-// No machine of this layer models an Itanium's identification registers.
-bool Ia64ProcessorId(Call& c) { return c.Fail(kNotSupported); }
+// The caller's buffer gets the identification registers of the processor
+// the calling thread is bound to, each low dword first.
+bool Ia64ProcessorId(Call& c) {
+    auto* buffer = static_cast<uint8_t*>(kmd::PointerFrom(c.In(0), c.In(1)));
+    if (!buffer) return c.Fail(kBadParameter);
+    uint64_t registers[kmd::kIa64IdRegisters] = {};
+    if (!c.m.cpu || !c.m.cpu->ReadIa64Identification(CurrentCpu(), registers)) return c.Fail(kNotSupported);
+    for (int i = 0; i < kmd::kIa64IdRegisters; ++i) {
+        kmd::PutDword(buffer, 2 * i, uint32_t(registers[i]));
+        kmd::PutDword(buffer, 2 * i + 1, uint32_t(registers[i] >> 32));
+    }
+    return true;
+}
 
 // The caller's record: four 64-bit arguments, then four results the driver
 // fills in place, on the processor the calling thread is bound to.

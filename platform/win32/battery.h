@@ -40,18 +40,6 @@
 // {72631E54-78A4-11D0-BCF7-00AA00B7B32A}
 constexpr GUID GUID_DEVCLASS_BATTERY = {0x72631E54, 0x78A4, 0x11D0, {0xBC, 0xF7, 0x00, 0xAA, 0x00, 0xB7, 0xB3, 0x2A}};
 
-// Device interfaces of a set made with DIGCF_DEVICEINTERFACE. The interface
-// record (SP_DEVICE_INTERFACE_DATA) starts with its cbSize, 28 (32-bit) or
-// 32 (64-bit); the detail record (SP_DEVICE_INTERFACE_DETAIL_DATA_A) with
-// cbSize 5 (32-bit) or 8 (64-bit), the path at offset 4.
-constexpr DWORD kDeviceInterfaceDataSize32 = 28;
-constexpr DWORD kDeviceInterfaceDetailSize32 = 5;
-constexpr DWORD kDeviceInterfaceDetailPathOffset = 4;
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, LPVOID deviceInfoData, const GUID* interfaceGuid, DWORD index,
-                                 LPVOID interfaceData);
-BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, LPVOID interfaceData, LPVOID detail, DWORD detailSize,
-                                      PDWORD required, LPVOID deviceInfoData);
-
 namespace battery {
 
 // BATTERY_QUERY_INFORMATION: tag, level, at-rate.

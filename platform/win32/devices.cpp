@@ -13,9 +13,11 @@
 #include "platform/machine/machine.h"
 #include "platform/qerd/qerd.h"
 #include "platform/win32/battery.h"
+#include "platform/win32/display.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/files.h"
 #include "platform/win32/modules.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/services.h"
 #include "platform/win32/storage.h"
 #include "platform/win32/sysinfo.h"
@@ -148,19 +150,67 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
 namespace win32 {
 namespace {
 
-// One device of a SetupAPI set: its description and object name.
+// One device of a SetupAPI set: its description and object name, and the
+// values of its hardware registry key (none: the device has no such key).
 struct SetupDevice {
     std::string description;
     std::string objectName;
+    std::shared_ptr<const std::map<std::string, RegistryValue>> hardwareKey;
 };
 
 class DeviceInfoSet : public KernelObject {
 public:
     std::vector<SetupDevice> devices;
-    // Device interfaces (DIGCF_DEVICEINTERFACE): their class and paths.
+    // Device interfaces (DIGCF_DEVICEINTERFACE): their class and paths, and
+    // the device of each (an index into `devices`, -1: none listed).
     GUID interfaceClass{};
     std::vector<std::string> interfacePaths;
+    std::vector<int> interfaceDevices;
 };
+
+// The present monitors, each with the "EDID" value of its hardware key.
+void ListMonitors(DeviceInfoSet* set) {
+    machine::MonitorFacility* monitors = machine::Current().monitors.get();
+    if (!monitors) return;
+    for (machine::Monitor& m : monitors->Present()) {
+        SetupDevice d;
+        d.description = m.description;
+        if (m.hasKey) {
+            auto values = std::make_shared<std::map<std::string, RegistryValue>>();
+            if (m.hasEdid) (*values)["EDID"] = RegistryValue{REG_BINARY, std::move(m.edid)};
+            d.hardwareKey = std::move(values);
+        }
+        set->devices.push_back(std::move(d));
+    }
+}
+
+// The display adapters' interfaces, each with its adapter as a device.
+void ListDisplayAdapterInterfaces(DeviceInfoSet* set) {
+    for (const machine::DisplayAdapterInterface& a : machine::Current().displayAdapters) {
+        set->interfaceDevices.push_back(static_cast<int>(set->devices.size()));
+        set->interfacePaths.push_back(a.path);
+        set->devices.push_back({a.description, "", nullptr});
+    }
+}
+
+// Writes the device instance (from 1) of a device-information record whose
+// cbSize is 28 or 32; false for another size.
+bool PutDeviceInstance(BYTE* data, DWORD instance) {
+    const DWORD cb = data ? DWORD(data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24) : 0;
+    if (cb != 28 && cb != 32) return false;
+    memset(data + 4, 0, cb - 4);
+    for (int i = 0; i < 4; ++i) data[20 + i] = BYTE(instance >> (8 * i));
+    return true;
+}
+
+// The device of a device-information record, or null.
+const SetupDevice* DeviceOf(const DeviceInfoSet& set, const void* deviceInfoData) {
+    auto* data = static_cast<const BYTE*>(deviceInfoData);
+    if (!data) return nullptr;
+    const DWORD instance = DWORD(data[20] | data[21] << 8 | data[22] << 16 | uint32_t(data[23]) << 24);
+    if (instance == 0 || instance > set.devices.size()) return nullptr;
+    return &set.devices[instance - 1];
+}
 
 bool SameGuid(const GUID& a, const GUID& b) {
     return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 && memcmp(a.Data4, b.Data4, 8) == 0;
@@ -182,10 +232,14 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND par
     if (enumerator && strcasecmp(enumerator, "ACPI_HAL") == 0 &&
         machine::Current().env.platform == machine::Platform::NT)
         set->devices.push_back({"ACPI x64-based PC", "\\Device\\00000001"});
-    // Interfaces are listed for one class; only the battery class has any here.
+    // Interfaces are listed for one class: the battery and display-adapter
+    // classes have some here.
     if ((flags & DIGCF_DEVICEINTERFACE) && classGuid) {
         set->interfaceClass = *classGuid;
         if (win32::SameGuid(*classGuid, GUID_DEVCLASS_BATTERY)) set->interfacePaths = win32::BatteryInterfacePaths();
+        if (win32::SameGuid(*classGuid, GUID_DISPLAY_DEVICE_ARRIVAL)) win32::ListDisplayAdapterInterfaces(set.get());
+    } else if (classGuid && win32::SameGuid(*classGuid, GUID_DEVCLASS_MONITOR)) {
+        win32::ListMonitors(set.get());
     }
     return win32::NewHandle(set);
 }
@@ -206,26 +260,23 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, LPVOID deviceInfoData) {
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
     }
-    memset(data + 4, 0, cb - 4);
-    DWORD instance = index + 1;
-    for (int i = 0; i < 4; ++i) data[20 + i] = BYTE(instance >> (8 * i));
+    win32::PutDeviceInstance(data, index + 1);
     return TRUE;
 }
 
 BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, LPVOID deviceInfoData, DWORD property, PDWORD type,
                                        LPBYTE buffer, DWORD size, PDWORD required) {
     auto s = win32::LookupHandleAs<win32::DeviceInfoSet>(set);
-    auto* data = static_cast<const BYTE*>(deviceInfoData);
-    if (!s || !data) {
+    if (!s || !deviceInfoData) {
         SetLastError(s ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    DWORD instance = DWORD(data[20] | data[21] << 8 | data[22] << 16 | uint32_t(data[23]) << 24);
-    if (instance == 0 || instance > s->devices.size()) {
+    const win32::SetupDevice* device = win32::DeviceOf(*s, deviceInfoData);
+    if (!device) {
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
     }
-    const win32::SetupDevice& d = s->devices[instance - 1];
+    const win32::SetupDevice& d = *device;
     std::string value;
     if (property == SPDRP_PHYSICAL_DEVICE_OBJECT_NAME)
         value = d.objectName;
@@ -244,6 +295,28 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, LPVOID deviceInfoData, DWOR
     }
     memcpy(buffer, value.c_str(), needed);
     return TRUE;
+}
+
+HKEY SetupDiOpenDevRegKey(HDEVINFO set, LPVOID deviceInfoData, DWORD scope, DWORD profile, DWORD keyType,
+                          DWORD desired) {
+    const HKEY failed = reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+    auto s = win32::LookupHandleAs<win32::DeviceInfoSet>(set);
+    if (!s) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return failed;
+    }
+    const win32::SetupDevice* d = win32::DeviceOf(*s, deviceInfoData);
+    if (!d || (scope != DICS_FLAG_GLOBAL && scope != DICS_FLAG_CONFIGSPECIFIC) ||
+        (keyType != DIREG_DEV && keyType != DIREG_DRV)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return failed;
+    }
+    // Only the hardware key of a device is modelled.
+    if (keyType != DIREG_DEV || !d->hardwareKey) {
+        SetLastError(ERROR_KEY_DOES_NOT_EXIST);
+        return failed;
+    }
+    return win32::NewValueKey(*d->hardwareKey);
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
@@ -296,7 +369,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, LPVOID interfaceData, LPVOID
     }
     const auto* data = static_cast<const BYTE*>(interfaceData);
     const DWORD cb = data ? win32::Dword(data) : 0;
-    if (deviceInfoData || (cb != 28 && cb != 32)) {
+    if (cb != 28 && cb != 32) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -304,6 +377,15 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, LPVOID interfaceData, LPVOID
     if (number == 0 || number > s->interfacePaths.size()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
+    // The interface's device, also when the detail does not fit (a first
+    // call that asks the size).
+    if (deviceInfoData) {
+        const int device = number <= s->interfaceDevices.size() ? s->interfaceDevices[number - 1] : -1;
+        if (device < 0 || !win32::PutDeviceInstance(static_cast<BYTE*>(deviceInfoData), DWORD(device + 1))) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
     }
     const std::string& path = s->interfacePaths[number - 1];
     const DWORD needed = DWORD(kDeviceInterfaceDetailPathOffset + path.size() + 1);
@@ -335,6 +417,7 @@ void Devices(ExportTable& t) {
     t.push_back({"setupapi", "SetupDiEnumDeviceInfo", KELO_PROC(SetupDiEnumDeviceInfo)});
     t.push_back({"setupapi", "SetupDiGetDeviceRegistryPropertyA", KELO_PROC(SetupDiGetDeviceRegistryPropertyA)});
     t.push_back({"setupapi", "SetupDiDestroyDeviceInfoList", KELO_PROC(SetupDiDestroyDeviceInfoList)});
+    t.push_back({"setupapi", "SetupDiOpenDevRegKey", KELO_PROC(SetupDiOpenDevRegKey)});
     t.push_back({"setupapi", "SetupDiEnumDeviceInterfaces", KELO_PROC(SetupDiEnumDeviceInterfaces)});
     t.push_back({"setupapi", "SetupDiGetDeviceInterfaceDetailA", KELO_PROC(SetupDiGetDeviceInterfaceDetailA)});
 }

@@ -18,9 +18,11 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
                      LPDWORD bytesReturned, LPVOID overlapped);
 
 // SetupAPI, as far as the program uses it: the device-information set of
-// an enumerator. The machine's devices known here are the ACPI hardware
-// abstraction layer ("ACPI_HAL", NT only), whose physical-device-object name
-// the driver takes to find the ACPI namespace.
+// an enumerator or a class. The machine's devices known here are the ACPI
+// hardware abstraction layer ("ACPI_HAL", NT only), whose physical-device-
+// object name the driver takes to find the ACPI namespace, the present
+// monitors (their class, display.h), whose hardware keys hold their EDID,
+// and the devices behind the battery and display-adapter interfaces.
 using HDEVINFO = HANDLE;
 #define DIGCF_DEFAULT 0x00000001u
 #define DIGCF_PRESENT 0x00000002u
@@ -29,6 +31,11 @@ using HDEVINFO = HANDLE;
 #define SPDRP_DEVICEDESC 0x00000000u
 #define SPDRP_PHYSICAL_DEVICE_OBJECT_NAME 0x0000000Eu
 #define REG_SZ 1u
+#define DICS_FLAG_GLOBAL 0x00000001u
+#define DICS_FLAG_CONFIGSPECIFIC 0x00000002u
+#define DIREG_DEV 0x00000001u
+#define DIREG_DRV 0x00000002u
+constexpr DWORD kDeviceInfoDataSize32 = 28;
 
 // deviceInfoData is an SP_DEVINFO_DATA whose first dword (cbSize) is 28
 // (the 32-bit record) or 32 (the 64-bit one); the layer writes the class
@@ -37,7 +44,25 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND par
 BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, LPVOID deviceInfoData);
 BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, LPVOID deviceInfoData, DWORD property, PDWORD type,
                                        LPBYTE buffer, DWORD size, PDWORD required);
+// The device's hardware key (DIREG_DEV); INVALID_HANDLE_VALUE with
+// ERROR_KEY_DOES_NOT_EXIST when it has none.
+HKEY SetupDiOpenDevRegKey(HDEVINFO set, LPVOID deviceInfoData, DWORD scope, DWORD profile, DWORD keyType,
+                          DWORD desired);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
+
+// Device interfaces of a set made with DIGCF_DEVICEINTERFACE. The interface
+// record (SP_DEVICE_INTERFACE_DATA) starts with its cbSize, 28 (32-bit) or
+// 32 (64-bit); the detail record (SP_DEVICE_INTERFACE_DETAIL_DATA_A) with
+// cbSize 5 (32-bit) or 8 (64-bit), the path at offset 4. The detail call
+// also gives the interface's device (deviceInfoData, may be null), even
+// when the detail does not fit.
+constexpr DWORD kDeviceInterfaceDataSize32 = 28;
+constexpr DWORD kDeviceInterfaceDetailSize32 = 5;
+constexpr DWORD kDeviceInterfaceDetailPathOffset = 4;
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, LPVOID deviceInfoData, const GUID* interfaceGuid, DWORD index,
+                                 LPVOID interfaceData);
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, LPVOID interfaceData, LPVOID detail, DWORD detailSize,
+                                      PDWORD required, LPVOID deviceInfoData);
 
 namespace win32 {
 

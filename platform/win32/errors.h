@@ -68,6 +68,8 @@
 #define ERROR_INTERNET_CONNECTION_ABORTED 12030L
 #define ERROR_INTERNET_CONNECTION_RESET 12031L
 #define ERROR_HTTP_INVALID_SERVER_RESPONSE 12152L
+// SetupAPI's own: the device has no registry key of the kind asked.
+#define ERROR_KEY_DOES_NOT_EXIST 0xE0000204L
 
 DWORD GetLastError();
 void SetLastError(DWORD code);

@@ -27,6 +27,11 @@ public:
     std::string path;  // below the root, '\' separated, no leading separator
 };
 
+class ValueKey : public KernelObject {
+public:
+    std::map<std::string, RegistryValue> values;  // by lower-case name
+};
+
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
@@ -182,8 +187,9 @@ bool ResolveKey(HKEY key, const char* subKey, HKEY& root, std::string& path) {
     return true;
 }
 
-LONG CopyValue(const std::string& value, BYTE* data, DWORD* size) {
-    const DWORD needed = static_cast<DWORD>(value.size() + 1);
+// RegQueryValueExA's size rules: no buffer asks the size; a buffer too
+// small gets ERROR_MORE_DATA and the size, and nothing is copied.
+LONG CopyBytes(const void* value, DWORD needed, BYTE* data, DWORD* size) {
     if (data == nullptr) {
         *size = needed;
         return ERROR_SUCCESS;
@@ -192,9 +198,22 @@ LONG CopyValue(const std::string& value, BYTE* data, DWORD* size) {
         *size = needed;
         return ERROR_MORE_DATA;
     }
-    std::memcpy(data, value.c_str(), needed);
+    if (needed) std::memcpy(data, value, needed);
     *size = needed;
     return ERROR_SUCCESS;
+}
+
+LONG QueryValueKey(const ValueKey& key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD size) {
+    auto it = key.values.find(Lower(valueName != nullptr ? valueName : ""));
+    if (it == key.values.end()) return ERROR_FILE_NOT_FOUND;
+    if (size == nullptr && data != nullptr) return ERROR_INVALID_PARAMETER;
+    if (type != nullptr) *type = it->second.type;
+    if (size == nullptr) return ERROR_SUCCESS;
+    return CopyBytes(it->second.data.data(), static_cast<DWORD>(it->second.data.size()), data, size);
+}
+
+LONG CopyValue(const std::string& value, BYTE* data, DWORD* size) {
+    return CopyBytes(value.c_str(), static_cast<DWORD>(value.size() + 1), data, size);
 }
 
 }  // namespace
@@ -231,6 +250,7 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, LONG* size) {
 }
 
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+    if (auto valueKey = LookupHandleAs<ValueKey>(key)) return QueryValueKey(*valueKey, valueName, type, data, size);
     HKEY root = nullptr;
     std::string path;
     if (!ResolveKey(key, nullptr, root, path)) return ERROR_INVALID_HANDLE;
@@ -246,8 +266,15 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
 
 LONG RegCloseKey(HKEY key) {
     if (IsPredefined(key)) return ERROR_SUCCESS;
-    if (!LookupHandleAs<RegistryKey>(key) || !ReleaseHandle(key)) return ERROR_INVALID_HANDLE;
+    if ((!LookupHandleAs<RegistryKey>(key) && !LookupHandleAs<ValueKey>(key)) || !ReleaseHandle(key))
+        return ERROR_INVALID_HANDLE;
     return ERROR_SUCCESS;
+}
+
+HKEY win32::NewValueKey(std::map<std::string, RegistryValue> values) {
+    auto key = std::make_shared<ValueKey>();
+    for (auto& [name, value] : values) key->values[Lower(name)] = std::move(value);
+    return static_cast<HKEY>(NewHandle(key));
 }
 
 void win32::exports::Registry(ExportTable& table) {

@@ -9,7 +9,14 @@
 //   HKEY_CLASSES_ROOT\HTTP\shell\open\command      (default) = the command of the
 //                                                    x-scheme-handler/http handler, else
 //                                                    of the text/html one
+//
+// Besides, a device's hardware key (SetupDiOpenDevRegKey, devices.h) is a key
+// of its own that carries the device's values.
 #pragma once
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include "platform/win32/types.h"
 
@@ -23,6 +30,7 @@
 
 #define REG_NONE 0u
 #define REG_SZ 1u
+#define REG_BINARY 3u
 #define REG_DWORD 4u
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, DWORD desired, PHKEY result);
@@ -31,3 +39,16 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, DWORD desired, PHKEY 
 LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, LONG* size);
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
 LONG RegCloseKey(HKEY key);
+
+namespace win32 {
+
+// A value of a key made by a room of the layer.
+struct RegistryValue {
+    DWORD type = REG_BINARY;
+    std::vector<uint8_t> data;
+};
+// A key that holds these values (names compare without case); RegQueryValueExA
+// reads them and RegCloseKey frees the key. It has no subkeys.
+HKEY NewValueKey(std::map<std::string, RegistryValue> values);
+
+}  // namespace win32

@@ -61,8 +61,11 @@ int CRCBAFunctionDisableBit::Save() {
     CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver();
     if (!driver || !device) return 0;
     uint32_t base;
+    enabledWindow = false;
     if (ReadConfig(device, kRcbaRegister, &base) && !(base & 1)) {
         device->WriteConfigDword(kRcbaRegister, base | 1);
+        enabledWindow = true;
+        foundBase = base;
         Sleep(10);
         uint32_t again;
         if (!ReadConfig(device, kRcbaRegister, &again) || !(again & 1)) {
@@ -92,6 +95,10 @@ int CRCBAFunctionDisableBit::Restore() {
     DWORD v = 0;
     if (saved == 1 && driver->ReadRCBADword(ConfigAddress(), kFunctionDisable, &v))
         driver->WriteRCBADword(ConfigAddress(), kFunctionDisable, v | (1u << bit));
+    if (enabledWindow) {
+        device->WriteConfigDword(kRcbaRegister, foundBase);
+        enabledWindow = false;
+    }
     return 1;
 }
 

@@ -56,6 +56,10 @@ public:
 
 private:
     uint32_t ConfigAddress() const;
+    // The base register as Save found it, when Save had to switch the
+    // window on: Restore puts it back.
+    bool enabledWindow = false;
+    uint32_t foundBase = 0;
 };
 
 // The SMBus disable (bit 3) of the 82801FB and later LPC bridges.

@@ -159,9 +159,11 @@ void ReadUncoreMultiplier(CMemoryInfo* record) {
 
 uint32_t CountRankedChannels(const IntelMchbar& mchbar, uint32_t channel0, uint32_t channel1, CMemoryInfo* record) {
     uint32_t a = 0, b = 0;
-    if (mchbar.ReadDword(channel0, &a)) a = Field(a, 23, 20);
-    if (mchbar.ReadDword(channel1, &b)) b = Field(b, 23, 20);
-    record->channels = a && b ? 2 : 1;
+    const bool read0 = mchbar.ReadDword(channel0, &a), read1 = mchbar.ReadDword(channel1, &b);
+    a = read0 ? Field(a, 23, 20) : 0;
+    b = read1 ? Field(b, 23, 20) : 0;
+    // Neither channel answering tells nothing of the channels.
+    if (read0 || read1) record->channels = a && b ? 2 : 1;
     return a ? 0 : channel1 - channel0;
 }
 

@@ -58,10 +58,8 @@ int CommandRateCode(uint32_t code) { return code == 1 ? 2 : code == 2 ? 3 : 1; }
 // rank population. Answers the offset of the chosen channel.
 uint32_t TestChannelPair(const IntelMchbar& mchbar, uint32_t offset, uint32_t mask, CMemoryInfo* record) {
     uint32_t low = 0, high = 0;
-    if (!mchbar.ReadQword(offset, &low, &high)) {
-        record->channels = 1;
-        return kChannelStride;
-    }
+    // A window that does not answer tells nothing of the channels.
+    if (!mchbar.ReadQword(offset, &low, &high)) return kChannelStride;
     return ChannelRuleA((low & mask) != 0, (high & mask) != 0, record);
 }
 
@@ -101,9 +99,13 @@ void ReadSandyBridgeTimings(const IntelMchbar& mchbar, uint32_t ch, CMemoryInfo*
     if (mchbar.ReadDword(0x4004 + ch, &t)) record->commandRate = Field(t, 31, 30) ? static_cast<int>(Field(t, 31, 30)) : 1;
 }
 
-bool LowWordSet(const IntelMchbar& mchbar, uint32_t offset) {
-    uint32_t v;
-    return mchbar.ReadDword(offset, &v) && (v & 0xFFFF) != 0;
+// The Sandy Bridge channel test: the low word of each channel's dword holds
+// its DIMM sizes. When neither reads, the count stays unknown.
+uint32_t TestChannelDwords(const IntelMchbar& mchbar, uint32_t first, uint32_t second, CMemoryInfo* record) {
+    uint32_t a = 0, b = 0;
+    const bool readA = mchbar.ReadDword(first, &a), readB = mchbar.ReadDword(second, &b);
+    if (!readA && !readB) return kChannelStride;
+    return ChannelRuleA(readA && (a & 0xFFFF) != 0, readB && (b & 0xFFFF) != 0, record);
 }
 
 }  // namespace
@@ -180,7 +182,7 @@ void ReadSandyBridgeMemoryController(CNorthBridge* bridge, CMemoryInfo* record, 
     record->memoryType = MEMORY_DDR3;
     ReadEccCapability(bridge);
     const IntelMchbar mchbar(bridge, 0x48);
-    const uint32_t ch = ChannelRuleA(LowWordSet(mchbar, 0x5004), LowWordSet(mchbar, 0x5008), record);
+    const uint32_t ch = TestChannelDwords(mchbar, 0x5004, 0x5008, record);
     ReadSandyBridgeTimings(mchbar, ch, record);
     uint32_t v;
     if (mchbar.ReadDword(0x5E04, &v)) {
@@ -194,7 +196,7 @@ void ReadIvyBridgeMemoryController(CNorthBridge* bridge, CMemoryInfo* record, CC
     ReadEccCapability(bridge);
     const IntelMchbar mchbar(bridge, 0x48);
     mchbar.Announce(0x5004, 16);
-    const uint32_t ch = ChannelRuleA(LowWordSet(mchbar, 0x5004), LowWordSet(mchbar, 0x5008), record);
+    const uint32_t ch = TestChannelDwords(mchbar, 0x5004, 0x5008, record);
     mchbar.Announce(0x4000 + ch, 16);
     mchbar.Announce(0x5E00, 16);
     ReadSandyBridgeTimings(mchbar, ch, record);
@@ -211,8 +213,6 @@ void ReadHaswellMemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCac
     uint32_t ch = kChannelStride;
     if (mchbar.ReadQword(0x5004, &low, &high))
         ch = ChannelRuleA((low & 0xFFFF) != 0, (high & 0xFFFF) != 0, record);
-    else
-        record->channels = 1;
     mchbar.Announce(0x4000 + ch, 1024);
     mchbar.Announce(0x5E00, 16);
 

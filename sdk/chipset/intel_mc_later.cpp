@@ -43,6 +43,8 @@ bool ChannelPopulated(const IntelMchbar& mchbar, uint32_t first) {
 // The channel count and the offset of the populated channel's registers
 // above channel 0's (0 or 0x80).
 uint32_t CountI9xxChannels(const IntelMchbar& mchbar, CMemoryInfo* record) {
+    uint32_t probe;
+    if (!mchbar.ReadDword(0x108, &probe)) return 0;  // no window: the channels stay unknown
     if (ChannelPopulated(mchbar, 0x108)) {
         record->channels = ChannelPopulated(mchbar, 0x188) ? 2 : 1;
         return 0;

@@ -55,14 +55,15 @@ void CSPDInterface::DecodeDDR3(CModuleInfo* m) {
     FormatString(m->typeText, sizeof m->typeText, "DDR3");
     m->voltage = 1.5f;
     m->memoryType = MEMORY_DDR3;
-    // Byte 6: bit 1 operable at 1.35 V, bit 2 at 1.25 V.
+    // Byte 6: bit 1 operable at 1.35 V, bit 2 at 1.25 V; the record keeps
+    // the lowest level.
     if (Byte(m, 6) & 2) {
         FormatString(m->typeText, sizeof m->typeText, "DDR3L");
         m->voltage = 1.35f;
     }
     if (Byte(m, 6) & 4) {
-        FormatString(m->typeText, sizeof m->typeText, "DDR3L");
-        m->voltage = 1.2f;
+        FormatString(m->typeText, sizeof m->typeText, "DDR3U");
+        m->voltage = 1.25f;
     }
     for (const auto& row : kDdr3Forms)
         if (row.code == (Byte(m, 3) & 0x0F)) {
@@ -82,9 +83,14 @@ void CSPDInterface::DecodeDDR3(CModuleInfo* m) {
                             static_cast<uint64_t>(m->ranks));
 
     double mtb = Divide(Byte(m, 10), Byte(m, 11));
+    // The fine time base of byte 9 (picoseconds, dividend over divisor)
+    // corrects tCK, tAA, tRCD, tRP and tRC by the signed bytes 34 to 38: a
+    // DDR3-1866 module's tCK is 9 x 0.125 ns less 54 ps.
+    const double ftb = (Byte(m, 9) & 0x0F) ? (Byte(m, 9) >> 4) * 0.001 / (Byte(m, 9) & 0x0F) : 0.0;
+    auto time = [&](uint32_t medium, int fineByte) { return mtb * medium + ftb * Signed(m, fineByte); };
     double f = -1.0;
     if (mtb > 0.0) {
-        double tCK = mtb * Byte(m, 12);
+        double tCK = time(Byte(m, 12), 34);
         f = Divide(1000.0, tCK);
         if (f > 0.0) {
             m->maxFrequency = TruncToU32(f + 0.5);
@@ -94,14 +100,14 @@ void CSPDInterface::DecodeDDR3(CModuleInfo* m) {
             if (const char* bin = Ddr3SpeedBinLetter(m->maxFrequency, Byte(m, 16)))
                 AppendFormatString(m->specText, sizeof m->specText, "%s", bin);
         }
-        m->tRCD = static_cast<float>(mtb * Byte(m, 18));
+        m->tRCD = static_cast<float>(time(Byte(m, 18), 36));
         m->tRRD = static_cast<float>(mtb * Byte(m, 19));
-        m->tRP = static_cast<float>(mtb * Byte(m, 20));
+        m->tRP = static_cast<float>(time(Byte(m, 20), 37));
         m->tRAS = static_cast<float>(mtb * ((Byte(m, 21) & 0x0F) << 8 | Byte(m, 22)));
-        m->tRC = static_cast<float>(mtb * ((Byte(m, 21) >> 4) << 8 | Byte(m, 23)));
+        m->tRC = static_cast<float>(time((Byte(m, 21) >> 4) << 8 | Byte(m, 23), 38));
     }
     AddCASRows(m, Word(m, 14) & 0x7FFF, 15, 4.0f, 1.0f);
-    if (mtb > 0.0) CASFrequenciesFromTAA(m, mtb * Byte(m, 16), f);
+    if (mtb > 0.0) CASFrequenciesFromTAA(m, time(Byte(m, 16), 35), f);
     LastCASLatency(m);
     m->heightCode = Byte(m, 60) & 0x1F;
     CountedMaker(m, 117, 118, 15, false);

@@ -1,4 +1,5 @@
-// DDR4 modules (byte 2 = 12, and 16 for LPDDR4 which shares the layout).
+// DDR4 modules (byte 2 = 12), and LPDDR4 (16), which shares the clock bytes
+// and the manufacturer block but not the rest.
 #include "sdk/chipset/spd_decode.h"
 #include "sdk/core/codes.h"
 #include "sdk/core/utils.h"
@@ -18,14 +19,14 @@ constexpr Ddr4FormRow kDdr4Forms[] = {
     // code  text            form code  width
     {1, "RDIMM", 0x20001, 133.35f},
     {2, "UDIMM", 0x20002, 133.35f},
-    {3, "SO-DIMM", 0x20003, 68.6f},
+    {3, "SO-DIMM", 0x20003, 69.6f},
     {4, "LRDIMM", 0x20004, 133.35f},
     {5, "Mini-RDIMM", 0x20001, -1.0f},
     {6, "Mini-UDIMM", 0x20002, 80.0f},
     {8, "72b-SO-RDIMM", -1, -1.0f},
-    {9, "72b-SO-DIMM", 0x20003, 68.6f},
-    {12, "16b-SO-DIMM", 0x20003, 68.6f},
-    {13, "32b-SO-DIMM", 0x20003, 68.6f},
+    {9, "72b-SO-DIMM", 0x20003, 69.6f},
+    {12, "16b-SO-DIMM", 0x20003, 69.6f},
+    {13, "32b-SO-DIMM", 0x20003, 69.6f},
 };
 
 // Byte 4 bits 3-0: SDRAM density in Mbit.
@@ -36,9 +37,38 @@ double Time(const CModuleInfo* m, int mediumByte, int fineByte) {
     return Byte(m, mediumByte) * 0.125 + Signed(m, fineByte) * 0.001;
 }
 
+// The manufacturer block lives in the second 256-byte page.
+void DecodeDDR4Maker(CModuleInfo* m) {
+    if (m->spdLength < 512) return;
+    CountedMaker(m, 320, 321, 15, false);
+    Date(m, 323, 324, true);
+    SerialNumber(m, 325);
+    PartNumber(m, 329, 348);
+    CountedMaker(m, 350, 351, 15, true);
+}
+
+// LPDDR4 keeps tCK where DDR4 does (byte 18 in 0.125 ns, fine byte 125), two
+// transfers a clock. Its organisation, latency and timing bytes mean other
+// things than DDR4's; read through DDR4's layout they give a tRCD of 0 and
+// no CAS latency, so size, ranks, latencies and timings stay unknown. LPDDR4 has no code of
+// its own among the memory types.
+void DecodeLPDDR4(CModuleInfo* m) {
+    FormatString(m->typeText, sizeof m->typeText, "LPDDR4");
+    const double f = Divide(1000.0, Time(m, 18, 125));
+    if (f > 0.0) {
+        m->maxFrequency = TruncToU32(f + 0.5);
+        FormatString(m->specText, sizeof m->specText, "LPDDR4-%u", TruncToU32(f * 2));
+    }
+    DecodeDDR4Maker(m);
+}
+
 }  // namespace
 
 void CSPDInterface::DecodeDDR4(CModuleInfo* m) {
+    if (Byte(m, 2) == 16) {
+        DecodeLPDDR4(m);
+        return;
+    }
     FormatString(m->typeText, sizeof m->typeText, "DDR4");
     m->voltage = 1.2f;
     m->memoryType = MEMORY_DDR4;
@@ -76,11 +106,5 @@ void CSPDInterface::DecodeDDR4(CModuleInfo* m) {
     m->tRAS = static_cast<float>(((Byte(m, 27) & 0x0F) << 8 | Byte(m, 28)) * 0.125);
     m->tRC = static_cast<float>(((Byte(m, 27) >> 4) << 8 | Byte(m, 29)) * 0.125);
 
-    // The manufacturer block lives in the second 256-byte page.
-    if (m->spdLength < 512) return;
-    CountedMaker(m, 320, 321, 15, false);
-    Date(m, 323, 324, true);
-    SerialNumber(m, 325);
-    PartNumber(m, 329, 348);
-    CountedMaker(m, 350, 351, 15, true);
+    DecodeDDR4Maker(m);
 }

@@ -1,5 +1,5 @@
-// DDR5 modules (byte 2 = 18, and 19, 20 for the LPDDR5 forms sharing the
-// first block's layout).
+// DDR5 modules (byte 2 = 18, and 20 for the NVDIMM-P form of the same
+// layout), and LPDDR5 (19), which shares only the manufacturer block.
 #include "sdk/chipset/spd_decode.h"
 #include "sdk/core/codes.h"
 #include "sdk/core/utils.h"
@@ -22,9 +22,36 @@ constexpr Ddr5FormRow kDdr5Forms[] = {
 constexpr uint32_t kDdr5Density[9] = {0, 4, 8, 12, 16, 24, 32, 48, 64};
 constexpr uint32_t kDdr5Dies[8] = {1, 2, 2, 4, 8, 16, 0, 0};
 
+void DecodeDDR5Maker(CModuleInfo* m) {
+    CountedMaker(m, 512, 513, 15, false);
+    Date(m, 515, 516, true);
+    SerialNumber(m, 517);
+    PartNumber(m, 521, 550);  // 30 characters
+    CountedMaker(m, 552, 553, 15, true);
+}
+
+// LPDDR5 keeps its clock as LPDDR4 does, not in DDR5's picoseconds: tCK in
+// byte 18 (0.125 ns) corrected by the signed picoseconds of byte 125. That
+// is the command clock; at the four-to-one write-clock ratio of the LPDDR5
+// speeds it carries eight transfers (0.938 ns: LPDDR5-8533). Organisation,
+// latencies and timings are laid out apart from DDR5's and stay unknown.
+void DecodeLPDDR5(CModuleInfo* m) {
+    FormatString(m->typeText, sizeof m->typeText, "LPDDR5");
+    const double f = Divide(1000.0, Byte(m, 18) * 0.125 + Signed(m, 125) * 0.001);
+    if (f > 0.0) {
+        m->maxFrequency = TruncToU32(f + 0.5);
+        FormatString(m->specText, sizeof m->specText, "LPDDR5-%u", TruncToU32(f * 8));
+    }
+    DecodeDDR5Maker(m);
+}
+
 }  // namespace
 
 void CSPDInterface::DecodeDDR5(CModuleInfo* m) {
+    if (Byte(m, 2) == 19) {
+        DecodeLPDDR5(m);
+        return;
+    }
     FormatString(m->typeText, sizeof m->typeText, "DDR5");
     m->voltage = 1.1f;
     m->memoryType = MEMORY_DDR5;
@@ -56,9 +83,5 @@ void CSPDInterface::DecodeDDR5(CModuleInfo* m) {
     m->tRP = Word(m, 34) / 1000.0f;
     m->tRAS = Word(m, 36) / 1000.0f;
     m->tRC = Word(m, 38) / 1000.0f;
-    CountedMaker(m, 512, 513, 15, false);
-    Date(m, 515, 516, true);
-    SerialNumber(m, 517);
-    PartNumber(m, 521, 549);
-    CountedMaker(m, 552, 553, 15, true);
+    DecodeDDR5Maker(m);
 }

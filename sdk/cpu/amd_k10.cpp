@@ -16,6 +16,7 @@
 #include "sdk/core/sensor.h"
 #include "sdk/core/timer.h"
 #include "sdk/core/utils.h"
+#include "sdk/cpu/amd_legacy.h"
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_families.h"
 #include "sdk/cpu/cpu_thread.h"
@@ -61,16 +62,6 @@ constexpr uint32_t kSviEnabled = 1u << 29;
 // Package sensor slots and roles.
 constexpr int kPackageTemperatureSlot = 1, kCoresTemperatureSlot = 2, kPackagePowerSlot = 5;
 constexpr int kRoleProcessorPackage = 6, kRoleProcessorVID = 14, kRolePackagePower = 1;
-
-// HyperTransport link frequency code -> bus multiplier of 200 MHz.
-struct LinkRow {
-    int code, multiplier;
-};
-constexpr LinkRow kLinkFrequencies[] = {
-    // code multiplier
-    {0, 1},  {2, 2},  {4, 3},  {5, 4},   {6, 5},   {7, 6},   {8, 7},
-    {9, 8},  {10, 9}, {11, 10}, {12, 11}, {13, 12}, {14, 13},
-};
 
 template <int N>
 bool Listed(const int (&ids)[N], int id) {
@@ -278,9 +269,9 @@ void CK10Infos::Initialize(CCPUThread* thread) {
         for (CDevice* d = it.First(); d; d = it.Next()) {
             auto* p = static_cast<CPCIDevice*>(d);
             uint32_t link = 0;
-            if (Listed(rules_.busFunctions, p->GetDeviceID()) && p->ReadConfigDword(kLinkControl, &link))
-                for (const LinkRow& row : kLinkFrequencies)
-                    if (row.code == Bits(link, 11, 8)) thread->busMultiplier = row.multiplier;
+            if (Listed(rules_.busFunctions, p->GetDeviceID()) && p->ReadConfigDword(kLinkControl, &link) &&
+                HyperTransportMultiplier(Bits(link, 11, 8)) > 0)
+                thread->busMultiplier = HyperTransportMultiplier(Bits(link, 11, 8));
             if (Listed(rules_.nbFunctions, p->GetDeviceID()))
                 if (AMD_K10_ECS_RegisterSpace* space = GetNodeExtendedSpace(p->GetBus(), p->GetDevice()))
                     northBridge = space;
@@ -516,15 +507,7 @@ void AMD_K10_Infos::ReadStockClock(CCPUThread* thread) {
         }
     }
     CK10Infos::ReadStockClock(thread);
-
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    CKMDriver* driver = root->GetDriver();
-    auto* timer = static_cast<CACPITimer*>(root->FindACPITimer());
-    MSR_Register select(kEventSelect0);
-    if (!driver || !timer || !select.Read()) return;
-    if (select.Write(0, kCpuClocksNotHalted))
-        eventClock = driver->MeasureClock(static_cast<double>(timer->GetFrequency()), timer->GetPort(), kEventCounter0);
-    select.Write(select.high, select.low);
+    eventClock = AMD_K7_Infos::MeasureEventClock(thread);
 }
 
 void AMD_K10_Infos::ReadTdp(CCPUThread* thread) {

@@ -15,6 +15,16 @@ namespace {
 constexpr int kNodeIdRegister = 0x60;  // function 0, bits 2:0
 constexpr int kMmioConfigurationBase = static_cast<int>(0xC0010058u);
 
+// HyperTransport link frequency code -> bus multiplier of 200 MHz.
+struct LinkRow {
+    int code, multiplier;
+};
+constexpr LinkRow kLinkFrequencies[] = {
+    // code multiplier
+    {0, 1},  {2, 2},  {4, 3},  {5, 4},   {6, 5},   {7, 6},   {8, 7},
+    {9, 8},  {10, 9}, {11, 10}, {12, 11}, {13, 12}, {14, 13},
+};
+
 bool IsSibling(const AmdNodeSearch& search, const CPCIDevice* node, CPCIDevice* p) {
     if (p->GetVendorID() != search.vendor || p->GetBus() != node->GetBus() || p->GetDevice() != node->GetDevice())
         return false;
@@ -71,6 +81,12 @@ CTList<CDevice>* FindAmdNodeDevices(CTList<CDevice>** list, const CCPUThread* th
         if (present) break;
     }
     return *list;
+}
+
+int HyperTransportMultiplier(int code) {
+    for (const LinkRow& row : kLinkFrequencies)
+        if (row.code == code) return row.multiplier;
+    return -1;
 }
 
 void AttachAmdExpressConfigSpace(CCPUThread* thread) {

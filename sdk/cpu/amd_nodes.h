@@ -43,6 +43,11 @@ CTList<CDevice>* FindAmdNodeDevices(CTList<CDevice>** list, const CCPUThread* th
     return FindAmdNodeDevices(list, thread, searches, N, coreIdSpan);
 }
 
+// The bus multiplier of a HyperTransport link frequency code (function 0,
+// register 0x88 bits 11:8, from the K8 to family 10h): the link runs at
+// 200 MHz times it. -1 for a reserved code.
+int HyperTransportMultiplier(int code);
+
 // The enhanced configuration window that MSR 0xC0010058 names (bit 0
 // enable, bits 47:20 base), attached to the PCI interface's Express devices
 // when the interface has none yet. A window above 4 GB is left alone: the

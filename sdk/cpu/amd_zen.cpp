@@ -39,7 +39,8 @@ constexpr int kSTRX4 = 0x10066, kFP6 = 0x1006E;
 constexpr ZenPackageRow kK17Packages[] = {
     // family models                    type 0  1     2     3  4      5  6  7
     {  0x17, {0x00, 0x01, 0x08, -1},   {0,     kSP4, kAM4, 0, kSP3,  0, 0, kSP3r2}},
-    {  0x17, {0x10, 0x11, 0x18, 0x60}, {kFP5,  0,    kAM4, 0, 0,     0, 0, 0}},
+    {  0x17, {0x10, 0x11, 0x18, -1},   {kFP5,  0,    kAM4, 0, 0,     0, 0, 0}},
+    {  0x17, {0x60, -1, -1, -1},       {kFP6,  0,    kAM4, 0, 0,     0, 0, 0}},
     {  0x17, {0x30, 0x31, -1, -1},     {0,     0,    0,    0, kSP3,  0, 0, kSTRX4}},
     {  0x17, {0x70, 0x71, -1, -1},     {0,     0,    kAM4, 0, 0,     0, 0, 0}},
     {  0x19, {0x20, 0x21, 0x50, 0x51}, {kFP6,  0,    kAM4, 0, 0,     0, 0, 0}},

@@ -110,16 +110,18 @@ const ZenNumberRow kPinnacleRidge[] = {
     {"2500X", nullptr, 0,   0, 0},
     {"2300X", nullptr, 0,   0, 0},
 };
+// Every second-generation Threadripper reads its Tctl 27 degrees above the
+// die, as the first generation's X parts do.
 const ZenNumberRow kColfax[] = {
-    {"2990WX", nullptr, 250, 0, 0},
-    {"2990X",  nullptr, 250, 0, 0},
-    {"2970WX", nullptr, 250, 0, 0},
-    {"2970X",  nullptr, 250, 0, 0},
-    {"2960X",  nullptr, 0,   0, 0},
-    {"2950X",  nullptr, 180, 0, 0},
-    {"2940X",  nullptr, 0,   0, 0},
-    {"2920X",  nullptr, 180, 0, 0},
-    {"2900X",  nullptr, 0,   0, 0},
+    {"2990WX", nullptr, 250, 27, 0},
+    {"2990X",  nullptr, 250, 27, 0},
+    {"2970WX", nullptr, 250, 27, 0},
+    {"2970X",  nullptr, 250, 27, 0},
+    {"2960X",  nullptr, 0,   27, 0},
+    {"2950X",  nullptr, 180, 27, 0},
+    {"2940X",  nullptr, 0,   27, 0},
+    {"2920X",  nullptr, 180, 27, 0},
+    {"2900X",  nullptr, 0,   27, 0},
 };
 const ZenNumberRow kRavenRidgeDual[] = {
     {"200GE", nullptr, 0,  0, 0},
@@ -307,13 +309,15 @@ void PinnacleRidge(CCPUThread* t, CZenInfos* z, int) {
 }
 
 // The " Mobile" name of the APUs, with its variant; embedded parts (no
-// mobile brand family) get their code name and number.
+// mobile brand family) are named " Embedded", as the maker names them, with
+// their code name and number.
 void MobileName(CCPUThread* t, CZenInfos* z, const char* embeddedCodeName, const ZenNumberRow* embedded,
                 int embeddedCount) {
-    AppendZenName(t, " Mobile");
+    const bool embeddedPart = Has(t, "Ryzen Embedded");
+    AppendZenName(t, embeddedPart ? " Embedded" : " Mobile");
     SetVariant(t, kMobile);
     if (SetMobileVariant(t)) return;
-    if (!Has(t, "Ryzen Embedded")) return;
+    if (!embeddedPart) return;
     t->SetCodeName(embeddedCodeName);
     ApplyZenNumber(t, z, embedded, embeddedCount);
 }
@@ -341,9 +345,14 @@ void Picasso(CCPUThread* t, CZenInfos* z, int cores) {
         }
         return;
     }
-    // The desktop Picasso parts (package type 2) carry the mobile die's
-    // name as well.
-    if (z->packageType != 0 && z->packageType != 2) return;
+    // The desktop Picasso parts (package type 2, the 3400G and its kin) are
+    // the mobile die in a desktop package: numbered from the same list, but
+    // not named mobile.
+    if (z->packageType == 2) {
+        ApplyZenNumber(t, z, kPicasso);
+        return;
+    }
+    if (z->packageType != 0) return;
     MobileName(t, z, "Banded Kestrel", kBandedKestrel, 2);
     ApplyZenNumber(t, z, kPicasso);
 }

@@ -19,6 +19,13 @@
 
 namespace {
 
+// The number of bits that hold the values 0 .. n - 1 (0 for n <= 1).
+int BitsFor(int n) {
+    int bits = 0;
+    while (bits < 31 && (1 << bits) < n) ++bits;
+    return bits;
+}
+
 void CopyText(char* dest, int size, const char* text) { FormatString(dest, size, "%s", text ? text : ""); }
 
 CCPUInfos* NewNexGenWithProbedFPU() { return NewNexGenCPUInfos(ProbeFPU()); }
@@ -177,10 +184,42 @@ int CCPUThread::Identify() {
         if (std::strcmp(vendorString, row.vendor) != 0) continue;
         SetName(row.name);
         if (row.create) InstallVendorInfos(row.create());
+        ReadTopologyLeaves();
         return 1;
     }
     FormatString(name, sizeof name, "%s Processor", vendorString);
+    ReadTopologyLeaves();
     return 1;
+}
+
+// The APIC id and the width of its below-package part, from the leaves that
+// every maker's recent parts answer, whatever object knows the family: the
+// extended topology leaves (0x1F, then 0xB: the full 32-bit id and the shift
+// of each level, the last one below the package), else AMD's 0x80000008
+// (the core-id size, or the core count), else leaf 1's logical count. The
+// family objects' own counts stay; a package wider than they say wins.
+void CCPUThread::ReadTopologyLeaves() {
+    IdentificationRegisters r;
+    int shift = -1;
+    for (uint32_t leaf : {0x1Fu, 0xBu}) {
+        if (maxStandardLeaf < leaf) continue;
+        QueryIdentificationSubleaf(&r, static_cast<int>(leaf), 0);
+        if (r.ebx == 0 || ((r.ecx >> 8) & 0xFF) == 0) continue;  // no levels
+        apicId = static_cast<int>(r.edx & 0x7FFFFFFF);
+        for (int level = 0; level < 8; ++level) {
+            QueryIdentificationSubleaf(&r, static_cast<int>(leaf), level);
+            if (((r.ecx >> 8) & 0xFF) == 0) break;
+            shift = static_cast<int>(r.eax & 0x1F);
+        }
+        break;
+    }
+    if (shift < 0 && maxExtendedLeaf >= 0x80000008u && std::strcmp(vendorString, "GenuineIntel") != 0) {
+        QueryIdentificationLeaf(&r, static_cast<int>(0x80000008u));
+        const int sizeBits = static_cast<int>((r.ecx >> 12) & 0xF);
+        shift = sizeBits ? sizeBits : BitsFor(static_cast<int>(r.ecx & 0xFF) + 1);
+    }
+    if (shift < 0 && ((leaf1Edx >> 28) & 1)) shift = BitsFor(static_cast<int>((leaf1Ebx >> 16) & 0xFF));
+    if (shift > apicPackageShift && shift < 31) apicPackageShift = shift;
 }
 
 void CCPUThread::SetupLocalAPIC() {

@@ -91,6 +91,7 @@ public:
 
     // Finds the local APIC: x2APIC mode, or a 4 KB window on its registers.
     void SetupLocalAPIC();
+    void ReadTopologyLeaves();
 
     // ---------------------------------------------------- caches
     CCacheDescriptor* FindCache(int level, int type) const;

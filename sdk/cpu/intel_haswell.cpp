@@ -304,6 +304,7 @@ const IntelNamingRow kNames[] = {
     {0x4F, 0,   A, 14, A,   A, "Xeon",    2400, "Intel Xeon",             XE, N,  N,                      "E5-2680", " v4"},
     {0x4F, 0,   A, 14, A,   A, "Xeon",    2600, "Intel Xeon",             XE, N,  N,                      "E5-2690", " v4"},
     {0x4F, 0,   A, 20, A,   A, "Xeon",    2200, "Intel Xeon",             XE, N,  N,                      "E5-2698", " v4"},
+    {0x4F, 0,   A, 22, A,   A, "2696",    2200, "Intel Xeon",             XE, N,  N,                      "E5-2696", " v4"},
     {0x4F, 0,   A, 22, A,   A, "Xeon",    2200, "Intel Xeon",             XE, N,  N,                      "E5-2699", " v4"},
     {0x4F, 0,   A, 24, A,   A, "Xeon",    2200, "Intel Xeon",             XE, N,  N,                      "E7-8890", " v4"},
     {0x4F, 0,   A,  A, A,   A, "Xeon",    A,    "Intel Xeon",             XE, N,  N,                      N,         " v4"},

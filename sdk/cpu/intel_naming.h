@@ -79,6 +79,7 @@ struct IntelNamingRow {
     int brandId = kNamingAny;       // the record's brand id
     uint32_t flagsSet = 0;          // bits of the family's own facts (IntelNamingFacts::flags) that must be set
     uint32_t flagsClear = 0;        // and those that must be clear
+    int number = kNamingAny;        // a processor number the family appends itself; the interpreter ignores it
 };
 
 // The facts the rows are matched against.

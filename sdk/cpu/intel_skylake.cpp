@@ -1,5 +1,7 @@
 #include "sdk/cpu/intel_skylake.h"
 
+#include <cstring>
+
 #include "sdk/bus/pci_interface.h"
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
@@ -26,10 +28,11 @@ struct PackageRow {
     int packageCode;
     int mobile;
     const char* codeName;  // null keeps the code name
+    const char* brandMark = nullptr;  // when set, the brand string must hold it
 };
 #define LATER_CORES {0x7E, 0x8E, 0x9E, 0xA5, 0xA6, 0xA7}
 const PackageRow kPackages[] = {
-    // models                                 platform ids     X299          package                      mobile  code name
+    // models                                 platform ids     X299          package                      mobile  code name brand
     {{0x4E},                                  Platforms(6, 7), X299::Any,     0x10055, /* 1356 FCBGA */    1,      nullptr},
     {{0x55},                                  Platforms(0, 7), X299::Any,     0x1005E, /* 3647 LGA */      0,      nullptr},
     {{0x55, 0x5E},                            Platforms(1),    X299::Present, 0x1005D, /* 2066 LGA */      0,      nullptr},
@@ -38,6 +41,9 @@ const PackageRow kPackages[] = {
     {{0x5E},                                  Platforms(4, 5), X299::Any,     0x10054, /* 1440 FCBGA */    1,      nullptr},
     {{0x8C, 0x8D},                            Platforms(1),    X299::Any,     0x10070, /* 1787 FCBGA */    0,      nullptr},
     {{0x8C, 0x8D},                            Platforms(7),    X299::Any,     0x1006F, /* 1449 FCBGA */    1,      nullptr},
+    // The HX parts are the desktop die in a BGA 1964 package, which has no
+    // name among the packages: the package stays unknown.
+    {{0x97},                                  kAnyPlatform,    X299::Any,     -1,      /* BGA 1964 */      1,      nullptr,  "HX"},
     {{0x97},                                  kAnyPlatform,    X299::Any,     0x10071, /* 1700 LGA */      0,      nullptr},
     {{0x9A},                                  kAnyPlatform,    X299::Any,     0x10072, /* 1744 FCBGA */    0,      nullptr},
     {LATER_CORES,                             Platforms(1),    X299::Present, 0x1005D, /* 2066 LGA */      0,      nullptr},
@@ -52,7 +58,8 @@ const PackageRow kPackages[] = {
 };
 #undef LATER_CORES
 
-bool Applies(const PackageRow& row, int model, int platformId, bool x299) {
+bool Applies(const PackageRow& row, int model, int platformId, bool x299, const char* brand) {
+    if (row.brandMark && !std::strstr(brand, row.brandMark)) return false;
     bool listed = false;
     for (int m : row.models)
         if (m != kNoModel && m == model) listed = true;
@@ -109,7 +116,7 @@ void Intel_Skylake_Infos::ReadPackageCode(CCPUThread* thread) {
     const bool x299 = OnX299Board();
     ReadIntelPlatformInfo(thread);
     for (const PackageRow& p : kPackages) {
-        if (!Applies(p, thread->model, thread->platformId, x299)) continue;
+        if (!Applies(p, thread->model, thread->platformId, x299, thread->brandString)) continue;
         thread->packageCode = p.packageCode;
         if (p.mobile) thread->mobile = 1;
         if (p.codeName) thread->SetCodeName(p.codeName);

@@ -42,20 +42,11 @@ bool ReadDisplayDevice(EnumDisplayDevicesFn enumerate, DWORD index, DisplayDevic
     return true;
 }
 
-// The hexadecimal number right after `key` in the id text ("VEN_10DE&...");
-// the low 16 bits, or -1 when the key is absent or no digit follows. Reads
-// nothing past the text's terminator, and a run of digits of any length
-// cannot overflow.
+// The id after `key` in the id text ("VEN_10DE&..."): its low 16 bits, or
+// -1 when the key is absent or no digit follows.
 int IdAfter(const char* text, const char* key) {
-    const char* at = strstr(text, key);
-    if (!at) return -1;
-    at += strlen(key);
-    int value = -1;
-    for (; isxdigit(static_cast<unsigned char>(*at)); ++at) {
-        const int digit = isdigit(static_cast<unsigned char>(*at)) ? *at - '0' : (toupper(static_cast<unsigned char>(*at)) - 'A' + 10);
-        value = ((value < 0 ? 0 : value) << 4 | digit) & 0xFFFF;
-    }
-    return value;
+    uint32_t value = 0;
+    return HexAfter(text, key, &value) ? int(value & 0xFFFF) : -1;
 }
 
 // The function from user32, or null; the module comes back in *module.
@@ -71,6 +62,20 @@ EnumDisplayDevicesFn LoadEnumeration(HMODULE* module) {
 }
 
 }  // namespace
+
+bool HexAfter(const char* text, const char* key, uint32_t* value) {
+    const char* at = text && key ? strstr(text, key) : nullptr;
+    if (!at) return false;
+    at += strlen(key);
+    if (!isxdigit(static_cast<unsigned char>(*at))) return false;
+    uint32_t v = 0;
+    for (; isxdigit(static_cast<unsigned char>(*at)); ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        v = v << 4 | uint32_t(isdigit(c) ? c - '0' : toupper(c) - 'A' + 10);
+    }
+    *value = v;
+    return true;
+}
 
 CDisplayAPI::CDisplayAPI(int apiId) : id(apiId) {}
 

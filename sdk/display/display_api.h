@@ -117,6 +117,12 @@ public:
     int id;
 };
 
+// The hexadecimal number right after the first `key` in `text` (the ids of
+// a device-id text or an interface path, "ven_10de&dev_0a65..."): false when
+// the key is absent or no digit follows. Reads nothing past the terminator;
+// a longer run of digits keeps its low 32 bits.
+bool HexAfter(const char* text, const char* key, uint32_t* value);
+
 // The vendor APIs the display interface creates, one creator each (null
 // when the API cannot be made). An API's room defines its creator; until it
 // lands, display_apis_pending.cpp gives a placeholder whose Init answers 0.

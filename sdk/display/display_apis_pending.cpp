@@ -1,8 +1,6 @@
 // Display APIs whose rooms the library does not have yet: each is a named
-// placeholder whose Init finds nothing, so the interface deletes it again
-// (the adapter-thunk API too, which sends discovery down the PCI path). An
-// API's room defines its creator and its line here goes; so does the EDID
-// reader's.
+// placeholder whose Init finds nothing, so the interface deletes it again.
+// An API's room defines its creator and its line here goes.
 #include "sdk/display/display_api.h"
 #include "sdk/display/display_interface.h"
 
@@ -18,10 +16,7 @@ public:
 
 }  // namespace
 
-CDisplayAPI* NewD3DDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_D3D, "D3D"); }
 CDisplayAPI* NewNVAPIDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_NVAPI, "NVIDIA NVAPI"); }
 CDisplayAPI* NewADLDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_ADL, "AMD ADL"); }
 CDisplayAPI* NewIntelDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_INTEL_IO, "Intel I/O"); }
 CDisplayAPI* NewASpeedDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_ASPEED_IO, "ASpeed I/O"); }
-
-void CDisplayInterface::ReadMonitorEDIDs() {}

@@ -4,6 +4,7 @@
 // levels, clocks and memory facts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -42,8 +43,11 @@ public:
     int GetHighestD3DIndex();
     void UpdateAdapters();
     // Appends one record per present monitor's EDID block (the monitor
-    // room, sdk/display/display_apis_pending.cpp until it lands).
+    // room, sdk/display/monitor_edid.cpp).
     void ReadMonitorEDIDs();
+    // Fills `record` from an EDID base block of `size` bytes: 0 (record
+    // untouched) when it is shorter than the 128-byte block.
+    static int DecodeEDID(const uint8_t* block, size_t size, _EDID_INFOS* record);
 
     // The n-th adapter (from 0), or null.
     CDisplayAdapter* GetAdapter(int n) const;

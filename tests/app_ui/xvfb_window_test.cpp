@@ -9,6 +9,7 @@
 #include <cairo.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -239,9 +240,15 @@ TEST(XWindow, JobRunsToItsEndWhenTheDisplayGoesAway) {
     ASSERT_TRUE(server.Start());
     OnDisplay on(server.Display());
     int position = -1;
+    std::atomic<bool> ended{false};
     CKeloReporterDlg dialog;
     std::thread worker([&] {
-        if (!ui_test::WaitFor([] { return g_bProgressReady == 1; })) return;
+        // The job's own signal, however long a busy machine takes to give
+        // it: leaving early would leave the dialog waiting for its end.
+        while (g_bProgressReady != 1) {
+            if (ended) return;  // the dialog did not come up at all
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         HWND hwnd = g_hProgressTarget;
         EXPECT_TRUE(Viewable(hwnd));
         // Let the first frame reach the server, then take the server away.
@@ -252,6 +259,7 @@ TEST(XWindow, JobRunsToItsEndWhenTheDisplayGoesAway) {
         ReportDone();
     });
     INT_PTR result = dialog.DoModal();
+    ended = true;
     worker.join();
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(position, 48);

@@ -183,7 +183,7 @@ TEST(IntelMchbarReaders, ProcessorIntegratedControllers) {
              w.size = 0x5000;  // the channel test and the clock register lie beyond what answers
              return w;
          }(),
-         "type=10 ch=1 cl=-1 rcd=52 rp=52 ras=9 cr=-1 ratio="},
+         "type=10 ch=-1 cl=-1 rcd=52 rp=52 ras=9 cr=-1 ratio="},
         {"Ice Lake: 100-MHz reference, 3T", 0x8A02, 0, {kBar48},
          Mchbar48({{0x500C, "MAD_DIMM_CH0/CH1", 0x7F, 8}, {0x4088, "SC_GS_CFG", 0x10}, {0x5918, "BIOS_DATA", 0x480}}),
          "ch=1 cr=3 ratio=1:32 r=16"},
@@ -306,7 +306,7 @@ TEST(IntelMchbarEnable, SwitchedOnForTheReadAndBackOff) {
 }
 
 // Without a window that answers, every read fails: the fields keep their
-// presets and a channel whose test failed counts as unpopulated.
+// presets, the channel count among them.
 TEST(IntelMchbarEnable, FailedReadsKeepThePresets) {
     const int devices[] = {0x0100, 0x0154, 0x0C00, 0x1910, 0x8A12, 0x4C53};
     for (int device : devices) {
@@ -315,13 +315,22 @@ TEST(IntelMchbarEnable, FailedReadsKeepThePresets) {
         ASSERT_TRUE(board.Ready());
         ASSERT_NE(board.Scan(), nullptr);
         const CMemoryInfo& r = *board.Record();
-        EXPECT_EQ(r.channels, 1);
+        EXPECT_EQ(r.channels, -1);
         EXPECT_EQ(r.casLatency, -1.0f);
         EXPECT_EQ(r.rcd, -1);
         EXPECT_EQ(r.dramBusRatio, -1.0f);
         EXPECT_STREQ(r.ratioText, "");
         EXPECT_EQ(r.uncoreMultiplier, -1.0f);
         EXPECT_TRUE(board.Writes().empty());
+    }
+    // The controllers that count their channels from rank registers
+    // (Clarkdale, P35, i915, i945) leave the count unknown too.
+    for (int device : {0x0044, 0x29C0, 0x2580, 0x2770}) {
+        SCOPED_TRACE(device);
+        Board board(HostBridge(device, 0, {}));
+        ASSERT_TRUE(board.Ready());
+        ASSERT_NE(board.Scan(), nullptr);
+        EXPECT_EQ(board.Record()->channels, -1);
     }
 }
 

@@ -46,6 +46,17 @@ bool OnIdentified(int cpu, Work work) {
     });
 }
 
+// Identifies logical processor 0 of the current machine and runs `work`
+// with the record and its family object, which must be a `Family`.
+template <class Family, class Work>
+void OnFirstFamily(Work work) {
+    ASSERT_TRUE(OnIdentified(0, [&](CCPUThread& record) {
+        auto* family = dynamic_cast<Family*>(record.GetFamilyInfos());
+        ASSERT_NE(family, nullptr) << record.name;
+        work(record, *family);
+    }));
+}
+
 // Starts the driver of the simulated machine `sim`, identifies its first
 // processor and runs `work` with the record and its family object, which
 // must be a `Family`.

@@ -5,11 +5,21 @@
 
 #include <dirent.h>
 
+#include <cctype>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/sim_machine.h"
+
 namespace cputest {
+
+// A dump under the test data's cpuid/ folder: a path with a folder as it
+// stands, a bare file name from instlatx64/AuthenticAMD.
+inline std::string AmdDumpPath(const std::string& file) {
+    return simtest::TestData(file.find('/') != std::string::npos ? "cpuid/" + file
+                                                                 : "cpuid/instlatx64/AuthenticAMD/" + file);
+}
 
 inline void ListFiles(const std::string& dir, const std::string& suffix, std::vector<std::string>* out) {
     DIR* d = opendir(dir.c_str());
@@ -35,6 +45,25 @@ inline std::string InstlatCpuType(const std::string& path) {
     while (std::getline(in, line))
         if (line.rfind("CPU Type", 0) == 0) return line;
     return {};
+}
+
+// The value after "Label : " in an instlatx64 dump's summary ("CPU Alias",
+// "CPU Stepping"); empty when the dump has none.
+inline std::string InstlatSummary(const std::string& path, const std::string& label) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(label, 0) == 0 && line.find(':') != std::string::npos) {
+            std::string v = line.substr(line.find(':') + 2);
+            while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.pop_back();
+            return v;
+        }
+    return {};
+}
+
+inline std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 // The lines of the first expected block; `hybrid` tells whether a second

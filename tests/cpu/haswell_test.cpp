@@ -37,6 +37,28 @@ struct NamingCase {
     int stockClock;       // -1: not compared
 };
 
+// Model 0x3C's package by the platform id of MSR 0x17 bits 52:50.
+TEST(IntelHaswell, PackageByPlatformId) {
+    struct Case {
+        const char* msr17;
+        int packageCode;
+        int mobile;
+    } cases[] = {
+        {"0x0004000000000000", 0x10040, 0},  // 1: 1150 LGA
+        {"0x0010000000000000", 0x10041, 1},  // 4: 947 rPGA
+        {"0x0014000000000000", 0x10047, 1},  // 5: 1364 BGA
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.msr17);
+        const std::string json = std::string(R"({"cpu": {"msr": {"0x17": ")") + c.msr17 + R"("}}})";
+        simtest::SimMachine sim(json, {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
+        cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
+            EXPECT_EQ(r.packageCode, c.packageCode);
+            EXPECT_EQ(r.mobile, c.mobile);
+        });
+    }
+}
+
 TEST(IntelHaswell, NamesTheDumps) {
     // The "msr" values: platform id 1 in MSR 0x17 bits 52:50; turbo enabled
     // (bit 38 of 0x1A0 clear).
@@ -48,8 +70,9 @@ TEST(IntelHaswell, NamesTheDumps) {
         {Instlat("GenuineIntel00306F2_HaswellE2_CPUID.txt"),        "{}",         "Intel Core i7 5820K",      0x1020201, "Haswell-E/EP", "R2",     0x1002E, 3300},
         {Instlat("GenuineIntel00306D4_Broadwell_CPUID3.txt"),       "{}",         "Intel Core i7 5500U",      0x1020201, "Broadwell-U",  "E0/F0",  0x10048, -1},
         {Instlat("GenuineIntel0040671_BroadwellH_CPUID.txt"),       "{}",         "Intel Core i7 5775C",      0,         "Broadwell",    "E0/G0",  0x10040, 3300},
-        // The brand string says 2696, an unlisted part: the counts name it.
-        {Instlat("GenuineIntel00406F1_BroadwellE_CPUID2.txt"),      "{}",         "Intel Xeon E5-2699 v4",    0x1020203, "Broadwell-E/EP", "M0",   0x1002E, -1},
+        // The E5-2696 v4 has the E5-2699 v4's counts and clock: its own
+        // number comes from the brand string.
+        {Instlat("GenuineIntel00406F1_BroadwellE_CPUID2.txt"),      "{}",         "Intel Xeon E5-2696 v4",    0x1020203, "Broadwell-E/EP", "M0",   0x1002E, -1},
         {Instlat("GenuineIntel0050664_BroadwellDE_CPUID4.txt"),     "{}",         "Intel Xeon D",             0x1020203, "Broadwell-DE", "Y0",     0x10052, -1},
         // No MSRs: no platform id, so no package and only the brand class.
         {Instlat("GenuineIntel0040651_HaswellULT_CPUID.txt"),       "{}",         "Intel Core i7",            0x1020201, "Haswell ULT",  "C0",     -1,      1800},

@@ -233,6 +233,8 @@ TEST_F(Records, NodesComplexesAndTheBigCoresOfAHybrid) {
     ASSERT_NE(node->FindComplex(1), nullptr);
     EXPECT_EQ(node->FindComplex(1)->coreList->GetCount(), 2);
     EXPECT_EQ(p->CountBigCores(nullptr), 2);
+    ASSERT_NE(p->GetCore(0), nullptr);
+    ASSERT_NE(p->GetCore(3), nullptr);
     EXPECT_EQ(p->GetCore(0)->flags & CCPUCore::FLAG_BIG, CCPUCore::FLAG_BIG);
     EXPECT_EQ(p->GetCore(3)->flags & CCPUCore::FLAG_BIG, 0);
     EXPECT_EQ(p->GetCoreMaxMultiplier(0), 50.0f);

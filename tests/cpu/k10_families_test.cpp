@@ -22,6 +22,7 @@
 #include "tests/cpu/bound.h"
 #include "tests/cpu/dump_files.h"
 #include "tests/cpu/libcpuid_expected.h"
+#include "tests/cpu/one_package.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -134,8 +135,7 @@ const DumpRow kDumpRows[] = {
 TEST(K10Dumps, NameClassCodeNameRevisionAndStockClock) {
     for (const DumpRow& row : kDumpRows) {
         SCOPED_TRACE(row.file);
-        const std::string rel = std::strchr(row.file, '/') ? row.file : std::string("instlatx64/AuthenticAMD/") + row.file;
-        NodeMachine m(WithNode(simtest::TestData("cpuid/" + rel), row.nodeId, row.functions, row.cores, row.boostStates));
+        NodeMachine m(WithNode(cputest::AmdDumpPath(row.file), row.nodeId, row.functions, row.cores, row.boostStates));
         ASSERT_TRUE(m.ready);
         const Found f = IdentifyFirst();
         ASSERT_TRUE(f.family);
@@ -195,23 +195,7 @@ TEST(K10Dumps, OneSocketIsOnePackage) {
         // Two packages: named so, or (2344 HE) known to be.
         if (name.find("-dual") != std::string::npos || name == "quad-core-amd-opteron-processor-2344-he.test") continue;
         SCOPED_TRACE(name);
-        const cputest::LibcpuidExpected e = cputest::ReadLibcpuidExpected(path);
-        ASSERT_TRUE(e.ok);
-        // The collection dumps one processor; the others are its clones.
-        const std::string json = "{\"cpu\": {\"logical_processors\": " + std::to_string(e.logical) + "}}";
-        simtest::SimMachine sim(json, {{"cpuid.txt", "@" + path}});
-        ASSERT_TRUE(sim.Loaded()) << sim.Error();
-        ZARVOSDK::DeleteInstance();
-        {
-            CCPUInterface cpu(0);
-            ASSERT_EQ(cpu.Init(), 1);
-            EXPECT_EQ(cpu.GetPackageCount(), 1);
-            if (cpu.GetPackageCount() >= 1) {
-                EXPECT_EQ(cpu.GetProcessor(0)->GetCoreCount(), e.cores);
-                EXPECT_EQ(cpu.GetProcessor(0)->GetThreadCount(), e.logical);
-            }
-        }
-        ZARVOSDK::DeleteInstance();
+        cputest::ExpectOnePackage(path);
         ++checked;
     }
     EXPECT_GT(checked, 30);

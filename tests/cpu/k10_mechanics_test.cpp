@@ -47,17 +47,6 @@ uint32_t Peek(const NodeMachine& m, int device, int function, uint32_t reg) {
     return v;
 }
 
-// Identifies processor 0 and runs `work` with the record and its family
-// object, on the same processor.
-template <class Family, class Work>
-void OnFirst(Work work) {
-    ASSERT_TRUE(cputest::OnIdentified(0, [&](CCPUThread& r) {
-        auto* family = dynamic_cast<Family*>(r.GetFamilyInfos());
-        ASSERT_NE(family, nullptr) << r.name;
-        work(r, *family);
-    }));
-}
-
 // Two nodes of a family 10h machine; the thread with APIC id 5 (span 4, four
 // logical processors per package) is on the second: its north bridge and
 // its temperature are 00:19's.
@@ -69,7 +58,7 @@ TEST(K10NorthBridge, APICId5IsOnTheSecondNodeAndItsTemperatureIsRead) {
                Node{1, 0x1200, 5, {{0, {{0x60, 1}, {0x88, 0x00000B00}}}, {3, {{0xA4, 0x2D000000}, {0xE8, 0x3000}}}}}};
     NodeMachine m(l);
     ASSERT_TRUE(m.ready);
-    OnFirst<AMD_K10_Infos>([&](CCPUThread& r, AMD_K10_Infos& k) {
+    cputest::OnFirstFamily<AMD_K10_Infos>([&](CCPUThread& r, AMD_K10_Infos& k) {
         ASSERT_NE(k.northBridge, nullptr);
         EXPECT_EQ(k.northBridge->device, 0x19);
         EXPECT_EQ(r.busMultiplier, 10) << "HyperTransport link code 11 of 00:19.0";
@@ -101,7 +90,7 @@ TEST(K10NorthBridge, CoresFromF3xE8OrNCPlusOne) {
         if (c.node) l.nodes = {Node{0, 0x1200, 5, {{3, {{0xE8, c.e8}}}}}};
         NodeMachine m(l);
         ASSERT_TRUE(m.ready);
-        OnFirst<AMD_K10_Infos>([&](CCPUThread& r, AMD_K10_Infos& k) {
+        cputest::OnFirstFamily<AMD_K10_Infos>([&](CCPUThread& r, AMD_K10_Infos& k) {
             EXPECT_EQ(k.cores, c.cores);
             EXPECT_EQ(r.coresPerPackage, c.cores);
             EXPECT_EQ(k.northBridge != nullptr, c.node);
@@ -126,7 +115,7 @@ TEST(K10NorthBridge, BoostTableHighestFirst) {
     l.nodes = {Node{0, 0x1200, 5, {{4, {{0x1E0, 0x0800000A}, {0x1E4, 0x0800000E}, {0x1E8, 0x0000000C}, {0x15C, 0x8}}}}}};
     NodeMachine m(l);
     ASSERT_TRUE(m.ready);
-    OnFirst<AMD_K10_Infos>([&](CCPUThread&, AMD_K10_Infos& k) {
+    cputest::OnFirstFamily<AMD_K10_Infos>([&](CCPUThread&, AMD_K10_Infos& k) {
         ASSERT_EQ(k.boostEntries, 2);
         EXPECT_EQ(k.boostTable[0].ratioCode, 0x0E);
         EXPECT_EQ(k.boostTable[1].ratioCode, 0x0A);
@@ -141,7 +130,7 @@ TEST(K10NorthBridge, K15TdpFromF4x1B8AndF5xE8) {
     l.nodes = {Node{0, 0x1400, 6, {{4, {{0x1B8, 0x00C81900}, {0x15C, 0x8}}}, {5, {{0xE8, 0x10}}}}}};
     NodeMachine m(l);
     ASSERT_TRUE(m.ready);
-    OnFirst<AMD_K15_Infos>([&](CCPUThread& r, AMD_K15_Infos& k) {
+    cputest::OnFirstFamily<AMD_K15_Infos>([&](CCPUThread& r, AMD_K15_Infos& k) {
         EXPECT_FLOAT_EQ(r.tdp, 100.0f);  // 6400 x 1024 / 65536
         EXPECT_EQ(k.tdpLimit, 3);        // 200 x 1024 / 65536
     });
@@ -162,7 +151,7 @@ TEST(K10NorthBridge, K15SviTelemetryAndEverythingPutBack) {
     ASSERT_TRUE(m.ready);
     const uint32_t index = 0x1234;
     ASSERT_TRUE(m.Pci()->WriteConfig(machine::PciAddress{}, 0xB8, &index, 4));
-    OnFirst<AMD_K15_Infos>([&](CCPUThread& r, AMD_K15_Infos& k) {
+    cputest::OnFirstFamily<AMD_K15_Infos>([&](CCPUThread& r, AMD_K15_Infos& k) {
         EXPECT_NEAR(k.UpdatePower(&r), 64.8f, 1e-3);
         ASSERT_NE(r.PackageSensor(10), nullptr);
         EXPECT_STREQ(r.PackageSensor(10)->GetName(), "Cores");
@@ -191,7 +180,7 @@ TEST(K10NorthBridge, K15CoresTemperatureLeavesTheSelectionAsFound) {
                     "banks": {"0x31": {"0x1EC": "0x80"}, "0x30": {"0x1EC": "0x2A"}}}])";
     NodeMachine m(l);
     ASSERT_TRUE(m.ready);
-    OnFirst<AMD_K15_Infos>([&](CCPUThread& r, AMD_K15_Infos& k) {
+    cputest::OnFirstFamily<AMD_K15_Infos>([&](CCPUThread& r, AMD_K15_Infos& k) {
         EXPECT_FLOAT_EQ(k.UpdateTemperatures(&r), 45.0f);
         ASSERT_NE(r.PackageSensor(2), nullptr);
         EXPECT_STREQ(r.PackageSensor(2)->GetName(), "Cores");
@@ -215,7 +204,7 @@ TEST(K10NorthBridge, K15CoresTemperatureOnlyInItsGroups) {
                     "banks": {"0x31": {"0x1EC": "0x80"}, "0x30": {"0x1EC": "0x2A"}}}])";
     NodeMachine m(l);
     ASSERT_TRUE(m.ready);
-    OnFirst<AMD_K15_Infos>([&](CCPUThread& r, AMD_K15_Infos& k) {
+    cputest::OnFirstFamily<AMD_K15_Infos>([&](CCPUThread& r, AMD_K15_Infos& k) {
         ASSERT_NE(k.northBridge, nullptr);
         EXPECT_FLOAT_EQ(k.UpdateTemperatures(&r), 45.0f) << "0xD8200CA4 behind D0F0xB8, not F3xA4";
         EXPECT_EQ(r.PackageSensor(2), nullptr);
@@ -230,7 +219,7 @@ TEST(K10NorthBridge, K15WithoutTheNorthBridgeOnlyThePackageTemperature) {
     l.nodes = {Node{0, 0x1600, 6, {{3, {{0xA4, 0x1A000000}}}}}};
     NodeMachine m(l);
     ASSERT_TRUE(m.ready);
-    OnFirst<AMD_K15_Infos>([&](CCPUThread& r, AMD_K15_Infos& k) {
+    cputest::OnFirstFamily<AMD_K15_Infos>([&](CCPUThread& r, AMD_K15_Infos& k) {
         k.northBridge = nullptr;
         EXPECT_FLOAT_EQ(k.UpdateTemperatures(&r), 26.0f);
         EXPECT_EQ(k.UpdatePower(&r), -1.0f);
@@ -244,7 +233,7 @@ TEST(K10NorthBridge, K16PackageTemperature) {
     l.nodes = {Node{0, 0x1530, 6, {{3, {{0xA4, 0x2D000000}}}}}};
     NodeMachine m(l);
     ASSERT_TRUE(m.ready);
-    OnFirst<AMD_K16_Infos>([&](CCPUThread& r, AMD_K16_Infos& k) {
+    cputest::OnFirstFamily<AMD_K16_Infos>([&](CCPUThread& r, AMD_K16_Infos& k) {
         EXPECT_FLOAT_EQ(k.UpdateTemperatures(&r), 45.0f);
         ASSERT_NE(r.PackageSensor(1), nullptr);
         EXPECT_STREQ(r.PackageSensor(1)->GetName(), "Package");
@@ -309,7 +298,7 @@ TEST(K10NorthBridge, K14NodeOnlyForTheFirstPackage) {
         l.nodes = {Node{0, 0x1700, 5, {{4, {{0x15C, 0x4}}}}}};
         NodeMachine m(l);
         ASSERT_TRUE(m.ready);
-        OnFirst<AMD_K14_Infos>([&](CCPUThread&, AMD_K14_Infos& k) {
+        cputest::OnFirstFamily<AMD_K14_Infos>([&](CCPUThread&, AMD_K14_Infos& k) {
             EXPECT_EQ(k.northBridge != nullptr, c.node);
             EXPECT_EQ(k.boostStateCount, c.node ? 1 : -1);
         });
@@ -324,7 +313,7 @@ TEST(K10NorthBridge, SetActiveCoreMaskWritesNothing) {
     l.nodes = {Node{0, 0x1200, 5, {{3, {{0x190, 0}}}}}};
     NodeMachine m(l);
     ASSERT_TRUE(m.ready);
-    OnFirst<AMD_K10_Infos>([&](CCPUThread&, AMD_K10_Infos& k) {
+    cputest::OnFirstFamily<AMD_K10_Infos>([&](CCPUThread&, AMD_K10_Infos& k) {
         ASSERT_NE(k.northBridge, nullptr);
         m.Pci()->SetLogging(true);
         EXPECT_EQ(k.SetActiveCoreMask(0x3), 0);
@@ -352,7 +341,7 @@ TEST(K10Power, PStatePowerStoredOnlyAboveZero) {
         if (*c.msr) l.cpuJson = std::string("\"msr\": {") + c.msr + "}";
         NodeMachine m(l);
         ASSERT_TRUE(m.ready);
-        OnFirst<AMD_K10_Infos>([&](CCPUThread& r, AMD_K10_Infos& k) {
+        cputest::OnFirstFamily<AMD_K10_Infos>([&](CCPUThread& r, AMD_K10_Infos& k) {
             EXPECT_NEAR(k.UpdatePower(&r), c.power, 1e-3);
             EXPECT_EQ(r.PackageSensor(5) != nullptr, c.power > 0);
         });
@@ -367,7 +356,7 @@ TEST(K10Clock, EventClockPutsTheEventSelectBack) {
     l.cpuJson = R"("core_mhz": 3000, "counters": {"0xC0010004": "core"}, "msr": {"0xC0010000": "0x12345"})";
     NodeMachine m(l);
     ASSERT_TRUE(m.ready);
-    OnFirst<AMD_K10_Infos>([&](CCPUThread& r, AMD_K10_Infos& k) {
+    cputest::OnFirstFamily<AMD_K10_Infos>([&](CCPUThread& r, AMD_K10_Infos& k) {
         ASSERT_EQ(k.aperfAvailable, 0);
         const float mhz = k.MeasureCoreClock(&r);
         EXPECT_NEAR(mhz, 3000.0f, 30.0f);

@@ -288,6 +288,7 @@ TEST(IntelSandyBridge, ServerPartsReadTheQpiAgentsBusMultiplier) {
     const Case cases[] = {
         // what                                   functions                                                                                   multiplier
         {"Sandy Bridge-EP link 0",                {{"7f:08.0", 0x8086, 0x3C80, 7, {{0xD4, 0xFFFFFFF3}}, 8, 0x80}},                              32},
+        {"all three code bits",                   {{"7f:08.0", 0x8086, 0x3C80, 7, {{0xD4, 0x6}}, 8, 0x80}},                                     44},
         {"link 1 only when there is no link 0",   {{"7f:09.0", 0x8086, 0x3C90, 7, {{0xD4, 1}}, 8, 0x80}},                                        24},
         {"link 0 wins over link 1",               {{"7f:08.0", 0x8086, 0x3C80, 7, {{0xD4, 3}}, 8, 0x80}, {"7f:09.0", 0x8086, 0x3C90, 7, {{0xD4, 1}}, 8, 0x80}}, 32},
         {"Ivy Bridge-EP's agent is read last",    {{"7f:08.0", 0x8086, 0x3C80, 7, {{0xD4, 3}}, 8, 0x80}, {"ff:08.0", 0x8086, 0x0E80, 4, {{0x80, 0xFFFFFFC8}}, 8, 0x80}}, 72},

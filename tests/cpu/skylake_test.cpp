@@ -82,7 +82,7 @@ TEST(IntelSkylake, NamesTheDumps) {
         // The four-thread Pentium of platform ids 4 to 7 is named Whiskey
         // Lake-U whatever it is; only 2300 MHz carries a number.
         {Instlat("GenuineIntel00806E9_AmberLakeY_02_CPUID.txt"),  "{}",         "Intel Pentium",            0x1040005, "Whiskey Lake-U",  "B0",       0x1006B, 1700},
-        {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "{}",         "Intel Core i7",            0x1040002, "Alder Lake",      "H0",       0x10071, 2300},
+        {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "{}",         "Intel Core i7",            0x1040002, "Alder Lake",      "H0",       -1,      2300},
         // No MSRs in these: no platform id and no package.
         {Libcpuid("intel-core-i7-7800x-cpu.test"),                "{}",         "Intel Core i7 7800X",      0x104000C, "Skylake-X",       "H0/U0",    -1,      3500},
         {Libcpuid("intel-core-i9-10980xe-cpu.test"),              "{}",         "Intel Core i9 10980XE",    0x104000A, "Cascade Lake-X",  "B1/L1",    -1,      3000},
@@ -239,8 +239,9 @@ TEST(IntelSkylake, PackageByPlatformAndChipset) {
         {"0x8E, platform id 6",                k10210U,  "",            Msr(6),  0x10061, 1, "Coffee Lake-U/Y", "Intel Core i5"},
         {"0x8E, platform id 7",                k10210U,  "",            Msr(7),  0x10055, 1, "Kaby Lake-R",     "Intel Core i5"},
         {"0x8E, platform id 0: no row",        k10210U,  "",            Msr(0),  -1,      0, "Skylake",         "Intel Core i5"},
-        // Alder Lake desktop: the package whatever the platform id.
-        {"0x97 without a platform id",         kAlderLake, "",          "{}",    0x10071, 0, "Alder Lake",      "Intel Core i7"},
+        // Alder Lake-S: an HX part (the i7-12800HX of this dump) is the
+        // desktop die in a BGA 1964 package, which the package names lack.
+        {"0x97 HX without a platform id",      kAlderLake, "",          "{}",    -1,      1, "Alder Lake",      "Intel Core i7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -51,20 +51,16 @@ public:
 
     // False when a record could not be bound to its processor.
     bool IdentifyWithCounts() {
-        const int n = win32::LogicalProcessorCount();
-        for (int cpu = 0; cpu < n && cpu < CCPUInterface::kMaxLogical; ++cpu) {
-            auto* r = new CCPUThread;
-            r->processorNumber = cpu % 64;
-            cpu_->threadList->Add(r);
-            if (!cputest::OnProcessor(cpu, [r] {
-                    r->Identify();
-                    r->InstallVendorInfos(new cputest::TopologyInfos);
-                }))
-                return false;
-        }
-        cpu_->logicalCount = cpu_->threadList->GetCount();
-        cpu_->BuildTopology();
-        return true;
+        return IdentifyEach([](CCPUThread* r) {
+            r->Identify();
+            r->InstallVendorInfos(new cputest::TopologyInfos);
+        });
+    }
+
+    // Every record identified as the job does, by the vendor and family
+    // objects, then the topology built.
+    bool IdentifyAsTheJobDoes() {
+        return IdentifyEach([](CCPUThread* r) { r->Identify(); });
     }
 
     int Cores() {
@@ -74,6 +70,22 @@ public:
     }
 
 private:
+    // A record per processor, `identify` run on a thread bound to it, then
+    // the topology built.
+    template <class F>
+    bool IdentifyEach(F identify) {
+        const int n = win32::LogicalProcessorCount();
+        for (int cpu = 0; cpu < n && cpu < CCPUInterface::kMaxLogical; ++cpu) {
+            auto* r = new CCPUThread;
+            r->processorNumber = cpu % 64;
+            cpu_->threadList->Add(r);
+            if (!cputest::OnProcessor(cpu, [r, &identify] { identify(r); })) return false;
+        }
+        cpu_->logicalCount = cpu_->threadList->GetCount();
+        cpu_->BuildTopology();
+        return true;
+    }
+
     simtest::SimMachine sim_;
     std::unique_ptr<CCPUInterface> cpu_;
 };
@@ -306,6 +318,59 @@ TEST(ProcessorInterface, IdentifiesEveryProcessorAndMeasuresTheProfilesClockExac
         }
         EXPECT_GE(cpu.GetPackageCount(), 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The packages an instlatx64 dump lists on its "allcpu: Package N / ..."
+// lines; 0 when it has none.
+int ListedPackages(const std::string& path) {
+    std::ifstream in(path);
+    std::set<int> packages;
+    std::string line;
+    while (std::getline(in, line)) {
+        int p = 0;
+        if (std::sscanf(line.c_str(), "allcpu: Package %d /", &p) == 1) packages.insert(p);
+    }
+    return static_cast<int>(packages.size());
+}
+
+// The packages come from the APIC ids and the topology leaves for every
+// maker and family, also those that no family object knows (the Ryzen 7
+// 9700X of family 1Ah) and the two-socket servers.
+TEST(ProcessorTopology, EveryDumpGivesThePackagesItLists) {
+    // Where the system that wrote the dump listed other packages than the
+    // processor's own leaves give: the leaves count.
+    const std::map<std::string, int> kLeavesSay = {
+        // An engineering sample: 16 threads a package by leaf 0x80000008,
+        // listed as two packages of eight.
+        {"AuthenticAMD0800F00_K17_Zen_CPUID3.txt", 1},
+        // An emulated processor on another architecture: leaf 1 counts eight
+        // a package, its system listed four packages of two.
+        {"Virtual_CPU_001067F_Snap835_CPUID.txt", 1},
+        // A four-core part whose vendor string reads wrong; its system
+        // listed a package per core.
+        {"GenuineIotel00306C3_Haswell_CPUID5.txt", 1},
+    };
+    std::vector<std::string> files;
+    cputest::ListFiles(std::string(KELO_TESTDATA_DIR) + "/cpuid/instlatx64", ".txt", &files);
+    int compared = 0;
+    for (const std::string& path : files) {
+        const int listed = ListedPackages(path);
+        if (listed == 0) continue;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        SCOPED_TRACE(name);
+        const int expected = kLeavesSay.count(name) ? kLeavesSay.at(name) : listed;
+        Machine m(path);
+        ASSERT_TRUE(m.Loaded()) << m.Error();
+        if (win32::LogicalProcessorCount() > 64) continue;  // the job's cost, not its topology, on the large dumps
+        ASSERT_TRUE(m.IdentifyAsTheJobDoes());
+        EXPECT_EQ(m.Cpu().GetPackageCount(), expected);
+        ++compared;
+    }
+    EXPECT_GE(compared, 90);
 }
 
 }  // namespace

@@ -208,8 +208,14 @@ TEST(VendorDumps, EveryDumpAgreesOnNumbersAndCaches) {
         EXPECT_EQ(f.stepping, e.stepping);
         bool excepted = false;
         for (const CacheException& x : kCacheExceptions) excepted |= path.ends_with(x.file);
+        // The collection lists the Netburst trace cache (thousands of
+        // decoded instructions, not bytes) as a 12 KB instruction cache;
+        // the code keeps no level-1 instruction cache for it.
+        const bool traceCache = path.find("/netburst/") != std::string::npos;
         for (int i = 0; i < 4 && !excepted; ++i) {
-            if (e.size[i] <= 0 || f.size[i] == -1) continue;
+            if (e.size[i] <= 0 || (traceCache && i == 1 && f.size[i] == -1)) continue;
+            // A cache the collection lists and the code lacks is a fault too.
+            EXPECT_NE(f.size[i], -1) << "cache " << i << " missing";
             EXPECT_EQ(f.size[i], e.size[i]) << i;
             EXPECT_EQ(f.ways[i], e.ways[i]) << i;
             EXPECT_EQ(f.line[i], e.line[i]) << i;

@@ -221,8 +221,9 @@ TEST(IntelVendor, DispatchRowsWithoutAFamilyClass) {
             EXPECT_EQ(id.record.UpdateTemperatures(), -1.0f);
         });
     }
-    // The i486 row also gives the code name.
-    OnMachine<Intel_CPU_Infos>(IntelLeaf0(1) + Line(1, 0x00000480, 0, 0, 0),
+    // The i486 row also gives the code name, which a model the family
+    // object has no row for (model 6) keeps.
+    OnMachine<Intel_CPU_Infos>(IntelLeaf0(1) + Line(1, 0x00000460, 0, 0, 0),
               [](auto& id) { EXPECT_STREQ(id.record.codeName, "P4"); });
 }
 

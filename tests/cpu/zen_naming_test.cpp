@@ -82,10 +82,14 @@ struct DumpRow {
 const DumpRow kDumpRows[] = {
     // file                                                                  name                               class      code name           revision  package  TDP  offset nodes ES unknown
     {"libcpuid/amd/zen/amd-ryzen-7-1800x-eight-core-processor.test",         "AMD Ryzen 7 1800X",               0x2100002, "Summit Ridge",     "ZP-B1",  0x10056, 95,  20,    kNone, 0, 0},
+    // The maker rates the 2950X at 180 W; its Tctl reads 27 degrees high.
+    {"libcpuid/amd/zen+/amd-ryzen-threadripper-2950x-16-core-processor.test", "AMD Ryzen Threadripper 2950X",    0x2100005, "Colfax",           "PiR-B2",  0x1005F, 180, 27,    2,     0, 0},
     {"libcpuid/amd/zen2/amd-ryzen-9-pro-3900-12-core-processor.test",        "AMD Ryzen 9 PRO 3900",            0x210000C, "Matisse",          "MTS-B0", 0x10056, 65,  0,     kNone, 0, 0},
     {"AuthenticAMD0800F11_K17_Zen_CPUID15_TR.txt",                           "AMD Ryzen Threadripper 1950X",    0x2100005, "Threadripper",     "ZP-B1",  0x1005F, 180, 27,    2,     0, 0},
     {"AuthenticAMD0800F00_K17_Zen_CPUID3.txt",                               "AMD Ryzen",                       0x2100001, "",                 "ZP-A0",  0x10056, -1,  0,     kNone, 1, 0},
-    {"AuthenticAMD0810F10_K17_GreatHornedOwl_CPUID.txt",                     "AMD Ryzen Mobile V1605B",         0x2100007, "Great Horned Owl", "RV-B0",  0x1005A, -1,  0,     kNone, 0, 0},
+    {"AuthenticAMD0810F10_K17_GreatHornedOwl_CPUID.txt",                     "AMD Ryzen Embedded V1605B",       0x2100007, "Great Horned Owl", "RV-B0",  0x1005A, -1,  0,     kNone, 0, 0},
+    // The Ryzen 7 4800H: Renoir's mobile parts sit in Socket FP6.
+    {"AuthenticAMD0860F01_K17_Renoir_CPUID2.txt",                            "AMD Ryzen 7 Mobile 4800H",        0x2100008, "Renoir",           "",       0x1006E, -1,  0,     kNone, 0, 0},
     // Its brand string is a part code whose "2S" marks a sample.
     {"AuthenticAMD0850F00_K17_Zen_CPUID2.txt",                               "AMD Ryzen",                       0x2100001, "",                 "",       kNone,   -1,  0,     kNone, 1, 1},
     {"AuthenticAMD0A20F10_K19_Vermeer_CPUID2.txt",                           "AMD Ryzen 9 5900X",               0x210000C, "Vermeer",          "B0",     0x10056, -1,  0,     kNone, 0, 0},
@@ -181,7 +185,7 @@ const NamingCase kNamingCases[] = {
     {"1700X before 1700",             0x17, 0x01, 1, 8,  2, "AMD Ryzen 7 1700X Eight-Core Processor",           -1, 0,   "AMD Ryzen 7 1700X",                  0x2100002, "Summit Ridge","ZP-B1",  95,  20, -1, 0},
     {"eight cores, no brand family",  0x17, 0x01, 1, 8,  2, "AMD Eng Sample",                                   -1, 0,   "AMD Ryzen",                          0x2100001, "",            "ZP-B1",  -1,  0,  -1, 0},
     {"SMU values win",                0x17, 0x01, 1, 16, 7, "AMD Ryzen Threadripper 1950X 16-Core Processor",   150, 30, "AMD Ryzen Threadripper 1950X",       0x2100005, "Threadripper","ZP-B1",  150, 30, -1, 0},
-    {"Picasso on a desktop socket",   0x17, 0x18, 1, 4,  2, "AMD Ryzen 5 3400G with Radeon Vega Graphics",      -1, 0,   "AMD Ryzen 5 Mobile 3400G",           0x2100009, "Picasso",     "",       65,  0,  95, 0},
+    {"Picasso on a desktop socket",   0x17, 0x18, 1, 4,  2, "AMD Ryzen 5 3400G with Radeon Vega Graphics",      -1, 0,   "AMD Ryzen 5 3400G",                  0x2100003, "Picasso",     "",       65,  0,  95, 0},
     {"Picasso on another socket",     0x17, 0x18, 1, 4,  1, "AMD Ryzen 5 3400G with Radeon Vega Graphics",      -1, 0,   "AMD Ryzen 5",                        0x2100003, "Picasso",     "",       -1,  0,  -1, 0},
     {"dual-core Picasso is Dali",     0x17, 0x18, 1, 2,  2, "AMD Athlon Silver 3000G with Radeon Graphics",     -1, 0,   "AMD Athlon 3000G",                   0x210000B, "Dali",        "",       -1,  0,  -1, 0},
     {"Renoir 4750G tries on",         0x17, 0x60, 1, 8,  2, "AMD Ryzen 7 PRO 4750G with Radeon Graphics",       -1, 0,   "AMD Ryzen 7 PRO 4750G",              0x2100002, "Renoir",      "",       65,  0,  95, 0},
@@ -191,7 +195,7 @@ const NamingCase kNamingCases[] = {
     {"Rome",                          0x17, 0x31, 0, 24, 4, "AMD EPYC 7402 24-Core Processor",                  -1, 0,   "AMD EPYC 7402",                      0x2100006, "Rome",        "SSP-B0", 180, 0,  -1, 0},
     {"Matisse XT before X",           0x17, 0x71, 0, 12, 2, "AMD Ryzen 9 3900XT 12-Core Processor",             -1, 0,   "AMD Ryzen 9 3900XT",                 0x210000C, "Matisse",     "MTS-B0", 105, 0,  -1, 0},
     {"Pinnacle Ridge",                0x17, 0x08, 2, 8,  2, "AMD Ryzen 7 2700X Eight-Core Processor",           -1, 0,   "AMD Ryzen 7 2700X",                  0x2100002, "Pinnacle Ridge","PiR-B2",105, 0, -1, 0},
-    {"Colfax",                        0x17, 0x08, 2, 32, 7, "AMD Ryzen Threadripper 2990WX 32-Core Processor",  -1, 0,   "AMD Ryzen Threadripper 2990WX",      0x2100005, "Colfax",      "PiR-B2", 250, 0,  -1, 0},
+    {"Colfax",                        0x17, 0x08, 2, 32, 7, "AMD Ryzen Threadripper 2990WX 32-Core Processor",  -1, 0,   "AMD Ryzen Threadripper 2990WX",      0x2100005, "Colfax",      "PiR-B2", 250, 27, -1, 0},
     {"unknown group 0x50",            0x17, 0x50, 0, 4,  2, "AMD Ryzen 5 Something",                            -1, 0,   "AMD Ryzen 5",                        0x2100003, "",            "",       -1,  0,  -1, 1},
     {"Cezanne",                       0x19, 0x50, 0, 8,  0, "AMD Ryzen 7 5800H with Radeon Graphics",           -1, 0,   "AMD Ryzen 7",                        0x2100002, "Cezanne",     "",       -1,  0,  -1, 0},
 };

@@ -44,6 +44,14 @@ void Exercise(machine::Machine& m) {
             for (uint32_t msr : {0x10u, 0xCEu, 0xE7u, 0xE8u, 0x1A0u, 0x9u}) m.cpu->ReadMsr(c, msr, &v);
             m.cpu->ReadTsc(c, &v);
             m.cpu->Xgetbv(c, 0, &v);
+            // An Itanium's firmware: a procedure by index alone and by its
+            // level and type arguments, and the identification registers.
+            uint64_t registers[5], results[4];
+            for (uint64_t level : {0ull, 1ull, ~0ull}) {
+                const uint64_t arguments[4] = {2, level, 2, 0};
+                m.cpu->CallPal(c, arguments, results);
+            }
+            m.cpu->ReadIa64Identification(c, registers);
         }
     }
     if (m.pci) {

@@ -385,6 +385,66 @@ TEST(QueryScan, RefreshGivesUpWhenTheLockStaysTaken) {
     q.Close();
 }
 
+// A monitoring pass, as another thread of the process, takes the library
+// lock the moment the scan lets it go and holds it past the refresh's
+// 100 ms. The report is built from the scan's refresh: it comes late, never
+// not at all. The pass is a thread of the layer's, so the machine's clock
+// counts it from its creation and cannot jump past its wait.
+class LatePassParser : public QueryParser {
+public:
+    ~LatePassParser() override {
+        if (m_pass == nullptr) return;
+        WaitForSingleObject(m_pass, INFINITE);
+        CloseHandle(m_pass);
+    }
+    int Refresh() override {
+        const int result = QueryParser::Refresh();
+        refreshes.push_back(result);
+        return result;
+    }
+    std::vector<int> refreshes;
+    std::atomic<bool> passHeld{false};
+    ULONGLONG endAt = 0;
+
+protected:
+    void ProgressStep(const char* text) override {
+        QueryParser::ProgressStep(text);
+        if (text == nullptr || std::strcmp(text, "End") != 0) return;
+        endAt = GetTickCount64();
+        m_pass = CreateThread(nullptr, 0, &LatePassParser::Pass, this, 0, nullptr);
+    }
+
+private:
+    static DWORD WINAPI Pass(LPVOID self) {
+        auto* parser = static_cast<LatePassParser*>(self);
+        HANDLE m = ZARVOSDK::CreateNamedMutex(0, "_ZARVOSDK");
+        const bool held = m && WaitForSingleObject(m, kOtherToolPatienceMs) == 0;
+        parser->passHeld = held;
+        Sleep(1500);
+        if (held) ReleaseMutex(m);
+        if (m) CloseHandle(m);
+        return 0;
+    }
+    HANDLE m_pass = nullptr;
+};
+
+TEST(QueryScan, ReportRefreshWaitsOutALongPass) {
+    SimMachine machine(BaseboardTable("ASUSTeK", "P5B-MX"));
+    LatePassParser q;
+    int error = 0;
+    ASSERT_TRUE(q.Init(&error));
+    ASSERT_EQ(q.Scan(&error), 1);
+    const ULONGLONG took = GetTickCount64() - q.endAt;
+    EXPECT_TRUE(q.passHeld);
+    ASSERT_GE(q.refreshes.size(), 2u);
+    EXPECT_EQ(q.refreshes.front(), 0);
+    EXPECT_EQ(q.refreshes.back(), 1);
+    // It got the lock right after the pass: no later than a retry past it.
+    EXPECT_GE(took, 1500u);
+    EXPECT_LT(took, 1500u + 200u) << took;
+    q.Close();
+}
+
 // ---------------------------------------------------------------- the end
 
 TEST(QueryClose, AfterAScanReleasesLibraryDriverAndFile) {

@@ -2,6 +2,7 @@
 // on loopback, no display. The stored report must be the one the reporter
 // built, and the address it prints the one the service answered.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,17 +35,26 @@ struct RunResult {
     std::string out;
 };
 
-// Runs the program with extra environment, headless, for at most limit.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& env, std::chrono::seconds limit) {
+// Runs the program with extra environment, headless and with no terminal
+// on its input, for at most limit; as the account `uid` when it is not -1.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& env, std::chrono::seconds limit,
+                     uid_t uid = static_cast<uid_t>(-1)) {
     RunResult r;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return r;
     const pid_t pid = fork();
     if (pid == 0) {
+        const int nothing = open("/dev/null", O_RDONLY);
+        if (nothing >= 0) dup2(nothing, 0);
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
+        if (uid != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+            _exit(126);
+        }
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        unsetenv("KELO_UPLOAD_HOST");
+        unsetenv("KELO_UPLOAD_PORT");
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -323,6 +334,130 @@ TEST(EndToEnd, BadSettingsAndMachinesStopWithStatusTwo) {
         EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
         EXPECT_EQ(lines[0].find("12345678abcdefgh"), std::string::npos);
     }
+    fs::remove_all(work);
+}
+
+// A port that another program holds: it listens and never accepts, so a
+// connection made to it waits in its backlog, where a look finds it.
+class ForeignListener {
+public:
+    explicit ForeignListener(int port) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        m_held = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(m_fd, 8) == 0;
+    }
+    ~ForeignListener() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Held() const { return m_held; }
+    bool WasConnected() const {
+        pollfd p{m_fd, POLLIN, 0};
+        return m_held && poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+std::string LeakSuppressions() {
+    return "LSAN_OPTIONS=suppressions=" + std::string(KELO_SOURCE_DIR) + "/tests/fixtures/report/lsan.supp";
+}
+
+// scripts/run.sh on the programs of this tree, with no terminal: its own
+// service gets the report even with another program on the port the script
+// used to take, its page comes out as text, the dead address does not, and
+// the private folder is gone afterwards. A service that does not start
+// stops the script before the reporter runs.
+TEST(EndToEnd, RunScriptUploadsOnlyToItsOwnService) {
+    if (geteuid() != 0) GTEST_SKIP() << "run.sh starts the reporter through sudo when not root";
+    char pattern[] = "/tmp/kelo-e2e-run-XXXXXX";
+    const fs::path work = mkdtemp(pattern);
+    const fs::path machine = EmptyMachine(work);
+    fs::create_symlink(fs::path(KELO_TESTDATA_DIR) / "smbios" / "dmidecode-rs_abc.dat", machine / "smbios.bin");
+    const fs::path temp = work / "tmp";
+    fs::create_directories(temp);
+    const ForeignListener foreign(18080);
+
+    const std::string script = std::string(KELO_SOURCE_DIR) + "/scripts/run.sh";
+    const std::vector<std::string> env = {"KELO_RUN_PROGRAMS=" + std::string(KELO_BINARY_DIR) + "/bin",
+                                          "KELO_MACHINE=" + machine.string(), std::string("KELO_REPORT_KEY=") + kKey,
+                                          "TMPDIR=" + temp.string(), LeakSuppressions()};
+    const RunResult run = RunProgram(script, env, std::chrono::seconds(120));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("kelo-upload-service: stored report "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  KELOReporter_version: 1.0.5.1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  SystemManufacturer: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Open this address"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(kKey), std::string::npos);
+    if (foreign.Held()) {
+        EXPECT_FALSE(foreign.WasConnected()) << run.out;
+    } else {
+        std::printf("port 18080 is held by another program here: what reaches it is not seen\n");
+    }
+    EXPECT_TRUE(fs::is_empty(temp));
+
+    std::vector<std::string> badKey = env;
+    badKey[2] = "KELO_REPORT_KEY=12";
+    const RunResult failed = RunProgram(script, badKey, std::chrono::seconds(60));
+    EXPECT_EQ(failed.exitCode, 1) << failed.out;
+    EXPECT_NE(failed.out.find("run.sh: the upload service did not start; nothing was uploaded"), std::string::npos)
+        << failed.out;
+    EXPECT_EQ(failed.out.find("kelo-reporter"), std::string::npos) << failed.out;
+    EXPECT_TRUE(fs::is_empty(temp));
+    fs::remove_all(work);
+}
+
+// Without root the host's hardware access cannot start: one line that says
+// the scan needs root and how to get it, status 1, and no upload.
+TEST(EndToEnd, ReporterWithoutRootSaysItNeedsRoot) {
+    char pattern[] = "/tmp/kelo-e2e-user-XXXXXX";
+    const fs::path work = mkdtemp(pattern);
+    fs::permissions(work, fs::perms::all);
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    // As root the test runs the reporter as the unprivileged "nobody".
+    const uid_t account = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);
+    const RunResult run = RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
+                                     {"KELO_UPLOAD_HOST=127.0.0.1", "KELO_UPLOAD_PORT=" + std::to_string(listener.Port()),
+                                      std::string("KELO_REPORT_KEY=") + kKey, "TMPDIR=" + work.string(),
+                                      "HOME=" + work.string(), LeakSuppressions()},
+                                     std::chrono::seconds(120), account);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    std::vector<std::string> said;
+    for (const auto& line : Lines(run.out)) {
+        if (line.rfind("kelo-reporter: ", 0) == 0) said.push_back(line);
+    }
+    ASSERT_EQ(said.size(), 1u) << run.out;
+    EXPECT_EQ(said[0], "kelo-reporter: the hardware scan needs root: only root may start the hardware driver; run it "
+                       "again with sudo");
+    EXPECT_TRUE(listener.Requests().empty());
+    fs::remove_all(work);
+}
+
+// scripts/run.sh then scripts/test.sh: the first configures build/ with no
+// compiler named, the second names g++; the second keeps the tree and
+// rebuilds nothing the first built.
+TEST(EndToEnd, RunScriptAndTestScriptShareOneTree) {
+    char pattern[] = "/tmp/kelo-e2e-tree-XXXXXX";
+    const fs::path work = mkdtemp(pattern);
+    const fs::path tree = work / "build";
+    const std::string build = "cd " + std::string(KELO_SOURCE_DIR) + " && KELO_JOBS=1 KELO_BUILD_TARGETS=kelo_settings ";
+    const std::string quiet = " scripts/build.sh " + tree.string() + " >" + (work / "log").string() + " 2>&1";
+    ASSERT_EQ(std::system((build + "env -u CC -u CXX" + quiet).c_str()), 0);
+    const fs::path object = tree / "CMakeFiles" / "kelo_settings.dir" / "app" / "settings.cpp.o";
+    ASSERT_TRUE(fs::exists(object));
+    const auto objectTime = fs::last_write_time(object);
+    ASSERT_EQ(std::system((build + "CC=gcc CXX=g++" + quiet).c_str()), 0);
+    EXPECT_EQ(fs::last_write_time(object), objectTime) << "the second command built the library again";
+    std::ifstream cache(tree / "CMakeCache.txt");
+    std::string line, compiler;
+    while (std::getline(cache, line)) {
+        if (line.rfind("CMAKE_CXX_COMPILER:", 0) == 0) compiler = line.substr(line.find('=') + 1);
+    }
+    EXPECT_EQ(fs::path(compiler).filename(), "g++") << compiler;
     fs::remove_all(work);
 }
 

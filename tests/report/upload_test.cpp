@@ -199,6 +199,80 @@ TEST_F(JobFixture, UploadToStandInStoresTheReportAndOpensItsPage) {
     EXPECT_EQ(page.answer.find("<Boards>"), std::string::npos);
 }
 
+// Text as the browser's DOM serialiser writes a text node.
+std::string AsDomText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// The results page as a user sees it: the stored report rendered by a real
+// browser (headless Chromium, a Debian package scripts/setup.sh installs),
+// its DOM after every script had its chance. Every field is a table row of
+// text; a value with markup stays text and runs nothing; a long value is
+// shown whole.
+TEST_F(JobFixture, ResultsPageRendersEveryFieldAsTextInABrowser) {
+    const char* const browser = "/usr/bin/chromium";
+    if (access(browser, X_OK) != 0) GTEST_SKIP() << "no " << browser << " here: scripts/setup.sh installs chromium";
+    TempDir store;
+    TempDir profile;
+    kelo::upload::ServiceOptions options;
+    options.port = 0;
+    options.key = kTestKey;
+    options.storeDir = store.Path();
+    kelo::upload::UploadService service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+
+    FakeQuery q;
+    MakeSmallMachine(q);
+    const std::string hostile =
+        "<img src=x onerror=\"document.title='injected'\"><script>document.title='injected'</script>&amp;";
+    const std::string longValue = "Debian GNU/Linux 12 (bookworm) " + std::string(420, 'w') + " end";
+    q.texts["MainboardModel"] = hostile;
+    q.texts["OperatingSystemVersion"] = longValue;
+    const std::vector<std::string> pages = RunJob(q, service.Port());
+    ASSERT_EQ(pages.size(), 1u);
+
+    // As root the browser needs --no-sandbox; its own profile keeps it from
+    // any user's.
+    const std::string command = std::string("timeout 120 ") + browser +
+                                " --headless --no-sandbox --disable-gpu --no-proxy-server --no-first-run"
+                                " --user-data-dir=" + profile.Path() + " --dump-dom '" + pages[0] + "' 2>/dev/null";
+    std::FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string dom;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) dom.append(buffer, n);
+    const int status = pclose(p);
+    if (dom.find("<html") == std::string::npos) {
+        GTEST_SKIP() << "headless Chromium did not start here (status " << status << "): the page is not rendered";
+    }
+
+    const std::string scanId = pages[0].substr(pages[0].find("scanid=") + 7);
+    const auto stored = service.StoredText(scanId);
+    ASSERT_TRUE(stored.has_value());
+    std::vector<kelo::upload::ReportField> fields;
+    ASSERT_TRUE(kelo::upload::ParseReport(*stored, fields));
+    ASSERT_GE(fields.size(), 5u);
+    for (const auto& [key, value] : fields) {
+        SCOPED_TRACE(key);
+        EXPECT_NE(dom.find("<tr><td>" + AsDomText(key) + "</td><td>" + AsDomText(value) + "</td></tr>"),
+                  std::string::npos);
+    }
+    EXPECT_NE(dom.find("<td>MainboardModel</td><td>" + AsDomText(hostile) + "</td>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<td>OperatingSystemVersion</td><td>" + longValue + "</td>"), std::string::npos);
+    EXPECT_EQ(dom.find("<img"), std::string::npos) << dom;
+    EXPECT_EQ(dom.find("<script"), std::string::npos) << dom;
+    EXPECT_EQ(dom.find("injected</title>"), std::string::npos) << dom;
+}
+
 // The length sent is the next multiple of 16 above the text's length, the
 // bytes after the text are zeros, and the request is the designed one.
 TEST_F(JobFixture, BodyIsTheZeroPaddedEncryptedReport) {

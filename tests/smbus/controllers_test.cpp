@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ostream>
+#include <set>
 
 #include "sdk/bus/smbus_engines.h"
 #include "tests/smbus/bench.h"
@@ -36,6 +37,9 @@ std::vector<Chipset> Chipsets() {
     return {
         {"Intel 200-series (default)", {}, true},
         {"Intel ICH5", {Bridge("00:1f.0", 0x24D08086), Smbus("00:1f.3", 0x24D38086, {{0x04, 1}, {0x20, 0x0401}, {0x40, 1}})}, false},
+        // Bit 4 of the base register set: the base is the register less its
+        // low four bits, 0x0410.
+        {"Intel ICH5 at a 16-byte step", {Bridge("00:1f.0", 0x24D08086), Smbus("00:1f.3", 0x24D38086, {{0x04, 1}, {0x20, 0x0411}, {0x40, 1}})}, false},
         {"Intel ICH2", {Bridge("00:1f.0", 0x24408086), Smbus("00:1f.3", 0x24438086, {{0x04, 1}, {0x20, 0x0501}, {0x40, 1}})}, false},
         {"Intel PIIX4", {Bridge("00:07.0", 0x71108086), Smbus("00:07.3", 0x71138086, {{0x04, 1}, {0x90, 0x0601}, {0xD0, 0x00010000}})}, false},
         {"ServerWorks", {Smbus("00:0f.0", 0x02011166, {{0x90, 0x0701}})}, false},
@@ -192,6 +196,19 @@ TEST_P(SMBusControllers, ModelReadsEveryDump) {
             EXPECT_TRUE(host->Clean()) << std::hex << int(host->Status());
         }
     }
+}
+
+// The NVIDIA MCP's two channels each get a register space at the base its
+// own register names (0x20 and 0x24 on the MCP51 and later).
+TEST(SMBusControllerBases, NvidiaMcpOpensBothChannels) {
+    Bench bench({{0x50, "@" + Groups().front().front()}},
+                smbustest::Lspci({Bridge("00:01.0", 0x026010DE),
+                                  Smbus("00:01.1", 0x026410DE, {{0x04, 1}, {0x20, 0x4C01}, {0x24, 0x4E41}})}),
+                "{}");
+    ASSERT_TRUE(bench.Ready()) << bench.Error();
+    std::set<int> bases;
+    for (CSMBusRegisterSpace* s : bench.Spaces()) bases.insert(s->GetBase());
+    EXPECT_EQ(bases, (std::set<int>{0x4C00, 0x4E40}));
 }
 
 std::string Name(const ::testing::TestParamInfo<Chipset>& info) {

@@ -455,6 +455,29 @@ TEST(SMBusCommands, ChipsetConfigurationDisableBitThroughTheDriver) {
     EXPECT_EQ(disable(), 0x01000009u);
 }
 
+// A bridge whose configuration block was off: the commands switch it on to
+// reach the disable register, and leave it off again.
+TEST(SMBusCommands, ChipsetConfigurationWindowEndsAsFound) {
+    std::string lspci = smbustest::Lspci({{"00:1f.0", 0x27B88086, 0x06010000, {{0xF0, 0xFED1C000}}, 0x80}});
+    Bench bench({{0x50, Dump(kDDR3)}}, lspci, R"({"memory": {"regions": [{"base": "0xFED1F418", "hex": "09 00 00 01"}]}})");
+    ASSERT_TRUE(bench.Ready()) << bench.Error();
+    auto config = [&](uint32_t reg) {
+        machine::PciAddress at;
+        at.device = 0x1F;
+        uint32_t v = 0;
+        EXPECT_TRUE(bench.Machine().pci->ReadConfig(at, reg, &v, 4));
+        return v;
+    };
+    uint32_t disable = 0;
+    EXPECT_EQ(config(0xF0), 0xFED1C001u) << "switched on while the controllers are open";
+    ASSERT_TRUE(bench.Machine().memory->Read(0xFED1F418, &disable, 4));
+    EXPECT_EQ(disable, 0x01000001u);
+    bench.SMBus()->Close();
+    EXPECT_EQ(config(0xF0), 0xFED1C000u);
+    ASSERT_TRUE(bench.Machine().memory->Read(0xFED1F418, &disable, 4));
+    EXPECT_EQ(disable, 0x01000009u);
+}
+
 TEST(SMBusCommands, ConfigurationBitsSavedAppliedRestored) {
     std::string lspci = smbustest::Lspci({
         {"00:01.0", 0x15331025, 0x06010000, {{0x5C, 0x04004000}}, 0},   // ALi M1533, both bits set

@@ -42,13 +42,41 @@ TEST(SPDDecoders, DDR3RatingAndSpeedBin) {
 }
 
 TEST(SPDDecoders, RatingIsRoundedToTheNearestHundred) {
-    // DDR3-1866 (tCK 1.071 ns from MTB 9 = 1.125 ns without the fine
-    // correction): 889 MHz rates PC3-14200 where JEDEC names PC3-14900.
+    // DDR3-1866: tCK 9 x 0.125 ns less the 54 ps of byte 34 on the 1-ps fine
+    // time base is 1.071 ns, 933.7 MHz, 14939 MB/s: PC3-14900.
     CSPDInterface spd;
-    CModuleInfo* m = Decode(&spd, Image(256, 11, {{10, 1}, {11, 8}, {12, 9}, {34, 0xCA}}));
+    CModuleInfo* m = Decode(&spd, Image(256, 11, {{9, 0x11}, {10, 1}, {11, 8}, {12, 9}, {34, 0xCA}}));
+    EXPECT_EQ(m->maxFrequency, 934u);
+    EXPECT_EQ(m->pcRating, 14900u);
+    EXPECT_STREQ(m->specText, "PC3-14900");
+    // Without a fine time base (byte 9 = 0) byte 34 corrects nothing.
+    CSPDInterface plain;
+    m = Decode(&plain, Image(256, 11, {{10, 1}, {11, 8}, {12, 9}, {34, 0xCA}}));
     EXPECT_EQ(m->maxFrequency, 889u);
-    EXPECT_EQ(m->pcRating, 14200u);
     EXPECT_STREQ(m->specText, "PC3-14200");
+}
+
+TEST(SPDDecoders, DDR3KeepsItsLowestVoltage) {
+    struct Case {
+        uint8_t byte6;  // bit 1: 1.35 V operable; bit 2: 1.25 V operable
+        const char* type;
+        float volts;
+    } cases[] = {{0, "DDR3", 1.5f}, {2, "DDR3L", 1.35f}, {4, "DDR3U", 1.25f}, {6, "DDR3U", 1.25f}};
+    for (const Case& c : cases) {
+        CSPDInterface spd;
+        CModuleInfo* m = Decode(&spd, Image(256, 11, {{6, c.byte6}}));
+        EXPECT_STREQ(m->typeText, c.type) << int(c.byte6);
+        EXPECT_FLOAT_EQ(m->voltage, c.volts) << int(c.byte6);
+    }
+}
+
+TEST(SPDDecoders, DDR4SmallOutlinesAreSixtyNinePointSixWide) {
+    // JEDEC's DDR4 SO-DIMM outline is 69.6 mm, 2 mm wider than DDR3's.
+    for (uint8_t form : {3, 9, 12, 13}) {
+        CSPDInterface spd;
+        CModuleInfo* m = Decode(&spd, Image(512, 12, {{3, form}}));
+        EXPECT_FLOAT_EQ(m->widthMM, 69.6f) << m->formText;
+    }
 }
 
 TEST(SPDDecoders, DDR4TextIsTruncated) {

@@ -139,6 +139,11 @@ TEST(SPDDumps, DecodersAgreeWithDecodeDimms) {
                 EXPECT_EQ(m->manufactureWeek, week);
             }
         }
+        // decode-dimms' transfer rate is the clock's double, truncated or
+        // rounded; LPDDR4 keeps DDR4's clock bytes.
+        if (const std::string* speed = Field(dd, {"Maximum module speed"})) {
+            EXPECT_NEAR(2.0 * m->maxFrequency, std::stod(*speed), 2.0) << *speed;
+        }
         if (!FullyDecoded(type)) continue;
 
         // Size and organisation.
@@ -203,6 +208,112 @@ TEST(SPDDumps, DecodersAgreeWithDecodeDimms) {
     EXPECT_GE(compared, 15);
 }
 
+// The JEDEC CRC of the SPD layouts (polynomial 0x1021, initial 0).
+uint16_t Crc16(const uint8_t* data, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc = static_cast<uint16_t>(crc ^ data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+// The fine corrections of a DDR3 module's tAA, tRCD, tRP and tRC (bytes 35
+// to 38; the public dumps leave them 0) as decode-dimms applies them.
+TEST(SPDDumps, DDR3FineCorrectionsAgreeWithDecodeDimms) {
+    std::vector<uint8_t> bytes = spdtest::ReadFile(SpdDir() + "/illumos_M393B4G70BM0-CMA09.bin");
+    ASSERT_EQ(bytes.size(), 256u);
+    const uint8_t fine[4] = {0xF6, 0xEC, 0x1E, 0xD8};  // -10, -20, +30, -40 ps
+    for (int i = 0; i < 4; ++i) bytes[35 + i] = fine[i];
+    const size_t covered = bytes[0] & 0x80 ? 117 : 126;
+    const uint16_t crc = Crc16(bytes.data(), covered);
+    bytes[126] = static_cast<uint8_t>(crc);
+    bytes[127] = static_cast<uint8_t>(crc >> 8);
+    auto dd = DecodeDimms(bytes);
+    ASSERT_TRUE(Field(dd, {"Fundamental Memory type"})) << "decode-dimms did not decode the image";
+    CSPDInterface spd;
+    spdtest::Load(&spd, 0, bytes);
+    spd.DecodeAll(nullptr);
+    const CModuleInfo& m = spd.modules[0];
+    CompareNs(Field(dd, {"Minimum RAS# to CAS# Delay (tRCD)"}), m.tRCD, "tRCD");
+    CompareNs(Field(dd, {"Minimum Row Precharge Delay (tRP)"}), m.tRP, "tRP");
+    CompareNs(Field(dd, {"Minimum Active to Auto-Refresh Delay (tRC)"}), m.tRC, "tRC");
+    EXPECT_NEAR(m.tRCD, 13.105f, 0.0005f);
+    EXPECT_STREQ(m.specText, "PC3-14900");
+}
+
+// Every fraction that byte 40 can add to a DDR2 module's tRC (the public
+// dumps use only the half).
+TEST(SPDDumps, DDR2TrcFractionsAgreeWithDecodeDimms) {
+    const std::vector<uint8_t> original = spdtest::ReadFile(SpdDir() + "/memtest86plus_DDR2-2G-UDIMM.bin");
+    ASSERT_EQ(original.size(), 256u);
+    for (uint8_t code = 0; code < 6; ++code) {
+        SCOPED_TRACE(int(code));
+        std::vector<uint8_t> bytes = original;
+        bytes[40] = static_cast<uint8_t>((bytes[40] & 0x8F) | code << 4);
+        uint8_t sum = 0;
+        for (int i = 0; i < 63; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+        bytes[63] = sum;
+        auto dd = DecodeDimms(bytes);
+        ASSERT_TRUE(Field(dd, {"Fundamental Memory type"})) << "decode-dimms did not decode the image";
+        CSPDInterface spd;
+        spdtest::Load(&spd, 0, bytes);
+        spd.DecodeAll(nullptr);
+        // decode-dimms prints two decimals (57.66 for two thirds).
+        const std::string* theirs = Field(dd, {"Minimum Active to Auto-refresh Delay (tRC)"});
+        ASSERT_TRUE(theirs);
+        EXPECT_NEAR(spd.modules[0].tRC, std::stod(*theirs), 0.006) << *theirs;
+    }
+}
+
+// The low-power images: what the layouts share (the clock bytes, the
+// manufacturer block) is read, and what they lay out apart from DDR4 and
+// DDR5 stays unknown rather than read through the wrong layout. LPDDR3 and
+// LPDDR5X are not decoded at all.
+TEST(SPDDumps, LowPowerModulesShowOnlyWhatTheirLayoutSays) {
+    struct Case {
+        const char* file;
+        const char* type;
+        const char* spec;
+        uint32_t maxFrequency;
+        const char* part;
+        uint32_t serial;
+    } cases[] = {
+        // decode-dimms: 4273 MT/s; tCK 4 x 0.125 ns - 32 ps
+        {"illumos_MT53D1024M32D4.bin", "LPDDR4", "LPDDR4-4273", 2137, "MT53D1024M32D4", 0x10010220},
+        // an LPDDR5-8533 part: tCK 8 x 0.125 ns - 62 ps, eight transfers a clock
+        {"illumos_MT62F4G32D8DV-023.bin", "LPDDR5", "LPDDR5-8528", 1066, "MT62F4G32D8DV-023", 0xA0B1C2D3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        CSPDInterface spd;
+        spdtest::Load(&spd, 0, spdtest::ReadFile(SpdDir() + "/" + c.file));
+        spd.DecodeAll(nullptr);
+        CModuleInfo* m = &spd.modules[0];
+        EXPECT_STREQ(m->typeText, c.type);
+        EXPECT_STREQ(m->specText, c.spec);
+        EXPECT_EQ(m->maxFrequency, c.maxFrequency);
+        EXPECT_STREQ(m->moduleMaker, "Micron Technology");
+        EXPECT_EQ(Trim(m->partNumber), c.part);
+        EXPECT_EQ(m->serialNumber, c.serial);
+        EXPECT_EQ(m->memoryType, -1);
+        EXPECT_EQ(m->sizeMB, 0u);
+        EXPECT_EQ(m->ranks, -1);
+        EXPECT_EQ(m->pcRating, 0u);
+        EXPECT_FLOAT_EQ(m->voltage, -1.0f);
+        EXPECT_TRUE(spdtest::Latencies(m).empty());
+        for (float t : {m->tRCD, m->tRP, m->tRAS, m->tRC}) EXPECT_FLOAT_EQ(t, -1.0f);
+    }
+    for (const char* file : {"illumos_NT6CL256T32CQ.bin", "illumos_CAMM2.bin"}) {
+        SCOPED_TRACE(file);
+        CSPDInterface spd;
+        spdtest::Load(&spd, 0, spdtest::ReadFile(SpdDir() + "/" + file));
+        spd.DecodeAll(nullptr);
+        EXPECT_STREQ(spd.modules[0].typeText, "");
+        EXPECT_EQ(spd.modules[0].sizeMB, 0u);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -216,6 +327,17 @@ TEST(SPDDumps, DDR5AgreesWithTheDumpsDescription) {
         spdtest::Load(&spd, 0, spdtest::ReadFile(SpdDir() + "/" + e.file));
         spd.DecodeAll(nullptr);
         spdtest::ExpectDdr5AsDescribed(&spd.modules[0], e);
+    }
+    // A part number that fills all 30 characters of bytes 521 to 550.
+    {
+        std::vector<uint8_t> bytes = spdtest::ReadFile(SpdDir() + "/illumos_AQD-D5V16GR48-SB.bin");
+        ASSERT_EQ(bytes.size(), 1024u);
+        const std::string part = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+        std::copy(part.begin(), part.end(), bytes.begin() + 521);
+        CSPDInterface spd;
+        spdtest::Load(&spd, 0, bytes);
+        spd.DecodeAll(nullptr);
+        EXPECT_EQ(std::string(spd.modules[0].partNumber), part);
     }
     // The source stored year 0xAF, not a BCD number: the year stays unknown.
     CSPDInterface spd;

@@ -31,9 +31,10 @@ std::vector<float> Latencies(CModuleInfo* m) {
 
 const Ddr5Expectation kDdr5[2] = {
     // file                                                                form     size    speed        maker                part                serial
-    {"illumos_AQD-D5V16GR48-SB.bin", "RDIMM", 16384, "DDR5-4800", "A-Data Technology", "AQD-D5V16GR48-SB", 0x13576428},
+    {"illumos_AQD-D5V16GR48-SB.bin", "RDIMM", 16384, "DDR5-4800", "A-Data Technology", "AQD-D5V16GR48-SB", 0x13576428,
+     16.0f, 16.0f, 32.0f, 48.0f},
     {"ddr5-spd-recovery_teamgroup-t-create-expert-6000_ud5-6000_0104eef6.bin", "UDIMM", 16384, "DDR5-4800",
-     "Team Group Inc.", "UD5-6000", 0x0104EEF6},
+     "Team Group Inc.", "UD5-6000", 0x0104EEF6, 16.64f, 16.64f, 32.0f, 48.64f},
 };
 
 void ExpectDdr5AsDescribed(CModuleInfo* m, const Ddr5Expectation& e) {
@@ -49,6 +50,10 @@ void ExpectDdr5AsDescribed(CModuleInfo* m, const Ddr5Expectation& e) {
     EXPECT_EQ(part, e.part);
     EXPECT_EQ(m->serialNumber, e.serial);
     EXPECT_FLOAT_EQ(m->voltage, 1.1f);
+    EXPECT_NEAR(m->tRCD, e.tRCD, 0.0005f);
+    EXPECT_NEAR(m->tRP, e.tRP, 0.0005f);
+    EXPECT_NEAR(m->tRAS, e.tRAS, 0.0005f);
+    EXPECT_NEAR(m->tRC, e.tRC, 0.0005f);
 }
 
 }  // namespace spdtest

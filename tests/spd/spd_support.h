@@ -26,6 +26,9 @@ struct Ddr5Expectation {
     const char* maker;
     const char* part;
     uint32_t serial;
+    // JEDEC's tRAS of 32 ns; tRCD and tRP as the module's bin sets them
+    // (DDR5-4800B: 40 clocks of 0.416 ns), tRC their sum with tRAS.
+    float tRCD, tRP, tRAS, tRC;
 };
 extern const Ddr5Expectation kDdr5[2];
 // The decoded record against its description (gtest expectations).

@@ -28,6 +28,13 @@
 //       answers only its listed dwords (others read as all ones) and keeps
 //       what is written; a select register inside the banked function
 //       itself stays the function's own;
+//   "thermal_select": [{"function": "00:18.3", "register": "0xE4",
+//                       "readings": {"0x0": "0x1E5", "0x4": "0x1D0", ...}}]
+//       a K8 thermal trip status register: the core and sensor selects it
+//       holds (bits 2 and 6) choose which reading its temperature field
+//       (bits 23:14) answers; a selection without a reading answers 0
+//       there. Writes keep the function's own bytes; "unreadable": true
+//       makes its reads fail (a node whose function 3 does not answer);
 //   "extended_gate": ["00:18", ...]
 //       processor nodes whose registers above 0xFF answer configuration
 //       cycles on the ports only while bit 14 of register 0x8C of the
@@ -233,6 +240,38 @@ private:
     std::map<uint32_t, std::map<uint32_t, uint32_t>> banks_;
 };
 
+class ThermalSelect : public ConfigModel {
+public:
+    explicit ThermalSelect(const nlohmann::json& cfg)
+        : at_(Location(cfg.at("function"))),
+          register_(Number32(cfg.at("register"))),
+          readings_(cfg.contains("readings") ? Dwords(cfg["readings"]) : std::map<uint32_t, uint32_t>{}),
+          unreadable_(cfg.contains("unreadable") && cfg["unreadable"].get<bool>()) {}
+
+    Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
+                  PciRoute) override {
+        if (!Same(at, at_) || write || !Overlaps(offset, length, register_)) return Result::Pass;
+        if (unreadable_) return Result::Fail;
+        if (offset != register_ || length != 4) return Result::Pass;
+        uint8_t raw[4];
+        if (!pci.Peek(at_, register_, raw, 4)) return Result::Fail;
+        uint32_t v = raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24;
+        auto it = readings_.find(v & kSelects);
+        const uint32_t reading = it != readings_.end() ? it->second & 0x3FFu : 0;
+        v = (v & ~kTemperatureField) | reading << 14;
+        for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(v >> (8 * i));
+        return Result::Done;
+    }
+
+private:
+    static constexpr uint32_t kSelects = 0x44;  // bit 6 sensor, bit 2 core
+    static constexpr uint32_t kTemperatureField = 0x3FFu << 14;
+    PciAddress at_;
+    uint32_t register_;
+    std::map<uint32_t, uint32_t> readings_;
+    bool unreadable_;
+};
+
 class ExtendedGate : public ConfigModel {
 public:
     explicit ExtendedGate(const nlohmann::json& node) : node_(Location(node, false)) {}
@@ -270,6 +309,8 @@ void AddBridgeModels(SimPci* pci, const nlohmann::json& j) {
         for (const auto& node : j["extended_gate"]) pci->AddModel(std::make_unique<ExtendedGate>(node));
     if (j.contains("banked"))
         for (const auto& cfg : j["banked"]) pci->AddModel(std::make_unique<BankedFunction>(cfg));
+    if (j.contains("thermal_select"))
+        for (const auto& cfg : j["thermal_select"]) pci->AddModel(std::make_unique<ThermalSelect>(cfg));
     if (j.contains("index_data"))
         for (const auto& cfg : j["index_data"]) pci->AddModel(std::make_unique<IndexDataPair>(cfg));
 }

@@ -39,7 +39,8 @@
 //   "mperf_mhz"          MPERF rate (default tsc_mhz)
 //   "xcr0"               value of extended control register 0 (default: the
 //                        features leaf 0xD subleaf 0 reports, with OSXSAVE)
-//   "pal"                firmware procedures of an Itanium (sim/cpu_legacy.h)
+//   "pal", "ia64_id"     firmware procedures and identification registers of
+//                        an Itanium (sim/cpu_legacy.h)
 //   "msr"                {"0x1A0": value, ...} for every processor; a value
 //                        may also be a register behaviour (sim/cpu_legacy.h)
 //   "msr_per_cpu"        [{...}, ...] per processor, over "msr"
@@ -507,6 +508,9 @@ public:
     }
     bool CallPal(int cpu, const uint64_t arguments[4], uint64_t results[4]) override {
         return Valid(cpu) && pal_.Call(arguments, results);
+    }
+    bool ReadIa64Identification(int cpu, uint64_t registers[5]) override {
+        return Valid(cpu) && pal_.Identification(registers);
     }
     UserMsr ReadMsrUserMode(int cpu, uint32_t index, uint64_t* value) override {
         UserMsr u = legacy_.UserMsrOf(index);

@@ -156,6 +156,12 @@ bool LeafLimit::Active(const std::map<uint32_t, uint64_t>& msr) {
 }
 
 PalTable::PalTable(const json& cpu) {
+    if (cpu.contains("ia64_id")) {
+        const json& id = cpu["ia64_id"];
+        if (!id.is_array() || id.size() != 5) throw std::runtime_error("cpu.ia64_id: five registers");
+        for (size_t i = 0; i < 5; ++i) identification_[i] = JsonNumber(id[i]);
+        identified_ = true;
+    }
     if (!cpu.contains("pal")) return;
     const json& pal = cpu["pal"];
     if (!pal.is_object()) throw std::runtime_error("cpu.pal must be an object");
@@ -164,13 +170,29 @@ PalTable::PalTable(const json& cpu) {
         if (!v.is_array() || v.size() != 4) throw std::runtime_error("cpu.pal: four results per procedure");
         std::array<uint64_t, 4> r{};
         for (size_t i = 0; i < 4; ++i) r[i] = JsonNumber(v[i]);
-        results_[JsonNumber(json(k))] = r;
+        Key key{0, ~0ull, ~0ull};
+        const size_t first = k.find('/'), second = first == std::string::npos ? first : k.find('/', first + 1);
+        if (first == std::string::npos) {
+            key[0] = JsonNumber(json(k));
+        } else {
+            if (second == std::string::npos) throw std::runtime_error("cpu.pal: a key is INDEX or INDEX/A1/A2");
+            key = {JsonNumber(json(k.substr(0, first))), JsonNumber(json(k.substr(first + 1, second - first - 1))),
+                   JsonNumber(json(k.substr(second + 1)))};
+        }
+        results_[key] = r;
     }
+}
+
+bool PalTable::Identification(uint64_t registers[5]) const {
+    if (!identified_) return false;
+    for (size_t i = 0; i < 5; ++i) registers[i] = identification_[i];
+    return true;
 }
 
 bool PalTable::Call(const uint64_t arguments[4], uint64_t results[4]) const {
     if (!present_) return false;
-    auto it = results_.find(arguments[0]);
+    auto it = results_.find(Key{arguments[0], arguments[1], arguments[2]});
+    if (it == results_.end()) it = results_.find(Key{arguments[0], ~0ull, ~0ull});
     if (it == results_.end()) {
         results[0] = ~0ull;  // -1: unimplemented procedure
         results[1] = results[2] = results[3] = 0;

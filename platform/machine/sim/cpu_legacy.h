@@ -111,8 +111,11 @@ public:
     static uint32_t MaxLeaf(uint32_t reported) { return reported < kMaxLeaf ? reported : kMaxLeaf; }
 };
 
-// The firmware procedures of a simulated Itanium, from the "cpu" key
-//   "pal": {"0x6": [status, r1, r2, r3], ...}  results by procedure index
+// The firmware of a simulated Itanium, from the "cpu" keys
+//   "pal": {"0x6": [status, r1, r2, r3], ...}  results by procedure index;
+//          a key "0x2/1/2" answers only that index with those first two
+//          arguments (a cache level and type), before the index alone
+//   "ia64_id": [r0, r1, r2, r3, r4]  the identification registers
 // A procedure the profile does not list answers status -1 (unimplemented).
 class PalTable {
 public:
@@ -120,10 +123,15 @@ public:
     explicit PalTable(const nlohmann::json& cpu);
     // False without a "pal" key: the machine has no such firmware.
     bool Call(const uint64_t arguments[4], uint64_t results[4]) const;
+    // False without an "ia64_id" key.
+    bool Identification(uint64_t registers[5]) const;
 
 private:
+    using Key = std::array<uint64_t, 3>;  // index, and the arguments or all ones for any
     bool present_ = false;
-    std::map<uint64_t, std::array<uint64_t, 4>> results_;
+    std::map<Key, std::array<uint64_t, 4>> results_;
+    bool identified_ = false;
+    std::array<uint64_t, 5> identification_{};
 };
 
 // A number of the profile: a JSON number, or a text in "0x..." hex or decimal.

@@ -274,6 +274,8 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
                 m->displayDevices.push_back(std::move(d));
             }
         }
+        m->displayAdapters = sim::MakeDisplayAdapters(profile);
+        m->monitors = sim::MakeMonitors(profile);
         m->pci = sim::MakePci(profile);
         if (!m->pci) m->pci = sim::MakeDefaultChipset(profile);
         m->cpu = sim::MakeCpu(profile, *m->clock);

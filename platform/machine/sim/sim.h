@@ -61,6 +61,10 @@ std::unique_ptr<PowerSupplyFacility> MakePowerSupplies(const Profile& profile); 
 // "answer": [four dwords]}]}: a call whose first two registers are code and
 // argument gets the answer's four registers; null without "smi".
 std::unique_ptr<SmiFacility> MakeSmi(const Profile& profile);                        // sim/smi.cpp
+// The display-adapter interfaces of "display_adapters" and the monitors of
+// "monitors" (sim/displays.cpp lists the keys); none and null without them.
+std::vector<DisplayAdapterInterface> MakeDisplayAdapters(const Profile& profile);  // sim/displays.cpp
+std::unique_ptr<MonitorFacility> MakeMonitors(const Profile& profile);                // sim/displays.cpp
 // The port space routes 0xCF8/0xCFC to the PCI facility (may be null) and
 // the rest to the chip models of the profile.
 std::unique_ptr<PortFacility> MakePorts(const Profile& profile, Clock& clock, PciFacility* pci);  // sim/ports.cpp

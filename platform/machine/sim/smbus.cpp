@@ -261,7 +261,7 @@ std::vector<Module> LoadModules(const Profile& profile) {
             throw std::runtime_error("spd/" + name + ": the name is no slave address");
         std::vector<uint8_t> image = ReadProfileBytes(profile, "spd/" + name);
         if (image.empty() || (image.size() > 512 && image.size() != 1024))
-            throw std::runtime_error("spd/" + name + ": not an SPD image of 256, 512 or 1024 bytes");
+            throw std::runtime_error("spd/" + name + ": not an SPD image of 1 to 512 bytes or of 1024 bytes");
         out.push_back({static_cast<uint8_t>(address), std::move(image)});
     }
     return out;
