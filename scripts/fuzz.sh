@@ -92,6 +92,41 @@ for t in "${targets[@]}"; do
               print pack("CV", $ARGV[0], length $t), $t, "\0"' "$source" > "$out"
         done
       done ;;
+    spd_smbus)
+      # Each dump as the image of one module, the slave by its size, 40 °C.
+      mapfile -t files < <(seed_files "$testdata/spd" '*.bin' 60 5000)
+      seed "$t" '03\x28' "${files[@]}" ;;
+    superio_monitors)
+      # The banked dumps and isadump grids in the target's layout: the row of
+      # its chip table (34 the NCT6796D, 28 a W83667HG, 4 the IT8665E, 3 the
+      # IT8655E), no fan controls, every register readable, then the
+      # configuration registers and the banks.
+      superio_seed() {  # ROW FILE
+        out="build-fuzz/corpus/$t/seed-$(basename "$2")"
+        [ -e "$out" ] && return 0
+        perl -e 'my ($row, $file) = @ARGV; open my $f, "<", $file or die;
+          my (@cfg, @banks, $ctx, $bank, $key);
+          @cfg = (0xFF) x 256;
+          while (<$f>) {
+            if (/^registers \{/) { $ctx = "r" } elsif (/^hm_data \{/) { $ctx = "h"; undef $bank }
+            elsif (/^\s*key: (\d+)/) { if ($ctx eq "h" && !defined $bank) { $bank = $1 } else { $key = $1 } }
+            elsif (/^\s*value: (\d+)/) {
+              if ($ctx eq "r") { $cfg[$key] = $1 if $key < 256 }
+              elsif (defined $bank && $bank < 16 && $key < 256) { $banks[$bank * 256 + $key] = $1 } }
+            elsif (/^([0-9a-f]0): ((?:[0-9a-fX]{2} ?){16})/) {
+              my $at = hex $1; $ctx = "g";
+              for my $v (split / /, $2) { $banks[$at++] = $v =~ /X/ ? 0xFF : hex $v } }
+          }
+          binmode STDOUT;
+          print pack("C", $row), "\0" x 40, pack("C*", @cfg), pack("C*", map { defined $_ ? $_ : 0xFF } @banks);
+        ' "$1" "$2" > "$out"
+      }
+      [ -f "$testdata/superio/nct6796d.pb.txt" ] && superio_seed 34 "$testdata/superio/nct6796d.pb.txt"
+      [ -f "$testdata/superio/nct6799d.pb.txt" ] && superio_seed 34 "$testdata/superio/nct6799d.pb.txt"
+      for f in "$testdata"/superio/w83667hg*.pb.txt; do [ -f "$f" ] && superio_seed 28 "$f"; done
+      [ -f "$testdata/superio/it8665e_ec_0x295.isadump.txt" ] && superio_seed 4 "$testdata/superio/it8665e_ec_0x295.isadump.txt"
+      [ -f "$testdata/superio/it8655e_ec_0x295_bank4.isadump.txt" ] && superio_seed 3 "$testdata/superio/it8655e_ec_0x295_bank4.isadump.txt"
+      true ;;
     pci_caps)
       # Each function's configuration space of the lspci dumps, as bytes.
       if [ ! -e "build-fuzz/corpus/$t/.seeded" ]; then

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "platform/machine/machine.h"
 #include "platform/win32/windows.h"
@@ -142,19 +143,25 @@ TEST(Machines, FilesAreRegularFilesInsideTheProfile) {
         {"missing.bin",       "cannot be read"},
         {"linked.bin",        nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::ofstream(profile + "/machine.json") << R"({"firmware": {"smbios": ")" << c.name << "\"}}";
-        std::string error;
-        auto m = machine::LoadProfile(profile, &error);
-        if (!c.reason) {
-            EXPECT_NE(m, nullptr) << error;
-            continue;
+    // Each reader of a machine's files: the firmware tables, a monitor's EDID.
+    const std::pair<const char*, const char*> readers[] = {
+        {R"({"firmware": {"smbios": ")", "\"}}"},
+        {R"({"monitors": [{"edid": ")", "\"}]}"},
+    };
+    for (const auto& [head, tail] : readers)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(head) + c.name);
+            std::ofstream(profile + "/machine.json") << head << c.name << tail;
+            std::string error;
+            auto m = machine::LoadProfile(profile, &error);
+            if (!c.reason) {
+                EXPECT_NE(m, nullptr) << error;
+                continue;
+            }
+            EXPECT_EQ(m, nullptr);
+            EXPECT_NE(error.find(c.name), std::string::npos) << error;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         }
-        EXPECT_EQ(m, nullptr);
-        EXPECT_NE(error.find(c.name), std::string::npos) << error;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-    }
     // machine.json itself follows the rule.
     std::filesystem::remove(profile + "/machine.json");
     ASSERT_EQ(symlink("/dev/zero", (profile + "/machine.json").c_str()), 0);

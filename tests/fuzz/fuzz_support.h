@@ -122,13 +122,15 @@ inline const std::string& ScratchDir() {
 
 // Makes a simulated machine of an empty profile current, with the driver
 // started through the normal client path and lent to the root, once per
-// process. The target then sets the facilities it feeds.
-inline machine::Machine& DriverMachine() {
+// process. The target then sets the facilities it feeds. `fill`, when
+// given, writes the profile's files first (the first call's is the one).
+inline machine::Machine& DriverMachine(void (*fill)(const std::string& profile) = nullptr) {
     static bool ready = false;
     if (!ready) {
         const std::string profile = ScratchDir() + "/machine";
         const std::string driverFiles = ScratchDir() + "/driver";
         if (mkdir(profile.c_str(), 0700) != 0 || mkdir(driverFiles.c_str(), 0700) != 0) FuzzFail("mkdir");
+        if (fill) fill(profile);
         std::string error;
         auto m = machine::LoadProfile(profile, &error);
         if (!m) FuzzFail(error.c_str());
