@@ -22,7 +22,14 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/win32/windows.h"
+#include "sdk/core/device.h"
+#include "sdk/core/iospace.h"
+#include "sdk/core/mutex.h"
+#include "sdk/core/regspace.h"
 #include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
+#include "sdk/core/timer.h"
 #include "tests/support/profile_dir.h"
 
 namespace fuzz {
@@ -119,6 +126,60 @@ inline const std::string& ScratchDir() {
     }();
     return dir;
 }
+
+// Removes from `list` and deletes the items past its first `count` that
+// `drop` picks (every one without it).
+template <class T, class Pick>
+void DropAddedSince(CTList<T>* list, int count, Pick drop) {
+    std::vector<T*> added;
+    CTListIterator<T> it(list);
+    int i = 0;
+    for (T* item = it.First(); item; item = it.Next())
+        if (i++ >= count && drop(item)) added.push_back(item);
+    for (T* item : added) {
+        list->Remove(item);
+        delete item;
+    }
+}
+template <class T>
+void DropAddedSince(CTList<T>* list, int count) {
+    DropAddedSince(list, count, [](T*) { return true; });
+}
+
+// What an input's calls add to a root kept for the next input (the devices,
+// sensors, timers, spaces and access mutexes a decoder registers belong to the
+// root) goes when the scope ends: each input then starts on the same root,
+// and nothing piles up from one input to the next. The records that used
+// them must be gone by then.
+class RootScope {
+public:
+    RootScope()
+        : root_(ZARVOSDK::GetInstance()),
+          devices_(root_->devices->GetCount()),
+          sensors_(root_->sensors->GetCount()),
+          timers_(root_->timers->GetCount()),
+          registerSpaces_(root_->registerSpaces->GetCount()),
+          ioSpaces_(root_->ioSpaces->GetCount()),
+          mutexes_(root_->accessMutexes->GetCount()) {}
+    ~RootScope() {
+        DropAddedSince(root_->accessMutexes, mutexes_, [](CMutex2* m) {
+            ReleaseMutex(m->handle);
+            CloseHandle(m->handle);
+            return true;
+        });
+        DropAddedSince(root_->devices, devices_);
+        DropAddedSince(root_->sensors, sensors_);
+        DropAddedSince(root_->timers, timers_);
+        DropAddedSince(root_->registerSpaces, registerSpaces_);
+        DropAddedSince(root_->ioSpaces, ioSpaces_);
+    }
+    RootScope(const RootScope&) = delete;
+    RootScope& operator=(const RootScope&) = delete;
+
+private:
+    ZARVOSDK* root_;
+    int devices_, sensors_, timers_, registerSpaces_, ioSpaces_, mutexes_;
+};
 
 // Makes a simulated machine of an empty profile current, with the driver
 // started through the normal client path and lent to the root, once per

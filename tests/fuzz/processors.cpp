@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     m.cpu = std::make_unique<FuzzCpu>(std::move(inner), std::move(msrs));
     {
+        fuzz::RootScope scope;  // the record's sensors go with the input
         CCPUThread record;
         record.Identify();
         fuzz::CheckTerminated(record.vendorString, "a processor text is not terminated");

@@ -80,21 +80,6 @@ void Ready() {
     (void)ready;
 }
 
-// Removes from `list` and deletes the items past its first `count` that
-// `drop` picks.
-template <class T, class Pick>
-void DropAddedSince(CTList<T>* list, int count, Pick drop) {
-    std::vector<T*> added;
-    CTListIterator<T> it(list);
-    int i = 0;
-    for (T* item = it.First(); item; item = it.Next())
-        if (i++ >= count && drop(item)) added.push_back(item);
-    for (T* item : added) {
-        list->Remove(item);
-        delete item;
-    }
-}
-
 template <size_t N>
 void CheckText(const char (&text)[N]) {
     fuzz::CheckTerminated(text, "a module text is not terminated");
@@ -156,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What this input's scan added goes again: its module devices and
     // their sensors. The bus nodes stay, found again by the next scan as a
     // rescan finds them.
-    DropAddedSince(root->GetDevices(), devicesBefore, [](CDevice* d) { return dynamic_cast<CMemoryModule*>(d) != nullptr; });
-    DropAddedSince(root->sensors, sensorsBefore, [](CSensor*) { return true; });
+    fuzz::DropAddedSince(root->GetDevices(), devicesBefore, [](CDevice* d) { return dynamic_cast<CMemoryModule*>(d) != nullptr; });
+    fuzz::DropAddedSince(root->sensors, sensorsBefore);
     ports->host.reset();
     return 0;
 }

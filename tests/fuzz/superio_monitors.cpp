@@ -240,6 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pagePorts->file = &file;
     pagePorts->page = 0xFF;
     FileConfigMode mode(config);
+    // The sensors and spaces the monitors register go with the input.
+    fuzz::RootScope scope;
     {
         CHardwareMonitorInterface monitors(0, 0, 0);
         const Row& row = *file.row;
@@ -274,10 +276,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     pagePorts->file = nullptr;
-    // The sensors the monitors registered go with the root; the next input
-    // starts on a fresh one with the same driver.
-    CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver();
-    ZARVOSDK::DeleteInstance();
-    ZARVOSDK::GetInstance()->SetDriver(driver);
     return 0;
 }

@@ -3,7 +3,7 @@
 // battery monitors), the mount table (to volume letters) and a driver
 // image file (to the descriptor the service manager checks). The first
 // byte picks the text, the rest is it:
-//   0  /sys/class/power_supply/BAT0/uevent of a simulated machine;
+//   0  /sys/class/power_supply/BAT0/uevent of the simulated machine;
 //   1  /proc/self/mountinfo;
 //   2  the driver image file.
 #include <sys/stat.h>
@@ -25,40 +25,54 @@ void Write(const std::string& path, const std::string& text) {
     out << text;
 }
 
-void Batteries(const std::string& uevent) {
-    static const std::string dir = [] {
-        const std::string d = fuzz::ScratchDir() + "/batteries";
-        if (mkdir(d.c_str(), 0700) != 0 || mkdir((d + "/power_supply").c_str(), 0700) != 0 ||
-            mkdir((d + "/power_supply/BAT0").c_str(), 0700) != 0)
-            fuzz::FuzzFail("mkdir");
-        return d;
-    }();
-    Write(dir + "/power_supply/BAT0/uevent", uevent);
-    std::string error;
-    auto m = machine::LoadProfile(dir, &error);
-    if (!m) fuzz::FuzzFail(error.c_str());
-    machine::SetCurrent(std::move(m));
-    ZARVOSDK::DeleteInstance();
-    {
-        CHardwareMonitorInterface hwmon(0, 0, 0);
-        hwmon.CreateBatteryMonitors();
-        CTListIterator<CHardwareMonitor> it(hwmon.monitors);
-        for (CHardwareMonitor* monitor = it.First(); monitor; monitor = it.Next()) {
-            monitor->Init();
-            for (int pass = 0; pass < 2; ++pass) monitor->ReadSensors();
-        }
-        CTListIterator<CDevice> devices(ZARVOSDK::GetInstance()->GetDevices());
-        for (CDevice* d = devices.First(); d; d = devices.Next())
-            if (auto* b = dynamic_cast<CBattery*>(d)) {
-                fuzz::CheckTerminated(b->name, "a battery text is not terminated");
-                fuzz::CheckTerminated(b->serialNumber, "a battery text is not terminated");
-                fuzz::CheckTerminated(b->manufacturer, "a battery text is not terminated");
-                fuzz::CheckTerminated(b->uniqueId, "a battery text is not terminated");
-                fuzz::CheckTerminated(b->chemistry, "a battery text is not terminated");
-            }
+// One battery whose uevent text is the input's, read as the folder of
+// supplies reads a file: through the same parser, without the file.
+class TextSupplies : public machine::PowerSupplyFacility {
+public:
+    std::string text;
+    std::vector<std::string> Names() override { return {"BAT0"}; }
+    bool Read(const std::string& name, machine::PowerSupply* out) override {
+        if (name != "BAT0") return false;
+        out->name = name;
+        out->attributes = machine::ParseUevent(text);
+        return true;
     }
-    ZARVOSDK::DeleteInstance();
-    machine::SetCurrent(nullptr);
+};
+
+TextSupplies* supplies = nullptr;
+
+// The fuzz machine with the battery above, made once.
+void Ready() {
+    static bool ready = [] {
+        machine::Machine& m = fuzz::DriverMachine();
+        auto s = std::make_unique<TextSupplies>();
+        supplies = s.get();
+        m.powerSupplies = std::move(s);
+        return true;
+    }();
+    (void)ready;
+}
+
+void Batteries(const std::string& uevent) {
+    supplies->text = uevent;
+    // The battery devices and sensors go with the input.
+    fuzz::RootScope scope;
+    CHardwareMonitorInterface hwmon(0, 0, 0);
+    hwmon.CreateBatteryMonitors();
+    CTListIterator<CHardwareMonitor> it(hwmon.monitors);
+    for (CHardwareMonitor* monitor = it.First(); monitor; monitor = it.Next()) {
+        monitor->Init();
+        for (int pass = 0; pass < 2; ++pass) monitor->ReadSensors();
+    }
+    CTListIterator<CDevice> devices(ZARVOSDK::GetInstance()->GetDevices());
+    for (CDevice* d = devices.First(); d; d = devices.Next())
+        if (auto* b = dynamic_cast<CBattery*>(d)) {
+            fuzz::CheckTerminated(b->name, "a battery text is not terminated");
+            fuzz::CheckTerminated(b->serialNumber, "a battery text is not terminated");
+            fuzz::CheckTerminated(b->manufacturer, "a battery text is not terminated");
+            fuzz::CheckTerminated(b->uniqueId, "a battery text is not terminated");
+            fuzz::CheckTerminated(b->chemistry, "a battery text is not terminated");
+        }
 }
 
 void Mounts(const std::string& text) {
@@ -85,27 +99,18 @@ void DriverImage(const std::string& bytes) {
     if (qerd::ParseImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image) &&
         (image.device.empty() || image.device.size() > 12))
         fuzz::FuzzFail("a device name of no length or beyond its field");
-    static const std::string dir = [] {
-        const std::string d = fuzz::ScratchDir() + "/image-machine";
-        if (mkdir(d.c_str(), 0700) != 0) fuzz::FuzzFail("mkdir");
-        return d;
-    }();
-    std::string error;
-    auto m = machine::LoadProfile(dir, &error);
-    if (!m) fuzz::FuzzFail(error.c_str());
-    machine::SetCurrent(std::move(m));
     Write(path, bytes);
     std::string device;
     for (bool virtualDevice : {false, true})
         if (win32::CheckDriverImage(path, virtualDevice, &device) == 0 && device.empty())
             fuzz::FuzzFail("an image taken without a device name");
-    machine::SetCurrent(nullptr);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 65536) return 0;
+    Ready();
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 3) {
         case 0: Batteries(text); break;
