@@ -157,8 +157,12 @@ run_one() {
     [ -f "$f" ] && [ "$(basename "$f")" != held_back.txt ] || continue
     grep -qsE "^$(basename "$f")([[:space:]]|#|\$)" "tests/fuzz/regressions/$t/held_back.txt" || cp "$f" "$kept/"
   done
+  # The plain power schedule: the entropic one's bookkeeping of rare
+  # features costs more than the input itself on the targets that run a
+  # whole decoder (every input reaches thousands of features), and halved
+  # their inputs per second. KELO_FUZZ_ARGS=-entropic=1 brings it back.
   # shellcheck disable=SC2086
-  if build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 \
+  if build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 -entropic=0 \
       -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t/" "${dict[@]}" ${KELO_FUZZ_ARGS:-} \
       "build-fuzz/corpus/$t" "$kept" > "$log" 2>&1; then
     printf '%-12s %s\n' "$t" "$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s+=$2} END {print s " inputs, no finding"}')"
