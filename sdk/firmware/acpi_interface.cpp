@@ -276,13 +276,14 @@ CACPITreeNode* CACPIInterface::FindChildNode(CACPITreeNode* node, const char* na
     if (!first) return nullptr;
     TrackNode(first, list);
     if (NameIs(first, name)) return first;
-    const uint64_t firstHandle = first->handle;
     CACPITreeNode* previous = first;
-    if (firstHandle != node->links[3]) {
+    if (first->handle != node->links[3]) {
+        // A sibling met again: the ring closed, through the first child or not.
+        std::unordered_set<uint64_t> seen{first->handle};
         for (int i = 0; i < kMaxSiblings; ++i) {
             CACPITreeNode* n = GetRelatedNode(previous, ACPI_RELATION_NEXT_SIBLING);
             if (!n) break;
-            if (n->handle == firstHandle) {  // the sibling ring closed
+            if (!seen.insert(n->handle).second) {
                 delete n;
                 break;
             }

@@ -21,11 +21,11 @@
 #include "platform/machine/sim/smbus.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/chipset/spd_interface.h"
-#include "sdk/chipset/spd_profiles.h"
 #include "sdk/core/device.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/spd_checks.h"
 
 namespace {
 
@@ -80,11 +80,6 @@ void Ready() {
     (void)ready;
 }
 
-template <size_t N>
-void CheckText(const char (&text)[N]) {
-    fuzz::CheckTerminated(text, "a module text is not terminated");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -125,17 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // that answers its bytes again), never more than a hub holds.
             if (m->spdLength < 16 || m->spdLength > 1024) fuzz::FuzzFail("a module read beyond any SPD");
             if (m->spdData[2] != spd.modules[0].spdData[2]) fuzz::FuzzFail("modules of two types were taken");
-            CheckText(m->typeText);
-            CheckText(m->specText);
-            CheckText(m->moduleMaker);
-            CheckText(m->dramMaker);
-            CheckText(m->partNumber);
-            CheckText(m->serialText);
-            CheckText(m->formText);
-            if (m->xmpProfiles) {
-                CTListIterator<CXMP_Profile> it(m->xmpProfiles);
-                for (CXMP_Profile* p = it.First(); p; p = it.Next()) fuzz::CheckFinite(p->tCK, "an XMP clock is no number");
-            }
+            fuzz::CheckModule(m);
         }
     }
     // What this input's scan added goes again: its module devices and
