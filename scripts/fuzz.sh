@@ -92,6 +92,12 @@ for t in "${targets[@]}"; do
               print pack("CV", $ARGV[0], length $t), $t, "\0"' "$source" > "$out"
         done
       done ;;
+    texts)
+      # A connected display connector of the DRM class with each EDID.
+      for f in $(seed_files "$testdata/edid" '*.bin' 5 40000); do
+        out="build-fuzz/corpus/$t/seed-drm-$(basename "$f")"
+        [ -e "$out" ] || { printf '\x04card0-HDMI-A-1\0connected\n\0'; cat "$f"; } > "$out"
+      done ;;
     spd_smbus)
       # Each dump as the image of one module, the slave by its size, 40 °C.
       mapfile -t files < <(seed_files "$testdata/spd" '*.bin' 60 5000)

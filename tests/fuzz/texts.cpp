@@ -1,17 +1,21 @@
 // The texts the platform layer reads from the system and hands on: a power
 // supply's uevent text (through the battery class calls to the library's
-// battery monitors), the mount table (to volume letters) and a driver
-// image file (to the descriptor the service manager checks). The first
-// byte picks the text, the rest is it:
+// battery monitors), the mount table (to volume letters), a driver image
+// file (to the descriptor the service manager checks), the ACPI thermal
+// zones (to a namespace) and the display connectors (to their monitors'
+// EDID). The first byte picks the text, the rest is it:
 //   0  /sys/class/power_supply/BAT0/uevent of the simulated machine;
 //   1  /proc/self/mountinfo;
-//   2  the driver image file.
+//   2  the driver image file;
+//   3  the ACPI thermal zones' paths and temperatures under /sys;
+//   4  a display connector's folder under /sys/class/drm.
 #include <sys/stat.h>
 
 #include <fstream>
 #include <set>
 
 #include "platform/machine/host/drives.h"
+#include "platform/machine/host/host.h"
 #include "platform/qerd/image.h"
 #include "platform/win32/services.h"
 #include "sdk/hwmon/battery.h"
@@ -106,16 +110,97 @@ void DriverImage(const std::string& bytes) {
             fuzz::FuzzFail("an image taken without a device name");
 }
 
+// The parts of a text separated by NUL bytes, at most `most` of them.
+std::vector<std::string> Parts(const std::string& text, size_t most) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (parts.size() < most) {
+        const size_t end = text.find('\0', at);
+        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return parts;
+}
+
+void Mkdirs(const std::string& dir) {
+    for (size_t slash = dir.find('/', 1); ; slash = dir.find('/', slash + 1)) {
+        mkdir(dir.substr(0, slash).c_str(), 0700);
+        if (slash == std::string::npos) break;
+    }
+}
+
+// The kernel's ACPI thermal zones: up to four devices, each a path
+// ("\_TZ_.THM0") and the zone's temperature text, as the parts of the
+// input. The zones become a namespace, which is walked and every node
+// evaluated as the driver's requests do.
+void ThermalZones(const std::string& text) {
+    static const std::string dir = fuzz::ScratchDir() + "/thermal";
+    const std::vector<std::string> parts = Parts(text, 8);
+    for (size_t zone = 0; zone < 4; ++zone) {
+        const std::string device = dir + "/acpi/LNXTHERM:0" + std::to_string(zone);
+        Mkdirs(device + "/thermal_zone");
+        if (2 * zone < parts.size()) {
+            Write(device + "/path", parts[2 * zone]);
+            Write(device + "/thermal_zone/temp", 2 * zone + 1 < parts.size() ? parts[2 * zone + 1] : "");
+        } else {
+            unlink((device + "/path").c_str());
+        }
+    }
+    Mkdirs(dir + "/thermal");
+    std::shared_ptr<machine::AcpiNamespaceFacility> ns = machine::host::MakeAcpiThermalZones(dir + "/thermal", dir + "/acpi");
+    if (!ns) return;
+    machine::AcpiNamespaceFacility::Node node;
+    uint64_t context = 0;
+    if (!ns->Root("ACPI", &context, &node)) fuzz::FuzzFail("a namespace without a root");
+    // Depth first over first children and next siblings, bounded: four
+    // zones make at most a few dozen nodes.
+    std::vector<uint64_t> pending{node.handle};
+    for (int visited = 0; !pending.empty(); ++visited) {
+        if (visited > 64) fuzz::FuzzFail("a thermal namespace without end");
+        const uint64_t handle = pending.back();
+        pending.pop_back();
+        std::vector<uint8_t> out;
+        if (ns->Evaluate(context, handle, &out) && out.size() < 12) fuzz::FuzzFail("an evaluation without its header");
+        for (uint32_t relation : {2u, 3u})
+            if (ns->Related(handle, relation, &node) && node.handle != handle) pending.push_back(node.handle);
+    }
+}
+
+// A display connector of the kernel's DRM class: its folder name, its
+// status and its EDID as the parts of the input (the name kept to the
+// characters a folder name of the class has).
+void DrmConnector(const std::string& text) {
+    static const std::string dir = fuzz::ScratchDir() + "/drm";
+    static std::string last;
+    const std::vector<std::string> parts = Parts(text, 3);
+    std::string name;
+    for (char c : parts[0].substr(0, 64))
+        if (isalnum(static_cast<unsigned char>(c)) || c == '-') name += c;
+    if (!last.empty()) testsupport::RemoveTree(dir + "/" + last);
+    last = name;
+    if (!name.empty()) {
+        Mkdirs(dir + "/" + name);
+        Write(dir + "/" + name + "/status", parts.size() > 1 ? parts[1] : "");
+        if (parts.size() > 2) Write(dir + "/" + name + "/edid", parts[2]);
+    }
+    Mkdirs(dir);
+    for (const machine::Monitor& m : machine::MakeDrmMonitors(dir)->Present())
+        if (m.edid.empty() || m.edid.size() > 256 * 128 + 1) fuzz::FuzzFail("an EDID of no size or beyond the kernel's");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 65536) return 0;
     Ready();
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 5) {
         case 0: Batteries(text); break;
         case 1: Mounts(text); break;
-        default: DriverImage(text); break;
+        case 2: DriverImage(text); break;
+        case 3: ThermalZones(text); break;
+        default: DrmConnector(text); break;
     }
     return 0;
 }
