@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,12 @@ std::string LinkTestData(const std::string& dir, const std::string& json) {
         at = end;
     }
     return out + json.substr(at);
+}
+
+std::string ProfileHex(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
 }
 
 SimMachine::SimMachine(const std::string& machineJson, const std::map<std::string, std::string>& files) {
