@@ -50,10 +50,10 @@ for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/findings/$t"
   [ -d "tests/fuzz/seeds/$t" ] && seed "$t" "" tests/fuzz/seeds/"$t"/*
   case $t in
-    pci_dump)
+    pci_dump|chipset)
       mapfile -t files < <(seed_files "$testdata/pci" '*' 60 65536 | grep -v README)
       seed "$t" "" "${files[@]}" ;;
-    cpuid_dump)
+    cpuid_dump|processors)
       mapfile -t files < <(seed_files "$testdata/cpuid" '*.txt' 200 20000)
       seed "$t" "" "${files[@]}" ;;
     smbios)
@@ -78,6 +78,61 @@ for t in "${targets[@]}"; do
       mapfile -t files < <(seed_files "$testdata/drives" '*.skblob' 40 100000)
       seed "$t" 00 "${files[@]}"
       seed "$t" 01 "${files[@]:0:3}" ;;
+    acpi)
+      # Each machine's FADT and MCFG as the table part (a selector byte, the
+      # part's length, the tables, no namespace), once from the
+      # firmware-table call (0) and once from physical memory (1).
+      for d in "$testdata"/acpi/*/; do
+        [ -f "$d/facp.dat" ] || continue
+        for source in 0 1; do
+          out="build-fuzz/corpus/$t/seed-$(basename "$d")-$source"
+          [ -e "$out" ] && continue
+          { cat "$d/facp.dat"; [ ! -f "$d/mcfg.dat" ] || cat "$d/mcfg.dat"; } |
+            perl -e 'binmode STDIN; binmode STDOUT; local $/; my $t = <STDIN>;
+              print pack("CV", $ARGV[0], length $t), $t, "\0"' "$source" > "$out"
+        done
+      done ;;
+    texts)
+      # A connected display connector of the DRM class with each EDID.
+      for f in $(seed_files "$testdata/edid" '*.bin' 5 40000); do
+        out="build-fuzz/corpus/$t/seed-drm-$(basename "$f")"
+        [ -e "$out" ] || { printf '\x04card0-HDMI-A-1\0connected\n\0'; cat "$f"; } > "$out"
+      done ;;
+    spd_smbus)
+      # Each dump as the image of one module, the slave by its size, 40 °C.
+      mapfile -t files < <(seed_files "$testdata/spd" '*.bin' 60 5000)
+      seed "$t" '03\x28' "${files[@]}" ;;
+    superio_monitors)
+      # The banked dumps and isadump grids in the target's layout: the row of
+      # its chip table (34 the NCT6796D, 28 a W83667HG, 4 the IT8665E, 3 the
+      # IT8655E), no fan controls, every register readable, then the
+      # configuration registers and the banks.
+      superio_seed() {  # ROW FILE
+        out="build-fuzz/corpus/$t/seed-$(basename "$2")"
+        [ -e "$out" ] && return 0
+        perl -e 'my ($row, $file) = @ARGV; open my $f, "<", $file or die;
+          my (@cfg, @banks, $ctx, $bank, $key);
+          @cfg = (0xFF) x 256;
+          while (<$f>) {
+            if (/^registers \{/) { $ctx = "r" } elsif (/^hm_data \{/) { $ctx = "h"; undef $bank }
+            elsif (/^\s*key: (\d+)/) { if ($ctx eq "h" && !defined $bank) { $bank = $1 } else { $key = $1 } }
+            elsif (/^\s*value: (\d+)/) {
+              if ($ctx eq "r") { $cfg[$key] = $1 if $key < 256 }
+              elsif (defined $bank && $bank < 16 && $key < 256) { $banks[$bank * 256 + $key] = $1 } }
+            elsif (/^([0-9a-f]0): ((?:[0-9a-fX]{2} ?){16})/) {
+              my $at = hex $1; $ctx = "g";
+              for my $v (split / /, $2) { $banks[$at++] = $v =~ /X/ ? 0xFF : hex $v } }
+          }
+          binmode STDOUT;
+          print pack("C", $row), "\0" x 40, pack("C*", @cfg), pack("C*", map { defined $_ ? $_ : 0xFF } @banks);
+        ' "$1" "$2" > "$out"
+      }
+      [ -f "$testdata/superio/nct6796d.pb.txt" ] && superio_seed 34 "$testdata/superio/nct6796d.pb.txt"
+      [ -f "$testdata/superio/nct6799d.pb.txt" ] && superio_seed 34 "$testdata/superio/nct6799d.pb.txt"
+      for f in "$testdata"/superio/w83667hg*.pb.txt; do [ -f "$f" ] && superio_seed 28 "$f"; done
+      [ -f "$testdata/superio/it8665e_ec_0x295.isadump.txt" ] && superio_seed 4 "$testdata/superio/it8665e_ec_0x295.isadump.txt"
+      [ -f "$testdata/superio/it8655e_ec_0x295_bank4.isadump.txt" ] && superio_seed 3 "$testdata/superio/it8655e_ec_0x295_bank4.isadump.txt"
+      true ;;
     pci_caps)
       # Each function's configuration space of the lspci dumps, as bytes.
       if [ ! -e "build-fuzz/corpus/$t/.seeded" ]; then
@@ -108,8 +163,12 @@ run_one() {
     [ -f "$f" ] && [ "$(basename "$f")" != held_back.txt ] || continue
     grep -qsE "^$(basename "$f")([[:space:]]|#|\$)" "tests/fuzz/regressions/$t/held_back.txt" || cp "$f" "$kept/"
   done
+  # The plain power schedule: the entropic one's bookkeeping of rare
+  # features costs more than the input itself on the targets that run a
+  # whole decoder (every input reaches thousands of features), and halved
+  # their inputs per second. KELO_FUZZ_ARGS=-entropic=1 brings it back.
   # shellcheck disable=SC2086
-  if build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 \
+  if build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 -entropic=0 \
       -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t/" "${dict[@]}" ${KELO_FUZZ_ARGS:-} \
       "build-fuzz/corpus/$t" "$kept" > "$log" 2>&1; then
     printf '%-12s %s\n' "$t" "$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s+=$2} END {print s " inputs, no finding"}')"

@@ -95,8 +95,9 @@ bool AcpiList(Call& c) {
         c.Out(0, 1);
         return true;
     }
-    // An answer longer than the caller's buffer is cut to it.
-    memcpy(dest, output.data(), output.size() < size ? output.size() : size);
+    // An answer longer than the caller's buffer is cut to it; an empty one
+    // leaves the buffer as it was.
+    if (!output.empty()) memcpy(dest, output.data(), output.size() < size ? output.size() : size);
     c.Out(0, 0);
     return true;
 }

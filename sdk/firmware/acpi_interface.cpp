@@ -1,6 +1,7 @@
 #include "sdk/firmware/acpi_interface.h"
 
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/win32/windows.h"
@@ -275,13 +276,14 @@ CACPITreeNode* CACPIInterface::FindChildNode(CACPITreeNode* node, const char* na
     if (!first) return nullptr;
     TrackNode(first, list);
     if (NameIs(first, name)) return first;
-    const uint64_t firstHandle = first->handle;
     CACPITreeNode* previous = first;
-    if (firstHandle != node->links[3]) {
+    if (first->handle != node->links[3]) {
+        // A sibling met again: the ring closed, through the first child or not.
+        std::unordered_set<uint64_t> seen{first->handle};
         for (int i = 0; i < kMaxSiblings; ++i) {
             CACPITreeNode* n = GetRelatedNode(previous, ACPI_RELATION_NEXT_SIBLING);
             if (!n) break;
-            if (n->handle == firstHandle) {  // the sibling ring closed
+            if (!seen.insert(n->handle).second) {
                 delete n;
                 break;
             }
@@ -302,38 +304,37 @@ CACPITreeNode* CACPIInterface::FindChildNode(CACPITreeNode* node, const char* na
 CACPITreeNode* CACPIInterface::FindNode(CACPITreeNode* node, const char* name, CTList<CACPITreeNode>* list) {
     if (!ZARVOSDK::GetInstance()->GetDriver() || !node) return nullptr;
     int budget = kNodeBudget;
-    return Search(node, name, list, 0, &budget);
+    std::unordered_set<uint64_t> seen{node->handle};
+    return Search(node, name, list, 0, &budget, &seen);
 }
 
 // Depth first. The driver's links are not trusted to end: a ring that does
 // not pass through the first child, or a child that leads back to an
-// ancestor, would otherwise walk for ever, so every search has a node
-// budget and a depth limit.
+// ancestor, would otherwise walk for ever. A namespace is a tree, so a node
+// met a second time ends the walk of its siblings there; a chain of ever new
+// nodes ends at the depth limit, and every search has a node budget besides.
 CACPITreeNode* CACPIInterface::Search(CACPITreeNode* node, const char* name, CTList<CACPITreeNode>* list, int depth,
-                                      int* budget) {
+                                      int* budget, std::unordered_set<uint64_t>* seen) {
     if (depth >= kMaxDepth || *budget <= 0) return nullptr;
     CACPITreeNode* n = GetRelatedNode(node, ACPI_RELATION_FIRST_CHILD);
-    if (!n) return nullptr;
-    const uint64_t firstHandle = n->handle;
     for (;;) {
+        if (!n) return nullptr;
+        if (!seen->insert(n->handle).second) {
+            delete n;
+            return nullptr;
+        }
         --*budget;
         TrackNode(n, list);
         if (NameIs(n, name)) return n;
-        if (CACPITreeNode* hit = Search(n, name, list, depth + 1, budget)) {
+        if (CACPITreeNode* hit = Search(n, name, list, depth + 1, budget, seen)) {
             Release(n, list);
             return hit;
         }
         CACPITreeNode* next = nullptr;
         if (n->handle != node->links[3] && *budget > 0) next = GetRelatedNode(n, ACPI_RELATION_NEXT_SIBLING);
         Release(n, list);
-        if (!next) break;
-        if (next->handle == firstHandle) {
-            delete next;
-            break;
-        }
         n = next;
     }
-    return nullptr;
 }
 
 int CACPIInterface::AcquireGlobalLock(int timeoutMs) {

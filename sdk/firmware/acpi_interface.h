@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 
 #include "sdk/core/interface.h"
 #include "sdk/core/list.h"
@@ -84,5 +85,5 @@ private:
     void ApplyMcfg(const uint8_t* table, size_t size);
     int ScanForRSDP(uint32_t address, uint32_t length);
     CACPITreeNode* Search(CACPITreeNode* node, const char* name, CTList<CACPITreeNode>* list, int depth,
-                          int* budget);
+                          int* budget, std::unordered_set<uint64_t>* seen);
 };

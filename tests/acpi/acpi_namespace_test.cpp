@@ -166,6 +166,9 @@ TEST(AcpiNamespace, EndlessAnswersEnd) {
         CACPIInterface::TrackNode(root, &f.nodes);
         EXPECT_EQ(f.acpi.FindNode(root, "NONE", &f.nodes), nullptr);
         EXPECT_LE(f.nodes.GetCount(), CACPIInterface::kNodeBudget + 1);
+        // The ring ends where a node comes round again, the chain at the
+        // depth limit: neither spends the budget.
+        EXPECT_LE(ns->requests, 2 * CACPIInterface::kMaxDepth + 2);
         EXPECT_EQ(f.acpi.FindChildNode(root, "NONE", &f.nodes), nullptr);
         qerd::SetAcpiNamespace(nullptr);
     }

@@ -1,7 +1,13 @@
 // Both machines start: a simulated one from an empty profile, from `{}` and
 // from a machine.json, and the host this runs on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 
 #include "platform/machine/machine.h"
 #include "platform/win32/windows.h"
@@ -105,6 +111,64 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
     std::string error;
     EXPECT_EQ(machine::LoadProfile("/nonexistent/profile", &error), nullptr);
     EXPECT_FALSE(error.empty());
+}
+
+// A machine's files are regular files of bounded size inside its folder:
+// a profile naming a device, a pipe, a folder or a path out of the folder is
+// refused with the name before anything is read (a device such as
+// /dev/zero would otherwise be read without end).
+TEST(Machines, FilesAreRegularFilesInsideTheProfile) {
+    char pattern[] = "/tmp/kelo-foundation-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    std::ofstream(dir + "/outside.bin") << "SMBIOS!!";
+    const std::string profile = dir + "/machine";
+    ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((profile + "/folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/dev/zero", (profile + "/zero.bin").c_str()), 0);
+    ASSERT_EQ(mkfifo((profile + "/pipe.bin").c_str(), 0600), 0);
+    // A dump linked in from elsewhere is a machine's file like any other.
+    ASSERT_EQ(symlink((dir + "/outside.bin").c_str(), (profile + "/linked.bin").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* reason;  // part of the error; null: accepted
+    };
+    const Case cases[] = {
+        // smbios file        part of the reason
+        {"/dev/zero",         "relative"},
+        {"../outside.bin",    "inside"},
+        {"folder/../../outside.bin", "inside"},
+        {"zero.bin",          "not a regular file"},
+        {"pipe.bin",          "not a regular file"},
+        {"folder",            "not a regular file"},
+        {"missing.bin",       "cannot be read"},
+        {"linked.bin",        nullptr},
+    };
+    // Each reader of a machine's files: the firmware tables, a monitor's EDID.
+    const std::pair<const char*, const char*> readers[] = {
+        {R"({"firmware": {"smbios": ")", "\"}}"},
+        {R"({"monitors": [{"edid": ")", "\"}]}"},
+    };
+    for (const auto& [head, tail] : readers)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(head) + c.name);
+            std::ofstream(profile + "/machine.json") << head << c.name << tail;
+            std::string error;
+            auto m = machine::LoadProfile(profile, &error);
+            if (!c.reason) {
+                EXPECT_NE(m, nullptr) << error;
+                continue;
+            }
+            EXPECT_EQ(m, nullptr);
+            EXPECT_NE(error.find(c.name), std::string::npos) << error;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+    // machine.json itself follows the rule.
+    std::filesystem::remove(profile + "/machine.json");
+    ASSERT_EQ(symlink("/dev/zero", (profile + "/machine.json").c_str()), 0);
+    std::string error;
+    EXPECT_EQ(machine::LoadProfile(profile, &error), nullptr);
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Machines, HostStarts) {

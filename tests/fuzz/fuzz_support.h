@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,14 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/win32/windows.h"
+#include "sdk/core/device.h"
+#include "sdk/core/iospace.h"
+#include "sdk/core/mutex.h"
+#include "sdk/core/regspace.h"
 #include "sdk/core/root.h"
+#include "sdk/core/sensor.h"
+#include "sdk/core/timer.h"
 #include "tests/support/profile_dir.h"
 
 namespace fuzz {
@@ -29,6 +37,25 @@ namespace fuzz {
 [[noreturn]] inline void FuzzFail(const char* what) {
     std::fprintf(stderr, "fuzz target: %s\n", what);
     std::abort();
+}
+
+// A fixed text field must keep its terminating NUL whatever the input.
+template <size_t N>
+void CheckTerminated(const char (&text)[N], const char* what) {
+    if (strnlen(text, N) == N) FuzzFail(what);
+}
+
+// A decoded number must stay a number.
+inline void CheckFinite(double v, const char* what) {
+    if (!std::isfinite(v)) FuzzFail(what);
+}
+
+// Physical memory of a fake: copies what of `bytes`, lying at `base`, meets
+// the read of `length` bytes at `address` into `out`.
+inline void PlaceBytes(uint64_t address, uint8_t* out, size_t length, uint64_t base, const std::vector<uint8_t>& bytes) {
+    const uint64_t from = std::max(address, base);
+    const uint64_t to = std::min(address + length, base + bytes.size());
+    if (from < to) std::memcpy(out + (from - address), bytes.data() + (from - base), to - from);
 }
 
 class Bytes {
@@ -100,15 +127,71 @@ inline const std::string& ScratchDir() {
     return dir;
 }
 
+// Removes from `list` and deletes the items past its first `count` that
+// `drop` picks (every one without it).
+template <class T, class Pick>
+void DropAddedSince(CTList<T>* list, int count, Pick drop) {
+    std::vector<T*> added;
+    CTListIterator<T> it(list);
+    int i = 0;
+    for (T* item = it.First(); item; item = it.Next())
+        if (i++ >= count && drop(item)) added.push_back(item);
+    for (T* item : added) {
+        list->Remove(item);
+        delete item;
+    }
+}
+template <class T>
+void DropAddedSince(CTList<T>* list, int count) {
+    DropAddedSince(list, count, [](T*) { return true; });
+}
+
+// What an input's calls add to a root kept for the next input (the devices,
+// sensors, timers, spaces and access mutexes a decoder registers belong to the
+// root) goes when the scope ends: each input then starts on the same root,
+// and nothing piles up from one input to the next. The records that used
+// them must be gone by then.
+class RootScope {
+public:
+    RootScope()
+        : root_(ZARVOSDK::GetInstance()),
+          devices_(root_->devices->GetCount()),
+          sensors_(root_->sensors->GetCount()),
+          timers_(root_->timers->GetCount()),
+          registerSpaces_(root_->registerSpaces->GetCount()),
+          ioSpaces_(root_->ioSpaces->GetCount()),
+          mutexes_(root_->accessMutexes->GetCount()) {}
+    ~RootScope() {
+        DropAddedSince(root_->accessMutexes, mutexes_, [](CMutex2* m) {
+            ReleaseMutex(m->handle);
+            CloseHandle(m->handle);
+            return true;
+        });
+        DropAddedSince(root_->devices, devices_);
+        DropAddedSince(root_->sensors, sensors_);
+        DropAddedSince(root_->timers, timers_);
+        DropAddedSince(root_->registerSpaces, registerSpaces_);
+        DropAddedSince(root_->ioSpaces, ioSpaces_);
+    }
+    RootScope(const RootScope&) = delete;
+    RootScope& operator=(const RootScope&) = delete;
+
+private:
+    ZARVOSDK* root_;
+    int devices_, sensors_, timers_, registerSpaces_, ioSpaces_, mutexes_;
+};
+
 // Makes a simulated machine of an empty profile current, with the driver
 // started through the normal client path and lent to the root, once per
-// process. The target then sets the facilities it feeds.
-inline machine::Machine& DriverMachine() {
+// process. The target then sets the facilities it feeds. `fill`, when
+// given, writes the profile's files first (the first call's is the one).
+inline machine::Machine& DriverMachine(void (*fill)(const std::string& profile) = nullptr) {
     static bool ready = false;
     if (!ready) {
         const std::string profile = ScratchDir() + "/machine";
         const std::string driverFiles = ScratchDir() + "/driver";
         if (mkdir(profile.c_str(), 0700) != 0 || mkdir(driverFiles.c_str(), 0700) != 0) FuzzFail("mkdir");
+        if (fill) fill(profile);
         std::string error;
         auto m = machine::LoadProfile(profile, &error);
         if (!m) FuzzFail(error.c_str());

@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::DriverMachine();
     fuzz::Bytes in(data, size);
     const int pick = in.Byte() % (kSCH5636 + 1);
+    // The sensors the monitors register go with the input.
+    fuzz::RootScope scope;
     {
         CHardwareMonitorInterface monitors(0, 0, 0);
         if (pick == kSCH5636) {
@@ -91,10 +93,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CheckSensors(m);
         }
     }
-    // The sensors the monitors registered go with the root; the next input
-    // starts on a fresh one with the same driver.
-    CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver();
-    ZARVOSDK::DeleteInstance();
-    ZARVOSDK::GetInstance()->SetDriver(driver);
     return 0;
 }

@@ -106,6 +106,9 @@ void CheckReadings(CHardwareMonitor* m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
+    // A simulated machine for its clock: the chips' settle times pass on it
+    // at once, not in real time.
+    fuzz::DriverMachine();
     fuzz::Bytes in(data, size);
     const int choice = in.Byte() % kClasses;
     Registers regs;
@@ -113,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint8_t& b : regs.bytes) b = in.Byte();
 
     ZARVOSDK* root = ZARVOSDK::GetInstance();
+    // The record, sensors and spaces the monitor registers go with the input.
+    fuzz::RootScope scope;
     FileSpace smbus(&regs);
     FileWindow window(&regs);
     VIA_686AB_HWM_RegisterSpace via(&window);
@@ -150,6 +155,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         m->SetFanControlMode(i, SENSOR_FAN_PWM, in.Byte() % 4);
     }
     delete m;
-    ZARVOSDK::DeleteInstance();
     return 0;
 }

@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::runtime_error&) {
         return 0;
     }
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
     {
+        fuzz::RootScope scope;  // the record's sensors go with the input
         CCPUThread record;
         record.Identify();
         if (record.GetCoreCount() < 1 || record.GetLogicalCount() < 1) fuzz::FuzzFail("a count below 1");
@@ -91,10 +91,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (lines.n > 2 + kMaxSubleaves) fuzz::FuzzFail("a leaf dump beyond its bound");
         }
     }
-    // The sensors the records made belong to the root: start each input
-    // with a fresh one that keeps the driver.
-    CKMDriver* driver = root->GetDriver();
-    ZARVOSDK::DeleteInstance();
-    ZARVOSDK::GetInstance()->SetDriver(driver);
     return 0;
 }

@@ -128,10 +128,9 @@ TEST(EndToEnd, ReporterOnSimulatedMachineUploadsToStandIn) {
     const RunResult run = RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
                                      {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=127.0.0.1",
                                       "KELO_UPLOAD_PORT=" + std::to_string(service.Port()),
-                                      std::string("KELO_REPORT_KEY=") + kKey,
-                                      // Sanitized builds: the font library's caches live until exit.
-                                      "LSAN_OPTIONS=suppressions=" + std::string(KELO_SOURCE_DIR) +
-                                          "/tests/fixtures/report/lsan.supp"},
+                                      // A sanitized reporter carries its own list of
+                                      // third-party caches: none is given here.
+                                      std::string("KELO_REPORT_KEY=") + kKey},
                                      std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     // The key never shows in what the reporter prints.
@@ -263,9 +262,7 @@ TEST(EndToEnd, FailedUploadsSaySoAndExitNonZero) {
             return RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
                               {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=" + c.host,
                                "KELO_UPLOAD_PORT=" + std::to_string(c.port), std::string("KELO_REPORT_KEY=") + kKey,
-                               "KELO_RESULTS_HOST=results.test",
-                               "LSAN_OPTIONS=suppressions=" + std::string(KELO_SOURCE_DIR) +
-                                   "/tests/fixtures/report/lsan.supp"},
+                               "KELO_RESULTS_HOST=results.test"},
                               std::chrono::seconds(120));
         }));
     }
@@ -328,7 +325,6 @@ TEST(EndToEnd, BadSettingsAndMachinesStopWithStatusTwo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> env = c.env;
-        env.push_back("LSAN_OPTIONS=suppressions=" + std::string(KELO_SOURCE_DIR) + "/tests/fixtures/report/lsan.supp");
         const RunResult run =
             RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter", env, std::chrono::seconds(60));
         EXPECT_EQ(run.exitCode, 2) << run.out;
@@ -367,10 +363,6 @@ private:
     bool m_held = false;
 };
 
-std::string LeakSuppressions() {
-    return "LSAN_OPTIONS=suppressions=" + std::string(KELO_SOURCE_DIR) + "/tests/fixtures/report/lsan.supp";
-}
-
 // scripts/run.sh on the programs of this tree, with no terminal: its own
 // service gets the report even with another program on the port the script
 // used to take, its page comes out as text, the dead address does not, and
@@ -389,7 +381,7 @@ TEST(EndToEnd, RunScriptUploadsOnlyToItsOwnService) {
     const std::string script = std::string(KELO_SOURCE_DIR) + "/scripts/run.sh";
     const std::vector<std::string> env = {"KELO_RUN_PROGRAMS=" + std::string(KELO_BINARY_DIR) + "/bin",
                                           "KELO_MACHINE=" + machine.string(), std::string("KELO_REPORT_KEY=") + kKey,
-                                          "TMPDIR=" + temp.string(), LeakSuppressions()};
+                                          "TMPDIR=" + temp.string()};
     const RunResult run = RunProgram(script, env, std::chrono::seconds(120));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("kelo-upload-service: stored report "), std::string::npos) << run.out;
@@ -427,7 +419,7 @@ TEST(EndToEnd, ReporterWithoutRootSaysItNeedsRoot) {
     const RunResult run = RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
                                      {"KELO_UPLOAD_HOST=127.0.0.1", "KELO_UPLOAD_PORT=" + std::to_string(listener.Port()),
                                       std::string("KELO_REPORT_KEY=") + kKey, "TMPDIR=" + work.string(),
-                                      "HOME=" + work.string(), LeakSuppressions()},
+                                      "HOME=" + work.string()},
                                      std::chrono::seconds(120), account);
     EXPECT_EQ(run.exitCode, 1) << run.out;
     std::vector<std::string> said;

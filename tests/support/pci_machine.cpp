@@ -18,6 +18,7 @@
 #include "sdk/core/root.h"
 #include "sdk/driver/kmdriver.h"
 #include "tests/support/profile_dir.h"
+#include "tests/support/sim_machine.h"
 
 namespace pcitest {
 namespace {
@@ -217,7 +218,7 @@ void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson, 
         std::ofstream json(dir_ + "/machine.json");
         json << "{\"temp_dir\": \"" << tmp << "\"";
         if (!pciJson.empty()) json << ", \"pci\": " << pciJson;
-        if (!moreJson.empty()) json << ", " << moreJson;
+        if (!moreJson.empty()) json << ", " << simtest::LinkTestData(dir_, moreJson);
         json << "}";
     }
     auto m = machine::LoadProfile(dir_, &error_);

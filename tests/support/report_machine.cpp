@@ -11,6 +11,7 @@
 #include "platform/upload/upload_service.h"
 #include "sdk/core/root.h"
 #include "tests/support/profile_dir.h"
+#include "tests/support/sim_machine.h"
 
 namespace testsupport {
 
@@ -31,7 +32,7 @@ bool ReportMachine::Load(const std::string& members) {
     std::ofstream(dir_ + "/machine.json")
         << "{\"temp_dir\": \"" << temp_ << "\", \"environment\": {\"root\": true, \"memory_mb\": 2048}, "
         << "\"driver\": {\"version\": " << CLocalInfoParser::kDriverVersion << "}"
-        << (members.empty() ? "" : ", ") << members << "}";
+        << (members.empty() ? "" : ", ") << simtest::LinkTestData(dir_, members) << "}";
     std::string error;
     auto m = machine::LoadProfile(dir_, &error);
     EXPECT_TRUE(m) << error;

@@ -29,6 +29,24 @@ std::vector<std::string> TestDataFiles(const std::string& relative, const std::s
     return out;
 }
 
+std::string LinkTestData(const std::string& dir, const std::string& json) {
+    const std::string prefix = "\"" + std::string(KELO_TESTDATA_DIR) + "/";
+    std::string out;
+    size_t at = 0;
+    for (size_t found; (found = json.find(prefix, at)) != std::string::npos;) {
+        const size_t end = json.find('"', found + prefix.size());
+        if (end == std::string::npos) break;
+        const std::string relative = json.substr(found + prefix.size(), end - found - prefix.size());
+        const std::string name = "testdata/" + relative;
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path(), ec);
+        std::filesystem::create_symlink(TestData(relative), dir + "/" + name, ec);
+        out += json.substr(at, found - at) + "\"" + name;
+        at = end;
+    }
+    return out + json.substr(at);
+}
+
 std::string ProfileHex(int value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%02X", value);
@@ -41,7 +59,7 @@ SimMachine::SimMachine(const std::string& machineJson, const std::map<std::strin
         error_ = "mkdtemp failed";
         return;
     }
-    std::ofstream(dir_ + "/machine.json") << machineJson;
+    std::ofstream(dir_ + "/machine.json") << LinkTestData(dir_, machineJson);
     for (const auto& [name, content] : files) {
         // Every folder on the way (power_supply/BAT0/uevent).
         for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))

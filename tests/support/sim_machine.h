@@ -42,6 +42,11 @@ private:
 
 // A path inside the public test data folder (KELO_TESTDATA_DIR).
 std::string TestData(const std::string& relative);
+// A machine names only files inside its folder: each public dump that the
+// machine.json text `json` names by its path ("/.../testdata/hwmon/x.dump")
+// is linked into the profile `dir` as "testdata/hwmon/x.dump" and named so.
+// The text is changed only there, so a malformed machine.json keeps its bytes.
+std::string LinkTestData(const std::string& dir, const std::string& json);
 
 // The files under a folder of the test data (all levels) whose names end
 // with `suffix`, in name order.

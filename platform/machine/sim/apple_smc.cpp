@@ -1,7 +1,6 @@
 #include "platform/machine/sim/apple_smc.h"
 
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -44,14 +43,7 @@ std::string Field(const std::string& line, const char* label) {
 
 std::shared_ptr<SmcKeys> LoadKeys(const Profile& profile, const json& cfg) {
     auto keys = std::make_shared<SmcKeys>();
-    if (cfg.contains("keys")) {
-        const std::string file = cfg["keys"].get<std::string>();
-        std::ifstream in(profile.Path(file));
-        if (!in) throw std::runtime_error("apple_smc: cannot read " + file);
-        std::stringstream text;
-        text << in.rdbuf();
-        LoadSmcKeyDump(text.str(), keys.get());
-    }
+    if (cfg.contains("keys")) LoadSmcKeyDump(ProfileFile(profile, cfg["keys"]), keys.get());
     if (cfg.contains("values"))
         for (auto& [k, v] : cfg["values"].items()) {
             if (k.size() != 4) throw std::runtime_error("apple_smc: key \"" + k + "\" is not four characters");

@@ -773,12 +773,13 @@ std::unique_ptr<CpuFacility> MakeCpu(const Profile& profile, Clock& clock) {
     json cfg = profile.json.contains("cpu") ? profile.json["cpu"] : json::object();
     if (!cfg.is_object()) throw std::runtime_error("machine.json: cpu is not an object");
     std::string file = cfg.value("cpuid", std::string("cpuid.txt"));
-    std::ifstream in(profile.Path(file));
-    if (!in) {
-        if (cfg.contains("cpuid")) throw std::runtime_error("cannot read " + file);
+    const std::optional<std::string> text =
+        cfg.contains("cpuid") ? ReadProfileFile(profile, file) : ReadProfileFileIfPresent(profile, file);
+    if (!text) {
         if (cfg.empty()) return nullptr;  // no processor described
         return std::make_unique<SimCpu>(Dump{}, cfg, clock);
     }
+    std::istringstream in(*text);
     return std::make_unique<SimCpu>(ParseDump(in), cfg, clock);
 }
 

@@ -12,12 +12,11 @@
 //     "nodes": [{"busy": 0 to 1 | "values": [running times in 100 ns], "fail": bool}],
 //     "fail": ["location" | "driver_number" | "driver_version" | "adapter"] }, ...]
 // "monitors": [{
-//     "edid": file (relative to the profile) | "hex": "00 ff ff ...",
+//     "edid": file (inside the profile) | "hex": "00 ff ff ...",
 //     "key": false (the device has no hardware key),
 //     "value": false (the key has no EDID value),
 //     "description": text }, ...]
 // A monitor with neither file nor hex has an empty value.
-#include <fstream>
 #include <stdexcept>
 
 #include "platform/machine/sim/sim.h"
@@ -52,13 +51,9 @@ std::vector<uint8_t> HexText(const std::string& text) {
     return out;
 }
 
-std::vector<uint8_t> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Bad("\"monitors\": cannot read " + path);
-    std::vector<uint8_t> out(kMaxEdidValueBytes + 1);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    out.resize(static_cast<size_t>(in.gcount()));
-    if (out.size() > kMaxEdidValueBytes) Bad("\"monitors\": " + path + " is too large");
+std::vector<uint8_t> EdidFile(const Profile& profile, const std::string& name) {
+    std::vector<uint8_t> out = ReadProfileBytes(profile, name);
+    if (out.size() > kMaxEdidValueBytes) Bad("\"monitors\": " + name + " is too large");
     return out;
 }
 
@@ -142,8 +137,8 @@ Monitor MonitorOf(const Profile& profile, const json& v) {
     m.hasKey = Flag(v, "key", true, "\"monitors\"");
     m.hasEdid = Flag(v, "value", true, "\"monitors\"");
     if (v.contains("edid")) {
-        const std::string file = v["edid"].get<std::string>();
-        m.edid = FileBytes(!file.empty() && file[0] == '/' ? file : profile.Path(file));
+        if (!v["edid"].is_string()) Bad("\"monitors\": \"edid\" is not a file name");
+        m.edid = EdidFile(profile, v["edid"].get<std::string>());
     } else if (v.contains("hex")) {
         m.edid = HexText(v["hex"].get<std::string>());
     }

@@ -73,11 +73,6 @@ Answer ParseAnswer(const std::string& s, const std::string& where) {
     return it->second;
 }
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot be read");
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Drive {
     int index = 0;
@@ -433,15 +428,15 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
         d.description.removable = v.value("removable", false);
         if (v.contains("blob")) {
             SkBlob blob;
-            std::string path = profile.Path(v["blob"].get<std::string>());
-            if (!ParseSkBlob(ReadAll(path), &blob)) throw std::runtime_error(path + ": not a drive blob");
+            const std::string name = v["blob"].get<std::string>();
+            if (!ParseSkBlob(ReadProfileBytes(profile, name), &blob)) throw std::runtime_error(name + ": not a drive blob");
             d.identify = blob.identify;
             d.smartData = blob.smartData;
             d.smartThresholds = blob.smartThresholds;
             for (uint8_t b : blob.smartStatus) d.smartStatus |= b;
         }
-        if (v.contains("nvme_identify")) d.nvmeIdentify = ReadAll(profile.Path(v["nvme_identify"].get<std::string>()));
-        if (v.contains("nvme_smart")) d.nvmeSmart = ReadAll(profile.Path(v["nvme_smart"].get<std::string>()));
+        if (v.contains("nvme_identify")) d.nvmeIdentify = ReadProfileBytes(profile, v["nvme_identify"].get<std::string>());
+        if (v.contains("nvme_smart")) d.nvmeSmart = ReadProfileBytes(profile, v["nvme_smart"].get<std::string>());
         d.bridges = v.value("bridges", std::vector<int>{4});
         d.port = v.value("port", d.index);
         std::string power = v.value("power", std::string("working"));

@@ -35,16 +35,12 @@ constexpr uint32_t kACPI = 0x41435049;
 // without its header.
 constexpr uint32_t kWmiRawSmbios = 0x574D4953;  // 'WMIS'
 
+// Anything at all at the path: what is there is then read, or refused.
 bool FileExists(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot be read");
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
@@ -77,7 +73,8 @@ public:
 
 std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile) {
     nlohmann::json cfg = profile.json.value("firmware", nlohmann::json::object());
-    std::string acpiDir = profile.Path(cfg.value("acpi", std::string("acpi")));
+    const std::string acpiName = cfg.value("acpi", std::string("acpi"));
+    const std::string acpiDir = profile.Path(acpiName);
     std::vector<std::vector<uint8_t>> tables;
     if (DIR* dir = opendir(acpiDir.c_str())) {
         std::vector<std::string> names;
@@ -88,7 +85,7 @@ std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile) {
         closedir(dir);
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
-            std::vector<uint8_t> table = ReadFile(acpiDir + "/" + name);
+            std::vector<uint8_t> table = ReadProfileBytes(profile, acpiName + "/" + name);
             if (table.size() < 4) throw std::runtime_error(acpiDir + "/" + name + ": not an ACPI table");
             tables.push_back(std::move(table));
         }
@@ -103,7 +100,7 @@ std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile) {
     std::string smbiosName = cfg.value("smbios", std::string("smbios.bin"));
     std::string smbiosPath = profile.Path(smbiosName);
     if (cfg.contains("smbios") || FileExists(smbiosPath)) {
-        std::vector<uint8_t> blob = ReadFile(smbiosPath);
+        std::vector<uint8_t> blob = ReadProfileBytes(profile, smbiosName);
         if (blob.size() < 8) throw std::runtime_error(smbiosPath + ": shorter than the 8-byte header");
         std::vector<std::string> sources = cfg.value("smbios_sources", std::vector<std::string>{"firmware_table"});
         for (const auto& s : sources) {
@@ -112,7 +109,7 @@ std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile) {
             } else if (s == "wmi") {
                 std::vector<uint8_t> own;
                 if (cfg.contains("wmi_smbios")) {
-                    own = ReadFile(profile.Path(cfg["wmi_smbios"].get<std::string>()));
+                    own = ReadProfileBytes(profile, cfg["wmi_smbios"].get<std::string>());
                     if (own.size() < 8) throw std::runtime_error("wmi_smbios: shorter than the 8-byte header");
                 }
                 const std::vector<uint8_t>& b = own.empty() ? blob : own;

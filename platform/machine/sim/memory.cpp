@@ -64,11 +64,6 @@ uint64_t Number(const nlohmann::json& v, const char* what, uint64_t max = UINT64
     return ProfileNumber(v, std::string("memory.") + what, max);
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot be read");
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<uint8_t> Hex(const std::string& text) {
     std::vector<uint8_t> out;
@@ -155,7 +150,7 @@ void PlaceSmbios(const Profile& profile, const nlohmann::json& cfg, SimMemory* m
     if (kind != "32" && kind != "64") throw std::runtime_error("machine.json: memory.smbios_entry_point must be \"32\" or \"64\"");
     nlohmann::json fw = profile.json.value("firmware", nlohmann::json::object());
     std::string file = cfg.value("smbios", fw.value("smbios", std::string("smbios.bin")));
-    std::vector<uint8_t> blob = ReadFile(profile.Path(file));
+    std::vector<uint8_t> blob = ReadProfileBytes(profile, file);
     if (blob.size() < 8) throw std::runtime_error("smbios table: shorter than the 8-byte header");
     uint32_t declared = blob[4] | blob[5] << 8 | blob[6] << 16 | uint32_t(blob[7]) << 24;
     std::vector<uint8_t> table(blob.begin() + 8, blob.begin() + 8 + std::min<size_t>(declared, blob.size() - 8));
@@ -293,7 +288,7 @@ std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile) {
             throw std::runtime_error("machine.json: memory.regions: a region needs a base");
         Region region{Number(r["base"], "regions.base"), {}};
         if (r.contains("file"))
-            region.bytes = ReadFile(profile.Path(r["file"].get<std::string>()));
+            region.bytes = ReadProfileBytes(profile, r["file"].get<std::string>());
         else if (r.contains("hex"))
             region.bytes = Hex(r["hex"].get<std::string>());
         else if (r.contains("size"))

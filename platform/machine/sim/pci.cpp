@@ -512,8 +512,9 @@ std::unique_ptr<MemoryFacility> WithEcamWindow(std::unique_ptr<MemoryFacility> i
 }
 
 std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
-    std::ifstream in(profile.Path("lspci.txt"));
-    if (!in) return nullptr;
+    const std::optional<std::string> text = ReadProfileFileIfPresent(profile, "lspci.txt");
+    if (!text) return nullptr;
+    std::istringstream in(*text);
     auto pci = std::make_unique<SimPci>(ParseLspciDump(in));
     if (!profile.json.is_object() || !profile.json.contains("pci")) return pci;
     const auto& j = profile.json["pci"];

@@ -48,9 +48,9 @@ constexpr uint64_t kPmTimerHz = 3579545;
 // PM_TMR_BLK of a fixed ACPI description table: 32 bits at offset 76.
 uint32_t PmTimerFromFadt(const Profile& profile) {
     for (const char* name : {"acpi/facp.dat", "acpi/FACP.dat"}) {
-        std::ifstream in(profile.Path(name), std::ios::binary);
-        if (!in) continue;
-        std::vector<unsigned char> t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::optional<std::string> text = ReadProfileFileIfPresent(profile, name);
+        if (!text) continue;
+        const std::vector<unsigned char> t(text->begin(), text->end());
         if (t.size() < 80 || t[0] != 'F' || t[1] != 'A' || t[2] != 'C' || t[3] != 'P') return 0;
         return t[76] | (t[77] << 8) | (t[78] << 16) | (static_cast<uint32_t>(t[79]) << 24);
     }

@@ -31,6 +31,8 @@
 //     enumeration cuts them to its record).
 // The facilities read their own keys (sim/cpu.cpp, sim/pci.cpp, ...).
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -111,6 +113,74 @@ uint64_t sim::ProfileNumber(const nlohmann::json& v, const std::string& key, uin
     NotANumber(key, max);
 }
 
+namespace sim {
+namespace {
+
+// The checks before a profile file is opened; nullopt when nothing is there.
+std::optional<std::string> OpenProfileFile(const Profile& profile, const std::string& name, bool mayBeAbsent) {
+    if (name.empty() || name[0] == '/') throw std::runtime_error(name + ": a machine's file is named relative to its folder");
+    for (size_t at = 0; at <= name.size();) {
+        size_t end = name.find('/', at);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(at, end - at, "..") == 0 && end - at == 2)
+            throw std::runtime_error(name + ": a machine's file lies inside its folder");
+        at = end + 1;
+    }
+    const std::string path = profile.Path(name);
+    // Opened without blocking (a fifo would wait for a writer), then
+    // judged by what was opened, so the file cannot change between look and read.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (mayBeAbsent && errno == ENOENT) return std::nullopt;
+        throw std::runtime_error(name + ": cannot be read");
+    }
+    struct stat st {};
+    std::string out;
+    const char* refusal = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) refusal = ": not a regular file";
+    else if (static_cast<uint64_t>(st.st_size) > kMaxProfileFileBytes) refusal = ": larger than any dump";
+    if (!refusal) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = read(fd, &out[got], out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got != out.size()) refusal = ": cannot be read";
+    }
+    close(fd);
+    if (refusal) throw std::runtime_error(name + refusal);
+    return out;
+}
+
+}  // namespace
+
+std::string ReadProfileFile(const Profile& profile, const std::string& name) {
+    return *OpenProfileFile(profile, name, false);
+}
+
+std::optional<std::string> ReadProfileFileIfPresent(const Profile& profile, const std::string& name) {
+    return OpenProfileFile(profile, name, true);
+}
+
+std::vector<uint8_t> ReadProfileBytes(const Profile& profile, const std::string& name) {
+    const std::string text = ReadProfileFile(profile, name);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::string ProfileName(const nlohmann::json& name) {
+    if (!name.is_string()) throw std::runtime_error("machine.json: a file name must be a text");
+    return name.get<std::string>();
+}
+
+std::string ProfileFile(const Profile& profile, const nlohmann::json& name) {
+    return ReadProfileFile(profile, ProfileName(name));
+}
+
+}  // namespace sim
+
 std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error) {
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -120,10 +190,16 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
     sim::Profile profile;
     profile.dir = dir;
     profile.json = nlohmann::json::object();
-    std::ifstream in(profile.Path("machine.json"));
-    if (in) {
+    std::optional<std::string> text;
+    try {
+        text = sim::ReadProfileFileIfPresent(profile, "machine.json");
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return nullptr;
+    }
+    if (text) {
         try {
-            in >> profile.json;
+            profile.json = nlohmann::json::parse(*text);
         } catch (const std::exception& e) {
             if (error) *error = std::string("machine.json: ") + e.what();
             return nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,22 @@ struct Profile {
     nlohmann::json json;    // machine.json, or an empty object
     std::string Path(const std::string& name) const { return dir + "/" + name; }
 };
+
+// A machine's files are regular files of bounded size inside its directory:
+// the name is relative and never climbs out (no ".." part), and the file it
+// names (a link's target, so a dump may be linked in) is a regular file of
+// at most kMaxProfileFileBytes. Anything else (a device such as /dev/zero, a
+// pipe, a folder, a file larger than any dump) throws std::runtime_error
+// naming the file before a byte is read.
+constexpr uint64_t kMaxProfileFileBytes = 64ull << 20;  // a whole flash image fits with room
+std::string ReadProfileFile(const Profile& profile, const std::string& name);
+// The same, or nullopt when nothing is at the name.
+std::optional<std::string> ReadProfileFileIfPresent(const Profile& profile, const std::string& name);
+std::vector<uint8_t> ReadProfileBytes(const Profile& profile, const std::string& name);
+// A file name given in machine.json; throws std::runtime_error when it is no text.
+std::string ProfileName(const nlohmann::json& name);
+// The text of a file named in machine.json (ReadProfileFile's rules).
+std::string ProfileFile(const Profile& profile, const nlohmann::json& name);
 
 // A whole number of the profile at key (named in the error, e.g.
 // "cpu.xcr0"): a JSON integer, a whole JSON number written with a fraction

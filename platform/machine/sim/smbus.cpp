@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 
 #include "platform/machine/sim/pci.h"
@@ -253,7 +254,7 @@ std::vector<SpdModule> LoadModules(const Profile& profile) {
         }
         if (used == 0 || used != stem.size() || address > 0x7F)
             throw std::runtime_error("spd/" + name + ": the name is no slave address");
-        out.push_back({static_cast<uint8_t>(address), LoadSpdImage(dir + "/" + name, "spd/" + name)});
+        out.push_back({static_cast<uint8_t>(address), LoadSpdImage(profile, "spd/" + name, "spd/" + name)});
     }
     return out;
 }
@@ -305,10 +306,8 @@ bool HasLspci(const Profile& profile) { return std::ifstream(profile.Path("lspci
 
 }  // namespace
 
-std::vector<uint8_t> LoadSpdImage(const std::string& path, const std::string& what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(what + ": cannot be read");
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::vector<uint8_t> LoadSpdImage(const Profile& profile, const std::string& name, const std::string& what) {
+    std::vector<uint8_t> image = ReadProfileBytes(profile, name);
     if (image.empty() || (image.size() > 512 && image.size() != 1024))
         throw std::runtime_error(what + ": not an SPD image of 1 to 512 bytes or of 1024 bytes");
     return image;
@@ -429,8 +428,8 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
     // The tree of lspci.txt is parsed once, by the machine's PCI facility.
     if (auto* sim = dynamic_cast<SimPci*>(pci)) {
         functions = sim->Dumps();
-    } else if (HasLspci(profile)) {
-        std::ifstream in(profile.Path("lspci.txt"));
+    } else if (const std::optional<std::string> text = ReadProfileFileIfPresent(profile, "lspci.txt")) {
+        std::istringstream in(*text);
         functions = ParseLspciDump(in);
     } else {
         functions = DefaultFunctions();

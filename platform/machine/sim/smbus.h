@@ -154,9 +154,10 @@ struct SpdModule {
     uint8_t address;
     std::vector<uint8_t> image;
 };
-// The image of an SPD file, checked as the profile's spd/ files are (1 to
-// 512 bytes, or 1024); throws std::runtime_error naming `what`.
-std::vector<uint8_t> LoadSpdImage(const std::string& path, const std::string& what);
+// The image of the profile's SPD file `name`, read as every profile file is
+// and checked as the spd/ files are (1 to 512 bytes, or 1024); throws
+// std::runtime_error naming `what`.
+std::vector<uint8_t> LoadSpdImage(const Profile& profile, const std::string& name, const std::string& what);
 // Each module's slaves on `bus`: its EEPROM (or DDR5 hub), and the thermal
 // sensor at 0x18 | slot that its SPD announces.
 void AttachModules(SmbusBus& bus, std::vector<SpdModule> modules, double celsius);

@@ -99,7 +99,7 @@ public:
             for (const auto& [address, file] : cfg["modules"].items()) {
                 const uint32_t a = Number32(json(address));
                 if (a > 0x7F) throw std::runtime_error("machine.json: pci: smbus_engines: a module address beyond 7 bits");
-                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(ProfileFile(profile, file), "smbus_engines")});
+                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file), "smbus_engines")});
             }
         AttachModules(bus_, std::move(modules), 40.0);
     }

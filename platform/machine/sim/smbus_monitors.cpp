@@ -1,6 +1,7 @@
 #include "platform/machine/sim/smbus_monitors.h"
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -75,9 +76,8 @@ namespace {
 
 // The grids of an i2cdump file, in file order: each starts at a column
 // header line ("     0  1  2 ...").
-std::vector<json> DumpGrids(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("smbus slave: cannot read " + path);
+std::vector<json> DumpGrids(const std::string& text) {
+    std::istringstream in(text);
     std::vector<std::string> texts;
     std::string line;
     while (std::getline(in, line)) {
@@ -110,7 +110,7 @@ std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json
         if (address > 0x7F) throw std::runtime_error("machine.json: smbus slave address out of range");
         json file = s;
         if (s.contains("grid")) {
-            const json grid = LoadIsaDumpGrid(ProfileFile(profile, s["grid"]));
+            const json grid = LoadIsaDumpGrid(profile, s["grid"]);
             if (!file.contains("registers")) file["registers"] = json::object();
             for (auto& [k, v] : grid.items())
                 if (!file["registers"].contains(k)) file["registers"][k] = v;

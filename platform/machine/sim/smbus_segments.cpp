@@ -99,7 +99,7 @@ std::vector<std::unique_ptr<SmbusSlave>> MakeSegmentSlaves(const Profile& profil
             for (const auto& [address, file] : segment["modules"].items()) {
                 const uint64_t a = ChipNumber(json(address));
                 if (a > 0x7F) throw std::runtime_error("machine.json: smbus: segments: a module address beyond 7 bits");
-                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(ProfileFile(profile, file), "segments")});
+                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file), "segments")});
             }
         for (auto& slave : ModuleSlaves(std::move(modules), celsius))
             out.push_back(std::make_unique<SwitchedSlave>(std::move(slave), selected));

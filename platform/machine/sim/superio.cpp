@@ -18,14 +18,6 @@ uint8_t Byte(const json& v, const char* what) {
     return static_cast<uint8_t>(n);
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("superio: cannot read " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string Hex(unsigned v) {
     char b[8];
     std::snprintf(b, sizeof b, "0x%02X", v);
@@ -133,12 +125,6 @@ uint8_t EntryByte(const PbField& entry, const char* name) {
 
 // ---------------------------------------------------------------- loaders
 
-std::string ProfileFile(const Profile& profile, const json& name) {
-    if (!name.is_string()) throw std::runtime_error("machine.json: a file name must be a text");
-    std::string n = name.get<std::string>();
-    return !n.empty() && n[0] == '/' ? n : profile.Path(n);
-}
-
 json ParseIsaDumpGrid(const std::string& text) {
     std::istringstream in(text);
     json regs = json::object();
@@ -192,19 +178,40 @@ BankedDump ParseBankedDump(const std::string& text) {
     return out;
 }
 
-json LoadIsaDumpGrid(const std::string& path) {
+json LoadIsaDumpGrid(const Profile& profile, const json& name) {
+    const std::string text = ProfileFile(profile, name);
     try {
-        return ParseIsaDumpGrid(ReadFile(path));
+        return ParseIsaDumpGrid(text);
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(path + ": " + e.what());
+        throw std::runtime_error(name.get<std::string>() + ": " + e.what());
     }
 }
 
+namespace {
+// A dump file of its own as the one file of a profile of its folder.
+std::pair<Profile, json> OwnFile(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {Profile{".", json::object()}, json(path)};
+    return {Profile{path.substr(0, slash), json::object()}, json(path.substr(slash + 1))};
+}
+}  // namespace
+
+json LoadIsaDumpGrid(const std::string& path) {
+    const auto [profile, name] = OwnFile(path);
+    return LoadIsaDumpGrid(profile, name);
+}
+
 BankedDump LoadBankedDump(const std::string& path) {
+    const auto [profile, name] = OwnFile(path);
+    return LoadBankedDump(profile, name);
+}
+
+BankedDump LoadBankedDump(const Profile& profile, const json& name) {
+    const std::string text = ProfileFile(profile, name);
     try {
-        return ParseBankedDump(ReadFile(path));
+        return ParseBankedDump(text);
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(path + ": " + e.what());
+        throw std::runtime_error(name.get<std::string>() + ": " + e.what());
     }
 }
 
@@ -316,7 +323,7 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
         if (overwrite || !regs.count(index)) regs[index] = value;
     };
     if (cfg.contains("config_grid")) {
-        json grid = LoadIsaDumpGrid(ProfileFile(profile, cfg["config_grid"]));
+        json grid = LoadIsaDumpGrid(profile, cfg["config_grid"]);
         uint8_t device = grid.contains("0x07") ? grid["0x07"].get<uint8_t>() : 0;
         for (auto& [k, v] : grid.items()) {
             uint8_t index = Byte(json(k), "index");
@@ -388,14 +395,14 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
                     throw std::runtime_error("machine.json: superio: unknown mailbox_fault \"" + fault + "\"");
             }
             if (m.contains("grid")) {
-                const json grid = LoadIsaDumpGrid(ProfileFile(profile, m["grid"]));
+                const json grid = LoadIsaDumpGrid(profile, m["grid"]);
                 for (auto& [k, v] : grid.items())
                     if (!file["registers"].contains(k)) file["registers"][k] = v;
             }
             if (m.contains("bank_grids"))
-                for (auto& [bank, name] : m["bank_grids"].items()) file["banks"][bank] = LoadIsaDumpGrid(ProfileFile(profile, name));
+                for (auto& [bank, name] : m["bank_grids"].items()) file["banks"][bank] = LoadIsaDumpGrid(profile, name);
             if (m.contains("dump")) {
-                BankedDump dump = LoadBankedDump(ProfileFile(profile, m["dump"]));
+                BankedDump dump = LoadBankedDump(profile, m["dump"]);
                 if (!file.contains("bank_register")) file["bank_register"] = 0x4E;
                 for (auto& [bank, regs] : dump.banks.items())
                     if (!file.contains("banks") || !file["banks"].contains(bank)) file["banks"][bank] = regs;

@@ -221,13 +221,11 @@ std::unique_ptr<MonitorPortModel> MakeNct6797SmbusMaster(const nlohmann::json& c
 // The chips of a "superio" array; throws std::runtime_error on a bad entry.
 std::vector<std::unique_ptr<PortChip>> MakeSuperIoChips(const Profile& profile);
 
-// A file named in machine.json: relative to the profile unless absolute.
-std::string ProfileFile(const Profile& profile, const nlohmann::json& name);
-
 // The registers of an isadump grid (a header line, then 16 rows
 // "00: xx xx ..."; "XX" cells are left out), as a "registers" object.
 nlohmann::json ParseIsaDumpGrid(const std::string& text);
-nlohmann::json LoadIsaDumpGrid(const std::string& path);
+nlohmann::json LoadIsaDumpGrid(const Profile& profile, const nlohmann::json& name);
+nlohmann::json LoadIsaDumpGrid(const std::string& path);  // a dump of its own, by path
 
 // A banked dump in protocol-buffer text: "registers" (configuration
 // registers) and "banks" ({"bank": {"index": value}}), as JSON objects.
@@ -236,6 +234,7 @@ struct BankedDump {
     nlohmann::json banks = nlohmann::json::object();
 };
 BankedDump ParseBankedDump(const std::string& text);
+BankedDump LoadBankedDump(const Profile& profile, const nlohmann::json& name);
 BankedDump LoadBankedDump(const std::string& path);
 
 // The port-log checker: the problems of every super-I/O chip at `ports`

@@ -72,7 +72,7 @@ std::vector<std::unique_ptr<PortChip>> MakeVia686Monitors(const Profile& profile
             json file = m;
             if (!file.contains("registers")) file["registers"] = json::object();
             if (m.contains("grid")) {
-                const json grid = LoadIsaDumpGrid(ProfileFile(profile, m["grid"]));
+                const json grid = LoadIsaDumpGrid(profile, m["grid"]);
                 for (auto& [k, v] : grid.items())
                     if (std::stoul(k, nullptr, 0) < kBlockSize && !file["registers"].contains(k)) file["registers"][k] = v;
             }
