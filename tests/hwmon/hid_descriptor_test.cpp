@@ -138,7 +138,9 @@ TEST(HidDescriptor, UsageValuesOfReports) {
         SCOPED_TRACE(r.usage);
         uint32_t v = 0;
         EXPECT_EQ(d.UsageValue(hid::kFeature, r.page, r.link, r.usage, r.report->data(), r.length, &v), r.status);
-        if (r.status == hid::kStatusSuccess) EXPECT_EQ(v, r.value);
+        if (r.status == hid::kStatusSuccess) {
+            EXPECT_EQ(v, r.value);
+        }
     }
     // Input report 3: buttons 2 and 8 pressed, then the padding byte.
     const std::vector<uint8_t> buttons = {0x03, 0x82, 0xFF};
