@@ -4,6 +4,7 @@
 // class's interfaces, the HID library and overlapped transfers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,85 @@ TEST(HidOdin, AHeldMutexEndsThePass) {
     Gigabyte_ODIN_HardwareMonitor bare;
     EXPECT_EQ(bare.Init(), 0);
     EXPECT_EQ(bare.ReadSensors(), 0);
+}
+
+TEST(HidLayer, OverlappedTransfersOfASilentAndAnAnsweringDevice) {
+    HidMachine m({OdinDevice(), OdinDevice(", \"no_answer\": true, \"name\": \"hidraw1\"")}, "", false);
+    ASSERT_TRUE(m.Loaded()) << m.Error();
+    const std::vector<std::string> paths = win32::HidInterfacePaths();
+    ASSERT_EQ(paths.size(), 2u);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    uint8_t command[65] = {0, ODIN_PSU_TEMPERATURE, 1, 1, 1, 1};
+    uint8_t answer[65] = {};
+    DWORD done = 0;
+
+    HANDLE answering = CreateFileA(paths[0].c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(answering, INVALID_HANDLE_VALUE);
+    OVERLAPPED ov;
+    ov.hEvent = event;
+    EXPECT_TRUE(WriteFile(answering, command, sizeof command, &done, &ov));
+    EXPECT_TRUE(ReadFile(answering, answer, sizeof answer, &done, &ov));
+    EXPECT_EQ(done, 65u);
+    EXPECT_EQ(answer[0], 0);     // the id the kernel leaves out of an unnumbered report
+    EXPECT_EQ(answer[1], 0x28);  // d1 of command 5
+    // A buffer shorter than the report is refused.
+    EXPECT_FALSE(ReadFile(answering, answer, 64, &done, &ov));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_USER_BUFFER));
+    CloseHandle(answering);
+
+    HANDLE silent = CreateFileA(paths[1].c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(silent, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(WriteFile(silent, command, sizeof command, &done, &ov));  // opened for reading only
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(ReadFile(silent, answer, sizeof answer, &done, &ov));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+    EXPECT_FALSE(GetOverlappedResult(silent, &ov, &done, FALSE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
+    const uint64_t start = m.Machine().clock->NowNs();
+    EXPECT_EQ(WaitForSingleObject(event, 500), DWORD(WAIT_TIMEOUT));
+    EXPECT_NEAR(double(m.Machine().clock->NowNs() - start) / 1e6, 500.0, 1.0);
+    EXPECT_TRUE(CancelIo(silent));
+    EXPECT_EQ(WaitForSingleObject(event, 0), DWORD(WAIT_OBJECT_0));
+    EXPECT_FALSE(GetOverlappedResult(silent, &ov, &done, FALSE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+    CloseHandle(silent);
+    CloseHandle(event);
+}
+
+TEST(HidLayer, StringsAndShortFeatureAnswers) {
+    HidMachine m({Ups("00"), Device("\"vendor\": \"0x051D\", \"product\": \"0x0002\", \"short_answer\": true, "
+                                    "\"descriptor\": \"" + UpsDescriptor("00") +
+                                    "\", \"feature\": {\"0x01\": \"01 50 05 d7 0b 1b\"}")},
+                 "", false);
+    ASSERT_TRUE(m.Loaded()) << m.Error();
+    const std::vector<std::string> paths = win32::HidInterfacePaths();
+    ASSERT_EQ(paths.size(), 2u);
+    HANDLE ups = CreateFileA(paths[0].c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(ups, INVALID_HANDLE_VALUE);
+    // "Back-UPS ES 700" is 15 characters: a 30-byte buffer holds them
+    // without the terminator, a 10-byte one the first five.
+    uint8_t wide[32];
+    std::memset(wide, 0xEE, sizeof wide);
+    ASSERT_TRUE(HidD_GetProductString(ups, wide, 30));
+    EXPECT_EQ(wide[28], '0');
+    EXPECT_EQ(wide[30], 0xEE);
+    std::memset(wide, 0xEE, sizeof wide);
+    ASSERT_TRUE(HidD_GetProductString(ups, wide, 10));
+    EXPECT_EQ(wide[8], '-');
+    EXPECT_EQ(wide[10], 0xEE);
+    EXPECT_FALSE(HidD_GetManufacturerString(ups, wide, sizeof wide));  // the profile gives none
+    uint8_t report[6] = {1};
+    EXPECT_TRUE(HidD_GetFeature(ups, report, sizeof report));
+    EXPECT_EQ(report[1], 0x50);
+    report[0] = 9;  // no such report
+    EXPECT_FALSE(HidD_GetFeature(ups, report, sizeof report));
+    CloseHandle(ups);
+    HANDLE cut = CreateFileA(paths[1].c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    report[0] = 1;
+    EXPECT_FALSE(HidD_GetFeature(cut, report, sizeof report));  // three of six bytes: no answer
+    CloseHandle(cut);
 }
 
 TEST(HidRegisterSpace, ClosingTwiceClosesOnce) {
