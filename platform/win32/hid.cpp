@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/machine/machine.h"
+#include "platform/win32/battery.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/files.h"
 #include "platform/win32/modules.h"
@@ -79,36 +80,6 @@ bool Live(PHIDP_PREPARSED_DATA data) {
     PreparsedTable& t = Preparsed();
     std::lock_guard<std::mutex> guard(t.lock);
     return data && t.live.count(data);
-}
-
-// UTF-8 into UTF-16LE units; a malformed byte becomes U+FFFD.
-std::vector<uint16_t> Utf16(const std::string& text) {
-    std::vector<uint16_t> out;
-    for (size_t i = 0; i < text.size();) {
-        const uint8_t b = uint8_t(text[i]);
-        const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-        uint32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1Fu) : extra == 2 ? (b & 0x0Fu) : (b & 0x07u);
-        bool ok = extra >= 0 && i + size_t(extra) < text.size() + (extra == 0 ? 1 : 0);
-        for (int k = 1; ok && k <= extra; ++k) {
-            const uint8_t c = uint8_t(text[i + size_t(k)]);
-            ok = (c & 0xC0) == 0x80;
-            cp = cp << 6 | (c & 0x3Fu);
-        }
-        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        i += size_t(extra) + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(uint16_t(0xD800 | (cp >> 10)));
-            out.push_back(uint16_t(0xDC00 | (cp & 0x3FF)));
-        } else {
-            out.push_back(uint16_t(cp));
-        }
-    }
-    return out;
 }
 
 // One open handle of a HID device.
@@ -276,11 +247,8 @@ BOOLEAN PutString(const std::string& text, PVOID buffer, ULONG bytes) {
         SetLastError(text.empty() ? ERROR_INVALID_PARAMETER : ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
-    std::vector<uint16_t> units = Utf16(text);
-    units.push_back(0);
-    auto* out = static_cast<uint8_t*>(buffer);
-    const size_t n = std::min<size_t>(units.size(), bytes / 2);
-    for (size_t i = 0; i < n; ++i) storage::Put16(out + 2 * i, units[i]);
+    const std::vector<uint8_t> wide = Utf16le(text);
+    std::memcpy(buffer, wide.data(), std::min<size_t>(wide.size(), bytes & ~1u));
     return TRUE;
 }
 
