@@ -35,6 +35,7 @@ std::unique_ptr<Machine> MakeHost() {
     m->acpiNamespace = host::MakeAcpiThermalZones("/sys/class/thermal", "/sys/bus/acpi/devices");
     m->powerSupplies = MakePowerSupplies("/sys/class/power_supply");
     m->monitors = MakeDrmMonitors("/sys/class/drm");
+    m->hid = MakeHidraw("/sys/class/hidraw", "/dev");
     m->ports = host::MakePorts(m->rawWritesAllowed, m->pci.get());
     return m;
 }

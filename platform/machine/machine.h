@@ -414,6 +414,74 @@ public:
     virtual bool WriteKey(const char key[4], const uint8_t* data, size_t count) = 0;
 };
 
+// ---------------------------------------------------------------- HID devices
+// The machine's raw HID devices (the kernel's hidraw nodes): identity,
+// strings and report descriptor, and a connection that moves reports.
+// Reports carry their report id in byte 0 the way the HID class speaks
+// them (0 for a device that does not number its reports), except what Read
+// gives: the kernel's interrupt data start with the id only on a device
+// that numbers its reports.
+struct HidDeviceInfo {
+    std::string name;  // "hidraw0"
+    uint32_t bus = 3;  // 3 USB, 5 Bluetooth
+    uint16_t vendor = 0, product = 0, version = 0;
+    std::string manufacturer, productString, serial;  // empty: the device has none
+    std::map<uint32_t, std::string> indexedStrings;     // by string index, where known
+    std::vector<uint8_t> descriptor;
+};
+
+enum class HidReportType { Input, Output, Feature };
+
+class HidConnection {
+public:
+    virtual ~HidConnection() = default;
+    // A get-report request for the id in buffer[0]; the bytes answered
+    // (the id included), -1 when the device did not answer.
+    virtual int GetReport(HidReportType type, uint8_t* buffer, size_t size) = 0;
+    // A set-report request (output or feature) of data[0]'s id.
+    virtual bool SetReport(HidReportType type, const uint8_t* data, size_t size) = 0;
+    // One output report on the interrupt pipe (data[0] the id), waiting up
+    // to timeoutNs of the machine's clock: 1 sent, 0 not taken in time, -1
+    // on error.
+    virtual int Write(const uint8_t* data, size_t size, uint64_t timeoutNs) = 0;
+    // The next input report of the interrupt pipe, waiting up to timeoutNs
+    // of the machine's clock: the bytes read, 0 when none came, -1 on error.
+    virtual int Read(uint8_t* buffer, size_t size, uint64_t timeoutNs) = 0;
+};
+
+class HidFacility {
+public:
+    virtual ~HidFacility() = default;
+    // The present devices in the kernel's order, each a fresh look.
+    virtual std::vector<HidDeviceInfo> Devices() = 0;
+    // Opens a device by name; null with *denied set when access was refused.
+    virtual std::unique_ptr<HidConnection> Open(const std::string& name, bool* denied) = 0;
+    // The output reports a simulated device was sent, in order (the host: none).
+    virtual std::vector<std::vector<uint8_t>> Sent(const std::string& name) {
+        (void)name;
+        return {};
+    }
+};
+
+// The system calls a hidraw node is driven with; tests replace them by
+// recorded answers. The defaults are the real calls.
+class HidrawIo {
+public:
+    virtual ~HidrawIo() = default;
+    virtual int Open(const std::string& path, int flags);
+    virtual int Close(int fd);
+    virtual int Ioctl(int fd, unsigned long request, void* argument);
+    virtual long Read(int fd, void* buffer, size_t size);
+    virtual long Write(int fd, const void* buffer, size_t size);
+    // poll() for input on fd: >0 ready, 0 timed out, <0 error.
+    virtual int PollIn(int fd, int timeoutMs);
+};
+
+// The hidraw nodes of a directory laid out as /sys/class/hidraw, opened
+// under devDir (/dev); io null: the real system calls.
+std::unique_ptr<HidFacility> MakeHidraw(const std::string& classDir, const std::string& devDir,
+                                        std::shared_ptr<HidrawIo> io = nullptr);
+
 // ---------------------------------------------------------------- the machine
 // The driver version this program is built with (the driver's inner side
 // checks that it matches its protocol's version).
@@ -448,6 +516,7 @@ public:
     std::unique_ptr<MonitorFacility> monitors;  // null: no monitor is present
     // The Boot Camp driver's SMC keys; null: no such driver (the host's case).
     std::shared_ptr<SmcKeyFacility> macHal;
+    std::unique_ptr<HidFacility> hid;           // null: no HID device is present
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.

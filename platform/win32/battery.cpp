@@ -241,40 +241,6 @@ std::string TextOf(const machine::PowerSupply& ps, uint32_t level) {
     }
 }
 
-// UTF-8 into UTF-16LE with a terminating NUL; a malformed byte becomes U+FFFD.
-std::vector<uint8_t> Utf16le(const std::string& text) {
-    std::vector<uint8_t> out;
-    auto put = [&](uint32_t unit) {
-        out.push_back(uint8_t(unit));
-        out.push_back(uint8_t(unit >> 8));
-    };
-    for (size_t i = 0; i < text.size();) {
-        const uint8_t b = uint8_t(text[i]);
-        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-        uint32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1Fu) : extra == 2 ? (b & 0x0Fu) : (b & 0x07u);
-        bool ok = extra >= 0 && i + size_t(extra) < text.size() + (extra == 0 ? 1 : 0);
-        for (int k = 1; ok && k <= extra; ++k) {
-            const uint8_t c = uint8_t(text[i + size_t(k)]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = cp << 6 | (c & 0x3Fu);
-        }
-        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            put(0xFFFD);
-            ++i;
-            continue;
-        }
-        i += size_t(extra) + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(0xD800 | (cp >> 10));
-            put(0xDC00 | (cp & 0x3FF));
-        } else {
-            put(cp);
-        }
-    }
-    put(0);
-    return out;
-}
 
 std::vector<std::string> SystemBatteryNames() {
     std::vector<std::string> names;
@@ -360,6 +326,40 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> Utf16le(const std::string& text) {
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t unit) {
+        out.push_back(uint8_t(unit));
+        out.push_back(uint8_t(unit >> 8));
+    };
+    for (size_t i = 0; i < text.size();) {
+        const uint8_t b = uint8_t(text[i]);
+        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+        uint32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1Fu) : extra == 2 ? (b & 0x0Fu) : (b & 0x07u);
+        bool ok = extra >= 0 && i + size_t(extra) < text.size() + (extra == 0 ? 1 : 0);
+        for (int k = 1; ok && k <= extra; ++k) {
+            const uint8_t c = uint8_t(text[i + size_t(k)]);
+            if ((c & 0xC0) != 0x80) ok = false;
+            cp = cp << 6 | (c & 0x3Fu);
+        }
+        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            put(0xFFFD);
+            ++i;
+            continue;
+        }
+        i += size_t(extra) + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put(0xD800 | (cp >> 10));
+            put(0xDC00 | (cp & 0x3FF));
+        } else {
+            put(cp);
+        }
+    }
+    put(0);
+    return out;
+}
 
 std::vector<std::string> BatteryInterfacePaths() {
     std::vector<std::string> paths;

@@ -83,6 +83,10 @@ struct Status {
 
 namespace win32 {
 
+// UTF-8 into UTF-16LE with a terminating NUL, as the battery and HID
+// classes hand out device texts; a malformed byte becomes U+FFFD.
+std::vector<uint8_t> Utf16le(const std::string& text);
+
 // The device-interface paths of the machine's system batteries, in order.
 std::vector<std::string> BatteryInterfacePaths();
 // The battery devices, by the path without its "\\?\" prefix: false when the

@@ -16,6 +16,7 @@
 #include "platform/win32/display.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/files.h"
+#include "platform/win32/hid.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/services.h"
@@ -101,7 +102,7 @@ HANDLE OpenDevice(const std::string& name, const DeviceOpenRequest& request) {
         std::shared_ptr<DeviceObject> drive;
         DWORD driveError = ERROR_FILE_NOT_FOUND;
         if (OpenDriveDevice(name, &drive, &driveError) || OpenBatteryDevice(name, &drive, &driveError) ||
-            OpenMacHalDevice(name, &drive, &driveError)) {
+            OpenMacHalDevice(name, &drive, &driveError) || OpenHidDevice(name, request, &drive, &driveError)) {
             if (!drive) {
                 SetLastError(driveError);
                 return INVALID_HANDLE_VALUE;
@@ -233,11 +234,12 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND par
     if (enumerator && strcasecmp(enumerator, "ACPI_HAL") == 0 &&
         machine::Current().env.platform == machine::Platform::NT)
         set->devices.push_back({"ACPI x64-based PC", "\\Device\\00000001"});
-    // Interfaces are listed for one class: the battery and display-adapter
-    // classes have some here.
+    // Interfaces are listed for one class: the battery, HID and
+    // display-adapter classes have some here.
     if ((flags & DIGCF_DEVICEINTERFACE) && classGuid) {
         set->interfaceClass = *classGuid;
         if (win32::SameGuid(*classGuid, GUID_DEVCLASS_BATTERY)) set->interfacePaths = win32::BatteryInterfacePaths();
+        if (win32::SameGuid(*classGuid, GUID_DEVINTERFACE_HID)) set->interfacePaths = win32::HidInterfacePaths();
         if (win32::SameGuid(*classGuid, GUID_DISPLAY_DEVICE_ARRIVAL)) win32::ListDisplayAdapterInterfaces(set.get());
     } else if (classGuid && win32::SameGuid(*classGuid, GUID_DEVCLASS_MONITOR)) {
         win32::ListMonitors(set.get());

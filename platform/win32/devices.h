@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/win32/types.h"
+#include "platform/win32/files.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/types.h"
 
 // overlapped must be null (synchronous I/O only). The answer's length is
 // written to bytesReturned.
@@ -73,6 +74,16 @@ public:
     // length in *returned; on failure false with the Windows error in *error.
     virtual bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                            DWORD* returned, DWORD* error) = 0;
+};
+
+// A device that moves data with ReadFile and WriteFile. A synchronous
+// transfer (overlapped null) runs to its end; an overlapped one ends at once
+// or stays pending on the record's event until it ends or is cancelled.
+// Answers as ReadFile does, with the error set.
+class TransferDevice : public DeviceObject {
+public:
+    virtual BOOL Transfer(bool read, void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) = 0;
+    virtual void CancelPending() = 0;
 };
 
 // Opens one handle of a device. Answers null with a Windows error in *error

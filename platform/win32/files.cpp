@@ -16,6 +16,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/modules.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/sysinfo.h"
 
 namespace win32 {
@@ -331,6 +332,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPVOID overlapped) {
     if (done) *done = 0;
+    if (auto device = win32::LookupHandleAs<win32::TransferDevice>(file))
+        return device->Transfer(true, buffer, size, done, static_cast<OVERLAPPED*>(overlapped));
     auto object = win32::FileForTransfer(file, overlapped, win32::kRead);
     if (!object) return FALSE;
     size_t total = 0;
@@ -350,6 +353,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPVOID overl
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPVOID overlapped) {
     if (done) *done = 0;
+    if (auto device = win32::LookupHandleAs<win32::TransferDevice>(file))
+        return device->Transfer(false, const_cast<void*>(buffer), size, done, static_cast<OVERLAPPED*>(overlapped));
     auto object = win32::FileForTransfer(file, overlapped, win32::kWrite);
     if (!object) return FALSE;
     size_t total = 0;
@@ -364,6 +369,42 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPVOID ove
         total += size_t(n);
     }
     if (done) *done = DWORD(total);
+    return TRUE;
+}
+
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait) {
+    if (done) *done = 0;
+    if (!win32::LookupHandleAs<win32::TransferDevice>(file) || !overlapped) {
+        SetLastError(win32::LookupHandle(file) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (overlapped->Internal == STATUS_PENDING && wait && overlapped->hEvent)
+        WaitForSingleObject(overlapped->hEvent, INFINITE);
+    if (overlapped->Internal == STATUS_PENDING) {
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    if (done) *done = DWORD(overlapped->InternalHigh);
+    if (overlapped->Internal == STATUS_CANCELLED) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
+    if (overlapped->Internal != 0) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CancelIo(HANDLE file) {
+    auto device = win32::LookupHandleAs<win32::TransferDevice>(file);
+    if (!device) {
+        // A file has no transfer that could still be pending.
+        if (win32::LookupHandle(file)) return TRUE;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    device->CancelPending();
     return TRUE;
 }
 
@@ -486,6 +527,8 @@ void Files(ExportTable& t) {
     t.push_back({"kernel32", "CreateFileA", KELO_PROC(CreateFileA)});
     t.push_back({"kernel32", "ReadFile", KELO_PROC(ReadFile)});
     t.push_back({"kernel32", "WriteFile", KELO_PROC(WriteFile)});
+    t.push_back({"kernel32", "GetOverlappedResult", KELO_PROC(GetOverlappedResult)});
+    t.push_back({"kernel32", "CancelIo", KELO_PROC(CancelIo)});
     t.push_back({"kernel32", "GetFileSize", KELO_PROC(GetFileSize)});
     t.push_back({"kernel32", "DeleteFileA", KELO_PROC(DeleteFileA)});
     t.push_back({"kernel32", "CreateDirectoryA", KELO_PROC(CreateDirectoryA)});

@@ -44,9 +44,30 @@
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
-// overlapped must be null (synchronous I/O only).
+// The record of an overlapped transfer: Internal holds its status
+// (STATUS_PENDING while it runs), InternalHigh the bytes moved; the event is
+// set when it ends.
+struct OVERLAPPED {
+    ULONG_PTR Internal = 0;
+    ULONG_PTR InternalHigh = 0;
+    DWORD Offset = 0, OffsetHigh = 0;
+    HANDLE hEvent = nullptr;
+};
+using LPOVERLAPPED = OVERLAPPED*;
+#define STATUS_PENDING 0x00000103u
+#define STATUS_CANCELLED 0xC0000120u
+
+// Files move data synchronously only (overlapped must be null); a device
+// that moves data (a HID device) also takes an OVERLAPPED record when its
+// handle was opened with FILE_FLAG_OVERLAPPED: the call then answers TRUE
+// when the transfer ended at once, else FALSE with ERROR_IO_PENDING.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPVOID overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPVOID overlapped);
+// The end of an overlapped transfer: ERROR_IO_INCOMPLETE while it runs
+// (wait FALSE), ERROR_OPERATION_ABORTED when it was cancelled.
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait);
+// Cancels the calling program's pending transfers on the handle.
+BOOL CancelIo(HANDLE file);
 DWORD GetFileSize(HANDLE file, LPDWORD high);
 BOOL DeleteFileA(LPCSTR name);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES attributes);

@@ -46,7 +46,7 @@ const AreaFunction kAreas[] = {
     exports::Security,  exports::Files,    exports::Services, exports::Privileges, exports::Resources,
     exports::Devices,   exports::Processor, exports::Registry, exports::Internet, exports::Shell,
     exports::Firmware,  exports::Wmi,      exports::Ui,       exports::Errors,
-    exports::Display,
+    exports::Display,   exports::Events,   exports::Hid,
 };
 
 struct State {

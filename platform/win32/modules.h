@@ -92,6 +92,8 @@ void Firmware(ExportTable& table);
 void Wmi(ExportTable& table);
 void Ui(ExportTable& table);  // user32 / gdi32 functions of the framework
 void Display(ExportTable& table);
+void Events(ExportTable& table);
+void Hid(ExportTable& table);
 }  // namespace exports
 
 namespace testing {

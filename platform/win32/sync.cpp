@@ -892,6 +892,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
+    DWORD result = WAIT_FAILED;
+    if (auto event = std::dynamic_pointer_cast<win32::EventObject>(object); event && event->WaitPending(milliseconds, &result))
+        return result;
     return win32::WaitForObjects({object}, false, milliseconds, "WaitForSingleObject");
 }
 

@@ -18,7 +18,9 @@
 // time scale faster than real time (see platform/machine/clock.h).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/win32/types.h"
@@ -51,6 +53,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 // unknown one. Closing a mutex that the thread owns keeps it owned.
 BOOL CloseHandle(HANDLE handle);
 
+// Unnamed events. A manual-reset event stays signalled until ResetEvent;
+// an auto-reset one is reset by the wait it ends.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
 namespace machine {
 struct WaitWatch;
 }
@@ -72,6 +80,33 @@ public:
     virtual const void* Key() const { return this; }
     // The object as a deadlock message names it.
     virtual std::string Describe() const = 0;
+};
+
+// An event (CreateEventA). An overlapped transfer of a device may hang its
+// completion on it: the layer has no I/O thread of its own, so a pending
+// transfer moves on while a thread waits on its event (WaitForSingleObject,
+// GetOverlappedResult), for as long as that wait lasts.
+class EventObject : public WaitableObject {
+public:
+    EventObject(bool manualReset, bool signalled) : manual_(manualReset), signalled_(signalled) {}
+    DWORD TryWait(bool* outside, machine::WaitWatch* watch) override;
+    std::string Describe() const override { return "event"; }
+    void Set();
+    void Reset();
+    // Runs the transfer for up to timeoutNs of the machine's clock; true
+    // when it has ended (it then set the event).
+    using Pending = std::function<bool(uint64_t timeoutNs)>;
+    void Hang(Pending pending);
+    void Unhang();
+    // A wait of `milliseconds` on the event while a transfer hangs on it:
+    // false when none hangs (an ordinary wait follows), else true with the
+    // wait's result in *result.
+    bool WaitPending(DWORD milliseconds, DWORD* result);
+
+private:
+    std::mutex lock_;
+    bool manual_, signalled_;
+    std::shared_ptr<Pending> pending_;
 };
 
 // The object of `key` changed state (a mutex was released, a thread ended or

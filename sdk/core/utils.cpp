@@ -153,3 +153,14 @@ void ZARVOSDK::GetFileVersion(const char* path, CFileVersionInfo* out) {
     out->build = HIWORD(fixed.dwFileVersionLS);
     out->revision = LOWORD(fixed.dwFileVersionLS);
 }
+
+void WideToAnsi(const uint8_t* wide, size_t bytes, char* out, size_t outSize) {
+    if (!out || outSize == 0) return;
+    size_t n = 0;
+    for (size_t i = 0; wide && i + 1 < bytes && n + 1 < outSize; i += 2) {
+        const unsigned unit = wide[i] | wide[i + 1] << 8;
+        if (unit == 0) break;
+        out[n++] = unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF) ? char(unit) : '?';
+    }
+    out[n] = '\0';
+}

@@ -3,6 +3,7 @@
 // the unknown-value marker, the identification instruction, version facts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One formatted result holds at most this many characters (a 256-byte
@@ -18,6 +19,12 @@ int FormatString(char* dest, int size, const char* format, ...) __attribute__((f
 // The same, appended to the text already in `dest` and cut to what is left of
 // `size`. Returns the total length of the text in `dest`.
 int AppendFormatString(char* dest, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// A UTF-16LE text of at most `bytes` bytes (a device's answer, read no
+// further than that, whatever it holds) into an ANSI text, always
+// terminated and cut to `outSize`; characters outside the Western code page
+// become '?'. The text ends at its terminator or at the end of the bytes.
+void WideToAnsi(const uint8_t* wide, size_t bytes, char* out, size_t outSize);
 
 // floor(x + 0.5): halves round upwards (2.5 -> 3, -2.5 -> -2, -0.4 -> 0).
 int RoundToNearest(float x);

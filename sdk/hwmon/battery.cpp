@@ -32,20 +32,6 @@ constexpr ChemistryRow kChemistries[] = {
     {{'R', 'A', 'M', '\0'}, "Rechargeable Alkaline-Manganese"},
 };
 
-// The battery's texts of one information level, wide characters as the
-// driver answers them, into an ANSI text. Only the bytes the query returned
-// are read, whatever they hold, and the result is always terminated;
-// characters outside the Western code page become '?'.
-void WideToAnsi(const uint8_t* wide, DWORD bytes, char* out, size_t outSize) {
-    size_t n = 0;
-    for (DWORD i = 0; i + 1 < bytes && n + 1 < outSize; i += 2) {
-        const unsigned unit = wide[i] | wide[i + 1] << 8;
-        if (unit == 0) break;
-        out[n++] = unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF) ? char(unit) : '?';
-    }
-    out[n] = '\0';
-}
-
 // One battery device opened for a single pass, with its tag; closed on
 // destruction.
 class BatteryHandle {

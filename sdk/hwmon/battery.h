@@ -4,13 +4,17 @@
 // every pass.
 #pragma once
 
+#include <vector>
+
 #include "sdk/core/device.h"
+#include "sdk/hwmon/hid_api.h"
 #include "sdk/hwmon/hardware_monitor.h"
 
 class CCapacitySensor;
 class CVoltageSensor;
 class CLevelSensor;
 class CCounterSensor;
+class CTemperatureSensor;
 
 // One battery; the battery monitor sets the sensors (root-owned), null when absent.
 class CBattery : public CCompositeDevice {
@@ -60,4 +64,42 @@ public:
 
 private:
     CBattery* Battery() const;
+};
+
+// A UPS that presents itself as a USB HID power device: battery voltage and
+// temperature, load and remaining capacity from feature reports of the
+// power-device (0x84) and battery-system (0x85) pages, on a fresh handle
+// for every pass.
+class APC_UPS_BatteryHardwareMonitor : public CBatteryHardwareMonitor {
+public:
+    explicit APC_UPS_BatteryHardwareMonitor(const char* name);
+    int Init() override;
+    int ReadSensors() override;
+    void Release() override;
+
+    // 10^n for a HID unit exponent: 0-7 as they stand, 8-15 the negative
+    // exponents -8 to -1; anything else 1.
+    static float UnitExponentFactor(uint32_t n);
+    // The first feature entry of that page whose usage or usage range holds
+    // the usage, or null.
+    const hid::ValueCaps* FindValueCaps(uint16_t usagePage, uint16_t usage) const;
+    // The usage's value and its unit-exponent factor; 0 when it cannot be read.
+    int ReadUsage(HANDLE device, PHIDP_PREPARSED_DATA data, uint16_t usagePage, uint16_t usage, uint32_t* value,
+                  float* factor);
+
+    CVoltageSensor* batteryVoltage = nullptr;
+    CTemperatureSensor* batteryTemperature = nullptr;
+    CLevelSensor* powerLoad = nullptr;
+    CLevelSensor* remainingCapacity = nullptr;
+    int nominalPower = -1;
+    HidApi hidLibrary;
+    std::vector<hid::ValueCaps> valueCaps;
+    hid::Caps caps;
+    char devicePath[512] = {};
+
+private:
+    // Opens the device, reads its caps and feature entries and hands them
+    // to `read`; false when any step fails.
+    template <class F>
+    bool WithDevice(F read);
 };

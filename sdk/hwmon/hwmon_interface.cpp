@@ -351,7 +351,6 @@ int CHardwareMonitorInterface::CreateVIA686Monitor() {
 // Each of these finds nothing until the library has the monitor classes
 // it creates; the detection order above stays as it is.
 
-int CHardwareMonitorInterface::CreateHIDMonitors() { return 0; }
 int CHardwareMonitorInterface::CreateDisplayAPIMonitors() { return 0; }
 
 int CConfigMode::ReadConfig(int index, uint8_t* out) {

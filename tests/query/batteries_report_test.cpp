@@ -83,6 +83,46 @@ TEST(BatteriesReport, TwoBatteriesFromTheirGauges) {
     testsupport::RemoveTree(temp);
 }
 
+// A UPS on USB HID comes first (the HID devices are scanned before the
+// battery class): battery 0 without capacities, the laptop's battery 1.
+TEST(BatteriesReport, AUpsBeforeTheSystemBattery) {
+    const std::string dir = testsupport::MakeProfileDir("kelo-ups-report");
+    const std::string temp = testsupport::MakeProfileDir("kelo-ups-temp");
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir + "/machine.json")
+        << "{\"temp_dir\": \"" << temp << "\", \"environment\": {\"root\": true, \"memory_mb\": 2048}, "
+        << "\"driver\": {\"version\": " << CLocalInfoParser::kDriverVersion << "}, "
+        << "\"hid\": [{\"vendor\": \"0x051D\", \"product\": \"0x0002\", \"product_string\": \"Back-UPS ES 700\", "
+        << "\"descriptor\": \"05 84 09 04 a1 01 09 24 a1 02 85 01 75 10 95 01 15 00 26 ff 7f 09 30 b1 02 c0 c0\", "
+        << "\"feature\": {\"0x01\": \"01 50 05\"}}]}";
+    WriteSupply(dir, "BAT0",
+                "POWER_SUPPLY_NAME=BAT0\nPOWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_PRESENT=1\n"
+                "POWER_SUPPLY_STATUS=Discharging\nPOWER_SUPPLY_ENERGY_FULL_DESIGN=50000000\n"
+                "POWER_SUPPLY_ENERGY_FULL=42000000\nPOWER_SUPPLY_ENERGY_NOW=21000000\n");
+    std::string error;
+    auto m = machine::LoadProfile(dir, &error);
+    ASSERT_TRUE(m) << error;
+    machine::SetCurrent(std::move(m));
+    ZARVOSDK::DeleteInstance();
+
+    QueryParser q;
+    int code = 0;
+    EXPECT_TRUE(q.Init(&code)) << code;
+    EXPECT_EQ(q.Scan(&code), 1);
+    std::map<std::string, std::string> report = ReportOf(q);
+    q.Close();
+    EXPECT_EQ(report["NbBatteries"], "2");
+    for (const char* field : {"Battery0_DesignCapacity", "Battery0_FullChargeCapacity", "Battery0_WearLevel"})
+        EXPECT_EQ(report.count(field), 0u) << field;
+    EXPECT_EQ(report["Battery1_DesignCapacity"], "50000.0 mWh");
+    EXPECT_EQ(report["Battery1_WearLevel"], "16");
+
+    ZARVOSDK::DeleteInstance();
+    machine::SetCurrent(nullptr);
+    testsupport::RemoveTree(dir);
+    testsupport::RemoveTree(temp);
+}
+
 // Without a battery the report has no battery field; a laptop running the
 // suite has as many as the battery class lists.
 TEST(BatteriesReport, ThisMachine) {

@@ -30,6 +30,7 @@
 //     display-device enumeration lists, in order (texts of any length: the
 //     enumeration cuts them to its record).
 // The facilities read their own keys (sim/cpu.cpp, sim/pci.cpp, ...).
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -72,6 +73,26 @@ uint64_t FieldMB(const nlohmann::json& v, const char* key, uint64_t fallbackMB) 
 }
 
 }  // namespace
+
+std::vector<uint8_t> sim::ProfileBytes(const nlohmann::json& v, const std::string& key) {
+    if (!v.is_string()) throw std::runtime_error("machine.json: " + key + " is not a hex text");
+    std::vector<uint8_t> out;
+    int high = -1;
+    for (char c : v.get<std::string>()) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == ',' || c == ':') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            throw std::runtime_error("machine.json: " + key + " is not a hex text");
+        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        if (high < 0) {
+            high = digit;
+        } else {
+            out.push_back(static_cast<uint8_t>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) throw std::runtime_error("machine.json: " + key + " has an odd number of hex digits");
+    return out;
+}
 
 uint64_t sim::ProfileNumber(const nlohmann::json& v, const std::string& key, uint64_t max) {
     if (v.is_number_unsigned()) {
@@ -300,6 +321,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->vmProbes = sim::MakeVmProbes(profile);
         m->drives = sim::MakeDrives(profile);
         m->powerSupplies = sim::MakePowerSupplies(profile);
+        m->hid = sim::MakeHidDevices(profile, *m->clock);
         m->smi = sim::MakeSmi(profile);
         m->ports = sim::MakePorts(profile, *m->clock, m->pci.get());
         m->macHal = sim::MakeMacHal(profile, m->ports.get());

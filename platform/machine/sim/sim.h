@@ -43,6 +43,10 @@ std::string ProfileFile(const Profile& profile, const nlohmann::json& name);
 // the key: a profile value is never converted into a type it does not fit.
 uint64_t ProfileNumber(const nlohmann::json& v, const std::string& key, uint64_t max = UINT64_MAX);
 
+// The bytes of a hex text of the profile at key ("05 84 09 04", spaces,
+// commas and colons between bytes allowed); throws naming the key.
+std::vector<uint8_t> ProfileBytes(const nlohmann::json& v, const std::string& key);
+
 // Each builder reads its part of the profile and answers null when the
 // profile describes nothing of its kind (the facility is then absent), or
 // throws std::runtime_error for a file that exists but cannot be read.
@@ -69,6 +73,9 @@ std::unique_ptr<SmiFacility> MakeSmi(const Profile& profile);                   
 // "monitors" (sim/displays.cpp lists the keys); none and null without them.
 std::vector<DisplayAdapterInterface> MakeDisplayAdapters(const Profile& profile);  // sim/displays.cpp
 std::unique_ptr<MonitorFacility> MakeMonitors(const Profile& profile);                // sim/displays.cpp
+// The HID devices of "hid" (sim/hid_devices.cpp lists the keys); null
+// without them.
+std::unique_ptr<HidFacility> MakeHidDevices(const Profile& profile, Clock& clock);  // sim/hid_devices.cpp
 // The port space routes 0xCF8/0xCFC to the PCI facility (may be null) and
 // the rest to the chip models of the profile.
 std::unique_ptr<PortFacility> MakePorts(const Profile& profile, Clock& clock, PciFacility* pci);  // sim/ports.cpp

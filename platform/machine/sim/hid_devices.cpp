@@ -1,0 +1,202 @@
+// The simulated machine's HID devices. machine.json:
+//
+//   "hid": [{
+//     "name": "hidraw0",                 default hidrawN by position
+//     "vendor": "0x051D", "product": "0x0002", "version": "0x0100", "bus": 3,
+//     "manufacturer": "...", "product_string": "...", "serial": "...",
+//     "strings": {"4": "..."},           indexed strings by string index
+//     "descriptor": "05 84 09 04 a1 01 ...",
+//     "feature": {"0x01": "01 50 05"},   get-report answers by report id,
+//     "input": {"0x01": "01 ..."},       the id byte first as on the wire
+//     "interrupt": {"0x01": "c2 ..."},   what the interrupt pipe answers an
+//                                        output report whose command byte
+//                                        (the byte after the id) is the key
+//     "no_answer": false,                requests fail, transfers never end
+//     "short_answer": false,             every answer cut to half its length
+//     "open_refused": false
+//   }]
+//
+// Every report sent (set-report and interrupt writes) is logged in order.
+// Interrupt answers are written as the kernel reads them: with the id byte
+// first only for a device that numbers its reports.
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/machine/sim/sim.h"
+
+namespace machine::sim {
+namespace {
+
+using json = nlohmann::json;
+using Answers = std::map<uint32_t, std::vector<uint8_t>>;
+
+struct SimHid {
+    HidDeviceInfo info;
+    Answers feature, input, interrupt;
+    bool noAnswer = false, shortAnswer = false, openRefused = false;
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> sent;
+    std::deque<std::vector<uint8_t>> pending;  // interrupt answers not read yet
+
+    std::vector<uint8_t> Cut(std::vector<uint8_t> v) const {
+        if (shortAnswer) v.resize(v.size() / 2);
+        return v;
+    }
+};
+
+Answers ReadAnswers(const json& v, const std::string& key) {
+    Answers out;
+    if (!v.contains(key)) return out;
+    if (!v[key].is_object()) throw std::runtime_error("machine.json: hid." + key + " is not an object");
+    for (const auto& [k, bytes] : v[key].items())
+        out[uint32_t(ProfileNumber(json(k), "hid." + key + " key", 0xFF))] = ProfileBytes(bytes, "hid." + key + "." + k);
+    return out;
+}
+
+class SimConnection : public HidConnection {
+public:
+    SimConnection(std::shared_ptr<SimHid> d, Clock& clock) : d_(std::move(d)), clock_(clock) {}
+
+    int GetReport(HidReportType type, uint8_t* buffer, size_t size) override {
+        if (!buffer || size == 0 || d_->noAnswer || type == HidReportType::Output) return -1;
+        const Answers& a = type == HidReportType::Feature ? d_->feature : d_->input;
+        auto it = a.find(buffer[0]);
+        if (it == a.end()) return -1;
+        return Copy(d_->Cut(it->second), buffer, size);
+    }
+
+    bool SetReport(HidReportType type, const uint8_t* data, size_t size) override {
+        if (!data || size == 0 || type == HidReportType::Input || d_->noAnswer) return false;
+        std::lock_guard<std::mutex> guard(d_->lock);
+        d_->sent.emplace_back(data, data + size);
+        return true;
+    }
+
+    int Write(const uint8_t* data, size_t size, uint64_t timeoutNs) override {
+        if (!data || size == 0) return -1;
+        if (d_->noAnswer) return Idle(timeoutNs);
+        std::lock_guard<std::mutex> guard(d_->lock);
+        d_->sent.emplace_back(data, data + size);
+        auto it = size > 1 ? d_->interrupt.find(data[1]) : d_->interrupt.end();
+        if (it != d_->interrupt.end()) d_->pending.push_back(d_->Cut(it->second));
+        return 1;
+    }
+
+    int Read(uint8_t* buffer, size_t size, uint64_t timeoutNs) override {
+        {
+            std::lock_guard<std::mutex> guard(d_->lock);
+            if (!d_->pending.empty()) {
+                std::vector<uint8_t> answer = std::move(d_->pending.front());
+                d_->pending.pop_front();
+                return Copy(answer, buffer, size);
+            }
+        }
+        return Idle(timeoutNs);
+    }
+
+private:
+    static int Copy(const std::vector<uint8_t>& v, uint8_t* buffer, size_t size) {
+        const size_t n = v.size() < size ? v.size() : size;
+        std::copy(v.begin(), v.begin() + long(n), buffer);
+        return int(n);
+    }
+    // A device that does not answer keeps the transfer waiting its whole time.
+    int Idle(uint64_t timeoutNs) {
+        if (timeoutNs && timeoutNs != UINT64_MAX) clock_.SleepNs(timeoutNs);
+        return 0;
+    }
+
+    std::shared_ptr<SimHid> d_;
+    Clock& clock_;
+};
+
+class SimHidFacility : public HidFacility {
+public:
+    SimHidFacility(std::vector<std::shared_ptr<SimHid>> devices, Clock& clock)
+        : devices_(std::move(devices)), clock_(clock) {}
+
+    std::vector<HidDeviceInfo> Devices() override {
+        std::vector<HidDeviceInfo> out;
+        for (const auto& d : devices_) out.push_back(d->info);
+        return out;
+    }
+
+    std::unique_ptr<HidConnection> Open(const std::string& name, bool* denied) override {
+        *denied = false;
+        for (const auto& d : devices_) {
+            if (d->info.name != name) continue;
+            if (d->openRefused) {
+                *denied = true;
+                return nullptr;
+            }
+            return std::make_unique<SimConnection>(d, clock_);
+        }
+        return nullptr;
+    }
+
+    std::vector<std::vector<uint8_t>> Sent(const std::string& name) override {
+        for (const auto& d : devices_)
+            if (d->info.name == name) {
+                std::lock_guard<std::mutex> guard(d->lock);
+                return d->sent;
+            }
+        return {};
+    }
+
+private:
+    std::vector<std::shared_ptr<SimHid>> devices_;
+    Clock& clock_;
+};
+
+bool Flag(const json& v, const char* key) {
+    if (!v.contains(key)) return false;
+    if (!v[key].is_boolean()) throw std::runtime_error(std::string("machine.json: hid.") + key + " is not a boolean");
+    return v[key].get<bool>();
+}
+
+std::string Text(const json& v, const char* key) {
+    if (!v.contains(key)) return std::string();
+    if (!v[key].is_string()) throw std::runtime_error(std::string("machine.json: hid.") + key + " is not a text");
+    return v[key].get<std::string>();
+}
+
+}  // namespace
+
+std::unique_ptr<HidFacility> MakeHidDevices(const Profile& profile, Clock& clock) {
+    if (!profile.json.contains("hid")) return nullptr;
+    const json& list = profile.json["hid"];
+    if (!list.is_array()) throw std::runtime_error("machine.json: \"hid\" is not an array");
+    std::vector<std::shared_ptr<SimHid>> devices;
+    for (const json& v : list) {
+        if (!v.is_object()) throw std::runtime_error("machine.json: a hid device is not an object");
+        auto d = std::make_shared<SimHid>();
+        HidDeviceInfo& info = d->info;
+        info.name = v.contains("name") ? Text(v, "name") : "hidraw" + std::to_string(devices.size());
+        if (v.contains("bus")) info.bus = uint32_t(ProfileNumber(v["bus"], "hid.bus", UINT32_MAX));
+        if (v.contains("vendor")) info.vendor = uint16_t(ProfileNumber(v["vendor"], "hid.vendor", 0xFFFF));
+        if (v.contains("product")) info.product = uint16_t(ProfileNumber(v["product"], "hid.product", 0xFFFF));
+        if (v.contains("version")) info.version = uint16_t(ProfileNumber(v["version"], "hid.version", 0xFFFF));
+        info.manufacturer = Text(v, "manufacturer");
+        info.productString = Text(v, "product_string");
+        info.serial = Text(v, "serial");
+        if (v.contains("strings")) {
+            if (!v["strings"].is_object()) throw std::runtime_error("machine.json: hid.strings is not an object");
+            for (const auto& [k, text] : v["strings"].items()) {
+                if (!text.is_string()) throw std::runtime_error("machine.json: hid.strings." + k + " is not a text");
+                info.indexedStrings[uint32_t(ProfileNumber(json(k), "hid.strings key", 0xFFFF))] = text.get<std::string>();
+            }
+        }
+        if (v.contains("descriptor")) info.descriptor = ProfileBytes(v["descriptor"], "hid.descriptor");
+        d->feature = ReadAnswers(v, "feature");
+        d->input = ReadAnswers(v, "input");
+        d->interrupt = ReadAnswers(v, "interrupt");
+        d->noAnswer = Flag(v, "no_answer");
+        d->shortAnswer = Flag(v, "short_answer");
+        d->openRefused = Flag(v, "open_refused");
+        devices.push_back(std::move(d));
+    }
+    return std::make_unique<SimHidFacility>(std::move(devices), clock);
+}
+
+}  // namespace machine::sim
