@@ -404,6 +404,9 @@ public:
 // not empty, by card number, then by connector name.
 std::unique_ptr<MonitorFacility> MakeDrmMonitors(const std::string& drmDir);
 
+// The graphics vendors' display libraries (platform/machine/display_libraries.h).
+struct DisplayLibraries;
+
 // ---------------------------------------------------------------- the machine
 // The driver version this program is built with (the driver's inner side
 // checks that it matches its protocol's version).
@@ -436,6 +439,8 @@ public:
     // thunks exist.
     std::vector<DisplayAdapterInterface> displayAdapters;
     std::unique_ptr<MonitorFacility> monitors;  // null: no monitor is present
+    // The vendors' display libraries; null on the host, which has none.
+    std::shared_ptr<DisplayLibraries> displayLibraries;
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.

@@ -52,6 +52,9 @@ std::unique_ptr<SmiFacility> MakeSmi(const Profile& profile);                   
 // "monitors" (sim/displays.cpp lists the keys); none and null without them.
 std::vector<DisplayAdapterInterface> MakeDisplayAdapters(const Profile& profile);  // sim/displays.cpp
 std::unique_ptr<MonitorFacility> MakeMonitors(const Profile& profile);                // sim/displays.cpp
+// The vendors' display libraries of "display_libraries" (the keys are listed
+// in sim/display_libraries.cpp); null without it.
+std::shared_ptr<DisplayLibraries> MakeDisplayLibraries(const Profile& profile);  // sim/display_libraries.cpp
 // The port space routes 0xCF8/0xCFC to the PCI facility (may be null) and
 // the rest to the chip models of the profile.
 std::unique_ptr<PortFacility> MakePorts(const Profile& profile, Clock& clock, PciFacility* pci);  // sim/ports.cpp
