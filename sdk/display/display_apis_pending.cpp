@@ -16,6 +16,5 @@ public:
 
 }  // namespace
 
-CDisplayAPI* NewNVAPIDisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_NVAPI, "NVIDIA NVAPI"); }
 CDisplayAPI* NewIntelDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_INTEL_IO, "Intel I/O"); }
 CDisplayAPI* NewASpeedDirectIODisplayAPI() { return new PendingDisplayAPI(DISPLAYAPI_ASPEED_IO, "ASpeed I/O"); }

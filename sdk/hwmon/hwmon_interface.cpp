@@ -354,7 +354,6 @@ int CHardwareMonitorInterface::CreateVIA686Monitor() {
 int CHardwareMonitorInterface::CreateUGuruMonitor() { return 0; }
 int CHardwareMonitorInterface::CreateAppleSMCMonitor() { return 0; }
 int CHardwareMonitorInterface::CreateHIDMonitors() { return 0; }
-int CHardwareMonitorInterface::CreateDisplayAPIMonitors() { return 0; }
 
 int CConfigMode::ReadConfig(int index, uint8_t* out) {
     *out = 0xFF;
