@@ -74,6 +74,16 @@ CSensor* NewSensor(uint32_t sensorClass, int channel) {
     }
 }
 
+// The readings that come as one float each: temperatures, fans and loads.
+int AskFloat(CDisplayAPI* api, CDisplayAdapter* adapter, const DisplaySensorRow& r, float* v) {
+    switch (r.source) {
+        case Source::Temperature: return api->GetTemperature(adapter, r.argument, v);
+        case Source::Fan: return api->GetFanSpeed(adapter, r.argument, v);
+        case Source::Load: return api->GetLoad(adapter, r.argument, v);
+        default: return 0;
+    }
+}
+
 float ClockOf(const CClockSet& set, int field) {
     switch (field) {
         case CLOCK_GRAPHICS: return set.graphics;
@@ -126,7 +136,9 @@ int CDisplayAPIHardwareMonitor::ReadSensors() {
         int n = 0;
         switch (r.source) {
             case Source::Temperature:
-                if (!api->GetTemperature(adapter, r.argument, &v)) break;
+            case Source::Fan:
+            case Source::Load:
+                if (!AskFloat(api, adapter, r, &v)) break;
                 Store(row, v);
                 any = 1;
                 break;
@@ -138,19 +150,9 @@ int CDisplayAPIHardwareMonitor::ReadSensors() {
                 any = 1;
                 break;
             }
-            case Source::Fan:
-                if (!api->GetFanSpeed(adapter, r.argument, &v)) break;
-                Store(row, v);
-                any = 1;
-                break;
             case Source::FanLevel:
                 if (!api->GetFanLevel(adapter, &n)) break;
                 Store(row, static_cast<float>(n));
-                any = 1;
-                break;
-            case Source::Load:
-                if (!api->GetLoad(adapter, r.argument, &v)) break;
-                Store(row, v);
                 any = 1;
                 break;
             case Source::Limit:

@@ -16,6 +16,7 @@
 namespace {
 
 using displaytest::Board;
+using displaytest::FindAPI;
 
 pcitest::FunctionSpace Radeon(const char* at, int device, int revision) {
     return pcitest::FunctionSpace(at, static_cast<uint32_t>(device) << 16 | 0x1002, 0x030000u << 8 | revision)
@@ -32,13 +33,6 @@ const char* kTwoBoards = R"("display_libraries": {"adl": {"adapters": [
      "pmlog_support": [1, 8, 17], "pmlog": {"1": 1471, "8": 58, "17": 210}}]}})";
 
 std::string TwoBoardDump() { return pcitest::DumpText({Radeon("03:00.0", 0x731F, 0xC1), Radeon("04:00.0", 0x687F, 0xC3)}); }
-
-CDisplayAPI* FindAPI(CDisplayInterface* display, int id) {
-    CTListIterator<CDisplayAPI> it(display->GetDisplayAPIs());
-    for (CDisplayAPI* api = it.First(); api; api = it.Next())
-        if (api->GetID() == id) return api;
-    return nullptr;
-}
 
 machine::DisplayLibraries& Libraries() { return *machine::Current().displayLibraries; }
 

@@ -14,6 +14,7 @@
 namespace {
 
 using displaytest::Board;
+using displaytest::FindAPI;
 
 // An NVIDIA display function (device id, revision A1) at `at`.
 pcitest::FunctionSpace GeForce(const char* at, int device, uint32_t classCode = 0x030000) {
@@ -34,13 +35,6 @@ std::string Library(const std::vector<std::string>& gpus, const std::string& mor
     std::string list;
     for (const std::string& g : gpus) list += (list.empty() ? "" : ", ") + g;
     return R"("display_libraries": {"nvapi": {)" + more + (more.empty() ? "" : ", ") + R"("gpus": [)" + list + "]}}";
-}
-
-CDisplayAPI* FindAPI(CDisplayInterface* display, int id) {
-    CTListIterator<CDisplayAPI> it(display->GetDisplayAPIs());
-    for (CDisplayAPI* api = it.First(); api; api = it.Next())
-        if (api->GetID() == id) return api;
-    return nullptr;
 }
 
 machine::DisplayLibraries& Libraries() { return *machine::Current().displayLibraries; }
