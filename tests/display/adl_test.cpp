@@ -12,6 +12,7 @@
 #include "platform/machine/machine.h"
 #include "tests/display/display_machine.h"
 #include "tests/pci/fixture.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 
@@ -350,6 +351,31 @@ TEST(AdlDisplayAPI, BadAnswersStayInsideTheirRecords) {
     EXPECT_EQ(b.adl->GetGraphicsClock(a, 0, &v, &spare, &spare), 1);
     EXPECT_EQ(v, 10.0f);
     EXPECT_EQ(b.adl->GetGraphicsClock(a, 40, &v, &spare, &spare), 0);
+}
+
+// A script that describes no library the machine could have is refused
+// with the key named, never half taken.
+TEST(AdlDisplayAPI, AScriptThatIsNoLibraryIsRefused) {
+    const char* bad[] = {
+        R"({"display_libraries": []})",
+        R"({"display_libraries": {"adl": {"module": "atiadl64"}}})",
+        R"({"display_libraries": {"adl": {"directory": "elsewhere"}}})",
+        R"({"display_libraries": {"adl": {"adapters": [{"location": [1, 0]}]}}})",
+        R"({"display_libraries": {"adl": {"adapters": [{"activity": [1, 2, 3]}]}}})",
+        R"({"display_libraries": {"nvapi": {"gpus": [{"ids": [1, 2, 3]}]}}})",
+        R"({"display_libraries": {"nvapi": {"gpus": [{"power": [[1, 2]]}]}}})",
+        R"({"display_libraries": {"nvapi": {"gpus": [{"bus": 5000000000}]}}})",
+    };
+    for (const char* json : bad) {
+        SCOPED_TRACE(json);
+        simtest::SimMachine m(json);
+        EXPECT_FALSE(m.Loaded());
+        EXPECT_NE(m.Error().find("display_libraries"), std::string::npos) << m.Error();
+    }
+    simtest::SimMachine fine(R"({"display_libraries": {"adl": {}, "nvapi": {"gpus": [{"status": 1}]}}})");
+    ASSERT_TRUE(fine.Loaded()) << fine.Error();
+    EXPECT_TRUE(fine.Machine().displayLibraries->hasAdl);
+    EXPECT_EQ(fine.Machine().displayLibraries->nvapi.gpus.size(), 1u);
 }
 
 }  // namespace
