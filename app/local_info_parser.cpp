@@ -115,13 +115,18 @@ int CLocalInfoParser::Scan(int* error) {
     if (!m_driver || !m_spd) return 0;
     m_root = ZARVOSDK::GetInstance();
     m_root->SetDriver(m_driver);
-    if (!m_root->Lock(&waitResult, kScanLibraryLockMs)) return 0;
+    // A lock that an earlier run left abandoned (killed inside its pass) is
+    // given back by the attempt that finds it so: the next attempt gets it.
+    if (!m_root->Lock(&waitResult, kScanLibraryLockMs) &&
+        !(waitResult == static_cast<int>(WAIT_ABANDONED) && m_root->Lock(&waitResult, kScanLibraryLockMs)))
+        return 0;
 
     if (m_root->CreateSoftwareInterface()) m_software = m_root->GetSoftwareInterface();
 
     // When the lock fails the device stays closed and every access below
     // fails at once; the version test then sees no driver.
-    m_driver->Lock(&driverError, kDriverLockMs);
+    if (!m_driver->Lock(&driverError, kDriverLockMs) && driverError == static_cast<int>(WAIT_ABANDONED))
+        m_driver->Lock(&driverError, kDriverLockMs);
     m_driver->GetDriverVersion(&m_driver->driverVersion);
     if (m_driver->driverVersion != kDriverVersion) {
         m_driver->Unlock();

@@ -637,7 +637,8 @@ OpenResult CreatePage(const std::string& file, bool everyone, bool initialOwner,
     return OpenResult::Failed;
 }
 
-// Removes the file `fd` that is open under `file` and is not a whole page.
+// Removes the file `fd` that is open under `file` and is not a whole page,
+// or is a page that its last closer marked removed.
 // Openers that find the same file take turns on its file lock, so that none
 // removes a fresh page another has just linked in its place. 0 when the name
 // is free to be made again, else the error.
@@ -706,16 +707,30 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
             }
             continue;
         }
-        close(fd);
         SharedPage* page = mapping->page;
         if (!LockMeta(page)) {
+            close(fd);
             SetLastError(ERROR_TIMEOUT);
             return OpenResult::Failed;
         }
         bool removed = page->removed != 0;
         if (!removed) AddOpener(page);
         UnlockMeta(page);
-        if (removed) continue;  // the last handle closed while we opened it
+        if (removed) {
+            // The last handle closed while we opened it, and its closer took
+            // the name away first. A removed page still under its name (a
+            // closer that could not unlink it) would send every opener round
+            // this loop for good: it is taken away like a broken one.
+            mapping.reset();
+            DWORD error = RemoveBrokenPage(fd, file, st);
+            close(fd);
+            if (error) {
+                SetLastError(error);
+                return OpenResult::Failed;
+            }
+            continue;
+        }
+        close(fd);
         *out = std::move(mapping);
         return OpenResult::Opened;
     }
@@ -797,6 +812,19 @@ bool HoldMutexTableGuard(const char* name) {
     if (!LockMeta(mapping->page)) return false;
     static auto* kept = new std::vector<std::shared_ptr<Mapping>>();  // mapped while the process lives
     kept->push_back(mapping);
+    return true;
+}
+
+bool MarkMutexRemoved(const char* name) {
+    std::string path;
+    bool local = false;
+    std::shared_ptr<Mapping> mapping;
+    if (!ObjectPath(name, &path, &local) || OpenPage(path, false, false, false, local, &mapping) == OpenResult::Failed)
+        return false;
+    if (!LockMeta(mapping->page)) return false;
+    DropOpener(mapping->page);  // the count this open added
+    mapping->page->removed = 1;
+    UnlockMeta(mapping->page);
     return true;
 }
 }  // namespace testing

@@ -104,6 +104,10 @@ namespace testing {
 // keeps it, as a process that writes a live owner there would. False when
 // the name cannot be opened or the guard taken.
 bool HoldMutexTableGuard(const char* name);
+// Marks the named mutex's page removed and leaves its name in place, as a
+// last closer that could not unlink the name would. False when the name
+// cannot be opened.
+bool MarkMutexRemoved(const char* name);
 }  // namespace testing
 
 }  // namespace win32

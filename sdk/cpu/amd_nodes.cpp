@@ -2,9 +2,7 @@
 
 #include "sdk/bus/pci_device.h"
 #include "sdk/bus/pci_interface.h"
-#include "sdk/bus/pci_regspace.h"
 #include "sdk/core/codes.h"
-#include "sdk/core/iospace.h"
 #include "sdk/core/root.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/fidvid.h"
@@ -90,16 +88,9 @@ int HyperTransportMultiplier(int code) {
 }
 
 void AttachAmdExpressConfigSpace(CCPUThread* thread) {
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    CPCIInterface* pci = root->GetPCIInterface();
+    CPCIInterface* pci = ZARVOSDK::GetInstance()->GetPCIInterface();
     MSR_Register* mmio = thread->GetMSR(kMmioConfigurationBase);
-    if (!mmio || !(mmio->low & 1) || mmio->high != 0 || !pci || pci->GetExpressConfigSpace()) return;
-    const uint32_t base = mmio->low & 0xFFF00000u;
-    CIOSpace* window = root->FindIOSpace(0, static_cast<int>(base), IOSPACE_MEMORY);
-    if (!window) {
-        window = new CMemoryIOSpace(0, base, 4096);
-        root->GetIOSpaces()->Add(window);
-    }
-    root->GetRegisterSpaces()->Add(new CPCIExpressRegisterSpace(window));
-    pci->AttachExpressConfigSpace();
+    // Enabled and below 4 GiB: the window the register spaces can reach.
+    if (!mmio || !(mmio->low & 1) || mmio->high != 0 || !pci) return;
+    pci->AttachExpressConfigSpaceAt(mmio->low & 0xFFF00000u);
 }

@@ -220,6 +220,7 @@ void CKMDriver::CreateDriverLock() {
 int CKMDriver::Init(const char* base, int* error, int extractImage) {
     DetectPlatform();
     CreateDriverLock();
+    const DWORD lockError = driverLock ? 0 : GetLastError();
     extract = extractImage;
 
     if (base)
@@ -247,6 +248,13 @@ int CKMDriver::Init(const char* base, int* error, int extractImage) {
             CopyText(driverDirectory, sizeof driverDirectory, baseDirectory);
         SetLoadDriverPrivilege(true);
         result = Lock(&code, 15000);
+        // A program that was killed holding the lock leaves it abandoned:
+        // the attempt that finds it so gives it back, the next one gets it.
+        if (!result && code == static_cast<int>(WAIT_ABANDONED)) result = Lock(&code, 15000);
+        // A lock that an administrator's run made is closed to everyone else:
+        // that is the caller's missing right, not a missing lock.
+        if (!result && code == DRIVER_ERROR_NO_MUTEX && lockError == ERROR_ACCESS_DENIED)
+            code = static_cast<int>(ERROR_ACCESS_DENIED);
         if (result) Unlock();
     } else {
         code = DRIVER_ERROR_PLATFORM;

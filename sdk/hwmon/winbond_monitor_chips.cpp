@@ -1,6 +1,6 @@
 // The stand-alone Winbond monitor chips, reached on the SMBus or at the ISA
-// monitor ports: W83781D (also W83782D, and Asus's AS99127F, which reads
-// the same way), W83783S, W83791D, W83792D and W83793.
+// monitor ports: W83781D (also W83782D, and Asus's AS99127F and ASB100,
+// which read the same way), W83783S, W83791D, W83792D and W83793.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -101,6 +101,11 @@ constexpr ClassicChip kW83781D = {0x5CA30010, "Winbond W83781D", kW83781DVoltage
                                   ExtraTemps::Banked};
 constexpr ClassicChip kAS99127F = {0x12C30031, "Asus AS99127F", kAS99127FVoltages, kThreeTemperatures, false,
                                    ExtraTemps::Banked};
+// The ASB100 answers chip id 0x31 as well but with Asus's other vendor id
+// (0x0694); it reads the same way and keeps the AS99127F's monitor id.
+constexpr ClassicChip kASB100 = {0x12C30031, "Asus ASB100", kAS99127FVoltages, kThreeTemperatures, false,
+                                 ExtraTemps::Banked};
+constexpr int kASB100Vendor = 0x0694;
 constexpr ClassicChip kW83783S = {0x5CA30040, "Winbond W83783S", kW83781DVoltages, kOneTemperature, false,
                                   ExtraTemps::None};
 constexpr ClassicChip kW83791D = {0x5CA30071, "Winbond W83791D", kReferenceRailVoltages, kThreeTemperatures, true,
@@ -320,7 +325,9 @@ private:
 }  // namespace
 
 CHardwareMonitor* NewWinbondW83781D(const MonitorArgs&) { return new ClassicWinbond(kW83781D); }
-CHardwareMonitor* NewAsusAS99127F(const MonitorArgs&) { return new ClassicWinbond(kAS99127F); }
+CHardwareMonitor* NewAsusAS99127F(const MonitorArgs& args) {
+    return new ClassicWinbond(args.vendorCode == kASB100Vendor ? kASB100 : kAS99127F);
+}
 CHardwareMonitor* NewWinbondW83783S(const MonitorArgs&) { return new ClassicWinbond(kW83783S); }
 CHardwareMonitor* NewWinbondW83791D(const MonitorArgs&) { return new ClassicWinbond(kW83791D); }
 CHardwareMonitor* NewWinbondW83792D(const MonitorArgs&) { return new W83792D; }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/machine/sim/cpu.h"
 #include "platform/machine/sim/pci.h"
 #include "sdk/bus/pci_interface.h"
@@ -329,7 +331,8 @@ TEST(IntelSandyBridge, IvyBridgeEPRevisionFromTheUncore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string dir = ::testing::TempDir() + "/sandy-bridge-ep-" + std::to_string(c.cores) + ".test";
+        std::string dir = ::testing::TempDir() + "/sandy-bridge-ep-" + std::to_string(getpid()) + "-" +
+                          std::to_string(c.cores) + ".test";
         {
             std::ofstream out(dir, std::ios::binary);
             out << WithCores(Libcpuid("intel-core-i7-4930k-cpu.test"), c.cores);

@@ -2,6 +2,8 @@
 // extraction, service installation and start, the device, and the clean-up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -370,6 +372,52 @@ TEST_F(DriverLifecycle, AbandonedLockFailsOnceThenWorks) {
     });
     other.join();
     d.Shutdown(1, 1);
+}
+
+// A program killed inside its pass left the driver lock abandoned: Init's
+// first attempt gives it back, the second takes it, and the driver starts.
+TEST_F(DriverLifecycle, InitStartsAfterAnOwnerAbandonedTheLock) {
+    Install(Platform::NT, 10, 0, Arch::X64, true);
+    CKMDriver d;
+    SetResources(d);
+    HANDLE lock = CreateMutexA(nullptr, FALSE, "Global\\qerd150");
+    ASSERT_TRUE(lock);
+    std::thread owner([&] { ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0); });
+    owner.join();
+    int error = -1;
+    EXPECT_TRUE(d.Init(Base().c_str(), &error, 1));
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(d.Lock(&error, 100));
+    d.Unlock();
+    d.Shutdown(1, 1);
+    CloseHandle(lock);
+}
+
+// An administrator's run keeps the driver lock, which no other account may
+// open: another account's Init fails for want of the right, as it would
+// when it found no lock at all and the manager refused it.
+TEST_F(DriverLifecycle, LockAnAdministratorKeepsGivesOthersAccessDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "a lock another account cannot open needs root to make";
+    Install(Platform::NT, 10, 0, Arch::X64, true);
+    CKMDriver owner;
+    SetResources(owner);
+    int error = -1;
+    ASSERT_TRUE(owner.Init(Base().c_str(), &error, 1));
+    pid_t child = fork();
+    if (child == 0) {
+        if (setuid(65534) != 0) _exit(2);
+        CKMDriver d;
+        SetResources(d);
+        int e = -1;
+        int started = d.Init(Base().c_str(), &e, 1);
+        _exit(started == 0 && e == static_cast<int>(ERROR_ACCESS_DENIED) ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    owner.Shutdown(1, 1);
 }
 
 // While another tool holds the lock, Shutdown leaves the service and the

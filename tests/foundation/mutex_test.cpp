@@ -658,6 +658,38 @@ TEST(NamedMutex, FileThatIsNotAWholePageIsReplaced) {
     }
 }
 
+// A page marked removed whose name stayed (its last closer could not unlink
+// it) is taken away by the next opener instead of turning every open away;
+// a handle still on the old page never removes the new one.
+TEST(NamedMutex, RemovedPageLeftUnderItsNameIsReplaced) {
+    MachineScope m;
+    for (bool create : {false, true}) {
+        SCOPED_TRACE(create ? "create" : "open");
+        std::string name = UniqueName("removed");
+        std::string global = "Global\\" + name;
+        std::string file = GlobalMutexFile(m, name);
+        HANDLE old = CreateMutexA(nullptr, FALSE, global.c_str());
+        ASSERT_NE(old, nullptr);
+        ASSERT_TRUE(win32::testing::MarkMutexRemoved(global.c_str()));
+        if (!create) {
+            EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, global.c_str()), nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+            EXPECT_FALSE(FileExists(file));
+            EXPECT_TRUE(CloseHandle(old));
+            continue;
+        }
+        HANDLE h = CreateMutexA(nullptr, FALSE, global.c_str());
+        ASSERT_NE(h, nullptr) << GetLastError();
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));  // a fresh page
+        EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(old));
+        EXPECT_TRUE(FileExists(file));
+        EXPECT_TRUE(ReleaseMutex(h));
+        EXPECT_TRUE(CloseHandle(h));
+        EXPECT_FALSE(FileExists(file));
+    }
+}
+
 TEST(NamedMutex, CreateCloseCyclesKeepTheMappingCountSteady) {
     MachineScope m;
     std::string name = UniqueName("cycles");

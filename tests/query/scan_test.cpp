@@ -362,6 +362,28 @@ TEST(QueryScan, LibraryLockHeldElsewhere) {
     q.Close();
 }
 
+// A run killed inside its pass left the library lock and the driver lock
+// abandoned: the scan gives each back once and takes it on the next attempt.
+TEST(QueryScan, LocksAnEarlierRunAbandonedAreTakenAgain) {
+    SimMachine machine(BaseboardTable("ASUSTeK", "P5B-MX"));
+    QueryParser q;
+    int error = 0;
+    ASSERT_TRUE(q.Init(&error));
+    HANDLE library = ZARVOSDK::CreateNamedMutex(0, "_ZARVOSDK");
+    HANDLE driver = CreateMutexA(nullptr, FALSE, "Global\\qerd150");
+    ASSERT_TRUE(library && driver);
+    std::thread([&] {
+        EXPECT_EQ(WaitForSingleObject(library, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(driver, 0), WAIT_OBJECT_0);
+    }).join();  // ends owning both
+    EXPECT_EQ(q.Scan(&error), 1);
+    EXPECT_EQ(QueryParser::Steps(), kStepsWithoutSMBus);
+    EXPECT_TRUE(FreeForOthers("_ZARVOSDK"));
+    q.Close();
+    CloseHandle(library);
+    CloseHandle(driver);
+}
+
 TEST(QueryScan, RefreshGivesUpWhenTheLockStaysTaken) {
     SimMachine machine(BaseboardTable("ASUSTeK", "P5B-MX"));
     QueryParser q;

@@ -341,16 +341,17 @@ TEST_F(WinbondChips, W83793SixteenBitFansAndNoBankSelection) {
 
 namespace {
 
-// A real ASB100 (an AS99127F) at 0x2D: its four banks by 0x4E from the
-// public dump, the vendor register 0x4F giving 0x06 with bit 7 of 0x4E set
-// and 0x94 without, chip id 0x31 in bank 0's 0x58.
-TEST_F(WinbondChips, Asb100DumpReadsAsTheAS99127F) {
+// A real ASB100 at 0x2D, read as the AS99127F is: its four banks by 0x4E
+// from the public dump, the vendor register 0x4F giving 0x06 with bit 7 of
+// 0x4E set and 0x94 without, chip id 0x31 in bank 0's 0x58. It is named by
+// its own vendor id, not as the AS99127F (vendor 0x12C3).
+TEST_F(WinbondChips, Asb100DumpReadsAsTheAS99127FUnderItsOwnName) {
     const std::string slave = R"({"address": "0x2D", "bank_dump": ")" + simtest::TestData("hwmon/asb100.dump") +
                               R"(", "bank_register": "0x4E", "bank_mask": "0x07", "banked": [["0x50", "0x5F"]],
         "selectors": [{"index": "0x4F", "selector": "0x4E", "mask": "0x80", "set": "0x06", "clear": "0x94"}]})";
     CHardwareMonitor* m = Start(slave);
     ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->GetName(), "Asus AS99127F");
+    EXPECT_STREQ(m->GetName(), "Asus ASB100");
     EXPECT_EQ(uint32_t(m->monitorId), 0x12C30031u);
     EXPECT_EQ(m->Update(1), 1);
     struct Reading {

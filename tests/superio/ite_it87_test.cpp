@@ -20,6 +20,7 @@
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/ite_it87.h"
 #include "sdk/hwmon/superio.h"
+#include "tests/support/monitor_sensors.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -47,13 +48,14 @@ class IteMonitor : public ::testing::Test {
 protected:
     // Loads the machine, names the baseboard maker, scans and builds the
     // monitor through the probes and the factory, and runs its Init.
-    void Load(const std::string& superio, const std::map<std::string, std::string>& files, const char* maker = "") {
+    void Load(const std::string& superio, const std::map<std::string, std::string>& files, const char* maker = "",
+              uint32_t boardHash = 0x12345678) {
         sim_ = std::make_unique<simtest::SimMachine>(R"({"superio": )" + superio + "}", files);
         ASSERT_TRUE(sim_->Loaded()) << sim_->Error();
         ASSERT_TRUE(sim_->StartDriver()) << sim_->Error();
         ZARVOSDK* root = ZARVOSDK::GetInstance();
         auto* board = new CMainboard("board");
-        board->boardHash = 0x12345678;
+        board->boardHash = static_cast<int32_t>(boardHash);
         root->SetMainboard(board);
         root->dmiInterface = new CDMIInterface();
         root->GetInterfaces()->Add(root->dmiInterface);
@@ -268,6 +270,92 @@ TEST_F(IteMonitor, ChipsWithoutPwmAndTheirTemperatures) {
         EXPECT_EQ(ite_->temperatures[3] != nullptr, std::string(low) == "0x89");
         TearDown();
     }
+}
+
+// The resolution of each chip's 8-bit ADC as its maker's datasheet gives
+// it, written by chip, not by the monitor's rows: 16 mV on the IT8705F
+// generation (4.096 V full scale), 12 mV from the IT8721F on (3.06 V),
+// 10.9 mV on the IT8732F, IT8637E, IT8655E and IT8665E, 11 mV on the IT8613E,
+// IT8625E and IT8695E.
+struct AdcCase {
+    int chip;
+    const char* name;
+    double voltsPerCount;
+    std::vector<int> unscaled;  // inputs the chip's default table shows as the pin reads them
+};
+const std::vector<int> kAllInputs = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+const std::vector<int> kClassicPins = {0, 1, 2, 8};          // VCORE, VIN1, +3.3V, VBAT
+// The later chips under the classic table: only the inputs that name no
+// rail, since their VBAT and standby inputs sit behind internal dividers
+// that table does not undo.
+const std::vector<int> kClassicRawPins = {0, 1};
+const std::vector<int> kIT8721Pins = {2, 3, 4, 6, 7, 8};      // the rest sit behind board dividers
+const AdcCase kAdcCases[] = {
+    // chip   name            V/count  unscaled inputs
+    {0x8603, "ITE IT8603", 0.012, kAllInputs},
+    {0x8606, "ITE IT8606", 0.012, kAllInputs},
+    {0x8607, "ITE IT8606", 0.012, kAllInputs},
+    {0x8613, "ITE IT8625", 0.011, kAllInputs},
+    {0x8625, "ITE IT8625", 0.011, kAllInputs},
+    {0x8620, "ITE IT8620", 0.012, kAllInputs},
+    {0x8623, "ITE IT8620", 0.012, kAllInputs},
+    {0x8628, "ITE IT8620", 0.012, kAllInputs},
+    {0x8637, "ITE IT8637", 0.0109, kAllInputs},
+    {0x8638, "ITE IT8637", 0.0109, kAllInputs},
+    {0x8655, "ITE IT8655", 0.0109, kAllInputs},
+    {0x8665, "ITE IT8665", 0.0109, kAllInputs},
+    {0x8686, "ITE IT8686", 0.012, kAllInputs},
+    {0x8688, "ITE IT8688", 0.012, kAllInputs},
+    {0x8689, "ITE IT8688", 0.012, kAllInputs},
+    {0x8695, "ITE IT8695", 0.011, kAllInputs},
+    {0x8721, "ITE IT8721", 0.012, kIT8721Pins},
+    {0x8728, "ITE IT8728", 0.012, kAllInputs},
+    {0x8732, "ITE IT8732", 0.0109, kClassicRawPins},
+    {0x8733, "ITE IT8732", 0.0109, kClassicRawPins},
+    {0x8738, "ITE IT8732", 0.0109, kClassicRawPins},
+    {0x8739, "ITE IT8732", 0.0109, kClassicRawPins},
+    {0x8771, "ITE IT8772", 0.012, kClassicRawPins},
+    {0x8772, "ITE IT8772", 0.012, kClassicRawPins},
+    {0x8712, "ITE IT87", 0.016, kClassicPins},
+    {0x8705, "ITE IT87", 0.016, kClassicPins},
+};
+
+// Inputs 0-7 and VBAT (0x20-0x28) at counts a board could show.
+constexpr int kCounts[9] = {0x64, 0x7D, 0x96, 0xAF, 0xC8, 0x4B, 0x32, 0x8A, 0x7E};
+using simtest::ProfileHex;
+std::string CountRegisters() {
+    std::string out = R"("0x58": "0x90", "0x5B": "0x12")";
+    for (int n = 0; n < 9; ++n) out += ", \"" + ProfileHex(0x20 + n) + "\": \"" + ProfileHex(kCounts[n]) + "\"";
+    return out;
+}
+
+TEST_F(IteMonitor, EveryChipRowReadsItsDatasheetResolution) {
+    for (const AdcCase& c : kAdcCases) {
+        SCOPED_TRACE(ProfileHex(c.chip));
+        Load(IteChip(ProfileHex(c.chip >> 8), ProfileHex(c.chip & 0xFF), R"("registers": {)" + CountRegisters() + "}"), {});
+        EXPECT_STREQ(ite_->GetName(), c.name);
+        ite_->Update(1);
+        for (int n : c.unscaled) {
+            ASSERT_NE(ite_->voltages[n], nullptr) << n;
+            EXPECT_NEAR(ite_->voltages[n]->GetValue(), kCounts[n] * c.voltsPerCount, 1e-4) << "input " << n;
+        }
+        TearDown();
+    }
+}
+
+// The IT8688E measures 3VSB on input 7 and the battery on input 8 through
+// internal dividers of two; the board table that names those rails
+// (board 0x3D6F72A0) must double them back.
+TEST_F(IteMonitor, BoardTableUndoesTheInternalDividers) {
+    Load(IteChip("0x86", "0x88", R"("registers": {)" + CountRegisters() + "}"), {}, "", 0x3D6F72A0u);
+    ite_->Update(1);
+    CSensor* standby = monitortest::SensorNamed(ite_, "+3.3V");
+    CSensor* battery = monitortest::SensorNamed(ite_, "VBAT");
+    ASSERT_NE(standby, nullptr);
+    ASSERT_NE(battery, nullptr);
+    EXPECT_NEAR(standby->GetValue(), kCounts[7] * 0.012 * 2, 1e-4);  // 3.31 V
+    EXPECT_NEAR(battery->GetValue(), kCounts[8] * 0.012 * 2, 1e-4);  // 3.02 V
+    EXPECT_NEAR(monitortest::SensorNamed(ite_, "CPU VCORE")->GetValue(), kCounts[0] * 0.012, 1e-4);
 }
 
 TEST(IteNoise, LevelsByVoltage) {

@@ -203,6 +203,41 @@ TEST_F(MonitorProbes, ISAPortsGetTheirOwnSpaceOnlyWhenAChipAnswers) {
     EXPECT_EQ(Windows(), emptyWindows);
 }
 
+// The classic ISA monitor ports over real monitor grids that no scanned
+// record claims (the F71872F's board decodes its monitor there): the ITE
+// grid is the ITE chip; the Fintek grids have none of the Winbond, ITE or
+// SMSC identification, so the probes name nothing and every register is
+// as they found it.
+TEST_F(MonitorProbes, ISAPortsOverThePublicGrids) {
+    struct Grid {
+        const char* file;
+        int vendor;  // -1: nothing named
+    } grids[] = {
+        {"hwmon/f71872f-hwm.dump", -1},
+        {"hwmon/f71882fg-hwm.dump", -1},
+        {"hwmon/f8000-hwm.dump", -1},
+        {"superio/it8665e_ec_0x295.isadump.txt", 0x90},
+    };
+    for (const Grid& g : grids) {
+        SCOPED_TRACE(g.file);
+        Load(R"([{"port": "0x2E", "key": "fintek", "devices": {"0x04": {"0x30": 1, "0x60": "0x02", "0x61": "0x90"}},
+                  "monitors": [{"device": "0x04", "grid": "hwm.txt"}]}])",
+             {{"hwm.txt", "@" + simtest::TestData(g.file)}});
+        machine::sim::MonitorRegisters* file = Chip(0x2E)->Monitor(0x04);
+        ASSERT_NE(file, nullptr);
+        uint8_t before[256];
+        for (int r = 0; r < 256; ++r) before[r] = file->Peek(r);
+        EXPECT_EQ(monitors_->ProbeISAMonitor(), g.vendor != -1);
+        if (g.vendor == -1) {
+            EXPECT_TRUE(monitors_->calls.empty());
+            for (int r = 0; r < 256; ++r) EXPECT_EQ(file->Peek(r), before[r]) << "register " << r;
+            continue;
+        }
+        ASSERT_EQ(monitors_->calls.size(), 1u);
+        EXPECT_EQ(monitors_->calls[0].vendor, g.vendor);
+    }
+}
+
 TEST_F(MonitorProbes, ISAProbeLeavesASpaceAMainboardMonitorUses) {
     Load(WinbondChip("0xB0", R"({"0x58": "0xC1"}, "selectors": [{"index": "0x4F",
           "selector": "0x4E", "mask": "0x80", "set": "0x5C", "clear": "0xA3"}])"));

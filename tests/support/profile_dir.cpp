@@ -40,10 +40,11 @@ CKMDriver* StartDriver(const std::string& base, std::string* error) {
     for (int i = 0; i < DRIVER_IMAGE_COUNT; ++i) driver->imageResources[i] = 106 + i;
     int code = 0;
     int started = driver->Init(base.c_str(), &code, 1);
-    // A process that ended while holding the machine-wide driver lock leaves
-    // it abandoned; that wait counts as failed and gives the lock up, so the
-    // next attempt gets it.
-    if (!started && code == 0x80) started = driver->Init(base.c_str(), &code, 1);
+    // The driver lock is machine-wide: another host test, of this suite or
+    // of another tree, may hold it for its whole run. Init gives up after
+    // its own time-out; a test waits for the other one to end.
+    for (int attempt = 0; !started && code == static_cast<int>(WAIT_TIMEOUT) && attempt < 30; ++attempt)
+        started = driver->Init(base.c_str(), &code, 1);
     if (!started) {
         if (error) *error = "driver Init failed: " + std::to_string(code);
         delete driver;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,12 @@ std::vector<std::string> TestDataFiles(const std::string& relative, const std::s
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::string ProfileHex(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
 }
 
 SimMachine::SimMachine(const std::string& machineJson, const std::map<std::string, std::string>& files) {

@@ -47,4 +47,7 @@ std::string TestData(const std::string& relative);
 // with `suffix`, in name order.
 std::vector<std::string> TestDataFiles(const std::string& relative, const std::string& suffix);
 
+// A number in the "0x%02X" form of the profile keys ("0x2E", "0x8688").
+std::string ProfileHex(int value);
+
 }  // namespace simtest
