@@ -482,6 +482,9 @@ public:
 std::unique_ptr<HidFacility> MakeHidraw(const std::string& classDir, const std::string& devDir,
                                         std::shared_ptr<HidrawIo> io = nullptr);
 
+// The graphics vendors' display libraries (platform/machine/display_libraries.h).
+struct DisplayLibraries;
+
 // ---------------------------------------------------------------- the machine
 // The driver version this program is built with (the driver's inner side
 // checks that it matches its protocol's version).
@@ -517,6 +520,8 @@ public:
     // The Boot Camp driver's SMC keys; null: no such driver (the host's case).
     std::shared_ptr<SmcKeyFacility> macHal;
     std::unique_ptr<HidFacility> hid;           // null: no HID device is present
+    // The vendors' display libraries; null on the host, which has none.
+    std::shared_ptr<DisplayLibraries> displayLibraries;
 
     // Raw writes (ports, MSRs, PCI configuration, physical memory) are allowed
     // on the host only with KELO_RAW_HARDWARE=1; a simulated machine allows them.

@@ -13,6 +13,7 @@
 
 #include "platform/machine/machine.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/vendor_display.h"
 
 // Areas that do not define their export function yet are referred to
 // weakly: they add nothing instead of breaking the link. Every defined one is
@@ -39,6 +40,9 @@ HMODULE__ kModules[] = {
     {"ole32"},    {"oleaut32"},   {"hid"},     {"version"},  {"powrprof"}, {"wbemuuid"},
 };
 HMODULE__ kProgram = {"kelo-reporter"};
+// The graphics vendors' display libraries: present only where the machine
+// has them (platform/win32/vendor_display.cpp).
+HMODULE__ kVendorModules[] = {{"atiadlxx"}, {"atiadlxy"}, {"nvapi"}};
 
 using AreaFunction = void (*)(ExportTable&);
 const AreaFunction kAreas[] = {
@@ -46,7 +50,7 @@ const AreaFunction kAreas[] = {
     exports::Security,  exports::Files,    exports::Services, exports::Privileges, exports::Resources,
     exports::Devices,   exports::Processor, exports::Registry, exports::Internet, exports::Shell,
     exports::Firmware,  exports::Wmi,      exports::Ui,       exports::Errors,
-    exports::Display,   exports::Events,   exports::Hid,
+    exports::Display,   exports::Events,   exports::Hid,      exports::VendorDisplay,
 };
 
 struct State {
@@ -81,11 +85,39 @@ std::string Normalise(const char* name) {
     return n;
 }
 
-HMODULE Find(State& s, const std::string& name) {
+HMODULE VendorModule(const std::string& name) {
+    for (auto& m : kVendorModules)
+        if (name == m.name) return &m;
+    return nullptr;
+}
+
+// `systemOnly`: the search is restricted to the system directory, where a
+// vendor library that lies only beside the program is not found.
+HMODULE Find(State& s, const std::string& name, bool systemOnly = false) {
     if (s.hiddenModules.count(name)) return nullptr;
     for (auto& m : kModules)
         if (name == m.name) return &m;
+    HMODULE vendor = VendorModule(name);
+    bool inSystemDirectory = false;
+    if (vendor && vendor::HasModule(vendor->name, &inSystemDirectory) && (inSystemDirectory || !systemOnly)) return vendor;
     return nullptr;
+}
+
+HMODULE Load(const char* call, LPCSTR name, DWORD flags) {
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto& s = S();
+    const std::string n = Normalise(name);
+    HMODULE m;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        m = Find(s, n, (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0);
+    }
+    if (HMODULE vendor = VendorModule(n)) vendor::NoteLoaderCall(call, vendor->name, flags);
+    if (!m) SetLastError(ERROR_MOD_NOT_FOUND);
+    return m;
 }
 
 bool Offered(const ExportRow& row) {
@@ -97,16 +129,14 @@ bool Offered(const ExportRow& row) {
 }  // namespace
 }  // namespace win32
 
-HMODULE LoadLibraryA(LPCSTR name) {
-    if (!name || !*name) {
+HMODULE LoadLibraryA(LPCSTR name) { return win32::Load("LoadLibraryA", name, 0); }
+
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
+    if (file) {  // reserved: must be null
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto& s = win32::S();
-    std::lock_guard<std::mutex> guard(s.lock);
-    HMODULE m = win32::Find(s, win32::Normalise(name));
-    if (!m) SetLastError(ERROR_MOD_NOT_FOUND);
-    return m;
+    return win32::Load("LoadLibraryExA", name, flags);
 }
 
 HMODULE GetModuleHandleA(LPCSTR name) {
@@ -130,7 +160,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
         SetLastError(module == &win32::kProgram ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    if (!s.hiddenExports.count({module->name, name})) {
+    if (!s.hiddenExports.count({module->name, name}) && !win32::vendor::ExportMissing(module->name, name)) {
         for (const auto& row : win32::Table(s))
             if (std::strcmp(row.module, module->name) == 0 && std::strcmp(row.name, name) == 0 && win32::Offered(row))
                 return row.proc;
@@ -144,6 +174,7 @@ BOOL FreeLibrary(HMODULE module) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (win32::VendorModule(module->name)) win32::vendor::NoteLoaderCall("FreeLibrary", module->name, 0);
     return TRUE;
 }
 
@@ -192,6 +223,7 @@ namespace exports {
 void Modules(ExportTable& t) {
     //           module      name                      function                          since     on 9x
     t.push_back({"kernel32", "LoadLibraryA", KELO_PROC(LoadLibraryA)});
+    t.push_back({"kernel32", "LoadLibraryExA", KELO_PROC(LoadLibraryExA)});
     t.push_back({"kernel32", "GetModuleHandleA", KELO_PROC(GetModuleHandleA)});
     t.push_back({"kernel32", "GetProcAddress", KELO_PROC(GetProcAddress)});
     t.push_back({"kernel32", "FreeLibrary", KELO_PROC(FreeLibrary)});

@@ -2,9 +2,10 @@
 // user32, gdi32, setupapi, wininet, shell32, ...), reached by name the way a
 // Windows program loads optional functions at run time. Names are compared
 // without case and ".dll" is optional; a path before the name is ignored.
-// Any other library (a vendor's display library, for instance) is not
-// found: LoadLibraryA answers null with ERROR_MOD_NOT_FOUND, and the code
-// that needed it goes without, as designed.
+// Any other library is not found: LoadLibraryA answers null with
+// ERROR_MOD_NOT_FOUND, and the code that needed it goes without, as
+// designed. The graphics vendors' display libraries exist only where the
+// machine scripts them (platform/win32/vendor_display.h).
 //
 // Entry points appear only on the systems that have them: each export names
 // the first Windows version that offers it, so a simulated older system
@@ -40,6 +41,10 @@
 #define BASE_SEARCH_PATH_PERMANENT 0x00008000u
 
 HMODULE LoadLibraryA(LPCSTR name);
+// `file` must be null. With LOAD_LIBRARY_SEARCH_SYSTEM32 only the system
+// directory is searched: a library that lies only beside the program is not
+// found.
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags);
 // Null gives the program's own module (its resources); a layer module is
 // found whether or not it was loaded.
 HMODULE GetModuleHandleA(LPCSTR name);
@@ -94,6 +99,7 @@ void Ui(ExportTable& table);  // user32 / gdi32 functions of the framework
 void Display(ExportTable& table);
 void Events(ExportTable& table);
 void Hid(ExportTable& table);
+void VendorDisplay(ExportTable& table);  // the vendors' display libraries
 }  // namespace exports
 
 namespace testing {

@@ -18,6 +18,7 @@
 #include "platform/win32/resources.h"
 #include "platform/win32/devices.h"
 #include "platform/win32/display.h"
+#include "platform/win32/vendor_display.h"
 #include "platform/win32/processor.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/internet.h"

@@ -347,12 +347,6 @@ int CHardwareMonitorInterface::CreateVIA686Monitor() {
     return created ? 1 : 0;
 }
 
-// ---------------------------------------------------------------- steps built with their monitor classes
-// Each of these finds nothing until the library has the monitor classes
-// it creates; the detection order above stays as it is.
-
-int CHardwareMonitorInterface::CreateDisplayAPIMonitors() { return 0; }
-
 int CConfigMode::ReadConfig(int index, uint8_t* out) {
     *out = 0xFF;
     return 0;

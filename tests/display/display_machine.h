@@ -16,6 +16,14 @@
 
 namespace displaytest {
 
+// The display API of this id in the interface's list, or null.
+inline CDisplayAPI* FindAPI(CDisplayInterface* display, int id) {
+    CTListIterator<CDisplayAPI> it(display->GetDisplayAPIs());
+    for (CDisplayAPI* api = it.First(); api; api = it.Next())
+        if (api->GetID() == id) return api;
+    return nullptr;
+}
+
 class Board {
 public:
     // From a dump file; `moreJson` adds members to machine.json, `cpuidPath`

@@ -102,4 +102,26 @@ TEST(DisplayHost, InitOnThisPcKeepsTheInterface) {
     EXPECT_EQ(root->GetDisplayInterface()->GetAdapterCount(), displays);
 }
 
+// Linux has neither vendor's display library: the loader finds none, so
+// the interface keeps no library API, whatever its options ask.
+TEST(DisplayHost, ThisPcHasNoVendorDisplayLibrary) {
+    pcitest::HostPciScan host;
+    ASSERT_TRUE(host.Ready()) << host.Error();
+    for (const char* name : {"atiadlxx.dll", "atiadlxy.dll", "nvapi.dll"}) {
+        EXPECT_EQ(LoadLibraryA(name), nullptr) << name;
+        EXPECT_EQ(LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), nullptr) << name;
+    }
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    ASSERT_EQ(root->CreateDisplayInterface(DISPLAY_FLAG_VENDOR_LIBRARIES), 1);
+    CTListIterator<CDisplayAPI> it(root->GetDisplayInterface()->GetDisplayAPIs());
+    for (CDisplayAPI* api = it.First(); api; api = it.Next()) {
+        EXPECT_NE(api->GetID(), DISPLAYAPI_ADL);
+        EXPECT_NE(api->GetID(), DISPLAYAPI_NVAPI);
+    }
+    for (CDisplayAPI* api : {NewADLDisplayAPI(), NewNVAPIDisplayAPI()}) {
+        EXPECT_EQ(api->Init(), 0) << api->GetName();
+        delete api;
+    }
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 namespace {
 
 using displaytest::Board;
+using displaytest::FindAPI;
 
 // A register file with only the boot register, behind BAR0 of `at`.
 std::string BootRegisterFile(const std::string& at, uint32_t boot) {
@@ -32,13 +33,6 @@ std::string Windows(const std::vector<std::string>& files) {
     std::string out = R"({"mchbar": [)";
     for (size_t i = 0; i < files.size(); ++i) out += (i ? ", " : "") + files[i];
     return out + "]}";
-}
-
-CDisplayAPI* FindAPI(CDisplayInterface* display, int id) {
-    CTListIterator<CDisplayAPI> it(display->GetDisplayAPIs());
-    for (CDisplayAPI* api = it.First(); api; api = it.Next())
-        if (api->GetID() == id) return api;
-    return nullptr;
 }
 
 // ------------------------------------------------------------ public dumps

@@ -307,6 +307,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         }
         m->displayAdapters = sim::MakeDisplayAdapters(profile);
         m->monitors = sim::MakeMonitors(profile);
+        m->displayLibraries = sim::MakeDisplayLibraries(profile);
         m->pci = sim::MakePci(profile);
         if (!m->pci) m->pci = sim::MakeDefaultChipset(profile);
         m->cpu = sim::MakeCpu(profile, *m->clock);

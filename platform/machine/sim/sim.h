@@ -76,6 +76,9 @@ std::unique_ptr<MonitorFacility> MakeMonitors(const Profile& profile);          
 // The HID devices of "hid" (sim/hid_devices.cpp lists the keys); null
 // without them.
 std::unique_ptr<HidFacility> MakeHidDevices(const Profile& profile, Clock& clock);  // sim/hid_devices.cpp
+// The vendors' display libraries of "display_libraries" (the keys are listed
+// in sim/display_libraries.cpp); null without it.
+std::shared_ptr<DisplayLibraries> MakeDisplayLibraries(const Profile& profile);  // sim/display_libraries.cpp
 // The port space routes 0xCF8/0xCFC to the PCI facility (may be null) and
 // the rest to the chip models of the profile.
 std::unique_ptr<PortFacility> MakePorts(const Profile& profile, Clock& clock, PciFacility* pci);  // sim/ports.cpp
