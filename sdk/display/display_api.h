@@ -124,8 +124,7 @@ public:
 bool HexAfter(const char* text, const char* key, uint32_t* value);
 
 // The vendor APIs the display interface creates, one creator each (null
-// when the API cannot be made). An API's room defines its creator; until it
-// lands, display_apis_pending.cpp gives a placeholder whose Init answers 0.
+// when the API cannot be made), each defined in its API's own room.
 CDisplayAPI* NewD3DDisplayAPI();
 CDisplayAPI* NewNVIDIADirectIODisplayAPI();
 CDisplayAPI* NewNVAPIDisplayAPI();

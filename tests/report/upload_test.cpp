@@ -62,8 +62,14 @@ protected:
             launches.push_back(launch);
             return 42;
         });
+    }
+
+    // A peer is a real socket on a real clock: it is given the full time-outs
+    // (a busy machine may keep a live peer's answer long), except a peer
+    // that is meant to stay silent, which is given up on after 150 ms.
+    static void ForASilentPeer(bool silent) {
         win32::InternetTimeouts t;
-        t.connectMs = t.sendMs = t.receiveMs = 150;
+        if (silent) t.connectMs = t.sendMs = t.receiveMs = 150;
         win32::SetInternetTimeouts(t);
     }
     void TearDown() override {
@@ -333,6 +339,7 @@ TEST_F(JobFixture, AnswersOfThePeer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        ForASilentPeer(c.mode == RawServer::Mode::Stall);
         RawServer peer(c.mode, c.answer);
         FakeQuery q;
         EXPECT_EQ(RunJob(q, peer.Port()), c.pages);
@@ -394,6 +401,7 @@ TEST_F(JobFixture, InternetCallErrors) {
     };
     for (const auto& [port, error] : cases) {
         SCOPED_TRACE(port);
+        ForASilentPeer(port == stall.Port());
         HINTERNET net = InternetOpenA("KELO", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
         HINTERNET con = InternetConnectA(net, "127.0.0.1", static_cast<INTERNET_PORT>(port), nullptr, nullptr,
                                          INTERNET_SERVICE_HTTP, 0, 1);
