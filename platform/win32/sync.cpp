@@ -696,31 +696,25 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
                 return OpenResult::Failed;
             }
         }
-        if (!mapping || mapping->page->ready.load(std::memory_order_acquire) != kReady) {
-            // Pages are linked whole, so this one never will be.
-            mapping.reset();
-            DWORD error = RemoveBrokenPage(fd, file, st);
-            close(fd);
-            if (error) {
-                SetLastError(error);
+        // Pages are linked whole, so one that is not never will be. A whole
+        // page can still be gone: its last handle closed while we opened it,
+        // and the closer took the name away first. One still under its name
+        // (a closer that could not unlink it) would send every opener round
+        // this loop for good. Either is taken away and the name looked at again.
+        bool whole = mapping && mapping->page->ready.load(std::memory_order_acquire) == kReady;
+        bool removed = false;
+        if (whole) {
+            SharedPage* page = mapping->page;
+            if (!LockMeta(page)) {
+                close(fd);
+                SetLastError(ERROR_TIMEOUT);
                 return OpenResult::Failed;
             }
-            continue;
+            removed = page->removed != 0;
+            if (!removed) AddOpener(page);
+            UnlockMeta(page);
         }
-        SharedPage* page = mapping->page;
-        if (!LockMeta(page)) {
-            close(fd);
-            SetLastError(ERROR_TIMEOUT);
-            return OpenResult::Failed;
-        }
-        bool removed = page->removed != 0;
-        if (!removed) AddOpener(page);
-        UnlockMeta(page);
-        if (removed) {
-            // The last handle closed while we opened it, and its closer took
-            // the name away first. A removed page still under its name (a
-            // closer that could not unlink it) would send every opener round
-            // this loop for good: it is taken away like a broken one.
+        if (!whole || removed) {
             mapping.reset();
             DWORD error = RemoveBrokenPage(fd, file, st);
             close(fd);
