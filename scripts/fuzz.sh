@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (tests/fuzz/*.cpp, clang with libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer) in build-fuzz/ and runs
-# every target at once for SECONDS (60 when not given). Corpora grow in
+# every target for SECONDS (60 when not given), all at once unless
+# KELO_FUZZ_PARALLEL bounds the processes. Corpora grow in
 # build-fuzz/corpus/TARGET, seeded from the public test data and
 # tests/fuzz/seeds; an input that fails is written to
 # build-fuzz/findings/TARGET/ and the script fails. Keep a failing input as
 # tests/fuzz/regressions/TARGET/NAME so the ordinary test run replays it.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
-#   KELO_FUZZ_PARALLEL  how many targets run at a time (default: all of them)
+#   KELO_FUZZ_PARALLEL  how many fuzzing processes run at a time (default:
+#                       every target's at once); a campaign on this machine
+#                       sets its processor count
+#   KELO_FUZZ_WORKERS   processes for every target instead of the table below
 #   KELO_FUZZ_ARGS      further libFuzzer options for every target
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -150,11 +154,24 @@ for t in "${targets[@]}"; do
   esac
 done
 
+# Processes per target. The targets that run a whole scan, machine or
+# library per input (thousands of simulated driver calls each) get several,
+# so that they come nearer a campaign's depth in the same time as the
+# decoders that take their bytes directly. The processes of one target share
+# its corpus and take up each other's new inputs as they go.
+declare -A workers=(
+  [chipset]=5 [spd_smbus]=4 [profile]=4 [display_libraries]=8
+  [cpuid_dump]=5 [smbus_engine_answers]=5 [superio_monitors]=5
+  [processors]=4 [monitor_registers]=4
+  [smbios]=3 [platform_answers]=3 [monitor_answers]=3 [display_thunks]=3
+  [superio_dump]=2 [processor_answers]=2 [drives]=2
+)
+workers_of() { echo "${KELO_FUZZ_WORKERS:-${workers[$1]:-1}}"; }
+
 # Each target: its own corpus first (where new inputs go), then its kept
 # regression inputs; its dictionary where the input is keyed.
-status=0
 run_one() {
-  local t=$1 dict=() log="build-fuzz/findings/$1.log"
+  local t=$1 n=$2 dict=() log="build-fuzz/findings/$1.log" k pids=() failed=0
   [ -f "tests/fuzz/dict/$t.dict" ] && dict=(-dict="tests/fuzz/dict/$t.dict")
   # The kept inputs, less those held back until a fix lands elsewhere.
   local kept="build-fuzz/regressions/$t"
@@ -163,26 +180,57 @@ run_one() {
     [ -f "$f" ] && [ "$(basename "$f")" != held_back.txt ] || continue
     grep -qsE "^$(basename "$f")([[:space:]]|#|\$)" "tests/fuzz/regressions/$t/held_back.txt" || cp "$f" "$kept/"
   done
+  rm -f "$log".*
   # The plain power schedule: the entropic one's bookkeeping of rare
   # features costs more than the input itself on the targets that run a
   # whole decoder (every input reaches thousands of features), and halved
   # their inputs per second. KELO_FUZZ_ARGS=-entropic=1 brings it back.
-  # shellcheck disable=SC2086
-  if build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 -entropic=0 \
+  for ((k = 1; k <= n; ++k)); do
+    # shellcheck disable=SC2086
+    build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 -entropic=0 \
       -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t/" "${dict[@]}" ${KELO_FUZZ_ARGS:-} \
-      "build-fuzz/corpus/$t" "$kept" > "$log" 2>&1; then
-    printf '%-12s %s\n' "$t" "$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s+=$2} END {print s " inputs, no finding"}')"
+      "build-fuzz/corpus/$t" "$kept" > "$log.$k" 2>&1 &
+    pids+=($!)
+  done
+  for k in "${pids[@]}"; do wait "$k" || failed=1; done
+  cat "$log".* > "$log" && rm -f "$log".*
+  local inputs cov
+  inputs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s+=$2} END {print s+0}')
+  cov=$(grep -hoE '^#[0-9]+.*cov: [0-9]+' "$log" | sed 's/.*cov: //' | sort -n | tail -1)
+  if [ $failed -eq 0 ]; then
+    printf '%-22s %10s inputs (%d/s, %d process(es)), coverage %s, no finding\n' \
+      "$t" "$inputs" $((inputs / (seconds > 0 ? seconds : 1))) "$n" "${cov:-?}"
   else
-    printf '%-12s FAILED (see %s; the input is in build-fuzz/findings/%s/)\n' "$t" "$log" "$t"
+    printf '%-22s FAILED (see %s; the input is in build-fuzz/findings/%s/)\n' "$t" "$log" "$t"
     grep -m3 -E 'ERROR|runtime error|fuzz target:' "$log" || true
     return 1
   fi
 }
-export -f run_one
-export seconds
-export KELO_FUZZ_ARGS=${KELO_FUZZ_ARGS:-}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-parallel=${KELO_FUZZ_PARALLEL:-${#targets[@]}}
-printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one "$@"' _ {} || status=1
+
+# At most KELO_FUZZ_PARALLEL fuzzing processes at a time (default: every
+# target's at once); the targets with the most processes start first.
+total=0
+for t in "${targets[@]}"; do total=$((total + $(workers_of "$t"))); done
+budget=${KELO_FUZZ_PARALLEL:-$total}
+mapfile -t order < <(for t in "${targets[@]}"; do echo "$(workers_of "$t") $t"; done | sort -k1,1nr -k2 | cut -d' ' -f2)
+status=0
+declare -A running=()  # pid -> processes
+used=0
+reap() {  # waits for one target to end
+  local pid=
+  wait -n -p pid || status=1
+  used=$((used - running[$pid]))
+  unset "running[$pid]"
+}
+for t in "${order[@]}"; do
+  n=$(workers_of "$t")
+  [ "$n" -le "$budget" ] || n=$budget
+  while [ $((used + n)) -gt "$budget" ]; do reap; done
+  run_one "$t" "$n" &
+  running[$!]=$n
+  used=$((used + n))
+done
+while [ ${#running[@]} -gt 0 ]; do reap; done
 exit $status

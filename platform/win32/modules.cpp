@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/machine/machine.h"
@@ -57,6 +59,8 @@ struct State {
     std::mutex lock;
     bool built = false;
     ExportTable table;
+    // "module!name" to its rows of the table, in table order.
+    std::unordered_map<std::string, std::vector<size_t>> rowsByName;
     std::set<std::string> hiddenModules;
     std::set<std::pair<std::string, std::string>> hiddenExports;
 };
@@ -70,6 +74,8 @@ const ExportTable& Table(State& s) {
     if (!s.built) {
         for (AreaFunction f : kAreas)
             if (f) f(s.table);
+        for (size_t i = 0; i < s.table.size(); ++i)
+            s.rowsByName[std::string(s.table[i].module) + '!' + s.table[i].name].push_back(i);
         s.built = true;
     }
     return s.table;
@@ -161,9 +167,11 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
         return nullptr;
     }
     if (!s.hiddenExports.count({module->name, name}) && !win32::vendor::ExportMissing(module->name, name)) {
-        for (const auto& row : win32::Table(s))
-            if (std::strcmp(row.module, module->name) == 0 && std::strcmp(row.name, name) == 0 && win32::Offered(row))
-                return row.proc;
+        const win32::ExportTable& table = win32::Table(s);
+        auto rows = s.rowsByName.find(std::string(module->name) + '!' + name);
+        if (rows != s.rowsByName.end())
+            for (size_t i : rows->second)
+                if (win32::Offered(table[i])) return table[i].proc;
     }
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

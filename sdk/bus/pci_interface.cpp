@@ -278,6 +278,7 @@ uint32_t LocationKey(int bus, int device, int function) {
 void CPCIInterface::RefreshIndex(const CTList<CDevice>* devices) {
     if (devices == m_indexedList && devices != nullptr && devices->GetChangeCount() == m_indexedChanges) return;
     m_index.clear();
+    m_indexedDevices.clear();
     m_indexedList = devices;
     if (!devices) return;
     m_indexedChanges = devices->GetChangeCount();
@@ -286,8 +287,15 @@ void CPCIInterface::RefreshIndex(const CTList<CDevice>* devices) {
         // The first device at a location is the one found, as by a walk.
         if (CPCIDevice* p = AsPCIDevice(d)) {
             m_index.emplace(LocationKey(p->GetBus(), p->GetDevice(), p->GetFunction()), p);
+            m_indexedDevices.insert(LocationKey(p->GetBus(), p->GetDevice(), 0));
         }
     }
+}
+
+bool CPCIInterface::HasFunctionsAt(int bus, int device) {
+    std::lock_guard<std::mutex> lock(m_indexLock);
+    RefreshIndex(ZARVOSDK::GetInstance()->GetDevices());
+    return m_indexedDevices.count(LocationKey(bus, device, 0)) != 0;
 }
 
 CPCIDevice* CPCIInterface::FindDevice(int bus, int device, int function) {
@@ -356,6 +364,7 @@ CPCIDevice* CPCIInterface::CreateDevice(CPCIRegisterSpace* space, int bus, int d
     // was taken already) and stays in step without another walk.
     if (devices) {
         m_index.emplace(LocationKey(d->GetBus(), d->GetDevice(), d->GetFunction()), d);
+        m_indexedDevices.insert(LocationKey(d->GetBus(), d->GetDevice(), 0));
         m_indexedChanges = devices->GetChangeCount();
     }
     return d;
@@ -373,6 +382,7 @@ int CPCIInterface::ScanBus() {
     // Nodes of the functions above `first` of a device that the space no
     // longer reaches (function 0 vanished, or the device became single-function).
     auto removeFrom = [&](CPCIRegisterSpace* space, int bus, int device, int first) {
+        if (!HasFunctionsAt(bus, device)) return;
         for (int f = first; f < m_functionCount; ++f) {
             CPCIDevice* node = FindDevice(bus, device, f);
             if (node && node->GetFoundOn() == space) RemoveDevice(node);

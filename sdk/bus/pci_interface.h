@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "sdk/bus/pci_device.h"
 #include "sdk/bus/pci_regspace.h"
@@ -74,6 +75,11 @@ public:
     int GetBusCount() const { return m_busCount; }
     int GetDeviceCount() const { return m_deviceCount; }
     int GetFunctionCount() const { return m_functionCount; }
+    // Scans only the buses below `count` from now on (never more than the
+    // mechanism reaches): for a caller that knows the machine's highest bus.
+    void LimitBusCount(int count) {
+        if (count > 0 && count < m_busCount) m_busCount = count;
+    }
 
 private:
     CPCIDevice* CreateDevice(CPCIRegisterSpace* space, int bus, int device, int function,
@@ -82,6 +88,8 @@ private:
     // Rebuilds the location index when the device list changed since it
     // was built. Called with m_indexLock held.
     void RefreshIndex(const CTList<CDevice>* devices);
+    // Whether any function of (bus, device) has a node.
+    bool HasFunctionsAt(int bus, int device);
 
     void* m_mutex;  // HANDLE of "Access_PCI", not owned
     int m_busCount = 256;
@@ -97,6 +105,7 @@ private:
     // look devices up too, hence the lock.
     std::mutex m_indexLock;
     std::unordered_map<uint32_t, CPCIDevice*> m_index;
+    std::unordered_set<uint32_t> m_indexedDevices;  // bus << 16 | device << 8
     const CTList<CDevice>* m_indexedList = nullptr;
     unsigned m_indexedChanges = 0;
 };
