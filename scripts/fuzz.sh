@@ -160,11 +160,10 @@ done
 # decoders that take their bytes directly. The processes of one target share
 # its corpus and take up each other's new inputs as they go.
 declare -A workers=(
-  [chipset]=5 [spd_smbus]=4 [profile]=4 [display_libraries]=8
-  [cpuid_dump]=5 [smbus_engine_answers]=5 [superio_monitors]=5
-  [processors]=4 [monitor_registers]=4
-  [smbios]=3 [platform_answers]=3 [monitor_answers]=3 [display_thunks]=3
-  [superio_dump]=2 [processor_answers]=2 [drives]=2
+  [profile]=15 [spd_smbus]=15 [smbus_engine_answers]=10 [cpuid_dump]=6
+  [display_libraries]=5 [superio_monitors]=5 [processors]=5 [chipset]=4 [monitor_registers]=4
+  [smbios]=3 [platform_answers]=3 [monitor_answers]=3 [display_thunks]=3 [superio_dump]=3
+  [processor_answers]=2 [drives]=2 [texts]=2
 )
 workers_of() { echo "${KELO_FUZZ_WORKERS:-${workers[$1]:-1}}"; }
 

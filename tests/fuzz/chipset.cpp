@@ -4,6 +4,10 @@
 // an lspci dump text (a simulated machine's lspci.txt) up to the first NUL;
 // the bytes after it answer every physical memory read (a controller's
 // memory-mapped registers), address modulo their length, zero without any.
+// The scan covers the buses up to the highest one the dump names, at most
+// the first 32: reading every absent location of 256 buses costs an input
+// more than all the decoders together, and the walk is the same on every
+// bus.
 #include <sstream>
 #include <stdexcept>
 
@@ -46,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;  // malformed hex is refused, as designed
     }
     answers.assign(data + std::min(size, textSize + 1), data + size);
+    int buses = 1;
+    for (const auto& f : functions) buses = std::max(buses, std::min(int(f.at.bus) + 1, 32));
     m.pci = std::make_unique<machine::sim::SimPci>(std::move(functions));
 
     // A root of this input's own, with the one started driver lent to it.
@@ -55,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZARVOSDK* root = ZARVOSDK::GetInstance();
     root->SetDriver(driver);
     if (root->CreatePCIInterface()) {
+        root->GetPCIInterface()->LimitBusCount(buses);
         root->GetPCIInterface()->ScanBus();
         if (root->CreateChipsetInterface(CHIPSET_FLAG_REFRESH) == 1) {
             CChipsetInterface* chipset = root->GetChipsetInterface();
