@@ -369,9 +369,11 @@ struct Membership {
 };
 thread_local Membership t_membership;
 
-// Every simulated clock, so that a fork leaves the child a usable one.
+// Every simulated clock, so that a fork leaves the child a usable one. The
+// set is never destroyed: a clock may end on a layer thread that still lets
+// its machine go while the process exits.
 std::mutex g_coresLock;
-std::set<Clock::Core*> g_cores;
+std::set<Clock::Core*>& g_cores = *new std::set<Clock::Core*>;
 
 void BeforeFork() {
     g_coresLock.lock();
