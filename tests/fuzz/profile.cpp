@@ -89,13 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mkdir((dir + "/spd").c_str(), 0700) != 0)
         fuzz::FuzzFail("mkdir");
 
+    // machine.json may name any path: the loader takes only regular files
+    // of bounded size inside the profile, and refuses the rest.
     const std::string text(reinterpret_cast<const char*>(data), size);
-    // File names in machine.json are relative to the profile; one that climbs
-    // out of it would read this host's files (a device that never ends).
-    if (text.find("../") != std::string::npos) {
-        testsupport::RemoveTree(dir);
-        return 0;
-    }
     static const std::string kOpen = "==> ", kClose = " <==\n";
     size_t at = 0;
     std::string name = "machine.json";
