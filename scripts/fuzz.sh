@@ -160,7 +160,7 @@ done
 # decoders that take their bytes directly. The processes of one target share
 # its corpus and take up each other's new inputs as they go.
 declare -A workers=(
-  [profile]=15 [spd_smbus]=15 [smbus_engine_answers]=10 [cpuid_dump]=6
+  [profile]=12 [spd_smbus]=12 [smbus_engine_answers]=10 [cpuid_dump]=6
   [display_libraries]=5 [superio_monitors]=5 [processors]=5 [chipset]=4 [monitor_registers]=4
   [smbios]=3 [platform_answers]=3 [monitor_answers]=3 [display_thunks]=3 [superio_dump]=3
   [processor_answers]=2 [drives]=2 [texts]=2
@@ -209,7 +209,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # At most KELO_FUZZ_PARALLEL fuzzing processes at a time (default: every
-# target's at once); the targets with the most processes start first.
+# target's at once); the targets with the most processes come first.
 total=0
 for t in "${targets[@]}"; do total=$((total + $(workers_of "$t"))); done
 budget=${KELO_FUZZ_PARALLEL:-$total}
@@ -223,13 +223,23 @@ reap() {  # waits for one target to end
   used=$((used - running[$pid]))
   unset "running[$pid]"
 }
-for t in "${order[@]}"; do
-  n=$(workers_of "$t")
-  [ "$n" -le "$budget" ] || n=$budget
-  while [ $((used + n)) -gt "$budget" ]; do reap; done
-  run_one "$t" "$n" &
-  running[$!]=$n
-  used=$((used + n))
+# The first waiting target that fits the free processes starts next.
+while [ ${#order[@]} -gt 0 ]; do
+  started=
+  for i in "${!order[@]}"; do
+    t=${order[$i]}
+    n=$(workers_of "$t")
+    [ "$n" -le "$budget" ] || n=$budget
+    if [ $((used + n)) -le "$budget" ]; then
+      run_one "$t" "$n" &
+      running[$!]=$n
+      used=$((used + n))
+      unset "order[$i]"
+      started=1
+    fi
+  done
+  order=("${order[@]}")
+  [ -n "$started" ] || reap
 done
 while [ ${#running[@]} -gt 0 ]; do reap; done
 exit $status
