@@ -410,10 +410,22 @@ TEST(HidOdin, ShortAnswersAreNoAnswers) {
     EXPECT_EQ(odin[0]->temperatures[0], nullptr);
 }
 
-DWORD WINAPI HoldOdinMutex(LPVOID) {
+// Holds the monitor's mutex from setting `held` until `release` is set.
+struct OdinHolder {
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~OdinHolder() {
+        CloseHandle(held);
+        CloseHandle(release);
+    }
+};
+
+DWORD WINAPI HoldOdinMutex(LPVOID parameter) {
+    auto* h = static_cast<OdinHolder*>(parameter);
     HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\Access_Gigabyte_ODIN");
     WaitForSingleObject(mutex, INFINITE);
-    Sleep(3000);
+    SetEvent(h->held);
+    WaitForSingleObject(h->release, INFINITE);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
     return 0;
@@ -426,12 +438,14 @@ TEST(HidOdin, AHeldMutexEndsThePass) {
     ZARVOSDK::GetInstance()->GetRegisterSpaces()->Add(space);
     Gigabyte_ODIN_HardwareMonitor odin;
     odin.space = space;
-    HANDLE holder = CreateThread(nullptr, 0, HoldOdinMutex, nullptr, 0, nullptr);
+    OdinHolder hold;
+    HANDLE holder = CreateThread(nullptr, 0, HoldOdinMutex, &hold, 0, nullptr);
     ASSERT_NE(holder, nullptr);
-    Sleep(10);
+    ASSERT_EQ(WaitForSingleObject(hold.held, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(odin.Init(), 0);
     EXPECT_EQ(odin.voltages[0], nullptr);
     EXPECT_TRUE(m.Machine().hid->Sent("hidraw0").empty());
+    SetEvent(hold.release);
     ASSERT_EQ(WaitForSingleObject(holder, INFINITE), WAIT_OBJECT_0);
     CloseHandle(holder);
     EXPECT_EQ(odin.Init(), 1);

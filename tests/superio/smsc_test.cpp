@@ -238,11 +238,23 @@ TEST_F(SMSCChips, SCH5636MailboxFaultsFailThePass) {
     }
 }
 
-// A thread of the machine that holds the controller's mutex for two seconds.
-DWORD WINAPI HoldTwoSeconds(LPVOID) {
+// A thread of the machine that holds the controller's mutex from setting
+// `held` until `release` is set.
+struct EcHolder {
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~EcHolder() {
+        CloseHandle(held);
+        CloseHandle(release);
+    }
+};
+
+DWORD WINAPI HoldTheEcMutex(LPVOID parameter) {
+    auto* h = static_cast<EcHolder*>(parameter);
     HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\Access_Fujitsu_EC");
     WaitForSingleObject(mutex, INFINITE);
-    Sleep(2000);
+    SetEvent(h->held);
+    WaitForSingleObject(h->release, INFINITE);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
     return 0;
@@ -252,16 +264,16 @@ TEST_F(SMSCChips, SCH5636WaitsForTheSharedMutex) {
     Load("0xC7", kSCH5636Devices, Controller());
     CHardwareMonitor* m = Scan();
     ASSERT_NE(m, nullptr);
-    // The simulated clock stands still until the holder sleeps with the
-    // mutex taken, so it holds it when this thread's 10 ms are over.
-    HANDLE holder = CreateThread(nullptr, 0, HoldTwoSeconds, nullptr, 0, nullptr);
+    EcHolder hold;
+    HANDLE holder = CreateThread(nullptr, 0, HoldTheEcMutex, &hold, 0, nullptr);
     ASSERT_NE(holder, nullptr);
-    Sleep(10);
+    ASSERT_EQ(WaitForSingleObject(hold.held, INFINITE), WAIT_OBJECT_0);
     const uint64_t start = sim_->Machine().clock->NowNs();
     EXPECT_EQ(m->Init(), 0);
     EXPECT_GE(sim_->Machine().clock->NowNs() - start, 1000ull * 1000 * 1000);
     EXPECT_EQ(m->sensors, nullptr);
     EXPECT_EQ(m->Update(1), 0);  // still held: 100 ms is not enough
+    SetEvent(hold.release);
     ASSERT_EQ(WaitForSingleObject(holder, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(m->Update(1), 1);
     EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 1);
