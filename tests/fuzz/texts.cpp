@@ -153,11 +153,13 @@ void ThermalZones(const std::string& text) {
     machine::AcpiNamespaceFacility::Node node;
     uint64_t context = 0;
     if (!ns->Root("ACPI", &context, &node)) fuzz::FuzzFail("a namespace without a root");
-    // Depth first over first children and next siblings, bounded: four
-    // zones make at most a few dozen nodes.
+    // Depth first over first children and next siblings, bounded: a zone
+    // makes a node per segment of its path and one for its _TMP, and every
+    // segment takes at least two bytes of the input.
+    const size_t bound = 1 + 4 * 2 + text.size();
     std::vector<uint64_t> pending{node.handle};
-    for (int visited = 0; !pending.empty(); ++visited) {
-        if (visited > 64) fuzz::FuzzFail("a thermal namespace without end");
+    for (size_t visited = 0; !pending.empty(); ++visited) {
+        if (visited > bound) fuzz::FuzzFail("a thermal namespace without end");
         const uint64_t handle = pending.back();
         pending.pop_back();
         std::vector<uint8_t> out;
