@@ -157,13 +157,14 @@ done
 # Processes per target. The targets that run a whole scan, machine or
 # library per input (thousands of simulated driver calls each) get several,
 # so that they come nearer a campaign's depth in the same time as the
-# decoders that take their bytes directly. The processes of one target share
-# its corpus and take up each other's new inputs as they go.
+# decoders that take their bytes directly (the counts follow each target's
+# inputs per second over a 600 s run on a 15-processor machine). The
+# processes of one target share its corpus and take up each other's new
+# inputs as they go.
 declare -A workers=(
-  [profile]=12 [spd_smbus]=12 [smbus_engine_answers]=10 [cpuid_dump]=6
-  [display_libraries]=5 [superio_monitors]=5 [processors]=5 [chipset]=4 [monitor_registers]=4
-  [smbios]=3 [platform_answers]=3 [monitor_answers]=3 [display_thunks]=3 [superio_dump]=3
-  [processor_answers]=2 [drives]=2 [texts]=2
+  [display_libraries]=15 [spd_smbus]=15 [chipset]=6 [smbus_engine_answers]=6
+  [profile]=4 [superio_monitors]=4 [cpuid_dump]=3 [smbios]=3 [monitor_registers]=3 [platform_answers]=3
+  [processors]=2 [monitor_answers]=2 [processor_answers]=2 [display_thunks]=2 [texts]=2
 )
 workers_of() { echo "${KELO_FUZZ_WORKERS:-${workers[$1]:-1}}"; }
 
