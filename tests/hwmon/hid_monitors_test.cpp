@@ -17,6 +17,7 @@
 #include "sdk/hwmon/battery.h"
 #include "sdk/hwmon/hid_monitors.h"
 #include "sdk/hwmon/hwmon_interface.h"
+#include "tests/support/foreign_holder.h"
 #include "tests/support/monitor_sensors.h"
 #include "tests/support/sim_machine.h"
 
@@ -410,27 +411,6 @@ TEST(HidOdin, ShortAnswersAreNoAnswers) {
     EXPECT_EQ(odin[0]->temperatures[0], nullptr);
 }
 
-// Holds the monitor's mutex from setting `held` until `release` is set.
-struct OdinHolder {
-    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ~OdinHolder() {
-        CloseHandle(held);
-        CloseHandle(release);
-    }
-};
-
-DWORD WINAPI HoldOdinMutex(LPVOID parameter) {
-    auto* h = static_cast<OdinHolder*>(parameter);
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\Access_Gigabyte_ODIN");
-    WaitForSingleObject(mutex, INFINITE);
-    SetEvent(h->held);
-    WaitForSingleObject(h->release, INFINITE);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-    return 0;
-}
-
 TEST(HidOdin, AHeldMutexEndsThePass) {
     HidMachine m({OdinDevice()}, "", false);
     ASSERT_TRUE(m.Loaded()) << m.Error();
@@ -438,16 +418,12 @@ TEST(HidOdin, AHeldMutexEndsThePass) {
     ZARVOSDK::GetInstance()->GetRegisterSpaces()->Add(space);
     Gigabyte_ODIN_HardwareMonitor odin;
     odin.space = space;
-    OdinHolder hold;
-    HANDLE holder = CreateThread(nullptr, 0, HoldOdinMutex, &hold, 0, nullptr);
-    ASSERT_NE(holder, nullptr);
-    ASSERT_EQ(WaitForSingleObject(hold.held, INFINITE), WAIT_OBJECT_0);
+    testsupport::ThreadHolder hold("Global\\Access_Gigabyte_ODIN");
+    ASSERT_TRUE(hold.holding);
     EXPECT_EQ(odin.Init(), 0);
     EXPECT_EQ(odin.voltages[0], nullptr);
     EXPECT_TRUE(m.Machine().hid->Sent("hidraw0").empty());
-    SetEvent(hold.release);
-    ASSERT_EQ(WaitForSingleObject(holder, INFINITE), WAIT_OBJECT_0);
-    CloseHandle(holder);
+    ASSERT_TRUE(hold.Release());
     EXPECT_EQ(odin.Init(), 1);
     EXPECT_NE(odin.voltages[0], nullptr);
     // Without a space nothing is tried.

@@ -25,6 +25,7 @@
 #include "sdk/hwmon/smsc.h"
 #include "sdk/hwmon/superio.h"
 #include "tests/superio/file_space.h"
+#include "tests/support/foreign_holder.h"
 #include "tests/support/monitor_sensors.h"
 #include "tests/support/sim_machine.h"
 
@@ -238,46 +239,20 @@ TEST_F(SMSCChips, SCH5636MailboxFaultsFailThePass) {
     }
 }
 
-// A thread of the machine that holds the controller's mutex from setting
-// `held` until `release` is set.
-struct EcHolder {
-    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ~EcHolder() {
-        CloseHandle(held);
-        CloseHandle(release);
-    }
-};
-
-DWORD WINAPI HoldTheEcMutex(LPVOID parameter) {
-    auto* h = static_cast<EcHolder*>(parameter);
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\Access_Fujitsu_EC");
-    WaitForSingleObject(mutex, INFINITE);
-    SetEvent(h->held);
-    WaitForSingleObject(h->release, INFINITE);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-    return 0;
-}
-
 TEST_F(SMSCChips, SCH5636WaitsForTheSharedMutex) {
     Load("0xC7", kSCH5636Devices, Controller());
     CHardwareMonitor* m = Scan();
     ASSERT_NE(m, nullptr);
-    EcHolder hold;
-    HANDLE holder = CreateThread(nullptr, 0, HoldTheEcMutex, &hold, 0, nullptr);
-    ASSERT_NE(holder, nullptr);
-    ASSERT_EQ(WaitForSingleObject(hold.held, INFINITE), WAIT_OBJECT_0);
+    testsupport::ThreadHolder hold("Global\\Access_Fujitsu_EC");
+    ASSERT_TRUE(hold.holding);
     const uint64_t start = sim_->Machine().clock->NowNs();
     EXPECT_EQ(m->Init(), 0);
     EXPECT_GE(sim_->Machine().clock->NowNs() - start, 1000ull * 1000 * 1000);
     EXPECT_EQ(m->sensors, nullptr);
     EXPECT_EQ(m->Update(1), 0);  // still held: 100 ms is not enough
-    SetEvent(hold.release);
-    ASSERT_EQ(WaitForSingleObject(holder, INFINITE), WAIT_OBJECT_0);
+    ASSERT_TRUE(hold.Release());
     EXPECT_EQ(m->Update(1), 1);
     EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 1);
-    CloseHandle(holder);
 }
 
 TEST_F(SMSCChips, SCH5627HasNoSensors) {

@@ -1,5 +1,6 @@
-// Another process that holds a named mutex: what a second hardware tool on
-// the same machine does while it talks to a chip.
+// Another process, or another thread of this machine, that holds a named
+// mutex: what a second hardware tool (or a monitoring thread) does while it
+// talks to a chip.
 #pragma once
 
 #include <sys/wait.h>
@@ -52,6 +53,54 @@ private:
     }
     int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
     pid_t pid_ = -1;
+};
+
+// A thread of this machine that takes the mutex in the constructor (which
+// returns once it holds it) and keeps it until Release or the destructor.
+// Nothing waits on time: the thread holds the mutex from one event to the
+// next.
+class ThreadHolder {
+public:
+    explicit ThreadHolder(const char* name) : name_(name) {
+        thread_ = CreateThread(nullptr, 0, Hold, this, 0, nullptr);
+        holding = thread_ && WaitForSingleObject(held_, INFINITE) == WAIT_OBJECT_0 && took_;
+    }
+    ~ThreadHolder() {
+        Release();
+        CloseHandle(held_);
+        CloseHandle(release_);
+    }
+    ThreadHolder(const ThreadHolder&) = delete;
+    ThreadHolder& operator=(const ThreadHolder&) = delete;
+
+    // Gives the mutex back; true once the thread has ended.
+    bool Release() {
+        if (!thread_) return false;
+        SetEvent(release_);
+        const bool ended = WaitForSingleObject(thread_, INFINITE) == WAIT_OBJECT_0;
+        CloseHandle(thread_);
+        thread_ = nullptr;
+        return ended;
+    }
+
+    bool holding = false;
+
+private:
+    static DWORD WINAPI Hold(LPVOID parameter) {
+        auto* h = static_cast<ThreadHolder*>(parameter);
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, h->name_);
+        h->took_ = mutex && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0;
+        SetEvent(h->held_);
+        WaitForSingleObject(h->release_, INFINITE);
+        if (h->took_) ReleaseMutex(mutex);
+        if (mutex) CloseHandle(mutex);
+        return 0;
+    }
+    const char* name_;
+    HANDLE held_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread_ = nullptr;
+    bool took_ = false;
 };
 
 }  // namespace testsupport
