@@ -199,12 +199,6 @@ struct Series {
     }
 };
 
-Series RunSeries(const std::string& reporter, const std::string& machine, int port, int runs) {
-    Series s;
-    for (int r = 0; r < runs; ++r) s.samples.push_back(RunOnce(reporter, machine, port));
-    return s;
-}
-
 int LogicalProcessors() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -229,8 +223,14 @@ int RunScale(const std::string& reporter, const fs::path& work, int port, int ru
     for (const Pair& p : pairs) {
         const std::string big = MakeProfile(work / ("scale" + std::to_string(n++)), p.big);
         const std::string base = MakeProfile(work / ("scale" + std::to_string(n++)), p.base);
-        const double a = RunSeries(reporter, big, port, runs).MedianCpu();
-        const double b = RunSeries(reporter, base, port, runs).MedianCpu();
+        // The two machines take turns, so that a change in what the PC has
+        // to spare while the pair runs falls on both alike.
+        Series bigRuns, baseRuns;
+        for (int r = 0; r < runs; ++r) {
+            bigRuns.samples.push_back(RunOnce(reporter, big, port));
+            baseRuns.samples.push_back(RunOnce(reporter, base, port));
+        }
+        const double a = bigRuns.MedianCpu(), b = baseRuns.MedianCpu();
         std::printf("%-24s  %12.1f  %12.1f  %7.2f  %7.2f\n", p.what, a, b, b > 0 ? a / b : 0, p.target);
     }
     const std::string huge =

@@ -82,12 +82,20 @@ bool ReadPciConfig(Call& c) {
         c.Out(0, kmd::kPciAnswerNoDevice);
         return true;
     }
-    std::vector<uint8_t> bytes(size);
-    if (!PciRead(c.m, bus, dev, fn, offset, bytes.data(), size)) {
+    // The bytes land in the caller's buffer only when the whole read
+    // succeeded. Most reads are a register or a header: no allocation then.
+    uint8_t small[64];
+    std::vector<uint8_t> large;
+    uint8_t* bytes = small;
+    if (size > sizeof small) {
+        large.resize(size);
+        bytes = large.data();
+    }
+    if (!PciRead(c.m, bus, dev, fn, offset, bytes, size)) {
         c.Out(0, 0);
         return true;
     }
-    memcpy(dest, bytes.data(), size);
+    memcpy(dest, bytes, size);
     c.Out(0, size);
     return true;
 }

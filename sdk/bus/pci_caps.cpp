@@ -18,7 +18,10 @@ uint32_t ConfigDword(CPCIDevice* d, int reg) {
 uint8_t ConfigByte(CPCIDevice* d, int reg) {
     return static_cast<uint8_t>(ConfigDword(d, reg & ~3) >> ((reg & 3) * 8));
 }
+// A word within one dword costs one read; only one that crosses into the
+// next dword needs two.
 uint16_t ConfigWord(CPCIDevice* d, int reg) {
+    if ((reg & 3) != 3) return static_cast<uint16_t>(ConfigDword(d, reg & ~3) >> ((reg & 3) * 8));
     return static_cast<uint16_t>(ConfigByte(d, reg) | ConfigByte(d, reg + 1) << 8);
 }
 

@@ -67,6 +67,18 @@ TEST(PciSimulation, DumpTextForms) {
                        "30: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n";
     std::istringstream longDomain("1000000000000abcd:00:1f.3 SMBus\n" + header + rest);
     EXPECT_TRUE(machine::sim::ParseLspciDump(longDomain).empty());
+
+    // Titles as long as a line of sixteen bytes, of both offset widths, are
+    // still titles; the hex lines may come last without their end.
+    for (const size_t length : {51, 52}) {
+        const std::string title = " SMBus" + std::string(length - 13, 'x');
+        const std::string text = "00:1f.3" + title + "\n" + header + rest + "\n" + "03:00.0" + title + "\n" + header +
+                                 rest.substr(0, rest.size() - 1);
+        functions = machine::sim::ParseLspciDump(std::string_view(text));
+        ASSERT_EQ(functions.size(), 2u) << length;
+        EXPECT_EQ(functions[1].at.bus, 3);
+        EXPECT_EQ(functions[1].config[0x0B], 0x0c);
+    }
 }
 
 TEST(PciSimulation, PortMechanisms) {

@@ -33,6 +33,21 @@ constexpr HexDigits kHexDigits;
 
 int HexDigit(char c) { return kHexDigits.value[static_cast<unsigned char>(c)]; }
 
+// The byte that two hex digits name, indexed by the two characters as they
+// lie in memory; -1 when they are not both hex.
+struct HexPairs {
+    int16_t value[1 << 16];
+    HexPairs() {
+        for (unsigned i = 0; i < (1u << 16); ++i) {
+            char two[2];
+            const uint16_t index = static_cast<uint16_t>(i);
+            std::memcpy(two, &index, 2);
+            const int high = HexDigit(two[0]), low = HexDigit(two[1]);
+            value[i] = high < 0 || low < 0 ? int16_t(-1) : int16_t(high << 4 | low);
+        }
+    }
+};
+
 // Reads `count` hex digits at s[pos]; -1 when they are not all hex.
 long HexField(std::string_view s, size_t pos, size_t count) {
     if (pos + count > s.size()) return -1;
@@ -83,16 +98,20 @@ bool ParseHexLine(std::string_view line, uint32_t* offset, uint8_t (&bytes)[16],
     long off = HexField(line, 0, colon);
     if (off < 0 || colon + 1 >= line.size() || line[colon + 1] != ' ') return false;
     *offset = static_cast<uint32_t>(off);
-    // The shape lspci writes, " xx" sixteen times, without the general loop.
+    // The shape lspci writes, " xx" sixteen times, without the general loop:
+    // one look-up per pair of digits.
     if (line.size() == colon + 1 + 16 * 3) {
-        const auto* p = reinterpret_cast<const unsigned char*>(line.data()) + colon + 1;
+        static const HexPairs* const pairs = new HexPairs;
+        const char* p = line.data() + colon + 1;
         int bad = 0;
         for (int i = 0; i < 16; ++i, p += 3) {
-            const int high = kHexDigits.value[p[1]], low = kHexDigits.value[p[2]];
-            bad |= (p[0] ^ ' ') | ((high | low) & ~0xF);
-            bytes[i] = static_cast<uint8_t>((high & 0xF) << 4 | (low & 0xF));
+            uint16_t two;
+            std::memcpy(&two, p + 1, 2);
+            const int16_t v = pairs->value[two];
+            bad |= (p[0] ^ ' ') << 8 | v;  // a wrong blank or digit sets bits above the byte
+            bytes[i] = static_cast<uint8_t>(v);
         }
-        if (!bad) {
+        if (!(bad & ~0xFF)) {
             *count = 16;
             return true;
         }
@@ -136,57 +155,63 @@ PciAddress JsonLocation(const nlohmann::json& v) {
 
 }  // namespace
 
-std::vector<PciFunctionDump> ParseLspciDump(std::istream& in) {
+std::vector<PciFunctionDump> ParseLspciDump(std::string_view text) {
     std::vector<PciFunctionDump> out;
-    PciFunctionDump* current = nullptr;
-    auto take = [&](std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        PciAddress at;
-        if (ParseLocation(line, &at)) {
-            out.push_back(PciFunctionDump{at, {}});
-            current = &out.back();
-            return;
+    std::vector<size_t> shown;  // per function: how far its hex lines reach
+    // The dump of a large tree runs to a quarter of a million lines: they
+    // are cut from the text in place, and the line of sixteen bytes that
+    // lspci writes ("oo: xx ... xx" or "ooo: xx ... xx") is read without
+    // looking for its end first. Its fourth or fifth character is a blank,
+    // which a title's never is.
+    for (size_t at = 0; at < text.size();) {
+        std::string_view line;
+        const size_t rest = text.size() - at;
+        const size_t digits = rest > 4 && text[at + 2] == ':' && text[at + 3] == ' '   ? 2
+                              : rest > 5 && text[at + 3] == ':' && text[at + 4] == ' ' ? 3
+                                                                                       : 0;
+        const size_t full = digits + 1 + 16 * 3;
+        if (digits && rest > full && text[at + full] == '\n') {
+            line = text.substr(at, full);
+            at += full + 1;
+        } else {
+            size_t nl = text.find('\n', at);
+            if (nl == std::string_view::npos) nl = text.size();
+            line = text.substr(at, nl - at);
+            at = nl + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            PciAddress where;
+            if (ParseLocation(line, &where)) {
+                out.push_back(PciFunctionDump{where, {}});
+                shown.push_back(0);
+                continue;
+            }
         }
         uint32_t offset = 0;
         uint8_t bytes[16];
         size_t count = 0;
-        if (!current || !ParseHexLine(line, &offset, bytes, &count)) return;
+        if (out.empty() || !ParseHexLine(line, &offset, bytes, &count)) continue;
         const size_t need = offset + count;
         if (need > 4096) throw std::runtime_error("lspci dump: offset beyond 4096: " + std::string(line));
-        std::vector<uint8_t>& config = current->config;
-        if (config.size() < need) {
-            if (config.capacity() < need) config.reserve(need <= 256 ? 256 : 4096);
-            config.resize(need, 0);
-        }
+        // The space is 256 bytes, or 4096 once the dump reaches into the
+        // extended space; what no line gives reads as zero.
+        std::vector<uint8_t>& config = out.back().config;
+        if (config.size() < need) config.resize(need <= 256 ? 256 : 4096, 0);
         std::copy(bytes, bytes + count, config.begin() + offset);
-    };
-    // Read in blocks and cut into lines in place: the dump of a large tree
-    // runs to a quarter of a million lines.
-    std::string pending;  // the start of a line that the block's end cut
-    char block[1 << 16];
-    while (in.read(block, sizeof block) || in.gcount() > 0) {
-        std::string_view rest(block, static_cast<size_t>(in.gcount()));
-        for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
-            if (pending.empty()) {
-                take(rest.substr(0, nl));
-            } else {
-                pending.append(rest.data(), nl);
-                take(pending);
-                pending.clear();
-            }
-        }
-        pending.append(rest.data(), rest.size());
+        shown.back() = std::max(shown.back(), need);
     }
-    if (!pending.empty()) take(pending);
-    // A function shows at least its 64-byte header; the space is 256 bytes,
-    // or 4096 when the dump reaches into the extended space.
+    // A function shows at least its 64-byte header.
     std::vector<PciFunctionDump> kept;
-    for (auto& f : out) {
-        if (f.config.size() < 64) continue;
-        f.config.resize(f.config.size() > 256 ? 4096 : 256, 0);
-        kept.push_back(std::move(f));
-    }
+    kept.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        if (shown[i] >= 64) kept.push_back(std::move(out[i]));
     return kept;
+}
+
+std::vector<PciFunctionDump> ParseLspciDump(std::istream& in) {
+    std::string text;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<size_t>(in.gcount()));
+    return ParseLspciDump(std::string_view(text));
 }
 
 namespace {
@@ -448,11 +473,12 @@ void SimPci::AddFixedBits(const PciAddress& at, uint32_t reg, uint8_t mask) {
     fixed_.push_back(FixedBits{at, reg, mask});
 }
 
-std::vector<PciFunctionDump> SimPci::Dumps() {
+std::vector<PciFunctionDump> SimPci::DumpsOfClass(uint16_t baseAndSubclass) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<PciFunctionDump> out;
-    out.reserve(functions_.size());
-    for (const auto& f : functions_) out.push_back(PciFunctionDump{f.at, f.config});
+    for (const auto& f : functions_)
+        if (f.config.size() > 0x0B && (f.config[0x0B] << 8 | f.config[0x0A]) == baseAndSubclass)
+            out.push_back(PciFunctionDump{f.at, f.config});
     return out;
 }
 
@@ -512,10 +538,12 @@ std::unique_ptr<MemoryFacility> WithEcamWindow(std::unique_ptr<MemoryFacility> i
 }
 
 std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
-    const std::optional<std::string> text = ReadProfileFileIfPresent(profile, "lspci.txt");
-    if (!text) return nullptr;
-    std::istringstream in(*text);
-    auto pci = std::make_unique<SimPci>(ParseLspciDump(in));
+    std::unique_ptr<SimPci> pci;
+    {
+        const std::optional<ProfileFileMap> text = MapProfileFileIfPresent(profile, "lspci.txt");
+        if (!text) return nullptr;
+        pci = std::make_unique<SimPci>(ParseLspciDump(text->Text()));
+    }
     if (!profile.json.is_object() || !profile.json.contains("pci")) return pci;
     const auto& j = profile.json["pci"];
     if (j.contains("ports_only"))

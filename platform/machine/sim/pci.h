@@ -31,6 +31,7 @@
 #include <istream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct PciFunctionDump {
 
 // Parses dump text. Lines between the title and the hex lines (decoded
 // `-vvv` output) are skipped. Throws std::runtime_error on malformed hex.
+std::vector<PciFunctionDump> ParseLspciDump(std::string_view text);
 std::vector<PciFunctionDump> ParseLspciDump(std::istream& in);
 
 struct PciAccess {
@@ -111,9 +113,10 @@ public:
     // A read that bypasses the log and the hidden rules: what a chip model
     // behind the function sees of its own registers.
     bool Peek(const PciAddress& at, uint32_t offset, void* buffer, size_t length);
-    // Every function as its dump gave it, hidden ones too, in dump order:
-    // what the chips built beside the tree (an SMBus host) are made from.
-    std::vector<PciFunctionDump> Dumps();
+    // The functions of one class (base class and subclass, 0x0C05 for an
+    // SMBus host) as the dump gave them, hidden ones too, in dump order:
+    // what the chips built beside the tree are made from.
+    std::vector<PciFunctionDump> DumpsOfClass(uint16_t baseAndSubclass);
 
     // Chip models, asked in order before the plain bytes of a present function.
     void AddModel(std::unique_ptr<ConfigModel> model);

@@ -38,6 +38,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,8 +138,9 @@ uint64_t sim::ProfileNumber(const nlohmann::json& v, const std::string& key, uin
 namespace sim {
 namespace {
 
-// The checks before a profile file is opened; nullopt when nothing is there.
-std::optional<std::string> OpenProfileFile(const Profile& profile, const std::string& name, bool mayBeAbsent) {
+// Opens a profile file after the checks of its name and of what it is; -1
+// when nothing is there and that may be. `size` is the file's size.
+int OpenProfileFile(const Profile& profile, const std::string& name, bool mayBeAbsent, size_t* size) {
     if (name.empty() || name[0] == '/') throw std::runtime_error(name + ": a machine's file is named relative to its folder");
     for (size_t at = 0; at <= name.size();) {
         size_t end = name.find('/', at);
@@ -152,38 +154,73 @@ std::optional<std::string> OpenProfileFile(const Profile& profile, const std::st
     // judged by what was opened, so the file cannot change between look and read.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (mayBeAbsent && errno == ENOENT) return std::nullopt;
+        if (mayBeAbsent && errno == ENOENT) return -1;
         throw std::runtime_error(name + ": cannot be read");
     }
     struct stat st {};
-    std::string out;
     const char* refusal = nullptr;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) refusal = ": not a regular file";
     else if (static_cast<uint64_t>(st.st_size) > kMaxProfileFileBytes) refusal = ": larger than any dump";
-    if (!refusal) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = read(fd, &out[got], out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        if (got != out.size()) refusal = ": cannot be read";
+    if (refusal) {
+        close(fd);
+        throw std::runtime_error(name + refusal);
+    }
+    *size = static_cast<size_t>(st.st_size);
+    return fd;
+}
+
+std::optional<std::string> ReadOpenedFile(const Profile& profile, const std::string& name, bool mayBeAbsent) {
+    size_t size = 0;
+    const int fd = OpenProfileFile(profile, name, mayBeAbsent, &size);
+    if (fd < 0) return std::nullopt;
+    std::string out(size, '\0');
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = read(fd, &out[got], out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
     }
     close(fd);
-    if (refusal) throw std::runtime_error(name + refusal);
+    if (got != out.size()) throw std::runtime_error(name + ": cannot be read");
     return out;
 }
 
 }  // namespace
 
 std::string ReadProfileFile(const Profile& profile, const std::string& name) {
-    return *OpenProfileFile(profile, name, false);
+    return *ReadOpenedFile(profile, name, false);
 }
 
 std::optional<std::string> ReadProfileFileIfPresent(const Profile& profile, const std::string& name) {
-    return OpenProfileFile(profile, name, true);
+    return ReadOpenedFile(profile, name, true);
+}
+
+std::optional<ProfileFileMap> MapProfileFileIfPresent(const Profile& profile, const std::string& name) {
+    size_t size = 0;
+    const int fd = OpenProfileFile(profile, name, true, &size);
+    if (fd < 0) return std::nullopt;
+    ProfileFileMap map;
+    if (size > 0) {
+        void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at == MAP_FAILED) {
+            close(fd);
+            throw std::runtime_error(name + ": cannot be read");
+        }
+        map.at_ = at;
+        map.size_ = size;
+    }
+    close(fd);
+    return map;
+}
+
+ProfileFileMap::ProfileFileMap(ProfileFileMap&& other) noexcept : at_(other.at_), size_(other.size_) {
+    other.at_ = nullptr;
+    other.size_ = 0;
+}
+
+ProfileFileMap::~ProfileFileMap() {
+    if (at_) munmap(at_, size_);
 }
 
 std::vector<uint8_t> ReadProfileBytes(const Profile& profile, const std::string& name) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,23 @@ std::string ReadProfileFile(const Profile& profile, const std::string& name);
 // The same, or nullopt when nothing is at the name.
 std::optional<std::string> ReadProfileFileIfPresent(const Profile& profile, const std::string& name);
 std::vector<uint8_t> ReadProfileBytes(const Profile& profile, const std::string& name);
+// A file of the same rules mapped, not copied: for a dump that runs to
+// megabytes. The text stays valid while the map lives. A file that shrinks
+// while it is mapped is a fault of whoever changes a machine under a run.
+class ProfileFileMap {
+public:
+    ProfileFileMap() = default;
+    ProfileFileMap(ProfileFileMap&& other) noexcept;
+    ProfileFileMap& operator=(ProfileFileMap&&) = delete;
+    ~ProfileFileMap();
+    std::string_view Text() const { return {static_cast<const char*>(at_), size_}; }
+
+private:
+    friend std::optional<ProfileFileMap> MapProfileFileIfPresent(const Profile&, const std::string&);
+    void* at_ = nullptr;
+    size_t size_ = 0;
+};
+std::optional<ProfileFileMap> MapProfileFileIfPresent(const Profile& profile, const std::string& name);
 // A file name given in machine.json; throws std::runtime_error when it is no text.
 std::string ProfileName(const nlohmann::json& name);
 // The text of a file named in machine.json (ReadProfileFile's rules).

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sstream>
 #include <string>
 
 #include "platform/machine/sim/pci.h"
@@ -259,6 +258,9 @@ std::vector<SpdModule> LoadModules(const Profile& profile) {
     return out;
 }
 
+// Base class and subclass of an SMBus host controller.
+constexpr uint16_t kSmbusClass = 0x0C05;
+
 uint32_t Dword(const std::vector<uint8_t>& c, size_t reg) {
     if (reg + 4 > c.size()) return 0;
     return c[reg] | c[reg + 1] << 8 | c[reg + 2] << 16 | static_cast<uint32_t>(c[reg + 3]) << 24;
@@ -427,10 +429,9 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
     std::vector<PciFunctionDump> functions;
     // The tree of lspci.txt is parsed once, by the machine's PCI facility.
     if (auto* sim = dynamic_cast<SimPci*>(pci)) {
-        functions = sim->Dumps();
+        functions = sim->DumpsOfClass(kSmbusClass);
     } else if (const std::optional<std::string> text = ReadProfileFileIfPresent(profile, "lspci.txt")) {
-        std::istringstream in(*text);
-        functions = ParseLspciDump(in);
+        functions = ParseLspciDump(std::string_view(*text));
     } else {
         functions = DefaultFunctions();
     }
@@ -438,7 +439,7 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
     if (profile.json.contains("smbus") && profile.json["smbus"].is_object())
         celsius = profile.json["smbus"].value("temperature", celsius);
     for (const PciFunctionDump& f : functions) {
-        if ((Dword(f.config, 0x08) >> 16) != 0x0C05) continue;
+        if ((Dword(f.config, 0x08) >> 16) != kSmbusClass) continue;
         auto bus = std::make_shared<SmbusBus>();
         AttachModules(*bus, std::move(modules), celsius);
         for (auto& slave : MakeRegisterSlaves(profile)) bus->Attach(std::move(slave));
