@@ -12,6 +12,9 @@ namespace {
 
 std::mutex g_currentLock;
 std::unique_ptr<Machine> g_current;
+// g_current once it is there: every call of the layer asks for the machine,
+// and after the first they need no lock.
+std::atomic<Machine*> g_currentMachine{nullptr};
 
 class HostMachine : public Machine {
 public:
@@ -48,6 +51,7 @@ void NoteAffinityChanged() { g_affinityGeneration.fetch_add(1, std::memory_order
 uint64_t AffinityGeneration() { return g_affinityGeneration.load(std::memory_order_acquire); }
 
 Machine& Current() {
+    if (Machine* m = g_currentMachine.load(std::memory_order_acquire)) return *m;
     std::lock_guard<std::mutex> guard(g_currentLock);
     if (!g_current) {
         const char* dir = std::getenv("KELO_MACHINE");
@@ -58,13 +62,16 @@ Machine& Current() {
         } else {
             g_current = MakeHost();
         }
+        g_currentMachine.store(g_current.get(), std::memory_order_release);
     }
     return *g_current;
 }
 
 void SetCurrent(std::unique_ptr<Machine> m) {
     std::lock_guard<std::mutex> guard(g_currentLock);
+    g_currentMachine.store(nullptr, std::memory_order_release);
     g_current = std::move(m);
+    g_currentMachine.store(g_current.get(), std::memory_order_release);
 }
 
 }  // namespace machine

@@ -74,14 +74,6 @@ bool ReadPciConfig(Call& c) {
     if (!dest || size == 0 || offset >= kConfigSpaceSize || size > kConfigSpaceSize - offset)
         return c.Fail(kBadParameter);
     if (!c.m.pci) return c.Fail(kNotSupported);
-    uint8_t id[2];
-    if (!PciRead(c.m, bus, dev, fn, 0, id, 2)) {
-        // No such function: the caller's bytes read as a bus answering
-        // nothing, exactly as many as asked for.
-        memset(dest, 0xFF, size);
-        c.Out(0, kmd::kPciAnswerNoDevice);
-        return true;
-    }
     // The bytes land in the caller's buffer only when the whole read
     // succeeded. Most reads are a register or a header: no allocation then.
     uint8_t small[64];
@@ -92,6 +84,14 @@ bool ReadPciConfig(Call& c) {
         bytes = large.data();
     }
     if (!PciRead(c.m, bus, dev, fn, offset, bytes, size)) {
+        uint8_t id[2];
+        if (!PciRead(c.m, bus, dev, fn, 0, id, 2)) {
+            // No such function: the caller's bytes read as a bus answering
+            // nothing, exactly as many as asked for.
+            memset(dest, 0xFF, size);
+            c.Out(0, kmd::kPciAnswerNoDevice);
+            return true;
+        }
         c.Out(0, 0);
         return true;
     }

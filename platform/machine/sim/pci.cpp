@@ -89,6 +89,21 @@ size_t ParseLocation(std::string_view line, PciAddress* at) {
     return end;
 }
 
+// The shape lspci writes, " xx" sixteen times, without the general loop:
+// one look-up per pair of digits. False when it is not that shape.
+bool ReadSixteen(const char* p, uint8_t (&bytes)[16]) {
+    static const HexPairs* const pairs = new HexPairs;
+    int bad = 0;
+    for (int i = 0; i < 16; ++i, p += 3) {
+        uint16_t two;
+        std::memcpy(&two, p + 1, 2);
+        const int16_t v = pairs->value[two];
+        bad |= (p[0] ^ ' ') << 8 | v;  // a wrong blank or digit sets bits above the byte
+        bytes[i] = static_cast<uint8_t>(v);
+    }
+    return !(bad & ~0xFF);
+}
+
 // "oo: xx xx ..." (2 or 3 offset digits); false when the line is no hex line.
 // A dump of a large tree holds a quarter of a million such lines, so the
 // bytes land in a fixed line buffer: `count` of them.
@@ -98,23 +113,9 @@ bool ParseHexLine(std::string_view line, uint32_t* offset, uint8_t (&bytes)[16],
     long off = HexField(line, 0, colon);
     if (off < 0 || colon + 1 >= line.size() || line[colon + 1] != ' ') return false;
     *offset = static_cast<uint32_t>(off);
-    // The shape lspci writes, " xx" sixteen times, without the general loop:
-    // one look-up per pair of digits.
-    if (line.size() == colon + 1 + 16 * 3) {
-        static const HexPairs* const pairs = new HexPairs;
-        const char* p = line.data() + colon + 1;
-        int bad = 0;
-        for (int i = 0; i < 16; ++i, p += 3) {
-            uint16_t two;
-            std::memcpy(&two, p + 1, 2);
-            const int16_t v = pairs->value[two];
-            bad |= (p[0] ^ ' ') << 8 | v;  // a wrong blank or digit sets bits above the byte
-            bytes[i] = static_cast<uint8_t>(v);
-        }
-        if (!(bad & ~0xFF)) {
-            *count = 16;
-            return true;
-        }
+    if (line.size() == colon + 1 + 16 * 3 && ReadSixteen(line.data() + colon + 1, bytes)) {
+        *count = 16;
+        return true;
     }
     size_t n = 0;
     size_t pos = colon + 1;
@@ -170,9 +171,17 @@ std::vector<PciFunctionDump> ParseLspciDump(std::string_view text) {
                               : rest > 5 && text[at + 3] == ':' && text[at + 4] == ' ' ? 3
                                                                                        : 0;
         const size_t full = digits + 1 + 16 * 3;
+        uint32_t offset = 0;
+        uint8_t bytes[16];
+        size_t count = 0;
         if (digits && rest > full && text[at + full] == '\n') {
             line = text.substr(at, full);
             at += full + 1;
+            const long off = HexField(line, 0, digits);
+            if (off >= 0 && ReadSixteen(line.data() + digits + 1, bytes)) {
+                offset = static_cast<uint32_t>(off);
+                count = 16;
+            }
         } else {
             size_t nl = text.find('\n', at);
             if (nl == std::string_view::npos) nl = text.size();
@@ -186,17 +195,14 @@ std::vector<PciFunctionDump> ParseLspciDump(std::string_view text) {
                 continue;
             }
         }
-        uint32_t offset = 0;
-        uint8_t bytes[16];
-        size_t count = 0;
-        if (out.empty() || !ParseHexLine(line, &offset, bytes, &count)) continue;
+        if (out.empty() || (!count && !ParseHexLine(line, &offset, bytes, &count))) continue;
         const size_t need = offset + count;
         if (need > 4096) throw std::runtime_error("lspci dump: offset beyond 4096: " + std::string(line));
         // The space is 256 bytes, or 4096 once the dump reaches into the
         // extended space; what no line gives reads as zero.
         std::vector<uint8_t>& config = out.back().config;
         if (config.size() < need) config.resize(need <= 256 ? 256 : 4096, 0);
-        std::copy(bytes, bytes + count, config.begin() + offset);
+        std::memcpy(config.data() + offset, bytes, count);
         shown.back() = std::max(shown.back(), need);
     }
     // A function shows at least its 64-byte header.
