@@ -92,6 +92,13 @@ size_t ParseLocation(std::string_view line, PciAddress* at) {
 // The shape lspci writes, " xx" sixteen times, without the general loop:
 // one look-up per pair of digits. False when it is not that shape.
 bool ReadSixteen(const char* p, uint8_t (&bytes)[16]) {
+    // Most lines of the extended space are zeros: one comparison reads them.
+    static constexpr char kZeros[] = " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+    static_assert(sizeof kZeros == 16 * 3 + 1);
+    if (std::memcmp(p, kZeros, 16 * 3) == 0) {
+        std::memset(bytes, 0, 16);
+        return true;
+    }
     static const HexPairs* const pairs = new HexPairs;
     int bad = 0;
     for (int i = 0; i < 16; ++i, p += 3) {
