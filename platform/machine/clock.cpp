@@ -825,6 +825,22 @@ void Clock::SleepNs(uint64_t ns) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
         return;
     }
+    if (ns != kForever) {
+        // The only thread that can run sleeps, nobody is on the way in and
+        // no other wait is due by the sleep's end: the wait below would only
+        // make time jump to that end and wake this thread again, so time
+        // jumps there at once. (A driver's status poll sleeps a millisecond
+        // per look; a scan makes thousands of them.)
+        Core& c = *core_;
+        auto guard = c.Enter();
+        Core::Member& me = c.Join(core_);
+        const uint64_t deadline = AddSaturating(c.now, ns);
+        if (c.running == 1 && me.counted.load(std::memory_order_relaxed) && !me.blocked && c.outsideWaits == 0 &&
+            c.entering.load(std::memory_order_relaxed) == 0 && (c.due.empty() || c.due.begin()->first > deadline)) {
+            c.now = deadline;
+            return;
+        }
+    }
     Wait(ns, [](Watch&) { return Look::Blocked; },
          [ns] { return ns == kForever ? std::string("Sleep(INFINITE)") : "Sleep(" + std::to_string(ns / 1000000) + " ms)"; });
 }

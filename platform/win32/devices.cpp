@@ -130,9 +130,10 @@ HANDLE OpenDevice(const std::string& name, const DeviceOpenRequest& request) {
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      LPDWORD bytesReturned, LPVOID overlapped) {
     if (bytesReturned) *bytesReturned = 0;
-    auto object = win32::LookupHandleAs<win32::DeviceObject>(device);
+    const std::shared_ptr<win32::KernelObject> handle = win32::LookupHandle(device);  // held through the call
+    win32::DeviceObject* object = handle ? handle->AsDevice() : nullptr;
     if (!object) {
-        SetLastError(win32::LookupHandle(device) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+        SetLastError(handle ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (overlapped) {

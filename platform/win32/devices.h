@@ -70,6 +70,7 @@ namespace win32 {
 // One open handle of a device.
 class DeviceObject : public KernelObject {
 public:
+    DeviceObject* AsDevice() override { return this; }
     // Handles one I/O control: on success answers true with the answer's
     // length in *returned; on failure false with the Windows error in *error.
     virtual bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,

@@ -11,11 +11,16 @@
 
 namespace win32 {
 
+class DeviceObject;
+
 class KernelObject {
 public:
     virtual ~KernelObject() = default;
     // Called by CloseHandle before the table drops its reference.
     virtual void OnClose() {}
+    // The object as a device, null for any other kind: what every I/O
+    // control asks of its handle, without a cast that walks the class tree.
+    virtual DeviceObject* AsDevice() { return nullptr; }
 };
 
 // Registers an object and answers its new handle.

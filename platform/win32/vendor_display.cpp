@@ -7,10 +7,13 @@
 // without a terminator reach the program as a library could send them.
 #include "platform/win32/vendor_display.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "platform/machine/display_libraries.h"
 #include "platform/machine/machine.h"
@@ -50,6 +53,32 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
+// The call log writes a line per call, thousands in a scan: each line is
+// put together in one allocation, its numbers written without printf.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+    size_t size = 0;
+    for (std::string_view part : parts) size += part.size();
+    std::string text(size, '\0');
+    char* at = text.data();
+    for (std::string_view part : parts) {
+        if (part.empty()) continue;  // an empty view may have no data at all
+        std::memcpy(at, part.data(), part.size());
+        at += part.size();
+    }
+    return text;
+}
+
+// `v` in upper-case hexadecimal, at least `width` (at most 8) digits.
+std::string_view Hex(char (&digits)[8], uint32_t v, int width = 1) {
+    int at = 8;
+    do {
+        digits[--at] = "0123456789ABCDEF"[v & 15];
+        v >>= 4;
+    } while (v && at > 0);
+    while (8 - at < width && at > 0) digits[--at] = '0';
+    return {digits + at, size_t(8 - at)};
+}
+
 // A text into a field of `size` bytes: cut to the field, terminated only
 // when it is shorter (a library fills a field to its end).
 void PutText(uint8_t* at, size_t size, const std::string& text) {
@@ -83,7 +112,7 @@ AdlCall BeginAdl(const char* name, const std::string& args) {
     machine::DisplayLibraries* libs = Libraries();
     if (!libs) return c;
     c.lock = std::unique_lock<std::mutex>(libs->lock);
-    libs->log.push_back(std::string(name) + "(" + args + ")");
+    libs->log.push_back(Joined({name, "(", args, ")"}));
     c.adl = &libs->adl;
     auto it = c.adl->status.find(name);
     c.status = it != c.adl->status.end() ? it->second : adl::kOk;
@@ -381,10 +410,14 @@ NvCall BeginNv(uint32_t id, const char* role, nvapi::GpuHandle handle, const std
     const uintptr_t token = reinterpret_cast<uintptr_t>(handle);
     const size_t gpu = token - 0x4E560000u;
     if (needsGpu && token >= 0x4E560000u && gpu < c.lib->gpus.size()) c.gpu = &c.lib->gpus[gpu];
-    std::string line = Format("0x%08X %s(", id, role);
-    if (needsGpu) line += c.gpu ? Format("gpu %zu", gpu) : std::string("unknown gpu");
-    if (!args.empty()) line += (needsGpu ? ", " : "") + args;
-    libs->log.push_back(line + ")");
+    char digits[8], index[24] = "gpu ";
+    std::string_view target;
+    if (needsGpu && c.gpu)
+        target = {index, size_t(std::to_chars(index + 4, index + sizeof index, gpu).ptr - index)};
+    else if (needsGpu)
+        target = "unknown gpu";
+    libs->log.push_back(
+        Joined({"0x", Hex(digits, id, 8), " ", role, "(", target, needsGpu && !args.empty() ? ", " : "", args, ")"}));
     auto it = c.lib->status.find(id);
     if (it != c.lib->status.end())
         c.status = it->second;
@@ -402,7 +435,11 @@ int Versioned(const uint8_t* record, uint32_t version) {
     return record && Get32(record) == version ? nvapi::kOk : nvapi::kIncompatibleStructVersion;
 }
 
-std::string VersionArg(const uint8_t* record) { return record ? Format("version 0x%X", Get32(record)) : "no record"; }
+std::string VersionArg(const uint8_t* record) {
+    if (!record) return "no record";
+    char digits[8];
+    return Joined({"version 0x", Hex(digits, Get32(record))});
+}
 
 int NvInitialize() {
     NvCall c = BeginNv(nvapi::kInitialize, "initialise", nullptr, "", false);

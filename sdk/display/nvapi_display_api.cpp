@@ -184,7 +184,8 @@ private:
                        uint32_t revision, int bus);
     bool Number(uint32_t id, nvapi::GpuHandle gpu, uint32_t* out);
     bool Call(uint32_t id, nvapi::GpuHandle gpu, std::vector<uint8_t>* record);
-    bool PStateInfo(nvapi::GpuHandle gpu, std::vector<uint8_t>* record);
+    // The GPU's P-state information, null when it gives none.
+    const uint8_t* PStateInfo(nvapi::GpuHandle gpu);
 
     HMODULE library_ = nullptr;
     nvapi::QueryInterfaceFn query_ = nullptr;
@@ -326,10 +327,17 @@ bool NVAPI_DisplayAPI::Call(uint32_t id, nvapi::GpuHandle gpu, std::vector<uint8
     return gpu && fn && fn(gpu, record->data()) == nvapi::kOk;
 }
 
-bool NVAPI_DisplayAPI::PStateInfo(nvapi::GpuHandle gpu, std::vector<uint8_t>* record) {
+// The largest record of the library (nearly 11 KB), asked for afresh by
+// every level, name and clock query: it is read into one buffer of the
+// calling thread, zeroed and versioned for each query, not into a new one.
+// The answer holds until the thread's next query.
+const uint8_t* NVAPI_DisplayAPI::PStateInfo(nvapi::GpuHandle gpu) {
     auto fn = F<nvapi::IndexedRecordFn>(nvapi::kPStateInfo);
-    *record = Record(nvapi::kPStateInfoVersion);
-    return gpu && fn && fn(gpu, nvapi::kPStateInfoAll, record->data()) == nvapi::kOk;
+    if (!gpu || !fn) return nullptr;
+    thread_local std::vector<uint8_t> record;
+    record.assign(nvapi::RecordSize(nvapi::kPStateInfoVersion), 0);
+    Put32(record.data(), nvapi::kPStateInfoVersion);
+    return fn(gpu, nvapi::kPStateInfoAll, record.data()) == nvapi::kOk ? record.data() : nullptr;
 }
 
 nvapi::GpuHandle NVAPI_DisplayAPI::Gpu(CDisplayAdapter* adapter) {
@@ -435,16 +443,16 @@ int NVAPI_DisplayAPI::GetVoltage(CDisplayAdapter* adapter, int rail, float* volt
 
 int NVAPI_DisplayAPI::GetPerformanceLevelCount(CDisplayAdapter* adapter) {
     nvapi::GpuHandle gpu = Gpu(adapter);
-    std::vector<uint8_t> r;
-    if (!gpu || !(Features(adapter) & GEN_PSTATES) || !PStateInfo(gpu, &r)) return 1;
+    const uint8_t* r = gpu && (Features(adapter) & GEN_PSTATES) ? PStateInfo(gpu) : nullptr;
+    if (!r) return 1;
     const uint32_t count = Get32(&r[nvapi::kPStateCount]);
     return count < uint32_t(nvapi::kPStatesMax) ? static_cast<int>(count) : nvapi::kPStatesMax;
 }
 
 int NVAPI_DisplayAPI::GetPerformanceLevelName(CDisplayAdapter* adapter, int level, char* text) {
     nvapi::GpuHandle gpu = Gpu(adapter);
-    std::vector<uint8_t> r;
-    if (!text || !gpu || !(Features(adapter) & GEN_PSTATES) || !PStateInfo(gpu, &r)) return 0;
+    const uint8_t* r = text && gpu && (Features(adapter) & GEN_PSTATES) ? PStateInfo(gpu) : nullptr;
+    if (!r) return 0;
     uint32_t count = Get32(&r[nvapi::kPStateCount]);
     if (count > uint32_t(nvapi::kPStatesMax)) count = nvapi::kPStatesMax;
     for (uint32_t i = 0; i < count; ++i) {
@@ -530,8 +538,8 @@ int NVAPI_DisplayAPI::GetClocks(CDisplayAdapter* adapter, int level, CClockSet* 
     if (!gpu) return 0;
     bool stored = false;
     if (features & GEN_PSTATE_CLOCKS) {
-        std::vector<uint8_t> r;
-        if (!PStateInfo(gpu, &r)) return 0;
+        const uint8_t* r = PStateInfo(gpu);
+        if (!r) return 0;
         const uint32_t wanted = level == -1 ? Get32(&r[nvapi::kPStateCurrent]) : static_cast<uint32_t>(level);
         uint32_t count = Get32(&r[nvapi::kPStateCount]), clockCount = Get32(&r[nvapi::kPStateClockCount]);
         if (count > uint32_t(nvapi::kPStatesMax)) count = nvapi::kPStatesMax;

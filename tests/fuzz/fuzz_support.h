@@ -32,6 +32,16 @@
 #include "sdk/core/timer.h"
 #include "tests/support/profile_dir.h"
 
+// Marks a function of a target that only stands in for a device (a port
+// or bus model that passes the input's bytes on): it gets no coverage, as
+// the layer's own plumbing gets none, so that the fuzzer is steered by the
+// library's edges and the input's time goes to them.
+#if defined(__clang__)
+#define FUZZ_PLUMBING __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_PLUMBING
+#endif
+
 namespace fuzz {
 
 [[noreturn]] inline void FuzzFail(const char* what) {

@@ -37,14 +37,14 @@ class ModulePorts : public machine::PortFacility {
 public:
     explicit ModulePorts(std::unique_ptr<machine::PortFacility> inner) : inner_(std::move(inner)) {}
     std::unique_ptr<machine::sim::SmbusHostChip> host;
-    bool Read(uint16_t port, int size, uint32_t* value) override {
+    FUZZ_PLUMBING bool Read(uint16_t port, int size, uint32_t* value) override {
         if (!host || !host->Claims(port)) return inner_->Read(port, size, value);
         uint32_t v = 0;
         for (int k = 0; k < size; ++k) v |= uint32_t(host->ReadByte(static_cast<uint16_t>(port + k))) << (8 * k);
         *value = v;
         return true;
     }
-    bool Write(uint16_t port, int size, uint32_t value) override {
+    FUZZ_PLUMBING bool Write(uint16_t port, int size, uint32_t value) override {
         if (!host || !host->Claims(port)) return inner_->Write(port, size, value);
         for (int k = 0; k < size; ++k) host->WriteByte(static_cast<uint16_t>(port + k), static_cast<uint8_t>(value >> (8 * k)));
         return true;

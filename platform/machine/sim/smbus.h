@@ -1,7 +1,7 @@
 // The simulated SMBus: slaves on a bus, and host-controller models that
 // drive the bus from their port registers.
 //
-// Slaves (platform/machine/sim/smbus.cpp) answer the bus's byte-level
+// Slaves (platform/machine/sim/smbus_slaves.cpp) answer the bus's byte-level
 // transfer: an address phase, bytes written, bytes read, a stop. Each slave
 // is a register file with its own addressing:
 //   SpdEeprom    256 bytes (the SPD EEPROMs up to DDR3), whose addresses
@@ -82,9 +82,14 @@ public:
     std::vector<uint8_t> addressed;
 
 private:
-    std::vector<SmbusSlave*> At(uint8_t address) const;
+    // The slaves that answer `address`, in targets_.
+    const std::vector<SmbusSlave*>& At(uint8_t address);
     std::vector<std::unique_ptr<SmbusSlave>> slaves_;
     std::set<uint8_t> hanging_, silent_;
+    // A transfer's slaves and those that acknowledged, kept from one
+    // transfer to the next so that a transfer allocates nothing (a scan
+    // makes one per byte it reads).
+    std::vector<SmbusSlave*> targets_, live_;
 };
 
 class SpdEeprom : public SmbusSlave {

@@ -4,6 +4,8 @@
 // hands over one byte per byte-done acknowledgement. A slave that hangs
 // keeps the controller busy until the transfer is killed.
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "platform/machine/sim/smbus.h"
 
@@ -91,27 +93,23 @@ private:
         status_ |= kBusy;
         pendingReads_ = 1;
         outcome_ = BusResult::Ack;
-        std::vector<uint8_t> in;
-        SmbusBus& bus = *bus_;
         switch (Protocol()) {
             case 0:  // quick
-                outcome_ = bus.Transfer(Slave(), {}, 0, &in);
+                outcome_ = Transfer({}, 0);
                 break;
             case 1:  // byte
-                outcome_ = Reading() ? bus.Transfer(Slave(), {}, 1, &in) : bus.Transfer(Slave(), {command_}, 0, &in);
-                if (outcome_ == BusResult::Ack && Reading()) data0_ = in[0];
+                outcome_ = Reading() ? Transfer({}, 1) : Transfer({command_}, 0);
+                if (outcome_ == BusResult::Ack && Reading()) data0_ = in_[0];
                 break;
             case 2:  // byte data
-                outcome_ = Reading() ? bus.Transfer(Slave(), {command_}, 1, &in)
-                                     : bus.Transfer(Slave(), {command_, data0_}, 0, &in);
-                if (outcome_ == BusResult::Ack && Reading()) data0_ = in[0];
+                outcome_ = Reading() ? Transfer({command_}, 1) : Transfer({command_, data0_}, 0);
+                if (outcome_ == BusResult::Ack && Reading()) data0_ = in_[0];
                 break;
             case 3:  // word data
-                outcome_ = Reading() ? bus.Transfer(Slave(), {command_}, 2, &in)
-                                     : bus.Transfer(Slave(), {command_, data0_, data1_}, 0, &in);
+                outcome_ = Reading() ? Transfer({command_}, 2) : Transfer({command_, data0_, data1_}, 0);
                 if (outcome_ == BusResult::Ack && Reading()) {
-                    data0_ = in[0];
-                    data1_ = in[1];
+                    data0_ = in_[0];
+                    data1_ = in_[1];
                 }
                 break;
             case 5:  // block
@@ -122,6 +120,15 @@ private:
                 break;
         }
         if (outcome_ == BusResult::Hang) pendingReads_ = 0;  // busy until killed
+    }
+
+    // A transfer of the bytes given to the addressed slave, its answer in
+    // in_; the buffers stay from one transfer to the next, so that the byte
+    // transfers of a scan allocate nothing.
+    BusResult Transfer(std::initializer_list<uint8_t> bytes, int readCount) {
+        out_.assign(bytes);
+        in_.clear();
+        return bus_->Transfer(Slave(), out_, readCount, &in_);
     }
 
     void StartBlock() {
@@ -210,6 +217,7 @@ private:
     bool stepping_ = false;
     std::vector<uint8_t> pending_;
     size_t handed_ = 0;
+    std::vector<uint8_t> out_, in_;
 };
 
 // ---------------------------------------------------------------- nForce
