@@ -162,7 +162,7 @@ done
 # processes of one target share its corpus and take up each other's new
 # inputs as they go.
 declare -A workers=(
-  [display_libraries]=15 [spd_smbus]=15 [chipset]=6 [smbus_engine_answers]=6
+  [display_libraries]=15 [spd_smbus]=10 [chipset]=6 [smbus_engine_answers]=6
   [profile]=4 [superio_monitors]=4 [cpuid_dump]=3 [smbios]=3 [monitor_registers]=3 [platform_answers]=3
   [processors]=2 [monitor_answers]=2 [processor_answers]=2 [display_thunks]=2 [texts]=2
 )
