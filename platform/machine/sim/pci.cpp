@@ -99,12 +99,12 @@ bool ReadSixteen(const char* p, uint8_t (&bytes)[16]) {
         std::memset(bytes, 0, 16);
         return true;
     }
-    static const HexPairs* const pairs = new HexPairs;
+    static const HexPairs pairs;
     int bad = 0;
     for (int i = 0; i < 16; ++i, p += 3) {
         uint16_t two;
         std::memcpy(&two, p + 1, 2);
-        const int16_t v = pairs->value[two];
+        const int16_t v = pairs.value[two];
         bad |= (p[0] ^ ' ') << 8 | v;  // a wrong blank or digit sets bits above the byte
         bytes[i] = static_cast<uint8_t>(v);
     }
@@ -178,17 +178,9 @@ std::vector<PciFunctionDump> ParseLspciDump(std::string_view text) {
                               : rest > 5 && text[at + 3] == ':' && text[at + 4] == ' ' ? 3
                                                                                        : 0;
         const size_t full = digits + 1 + 16 * 3;
-        uint32_t offset = 0;
-        uint8_t bytes[16];
-        size_t count = 0;
         if (digits && rest > full && text[at + full] == '\n') {
             line = text.substr(at, full);
             at += full + 1;
-            const long off = HexField(line, 0, digits);
-            if (off >= 0 && ReadSixteen(line.data() + digits + 1, bytes)) {
-                offset = static_cast<uint32_t>(off);
-                count = 16;
-            }
         } else {
             size_t nl = text.find('\n', at);
             if (nl == std::string_view::npos) nl = text.size();
@@ -202,7 +194,10 @@ std::vector<PciFunctionDump> ParseLspciDump(std::string_view text) {
                 continue;
             }
         }
-        if (out.empty() || (!count && !ParseHexLine(line, &offset, bytes, &count))) continue;
+        uint32_t offset = 0;
+        uint8_t bytes[16];
+        size_t count = 0;
+        if (out.empty() || !ParseHexLine(line, &offset, bytes, &count)) continue;
         const size_t need = offset + count;
         if (need > 4096) throw std::runtime_error("lspci dump: offset beyond 4096: " + std::string(line));
         // The space is 256 bytes, or 4096 once the dump reaches into the
