@@ -109,7 +109,9 @@ struct DisplayLibraries {
     AdlLibrary adl;
     NvapiLibrary nvapi;
     // Every call into the libraries, its arguments written out, and every
-    // load of one of them with the loader's flags.
+    // load of one of them with the loader's flags; not kept where nothing
+    // reads it (a fuzz run makes thousands of calls per input).
+    bool keepLog = true;
     std::vector<std::string> log;
 };
 

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/machine/display_libraries.h"
 #include "platform/machine/machine.h"
@@ -91,6 +92,18 @@ void Put64(uint8_t* p, uint64_t v) {
     Put32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
+// A call's arguments as its log line writes them: a text, or a function
+// that writes them, called only while the log is kept.
+template <class Args>
+std::string_view ArgsText(const Args& args, std::string& text) {
+    if constexpr (std::is_invocable_v<const Args&>) {
+        text = args();
+        return text;
+    } else {
+        return args;
+    }
+}
+
 // ---------------------------------------------------------------- AMD display library
 
 // Tokens the library hands out: its context and one desktop device per
@@ -107,12 +120,16 @@ struct AdlCall {
     int status = adl::kError;
 };
 
-AdlCall BeginAdl(const char* name, const std::string& args) {
+template <class Args>
+AdlCall BeginAdl(const char* name, const Args& args) {
     AdlCall c;
     machine::DisplayLibraries* libs = Libraries();
     if (!libs) return c;
     c.lock = std::unique_lock<std::mutex>(libs->lock);
-    libs->log.push_back(Joined({name, "(", args, ")"}));
+    if (libs->keepLog) {
+        std::string text;
+        libs->log.push_back(Joined({name, "(", ArgsText(args, text), ")"}));
+    }
     c.adl = &libs->adl;
     auto it = c.adl->status.find(name);
     c.status = it != c.adl->status.end() ? it->second : adl::kOk;
@@ -142,7 +159,8 @@ int Adl2Ready(AdlCall& c, adl::Context context, int index, machine::AdlAdapter**
 bool Sized(const uint8_t* record, size_t size) { return record && Get32(record) == size; }
 
 int ADL_Main_Control_Create(adl::MallocCallback callback, int enumConnected) {
-    AdlCall c = BeginAdl("ADL_Main_Control_Create", Format("callback %s, %d", callback ? "set" : "null", enumConnected));
+    AdlCall c = BeginAdl("ADL_Main_Control_Create",
+                         [&] { return Format("callback %s, %d", callback ? "set" : "null", enumConnected); });
     if (!c.adl || c.status != adl::kOk) return c.status;
     if (!callback) return adl::kErrorInvalidParameter;
     c.adl->allocate = callback;
@@ -167,7 +185,7 @@ int ADL_Adapter_NumberOfAdapters_Get(int* count) {
 }
 
 int ADL_Adapter_AdapterInfo_Get(uint8_t* records, int size) {
-    AdlCall c = BeginAdl("ADL_Adapter_AdapterInfo_Get", Format("%d bytes", size));
+    AdlCall c = BeginAdl("ADL_Adapter_AdapterInfo_Get", [&] { return Format("%d bytes", size); });
     if (!c.adl || c.status != adl::kOk) return c.status;
     if (!c.adl->mainCreated) return adl::kErrorNotInitialised;
     if (!records || size <= 0) return adl::kErrorInvalidParameter;
@@ -188,7 +206,7 @@ int ADL_Adapter_AdapterInfo_Get(uint8_t* records, int size) {
 }
 
 int ADL_Adapter_Active_Get(int index, int* active) {
-    AdlCall c = BeginAdl("ADL_Adapter_Active_Get", Format("adapter %d", index));
+    AdlCall c = BeginAdl("ADL_Adapter_Active_Get", [&] { return Format("adapter %d", index); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = AdlReady(c, index, &a)) return s;
@@ -197,7 +215,7 @@ int ADL_Adapter_Active_Get(int index, int* active) {
 }
 
 int ADL_Adapter_MemoryInfo_Get(int index, uint8_t* record) {
-    AdlCall c = BeginAdl("ADL_Adapter_MemoryInfo_Get", Format("adapter %d", index));
+    AdlCall c = BeginAdl("ADL_Adapter_MemoryInfo_Get", [&] { return Format("adapter %d", index); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = AdlReady(c, index, &a)) return s;
@@ -207,7 +225,8 @@ int ADL_Adapter_MemoryInfo_Get(int index, uint8_t* record) {
 }
 
 int ADL2_Main_Control_Create(adl::MallocCallback callback, int enumConnected, adl::Context* context) {
-    AdlCall c = BeginAdl("ADL2_Main_Control_Create", Format("callback %s, %d", callback ? "set" : "null", enumConnected));
+    AdlCall c = BeginAdl("ADL2_Main_Control_Create",
+                         [&] { return Format("callback %s, %d", callback ? "set" : "null", enumConnected); });
     if (!c.adl || c.status != adl::kOk) return c.status;
     if (!callback || !context) return adl::kErrorInvalidParameter;
     *context = kAdlContext;
@@ -216,7 +235,8 @@ int ADL2_Main_Control_Create(adl::MallocCallback callback, int enumConnected, ad
 }
 
 int ADL2_Main_Control_Destroy(adl::Context context) {
-    AdlCall c = BeginAdl("ADL2_Main_Control_Destroy", Format("context %s", context == kAdlContext ? "1" : "unknown"));
+    AdlCall c = BeginAdl("ADL2_Main_Control_Destroy",
+                         [&] { return Format("context %s", context == kAdlContext ? "1" : "unknown"); });
     if (!c.adl || c.status != adl::kOk) return c.status;
     if (context != kAdlContext || c.adl->contexts <= 0) return adl::kErrorNotInitialised;
     --c.adl->contexts;
@@ -224,7 +244,7 @@ int ADL2_Main_Control_Destroy(adl::Context context) {
 }
 
 int ADL2_Adapter_PMLog_Support_Get(adl::Context context, int index, uint8_t* support) {
-    AdlCall c = BeginAdl("ADL2_Adapter_PMLog_Support_Get", Format("adapter %d", index));
+    AdlCall c = BeginAdl("ADL2_Adapter_PMLog_Support_Get", [&] { return Format("adapter %d", index); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = Adl2Ready(c, context, index, &a)) return s;
@@ -236,7 +256,7 @@ int ADL2_Adapter_PMLog_Support_Get(adl::Context context, int index, uint8_t* sup
 }
 
 int ADL2_Desktop_Device_Create(adl::Context context, int index, adl::DesktopDevice* device) {
-    AdlCall c = BeginAdl("ADL2_Desktop_Device_Create", Format("adapter %d", index));
+    AdlCall c = BeginAdl("ADL2_Desktop_Device_Create", [&] { return Format("adapter %d", index); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = Adl2Ready(c, context, index, &a)) return s;
@@ -248,7 +268,8 @@ int ADL2_Desktop_Device_Create(adl::Context context, int index, adl::DesktopDevi
 
 int ADL2_Desktop_Device_Destroy(adl::Context context, adl::DesktopDevice device) {
     const uintptr_t token = reinterpret_cast<uintptr_t>(device);
-    AdlCall c = BeginAdl("ADL2_Desktop_Device_Destroy", Format("device of adapter %d", int(token - 0xDE500000u)));
+    AdlCall c = BeginAdl("ADL2_Desktop_Device_Destroy",
+                         [&] { return Format("device of adapter %d", int(token - 0xDE500000u)); });
     if (!c.adl || c.status != adl::kOk) return c.status;
     if (context != kAdlContext || c.adl->contexts <= 0) return adl::kErrorNotInitialised;
     if (c.adl->desktopDevices <= 0) return adl::kErrorInvalidParameter;
@@ -265,8 +286,8 @@ int ADL2_Adapter_PMLog_Start(adl::Context context, int index, const uint8_t* req
         rate = Get32(request + adl::kPMLogRequestRate);
     }
     AdlCall c = BeginAdl("ADL2_Adapter_PMLog_Start",
-                         Format("adapter %d, %d sensors, rate %u, device %s", index, ids, rate,
-                                device == DesktopToken(index) ? "of the adapter" : "foreign"));
+                         [&] { return Format("adapter %d, %d sensors, rate %u, device %s", index, ids, rate,
+                                device == DesktopToken(index) ? "of the adapter" : "foreign"); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = Adl2Ready(c, context, index, &a)) return s;
@@ -277,7 +298,7 @@ int ADL2_Adapter_PMLog_Start(adl::Context context, int index, const uint8_t* req
 }
 
 int ADL2_Adapter_PMLog_Stop(adl::Context context, int index, adl::DesktopDevice device) {
-    AdlCall c = BeginAdl("ADL2_Adapter_PMLog_Stop", Format("adapter %d", index));
+    AdlCall c = BeginAdl("ADL2_Adapter_PMLog_Stop", [&] { return Format("adapter %d", index); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = Adl2Ready(c, context, index, &a)) return s;
@@ -287,7 +308,7 @@ int ADL2_Adapter_PMLog_Stop(adl::Context context, int index, adl::DesktopDevice 
 }
 
 int ADL2_New_QueryPMLogData_Get(adl::Context context, int index, uint8_t* data) {
-    AdlCall c = BeginAdl("ADL2_New_QueryPMLogData_Get", Format("adapter %d", index));
+    AdlCall c = BeginAdl("ADL2_New_QueryPMLogData_Get", [&] { return Format("adapter %d", index); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = Adl2Ready(c, context, index, &a)) return s;
@@ -303,7 +324,7 @@ int ADL2_New_QueryPMLogData_Get(adl::Context context, int index, uint8_t* data) 
 }
 
 int ADL2_Adapter_Graphic_Core_Info_Get(adl::Context context, int index, uint8_t* record) {
-    AdlCall c = BeginAdl("ADL2_Adapter_Graphic_Core_Info_Get", Format("adapter %d", index));
+    AdlCall c = BeginAdl("ADL2_Adapter_Graphic_Core_Info_Get", [&] { return Format("adapter %d", index); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = Adl2Ready(c, context, index, &a)) return s;
@@ -317,7 +338,8 @@ int ADL2_Adapter_Graphic_Core_Info_Get(adl::Context context, int index, uint8_t*
 }
 
 int ADL_Overdrive5_Temperature_Get(int index, int controller, uint8_t* record) {
-    AdlCall c = BeginAdl("ADL_Overdrive5_Temperature_Get", Format("adapter %d, controller %d", index, controller));
+    AdlCall c = BeginAdl("ADL_Overdrive5_Temperature_Get",
+                         [&] { return Format("adapter %d, controller %d", index, controller); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = AdlReady(c, index, &a)) return s;
@@ -327,8 +349,9 @@ int ADL_Overdrive5_Temperature_Get(int index, int controller, uint8_t* record) {
 }
 
 int ADL_Overdrive5_FanSpeed_Get(int index, int controller, uint8_t* record) {
-    AdlCall c = BeginAdl("ADL_Overdrive5_FanSpeed_Get", Format("adapter %d, controller %d, type %d", index, controller,
-                                                                record ? int(Get32(record + adl::kFanSpeedType)) : -1));
+    AdlCall c = BeginAdl("ADL_Overdrive5_FanSpeed_Get",
+                         [&] { return Format("adapter %d, controller %d, type %d", index, controller,
+                                             record ? int(Get32(record + adl::kFanSpeedType)) : -1); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = AdlReady(c, index, &a)) return s;
@@ -339,7 +362,7 @@ int ADL_Overdrive5_FanSpeed_Get(int index, int controller, uint8_t* record) {
 }
 
 int ADL_Overdrive5_CurrentActivity_Get(int index, uint8_t* record) {
-    AdlCall c = BeginAdl("ADL_Overdrive5_CurrentActivity_Get", Format("adapter %d", index));
+    AdlCall c = BeginAdl("ADL_Overdrive5_CurrentActivity_Get", [&] { return Format("adapter %d", index); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = AdlReady(c, index, &a)) return s;
@@ -352,7 +375,7 @@ int ADL_Overdrive5_CurrentActivity_Get(int index, uint8_t* record) {
 }
 
 int ADL_Overdrive5_ODParameters_Get(int index, uint8_t* record) {
-    AdlCall c = BeginAdl("ADL_Overdrive5_ODParameters_Get", Format("adapter %d", index));
+    AdlCall c = BeginAdl("ADL_Overdrive5_ODParameters_Get", [&] { return Format("adapter %d", index); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = AdlReady(c, index, &a)) return s;
@@ -365,7 +388,7 @@ int ADL_Overdrive5_ODParameters_Get(int index, uint8_t* record) {
 int ADL_Overdrive5_ODPerformanceLevels_Get(int index, int defaults, uint8_t* record) {
     const uint32_t size = record ? Get32(record) : 0;
     AdlCall c = BeginAdl("ADL_Overdrive5_ODPerformanceLevels_Get",
-                         Format("adapter %d, defaults %d, %u bytes", index, defaults, size));
+                         [&] { return Format("adapter %d, defaults %d, %u bytes", index, defaults, size); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = AdlReady(c, index, &a)) return s;
@@ -379,7 +402,8 @@ int ADL_Overdrive5_ODPerformanceLevels_Get(int index, int defaults, uint8_t* rec
 }
 
 int ADL2_Overdrive6_CurrentPower_Get(adl::Context context, int index, int powerType, int* value) {
-    AdlCall c = BeginAdl("ADL2_Overdrive6_CurrentPower_Get", Format("adapter %d, type %d", index, powerType));
+    AdlCall c = BeginAdl("ADL2_Overdrive6_CurrentPower_Get",
+                         [&] { return Format("adapter %d, type %d", index, powerType); });
     if (!c.adl) return c.status;
     machine::AdlAdapter* a = nullptr;
     if (int s = Adl2Ready(c, context, index, &a)) return s;
@@ -401,7 +425,8 @@ struct NvCall {
 
 // The libraries locked and the call logged; the status is the scripted one,
 // else a failure for a library not initialised or a handle it never gave.
-NvCall BeginNv(uint32_t id, const char* role, nvapi::GpuHandle handle, const std::string& args, bool needsGpu = true) {
+template <class Args>
+NvCall BeginNv(uint32_t id, const char* role, nvapi::GpuHandle handle, const Args& args, bool needsGpu = true) {
     NvCall c;
     machine::DisplayLibraries* libs = Libraries();
     if (!libs) return c;
@@ -410,14 +435,18 @@ NvCall BeginNv(uint32_t id, const char* role, nvapi::GpuHandle handle, const std
     const uintptr_t token = reinterpret_cast<uintptr_t>(handle);
     const size_t gpu = token - 0x4E560000u;
     if (needsGpu && token >= 0x4E560000u && gpu < c.lib->gpus.size()) c.gpu = &c.lib->gpus[gpu];
-    char digits[8], index[24] = "gpu ";
-    std::string_view target;
-    if (needsGpu && c.gpu)
-        target = {index, size_t(std::to_chars(index + 4, index + sizeof index, gpu).ptr - index)};
-    else if (needsGpu)
-        target = "unknown gpu";
-    libs->log.push_back(
-        Joined({"0x", Hex(digits, id, 8), " ", role, "(", target, needsGpu && !args.empty() ? ", " : "", args, ")"}));
+    if (libs->keepLog) {
+        char digits[8], index[24] = "gpu ";
+        std::string_view target;
+        if (needsGpu && c.gpu)
+            target = {index, size_t(std::to_chars(index + 4, index + sizeof index, gpu).ptr - index)};
+        else if (needsGpu)
+            target = "unknown gpu";
+        std::string text;
+        const std::string_view written = ArgsText(args, text);
+        libs->log.push_back(Joined(
+            {"0x", Hex(digits, id, 8), " ", role, "(", target, needsGpu && !written.empty() ? ", " : "", written, ")"}));
+    }
     auto it = c.lib->status.find(id);
     if (it != c.lib->status.end())
         c.status = it->second;
@@ -495,7 +524,8 @@ int NvNumber(nvapi::GpuHandle h, uint32_t* out) {
 }
 
 int NvThermal(nvapi::GpuHandle h, uint32_t sensor, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kThermalSettings, "thermal settings", h, Format("sensor %u, %s", sensor, VersionArg(record).c_str()));
+    NvCall c = BeginNv(nvapi::kThermalSettings, "thermal settings", h,
+                       [&] { return Format("sensor %u, %s", sensor, VersionArg(record).c_str()); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kThermalVersion)) return s;
     Put32(record + nvapi::kThermalCount, static_cast<uint32_t>(c.gpu->sensorCount));
@@ -504,7 +534,8 @@ int NvThermal(nvapi::GpuHandle h, uint32_t sensor, uint8_t* record) {
 }
 
 int NvCooler(nvapi::GpuHandle h, uint32_t cooler, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kCoolerSettings, "cooler settings", h, Format("cooler %u, %s", cooler, VersionArg(record).c_str()));
+    NvCall c = BeginNv(nvapi::kCoolerSettings, "cooler settings", h,
+                       [&] { return Format("cooler %u, %s", cooler, VersionArg(record).c_str()); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kCoolerVersion)) return s;
     Put32(record + nvapi::kCoolerCount, static_cast<uint32_t>(c.gpu->coolerCount));
@@ -513,7 +544,7 @@ int NvCooler(nvapi::GpuHandle h, uint32_t cooler, uint8_t* record) {
 }
 
 int NvVoltageStatus(nvapi::GpuHandle h, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kVoltageStatus, "voltage status", h, VersionArg(record));
+    NvCall c = BeginNv(nvapi::kVoltageStatus, "voltage status", h, [&] { return VersionArg(record); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kVoltageStatusVersion)) return s;
     Put32(record + nvapi::kVoltageStatusValue, c.gpu->voltageMicrovolts);
@@ -521,7 +552,7 @@ int NvVoltageStatus(nvapi::GpuHandle h, uint8_t* record) {
 }
 
 int NvPStateVoltages(nvapi::GpuHandle h, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kPStateVoltages, "P-state voltage table", h, VersionArg(record));
+    NvCall c = BeginNv(nvapi::kPStateVoltages, "P-state voltage table", h, [&] { return VersionArg(record); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kPStateVoltagesVersion)) return s;
     const auto& table = c.gpu->voltageTable;
@@ -535,7 +566,7 @@ int NvPStateVoltages(nvapi::GpuHandle h, uint8_t* record) {
 }
 
 int NvUtilization(nvapi::GpuHandle h, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kUtilization, "utilisation", h, VersionArg(record));
+    NvCall c = BeginNv(nvapi::kUtilization, "utilisation", h, [&] { return VersionArg(record); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kUtilizationVersion)) return s;
     for (size_t d = 0; d < c.gpu->utilization.size() && d < size_t(nvapi::kUtilizationDomains); ++d)
@@ -544,7 +575,7 @@ int NvUtilization(nvapi::GpuHandle h, uint8_t* record) {
 }
 
 int NvMemoryInfo(nvapi::GpuHandle h, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kMemoryInfo, "memory information", h, VersionArg(record));
+    NvCall c = BeginNv(nvapi::kMemoryInfo, "memory information", h, [&] { return VersionArg(record); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kMemoryInfoVersion)) return s;
     Put32(record + nvapi::kMemoryDedicated, c.gpu->dedicatedKB);
@@ -553,7 +584,7 @@ int NvMemoryInfo(nvapi::GpuHandle h, uint8_t* record) {
 }
 
 int NvPowerStatus(nvapi::GpuHandle h, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kPowerStatus, "power status", h, VersionArg(record));
+    NvCall c = BeginNv(nvapi::kPowerStatus, "power status", h, [&] { return VersionArg(record); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kPowerStatusVersion)) return s;
     const auto& power = c.gpu->power;
@@ -568,7 +599,8 @@ int NvPowerStatus(nvapi::GpuHandle h, uint8_t* record) {
 }
 
 int NvPStateInfo(nvapi::GpuHandle h, uint32_t flags, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kPStateInfo, "P-state information", h, Format("flags 0x%X, %s", flags, VersionArg(record).c_str()));
+    NvCall c = BeginNv(nvapi::kPStateInfo, "P-state information", h,
+                       [&] { return Format("flags 0x%X, %s", flags, VersionArg(record).c_str()); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kPStateInfoVersion)) return s;
     const auto& pstates = c.gpu->pstates;
@@ -591,7 +623,7 @@ int NvPStateInfo(nvapi::GpuHandle h, uint32_t flags, uint8_t* record) {
 }
 
 int NvCurrentClocks(nvapi::GpuHandle h, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kCurrentClocks, "current clock frequencies", h, VersionArg(record));
+    NvCall c = BeginNv(nvapi::kCurrentClocks, "current clock frequencies", h, [&] { return VersionArg(record); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kCurrentClocksVersion)) return s;
     for (const auto& [domain, khz] : c.gpu->currentClocks) {
@@ -603,17 +635,19 @@ int NvCurrentClocks(nvapi::GpuHandle h, uint8_t* record) {
 }
 
 int NvI2C(nvapi::GpuHandle h, uint8_t* record) {
-    std::string args = VersionArg(record);
-    if (record)
-        args += Format(", mask 0x%X, DDC %u, address 0x%02X, register size %u, data size %u, speed 0x%X, kHz %u, "
-                       "port %u set %u",
-                       Get32(record + nvapi::kI2CMask), record[nvapi::kI2CDdcPort], record[nvapi::kI2CAddress],
-                       Get32(record + nvapi::kI2CRegisterSize), Get32(record + nvapi::kI2CDataSize),
-                       Get32(record + nvapi::kI2CSpeed), Get32(record + nvapi::kI2CSpeedKHz),
-                       record[nvapi::kI2CPortId], record[nvapi::kI2CPortIdSet]);
     const uint8_t* reg = record ? static_cast<const uint8_t*>(vendorlib::GetPointer(record + nvapi::kI2CRegisterBuffer)) : nullptr;
-    if (reg && record && Get32(record + nvapi::kI2CRegisterSize) == 1) args += Format(", register 0x%02X", *reg);
-    NvCall c = BeginNv(nvapi::kI2C, "I2C transaction", h, args);
+    NvCall c = BeginNv(nvapi::kI2C, "I2C transaction", h, [&] {
+        std::string args = VersionArg(record);
+        if (record)
+            args += Format(", mask 0x%X, DDC %u, address 0x%02X, register size %u, data size %u, speed 0x%X, kHz %u, "
+                           "port %u set %u",
+                           Get32(record + nvapi::kI2CMask), record[nvapi::kI2CDdcPort], record[nvapi::kI2CAddress],
+                           Get32(record + nvapi::kI2CRegisterSize), Get32(record + nvapi::kI2CDataSize),
+                           Get32(record + nvapi::kI2CSpeed), Get32(record + nvapi::kI2CSpeedKHz),
+                           record[nvapi::kI2CPortId], record[nvapi::kI2CPortIdSet]);
+        if (reg && record && Get32(record + nvapi::kI2CRegisterSize) == 1) args += Format(", register 0x%02X", *reg);
+        return args;
+    });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kI2CVersion)) return s;
     auto* data = const_cast<uint8_t*>(static_cast<const uint8_t*>(vendorlib::GetPointer(record + nvapi::kI2CDataBuffer)));
@@ -630,7 +664,7 @@ int NvI2C(nvapi::GpuHandle h, uint8_t* record) {
 }
 
 int NvLimits(nvapi::GpuHandle h, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kPerformanceLimits, "performance limits", h, VersionArg(record));
+    NvCall c = BeginNv(nvapi::kPerformanceLimits, "performance limits", h, [&] { return VersionArg(record); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kLimitsVersion)) return s;
     Put32(record + nvapi::kLimitsFlags, c.gpu->limits);
@@ -638,7 +672,7 @@ int NvLimits(nvapi::GpuHandle h, uint8_t* record) {
 }
 
 int NvVersionTexts(nvapi::GpuHandle h, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kVersionTexts, "version texts", h, VersionArg(record));
+    NvCall c = BeginNv(nvapi::kVersionTexts, "version texts", h, [&] { return VersionArg(record); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, c.lib->versionRecord)) return s;
     const size_t size = nvapi::RecordSize(c.lib->versionRecord);
@@ -650,7 +684,7 @@ int NvVersionTexts(nvapi::GpuHandle h, uint8_t* record) {
 }
 
 int NvFanStatus(nvapi::GpuHandle h, uint8_t* record) {
-    NvCall c = BeginNv(nvapi::kFanStatus, "fan status", h, VersionArg(record));
+    NvCall c = BeginNv(nvapi::kFanStatus, "fan status", h, [&] { return VersionArg(record); });
     if (!c.lib || c.status) return c.status;
     if (int s = Versioned(record, nvapi::kFanStatusVersion)) return s;
     const auto& fans = c.gpu->fans;
@@ -703,7 +737,7 @@ void* nvapi_QueryInterface(uint32_t id) {
     machine::DisplayLibraries* libs = Libraries();
     if (!libs) return nullptr;
     std::lock_guard<std::mutex> guard(libs->lock);
-    libs->log.push_back(Format("nvapi_QueryInterface(0x%08X)", id));
+    if (libs->keepLog) libs->log.push_back(Format("nvapi_QueryInterface(0x%08X)", id));
     if (libs->nvapi.missing.count(id)) return nullptr;
     for (const NvInterfaceRow& row : kNvInterfaces)
         if (row.id == id) return row.function;
@@ -742,7 +776,7 @@ void NoteLoaderCall(const char* call, const char* module, DWORD flags) {
     machine::DisplayLibraries* libs = Libraries();
     if (!libs) return;
     std::lock_guard<std::mutex> guard(libs->lock);
-    libs->log.push_back(Format("%s(%s.dll, flags 0x%X)", call, module, flags));
+    if (libs->keepLog) libs->log.push_back(Format("%s(%s.dll, flags 0x%X)", call, module, flags));
 }
 
 }  // namespace vendor

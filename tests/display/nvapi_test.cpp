@@ -333,6 +333,12 @@ TEST(NvapiDisplayAPI, ReadI2CSendsOneByteTransactions) {
     const size_t calls = Libraries().log.size();
     for (int port : {32, 100, -1}) EXPECT_EQ(b.nv->ReadI2C(a, port, 0x50, 0x10, 0, &value, 0), 0);
     EXPECT_EQ(Libraries().log.size(), calls);
+    // With the log off the library answers the same and writes nothing.
+    Libraries().keepLog = false;
+    value = 0;
+    ASSERT_EQ(b.nv->ReadI2C(a, 1, 0x50, 0x10, 0, &value, 0), 1);
+    EXPECT_EQ(value, 171);
+    EXPECT_EQ(Libraries().log.size(), calls);
 }
 
 // A GPU whose adapter the system's adapter thunks do not list becomes an

@@ -191,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto libraries = std::make_shared<machine::DisplayLibraries>();
     libraries->hasAdl = true;
     libraries->hasNvapi = true;
+    libraries->keepLog = false;  // nothing here reads it
     AdlLibrary(in, &libraries->adl);
     NvapiLibrary(in, &libraries->nvapi);
     m.displayLibraries = libraries;
