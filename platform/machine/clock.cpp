@@ -426,9 +426,16 @@ Clock::Core::Member& Clock::Core::Join(const std::shared_ptr<Core>& self) {
         t_lastMember = &mem;
         return mem;
     }
-    bool known = false;
-    for (auto& weak : t_membership.cores) known = known || weak.lock() == self;
-    if (!known) t_membership.cores.push_back(self);
+    // The clocks that have ended go first: a thread that outlives many
+    // machines (a test runner, a fuzzer) would otherwise keep a record of
+    // every one, and with it the memory of each clock's core.
+    auto& cores = t_membership.cores;
+    cores.erase(std::remove_if(cores.begin(), cores.end(), [](const std::weak_ptr<Core>& w) { return w.expired(); }),
+                cores.end());
+    const bool known = std::any_of(cores.begin(), cores.end(), [&](const std::weak_ptr<Core>& w) {
+        return !w.owner_before(self) && !self.owner_before(w);
+    });
+    if (!known) cores.push_back(self);
     auto& slot = members[tid];
     slot = std::make_unique<Member>();
     ++running;

@@ -378,7 +378,9 @@ private:
     // A read started by `command`: the poll, one recovery when it ends
     // without data, and the status it ended with.
     bool RunRead(uint32_t commandValue, uint32_t* status);
-    bool WaitRead(int limit, uint32_t* status);
+    // The status poll: 1 when the transfer ended, 0 when the polls ran out,
+    // -1 when a read of the status failed.
+    int WaitRead(int limit, uint32_t* status);
 };
 
 // The Haswell-EP and Broadwell-EP controllers: the Sandy Bridge-EP engine

@@ -133,17 +133,21 @@ int Intel_5000X_SMBusRegisterSpace::HostWriteByte(uint8_t slave, uint32_t comman
 
 // ---------------------------------------------------------------- Sandy Bridge-EP
 
-bool Intel_SNBE_SMBusRegisterSpace::WaitRead(int limit, uint32_t* status) {
+// A failed read of the status ends the operation: polling on would only
+// repeat the driver's refusal, up to 100000 times for every byte.
+int Intel_SNBE_SMBusRegisterSpace::WaitRead(int limit, uint32_t* status) {
     for (int i = 0; i < limit; ++i) {
-        if (!ReadConfig(block, status)) continue;
-        if (!(*status & kSnbBusy) && (*status & (kSnbDone | kSnbError))) return true;
+        if (!ReadConfig(block, status)) return -1;
+        if (!(*status & kSnbBusy) && (*status & (kSnbDone | kSnbError))) return 1;
     }
-    return false;
+    return 0;
 }
 
 bool Intel_SNBE_SMBusRegisterSpace::RunRead(uint32_t commandValue, uint32_t* status) {
     if (!WriteConfig(block + 4, commandValue)) return false;
-    if (WaitRead(kReadPolls, status) && (*status & kSnbDone) && !(*status & kSnbError)) return true;
+    const int ended = WaitRead(kReadPolls, status);
+    if (ended < 0) return false;
+    if (ended && (*status & kSnbDone) && !(*status & kSnbError)) return true;
     // The transfer ended without data or never ended: toggling the clock
     // override frees a slave that holds the bus, and the engine runs the
     // command again.
@@ -152,10 +156,11 @@ bool Intel_SNBE_SMBusRegisterSpace::RunRead(uint32_t commandValue, uint32_t* sta
         uint32_t config = 0;
         if (!ReadConfig(block + 8, &config) || !WriteConfig(block + 8, config ^ kSnbClockOverride)) return false;
         uint32_t s = 0;
-        restarted = ReadConfig(block, &s) && (s & kSnbBusy) && !(s & (kSnbError | kSnbDone));
+        if (!ReadConfig(block, &s)) return false;
+        restarted = (s & kSnbBusy) && !(s & (kSnbError | kSnbDone));
     }
     if (!restarted) return false;
-    return WaitRead(kRecoveryPolls, status) && (*status & kSnbDone) && !(*status & kSnbError);
+    return WaitRead(kRecoveryPolls, status) == 1 && (*status & kSnbDone) && !(*status & kSnbError);
 }
 
 int Intel_SNBE_SMBusRegisterSpace::EngineReadByte(uint8_t slave, uint32_t command, uint8_t* out) {
@@ -209,7 +214,8 @@ int Intel_SNBE_SMBusRegisterSpace::WriteByteAt(uint8_t slave, uint32_t command, 
         // EEPROMs take a page select without acknowledging it.
         for (int i = 0; i < kWritePolls && !ended; ++i) {
             uint32_t s = 0;
-            ended = ReadConfig(block, &s) && !(s & kSnbBusy) && (s & (kSnbError | kSnbWriteDone));
+            if (!ReadConfig(block, &s)) break;
+            ended = !(s & kSnbBusy) && (s & (kSnbError | kSnbWriteDone));
         }
     }
     WriteConfig(block + 8, saved);
@@ -266,9 +272,10 @@ int Intel_HSWE_SMBusRegisterSpace::HostWriteByte(uint8_t slave, uint32_t command
 
 // ---------------------------------------------------------------- Skylake-SP
 
+// As on Sandy Bridge-EP, a failed read of the status ends the poll.
 bool Intel_SKLX_SMBusRegisterSpace::WaitStatus(int limit, uint32_t doneBits, uint32_t* status) {
     for (int i = 0; i < limit; ++i) {
-        if (!ReadConfig(statusRegister, status)) continue;
+        if (!ReadConfig(statusRegister, status)) return false;
         if (!(*status & kSkxBusy) && (*status & doneBits)) return true;
     }
     return false;
@@ -287,7 +294,8 @@ int Intel_SKLX_SMBusRegisterSpace::EngineRead(uint8_t slave, uint32_t command, b
         for (int i = 0; i < kRecoveryPolls && !restarted; ++i) {
             uint32_t c = 0;
             if (!ReadConfig(commandRegister, &c) || !WriteConfig(commandRegister, c ^ kSkxClockOverride)) break;
-            restarted = ReadConfig(statusRegister, &s) && (s & 7u) == kSkxBusy;
+            if (!ReadConfig(statusRegister, &s)) break;
+            restarted = (s & 7u) == kSkxBusy;
         }
         ok = restarted && WaitStatus(kRecoveryPolls, kSkxError | kSkxReadValid, &s) &&
              (s & (kSkxError | kSkxReadValid)) == kSkxReadValid;

@@ -228,6 +228,52 @@ TEST(MemoryControllerEngines, WithoutADriverClientByteReadsFailAndWordReadsRun) 
     }
 }
 
+// A status register whose reads fail: every bus operation ends at its first
+// failed read, without polling on, and the engine's register is put back.
+// Skylake-SP runs two operations for one access here: the read of the
+// module's first bytes that picks its SPD page convention, then the access.
+class RefusedStatusSpace : public HeldDriverSpace {
+public:
+    RefusedStatusSpace(CKMDriver* driver, int status) : HeldDriverSpace(driver), status(status) {}
+    int ReadConfigDword(int bus, int device, int function, int reg, uint32_t* out) override {
+        if (reg != status) return HeldDriverSpace::ReadConfigDword(bus, device, function, reg, out);
+        ++statusReads;
+        *out = 0xFFFFFFFFu;
+        return 0;
+    }
+    int status;
+    int statusReads = 0;
+};
+
+TEST(MemoryControllerEngines, AFailedStatusReadEndsTheTransfer) {
+    const std::string ddr4 = simtest::TestData("spd/memtest86plus_DDR4-M393A1G40EB1-CPB.bin");
+    struct Case {
+        const Engine* engine;
+        int status;      // the status register
+        int operations;  // bus operations for one access
+    };
+    for (const Case& c : {Case{&kSNBE, 0x180, 1}, Case{&kSKLX, 0xA8, 2}}) {
+        const Engine* e = c.engine;
+        SCOPED_TRACE(e->kind);
+        EngineBoard board(*e, {{0x50, ddr4}});
+        ASSERT_TRUE(board.bench->Ready()) << board.bench->Error();
+        ASSERT_NE(board.engine, nullptr);
+        auto* engine = static_cast<CIntelMCSMBusRegisterSpace*>(board.engine);
+        ZARVOSDK* root = ZARVOSDK::GetInstance();
+        RefusedStatusSpace space(root->GetDriver(), c.status);
+        engine->configSpace = &space;
+        root->SetDriver(nullptr);  // the word read runs the engine's own form
+        uint8_t lo = 0xEE, hi = 0xEE;
+        EXPECT_EQ(engine->HostReadWord(0x50, 2, &lo, &hi), 0);
+        EXPECT_EQ(space.statusReads, c.operations);
+        EXPECT_EQ(board.Register(e->configRegister), 0x1000000Au);
+        space.statusReads = 0;
+        EXPECT_EQ(engine->HostWriteByte(0x50, 2, 0), 0);
+        EXPECT_EQ(space.statusReads, c.operations);
+        root->SetDriver(space.held);
+    }
+}
+
 // ------------------------------------------------------------ slaves, pages, bad input
 
 TEST(MemoryControllerEngines, SlaveTableAndCommandRange) {
