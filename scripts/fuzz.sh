@@ -162,9 +162,10 @@ done
 # processes of one target share its corpus and take up each other's new
 # inputs as they go.
 declare -A workers=(
-  [display_libraries]=15 [spd_smbus]=10 [chipset]=6 [smbus_engine_answers]=6
-  [profile]=4 [superio_monitors]=4 [cpuid_dump]=3 [smbios]=3 [monitor_registers]=3 [platform_answers]=3
-  [processors]=2 [monitor_answers]=2 [processor_answers]=2 [display_thunks]=2 [texts]=2
+  [display_libraries]=15 [spd_smbus]=12 [chipset]=7 [superio_monitors]=5
+  [cpuid_dump]=4 [smbios]=4 [monitor_registers]=4 [platform_answers]=4 [processors]=3
+  [profile]=2 [cipher]=2 [report]=2 [superio_dump]=2 [monitor_answers]=2 [processor_answers]=2
+  [display_thunks]=2 [texts]=2
 )
 workers_of() { echo "${KELO_FUZZ_WORKERS:-${workers[$1]:-1}}"; }
 
