@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <mutex>
 #include <signal.h>
 #include <string>
@@ -111,6 +112,23 @@ TEST(SimulatedClock, APollingLoopEndsAfterOneReadPerStep) {
     int reads = 0;
     while (GetTickCount() - t0 < 5) ++reads;
     EXPECT_EQ(reads, 4999) << "5 ms in steps of 1 us, the first of them the read of t0";
+}
+
+// A thread that outlives many machines (a test runner, a fuzzer) keeps
+// nothing of the clocks that have ended: each clock's memory goes with the
+// next one the thread takes part in.
+TEST(SimulatedClock, AThreadKeepsNothingOfTheClocksThatEnded) {
+    auto inUse = [] { return mallinfo2().uordblks; };
+    auto lifetime = [] {
+        machine::Clock clock(1000.0);
+        clock.NowNs();  // this thread takes part
+    };
+    lifetime();
+    const size_t before = inUse();
+    for (int i = 0; i < 2000; ++i) lifetime();
+    // Each clock's core takes some hundred bytes; 2000 of them kept would
+    // be most of a megabyte.
+    EXPECT_LT(inUse(), before + 64 * 1024);
 }
 
 TEST(SimulatedClock, AThreadOutsideTheLayerCountsOnceTheKernelHasItAsleep) {
