@@ -112,6 +112,23 @@ void ReleaseDisplay() {
     }
 }
 
+// Whether the back buffer's pixels (cairo's RGB24: 32 bits per pixel,
+// 0x00RRGGBB in host order) can go to a window of the default visual as
+// they are, which they can on every 24-bit true-colour display.
+bool TakesBufferPixels(Display* display, int screen) {
+    const Visual* visual = DefaultVisual(display, screen);
+    if (DefaultDepth(display, screen) != 24 || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 ||
+        visual->blue_mask != 0xFF)
+        return false;
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+    bool word = false;
+    for (int i = 0; i < count; ++i)
+        if (formats[i].depth == 24) word = formats[i].bits_per_pixel == 32;
+    if (formats) XFree(formats);
+    return word;
+}
+
 class X11Presenter : public Presenter {
 public:
     X11Presenter(Display* display, HWND hwnd, const RECT& rect, const char* title)
@@ -156,7 +173,14 @@ public:
         deleteAtom_ = g_deleteAtom;
         XSetWMProtocols(display_, window_, &deleteAtom_, 1);
 
-        surface_ = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, screen), width_, height_);
+        // The frames go out as plain images where the display takes the
+        // buffer's pixels. Cairo's own X surface is kept for other
+        // displays only: when the server hangs up in the middle of a frame,
+        // it can wait for ever for the server to take the frame's pixels.
+        visual_ = DefaultVisual(display_, screen);
+        gc_ = DefaultGC(display_, screen);
+        if (!TakesBufferPixels(display_, screen))
+            surface_ = cairo_xlib_surface_create(display_, window_, visual_, width_, height_);
         {
             std::lock_guard<std::mutex> lock(g_displayMutex);
             g_nativeWindows[window_] = hwnd_;
@@ -171,9 +195,9 @@ public:
         }
         if (Lost()) {
             std::lock_guard<std::mutex> lock(g_displayMutex);
-            g_abandoned.push_back(surface_);
+            if (surface_) g_abandoned.push_back(surface_);
         } else {
-            cairo_surface_destroy(surface_);
+            if (surface_) cairo_surface_destroy(surface_);
             XDestroyWindow(display_, window_);
             XFlush(display_);
         }
@@ -193,6 +217,10 @@ public:
 
     void Present(_cairo_surface* buffer) override {
         if (Lost()) return;
+        if (!surface_) {
+            PutPixels(buffer);
+            return;
+        }
         cairo_t* cr = cairo_create(surface_);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, buffer, 0, 0);
@@ -220,6 +248,25 @@ public:
     Atom deleteAtom_;
 
 private:
+    // One frame as one image request: nothing waits for the server.
+    void PutPixels(_cairo_surface* buffer) {
+        cairo_surface_flush(buffer);
+        auto* pixels = reinterpret_cast<char*>(cairo_image_surface_get_data(buffer));
+        const int width = std::min(width_, cairo_image_surface_get_width(buffer));
+        const int height = std::min(height_, cairo_image_surface_get_height(buffer));
+        if (!pixels || width <= 0 || height <= 0) return;
+        XImage* image = XCreateImage(display_, visual_, 24, ZPixmap, 0, pixels, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), 32, cairo_image_surface_get_stride(buffer));
+        if (!image) return;
+        const uint16_t one = 1;
+        image->byte_order = *reinterpret_cast<const uint8_t*>(&one) ? LSBFirst : MSBFirst;  // the host's
+        XPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+        image->data = nullptr;  // the buffer's own
+        XDestroyImage(image);
+        XFlush(display_);
+    }
+
     Display* display_;
     HWND hwnd_;
     int x_;
@@ -227,7 +274,9 @@ private:
     int width_;
     int height_;
     Window window_ = 0;
-    cairo_surface_t* surface_ = nullptr;
+    Visual* visual_ = nullptr;
+    GC gc_ = nullptr;
+    cairo_surface_t* surface_ = nullptr;  // only where the display does not take the buffer's pixels
 };
 
 // Off screen: the back buffer is the window. On a terminal the texts and the
