@@ -37,8 +37,9 @@ std::map<Window, HWND> g_nativeWindows;
 std::atomic<bool> g_displayLost{false};
 
 // What a lost connection leaves behind is kept, not freed: freeing it
-// would talk to the server.
-std::vector<void*> g_abandoned;
+// would talk to the server. The list itself is never destroyed, so that
+// what it keeps stays reachable to the end of the process.
+std::vector<void*>& g_abandoned = *new std::vector<void*>;
 
 // Asked for once per connection: interning an atom is a round trip, and a
 // server that is busy (another client holding a grab, say) holds every
