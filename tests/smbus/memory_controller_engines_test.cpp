@@ -206,6 +206,19 @@ public:
     CKMDriver* held;
 };
 
+// Runs `run` on the engine of `board` with its registers reached through
+// `space` and the root without a driver client: byte reads, which go to the
+// driver first, fail at once; word reads run the engine's own form.
+template <class Run>
+void WithoutDriverClient(EngineBoard& board, HeldDriverSpace& space, Run run) {
+    auto* engine = static_cast<CIntelMCSMBusRegisterSpace*>(board.engine);
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    engine->configSpace = &space;
+    root->SetDriver(nullptr);
+    run(engine);
+    root->SetDriver(space.held);
+}
+
 TEST(MemoryControllerEngines, WithoutADriverClientByteReadsFailAndWordReadsRun) {
     const std::string ddr4 = simtest::TestData("spd/memtest86plus_DDR4-M393A1G40EB1-CPB.bin");
     const std::vector<uint8_t> image = smbustest::ReadFile(ddr4);
@@ -214,17 +227,14 @@ TEST(MemoryControllerEngines, WithoutADriverClientByteReadsFailAndWordReadsRun) 
         EngineBoard board(*e, {{0x50, ddr4}});
         ASSERT_TRUE(board.bench->Ready()) << board.bench->Error();
         ASSERT_NE(board.engine, nullptr);
-        auto* engine = static_cast<CIntelMCSMBusRegisterSpace*>(board.engine);
-        ZARVOSDK* root = ZARVOSDK::GetInstance();
-        HeldDriverSpace space(root->GetDriver());
-        engine->configSpace = &space;
-        root->SetDriver(nullptr);
-        uint8_t b = 0xEE, lo = 0xEE, hi = 0xEE;
-        EXPECT_EQ(engine->HostReadByte(0x50, 2, &b), 0);
-        EXPECT_EQ(engine->HostReadWord(0x50, 2, &lo, &hi), 1);
-        EXPECT_EQ(lo, image[2]);
-        EXPECT_EQ(hi, image[3]);
-        root->SetDriver(space.held);
+        HeldDriverSpace space(ZARVOSDK::GetInstance()->GetDriver());
+        WithoutDriverClient(board, space, [&](CIntelMCSMBusRegisterSpace* engine) {
+            uint8_t b = 0xEE, lo = 0xEE, hi = 0xEE;
+            EXPECT_EQ(engine->HostReadByte(0x50, 2, &b), 0);
+            EXPECT_EQ(engine->HostReadWord(0x50, 2, &lo, &hi), 1);
+            EXPECT_EQ(lo, image[2]);
+            EXPECT_EQ(hi, image[3]);
+        });
     }
 }
 
@@ -258,19 +268,16 @@ TEST(MemoryControllerEngines, AFailedStatusReadEndsTheTransfer) {
         EngineBoard board(*e, {{0x50, ddr4}});
         ASSERT_TRUE(board.bench->Ready()) << board.bench->Error();
         ASSERT_NE(board.engine, nullptr);
-        auto* engine = static_cast<CIntelMCSMBusRegisterSpace*>(board.engine);
-        ZARVOSDK* root = ZARVOSDK::GetInstance();
-        RefusedStatusSpace space(root->GetDriver(), c.status);
-        engine->configSpace = &space;
-        root->SetDriver(nullptr);  // the word read runs the engine's own form
-        uint8_t lo = 0xEE, hi = 0xEE;
-        EXPECT_EQ(engine->HostReadWord(0x50, 2, &lo, &hi), 0);
-        EXPECT_EQ(space.statusReads, c.operations);
-        EXPECT_EQ(board.Register(e->configRegister), 0x1000000Au);
-        space.statusReads = 0;
-        EXPECT_EQ(engine->HostWriteByte(0x50, 2, 0), 0);
-        EXPECT_EQ(space.statusReads, c.operations);
-        root->SetDriver(space.held);
+        RefusedStatusSpace space(ZARVOSDK::GetInstance()->GetDriver(), c.status);
+        WithoutDriverClient(board, space, [&](CIntelMCSMBusRegisterSpace* engine) {
+            uint8_t lo = 0xEE, hi = 0xEE;
+            EXPECT_EQ(engine->HostReadWord(0x50, 2, &lo, &hi), 0);
+            EXPECT_EQ(space.statusReads, c.operations);
+            EXPECT_EQ(board.Register(e->configRegister), 0x1000000Au);
+            space.statusReads = 0;
+            EXPECT_EQ(engine->HostWriteByte(0x50, 2, 0), 0);
+            EXPECT_EQ(space.statusReads, c.operations);
+        });
     }
 }
 
