@@ -115,7 +115,8 @@ void ReleaseDisplay() {
 
 // Whether the back buffer's pixels (cairo's RGB24: 32 bits per pixel,
 // 0x00RRGGBB in host order) can go to a window of the default visual as
-// they are, which they can on every 24-bit true-colour display.
+// they are: a 24-bit true-colour visual with the usual masks, stored in
+// 32-bit pixels, as the usual desktop and Xvfb have.
 bool TakesBufferPixels(Display* display, int screen) {
     const Visual* visual = DefaultVisual(display, screen);
     if (DefaultDepth(display, screen) != 24 || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 ||
@@ -259,8 +260,7 @@ private:
         XImage* image = XCreateImage(display_, visual_, 24, ZPixmap, 0, pixels, static_cast<unsigned>(width),
                                      static_cast<unsigned>(height), 32, cairo_image_surface_get_stride(buffer));
         if (!image) return;
-        const uint16_t one = 1;
-        image->byte_order = *reinterpret_cast<const uint8_t*>(&one) ? LSBFirst : MSBFirst;  // the host's
+        image->byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;  // the host's
         XPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width),
                   static_cast<unsigned>(height));
         image->data = nullptr;  // the buffer's own

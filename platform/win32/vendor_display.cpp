@@ -7,13 +7,10 @@
 // without a terminator reach the program as a library could send them.
 #include "platform/win32/vendor_display.h"
 
-#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <type_traits>
 
 #include "platform/machine/display_libraries.h"
@@ -54,32 +51,6 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-// The call log writes a line per call, thousands in a scan: each line is
-// put together in one allocation, its numbers written without printf.
-std::string Joined(std::initializer_list<std::string_view> parts) {
-    size_t size = 0;
-    for (std::string_view part : parts) size += part.size();
-    std::string text(size, '\0');
-    char* at = text.data();
-    for (std::string_view part : parts) {
-        if (part.empty()) continue;  // an empty view may have no data at all
-        std::memcpy(at, part.data(), part.size());
-        at += part.size();
-    }
-    return text;
-}
-
-// `v` in upper-case hexadecimal, at least `width` (at most 8) digits.
-std::string_view Hex(char (&digits)[8], uint32_t v, int width = 1) {
-    int at = 8;
-    do {
-        digits[--at] = "0123456789ABCDEF"[v & 15];
-        v >>= 4;
-    } while (v && at > 0);
-    while (8 - at < width && at > 0) digits[--at] = '0';
-    return {digits + at, size_t(8 - at)};
-}
-
 // A text into a field of `size` bytes: cut to the field, terminated only
 // when it is shorter (a library fills a field to its end).
 void PutText(uint8_t* at, size_t size, const std::string& text) {
@@ -93,12 +64,12 @@ void Put64(uint8_t* p, uint64_t v) {
 }
 
 // A call's arguments as its log line writes them: a text, or a function
-// that writes them, called only while the log is kept.
+// that writes them, called only while the log is kept (a fuzz run makes
+// thousands of calls per input and keeps none).
 template <class Args>
-std::string_view ArgsText(const Args& args, std::string& text) {
+std::string ArgsText(const Args& args) {
     if constexpr (std::is_invocable_v<const Args&>) {
-        text = args();
-        return text;
+        return args();
     } else {
         return args;
     }
@@ -126,10 +97,7 @@ AdlCall BeginAdl(const char* name, const Args& args) {
     machine::DisplayLibraries* libs = Libraries();
     if (!libs) return c;
     c.lock = std::unique_lock<std::mutex>(libs->lock);
-    if (libs->keepLog) {
-        std::string text;
-        libs->log.push_back(Joined({name, "(", ArgsText(args, text), ")"}));
-    }
+    if (libs->keepLog) libs->log.push_back(std::string(name) + "(" + ArgsText(args) + ")");
     c.adl = &libs->adl;
     auto it = c.adl->status.find(name);
     c.status = it != c.adl->status.end() ? it->second : adl::kOk;
@@ -436,16 +404,11 @@ NvCall BeginNv(uint32_t id, const char* role, nvapi::GpuHandle handle, const Arg
     const size_t gpu = token - 0x4E560000u;
     if (needsGpu && token >= 0x4E560000u && gpu < c.lib->gpus.size()) c.gpu = &c.lib->gpus[gpu];
     if (libs->keepLog) {
-        char digits[8], index[24] = "gpu ";
-        std::string_view target;
-        if (needsGpu && c.gpu)
-            target = {index, size_t(std::to_chars(index + 4, index + sizeof index, gpu).ptr - index)};
-        else if (needsGpu)
-            target = "unknown gpu";
-        std::string text;
-        const std::string_view written = ArgsText(args, text);
-        libs->log.push_back(Joined(
-            {"0x", Hex(digits, id, 8), " ", role, "(", target, needsGpu && !written.empty() ? ", " : "", written, ")"}));
+        std::string line = Format("0x%08X %s(", id, role);
+        if (needsGpu) line += c.gpu ? Format("gpu %zu", gpu) : std::string("unknown gpu");
+        const std::string written = ArgsText(args);
+        if (!written.empty()) line += (needsGpu ? ", " : "") + written;
+        libs->log.push_back(line + ")");
     }
     auto it = c.lib->status.find(id);
     if (it != c.lib->status.end())
@@ -464,11 +427,7 @@ int Versioned(const uint8_t* record, uint32_t version) {
     return record && Get32(record) == version ? nvapi::kOk : nvapi::kIncompatibleStructVersion;
 }
 
-std::string VersionArg(const uint8_t* record) {
-    if (!record) return "no record";
-    char digits[8];
-    return Joined({"version 0x", Hex(digits, Get32(record))});
-}
+std::string VersionArg(const uint8_t* record) { return record ? Format("version 0x%X", Get32(record)) : "no record"; }
 
 int NvInitialize() {
     NvCall c = BeginNv(nvapi::kInitialize, "initialise", nullptr, "", false);
