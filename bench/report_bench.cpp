@@ -4,7 +4,7 @@
 // service in this process, N times, and prints per run the reporter's CPU
 // time (user + system), wall time and peak resident memory, then the median.
 // Without --machine the profile is put together from the public dumps in
-// ../shared/testdata: a desktop's PCI tree with its SMBus controller (53
+// tests/data: a desktop's PCI tree with its SMBus controller (53
 // functions), four memory modules behind it, a 16-processor identification
 // dump and an SMBIOS table.
 //
@@ -54,7 +54,7 @@ struct Sample {
 
 // What a profile is made of.
 struct Shape {
-    const char* cpuid;  // below testdata/cpuid/instlatx64
+    const char* cpuid;  // below tests/data/cpuid/instlatx64
     int modules;        // SPD images at 0x50 ...
     int functions;      // PCI functions: the desktop's 53, or more copies of its endpoints
 };

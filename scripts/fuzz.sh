@@ -21,10 +21,7 @@ shift || true
 scripts/setup.sh
 CC=clang-14 CXX=clang++-14 scripts/build.sh build-fuzz -DKELO_FUZZ=ON -DKELO_TESTS=OFF
 
-testdata=${KELO_TESTDATA:-}
-if [ -z "$testdata" ]; then
-  if [ -d ../shared/testdata ]; then testdata=$(cd ../shared/testdata && pwd); else testdata=/work/shared/testdata; fi
-fi
+testdata=$(pwd)/tests/data
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -1,5 +1,5 @@
 // The Apple SMC monitor on simulated Macs whose keys are real key dumps
-// (testdata/smc): the model by the SMBIOS product, the sensors each dump
+// (tests/data/smc): the model by the SMBIOS product, the sensors each dump
 // gives, the same through the Boot Camp driver device, and the protocol's
 // edges, counted in status reads and identification instructions.
 #include <gtest/gtest.h>

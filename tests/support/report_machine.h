@@ -36,7 +36,7 @@ private:
     std::string dir_, temp_;
 };
 
-// Copies a file of the test data (a path below testdata/) into the profile.
+// Copies a file of the test data (a path below tests/data/) into the profile.
 void CopyTestData(const std::string& from, const std::string& to);
 
 }  // namespace testsupport

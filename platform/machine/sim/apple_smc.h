@@ -1,5 +1,5 @@
 // The simulated Apple System Management Controller: a key store loaded from
-// a key dump (the format of testdata/smc: "[KEY] type [ty  ] HEXTYPE len [ n]
+// a key dump (the format of tests/data/smc: "[KEY] type [ty  ] HEXTYPE len [ n]
 // attr [AA] -> HEXBYTES", or "-> NOT READABLE" for a key that refuses to be
 // read; a key without a line is absent), answered on the SMC's port
 // protocol and, optionally, through the Boot Camp driver device.
