@@ -7,10 +7,10 @@ struct _EDID_INFOS {
     int dpmsActiveOff = 0;  // byte 0x18 bit 5
     int dpmsSuspend = 0;    // bit 6
     int dpmsStandby = 0;    // bit 7
-    int week = 0;           // byte 0x10
+    int week = 0;           // byte 0x10; 0 where 0xFF makes the year a model year
     int year = 0;           // byte 0x11 + 1990
     int videoInput = 0;     // byte 0x14
-    int maxWidthCm = 0;     // byte 0x15
+    int maxWidthCm = 0;     // byte 0x15; both 0 unless both bytes are sizes
     int maxHeightCm = 0;    // byte 0x16
     int minVerticalHz = 0;  // range-limits descriptor (tag 0xFD) bytes 5-8
     int maxVerticalHz = 0;
@@ -23,7 +23,7 @@ struct _EDID_INFOS {
     int establishedTimings1 = 0;  // byte 0x23
     int establishedTimings2 = 0;  // byte 0x24
     float diagonalInches = 0.0f;
-    float gamma = 0.0f;
+    float gamma = 0.0f;  // 0: given in an extension block
     char version[8] = {};       // "%X.%X"
     char monitorId[8] = {};     // maker code and product code
     char monitorName[16] = {};

@@ -110,6 +110,7 @@ constexpr size_t kDescriptorOffset = 0x36;  // four 18-byte descriptors
 constexpr size_t kDescriptorSize = 18;
 constexpr int kDescriptorCount = 4;
 constexpr uint8_t kTagSerial = 0xFF, kTagName = 0xFC, kTagRangeLimits = 0xFD;
+constexpr uint8_t kModelYearWeek = 0xFF, kGammaInExtension = 0xFF;
 // An EDID is at most 256 blocks (the extension count is one byte); a value
 // larger than that is no EDID, and is not even allocated.
 constexpr DWORD kMaxEdidBytes = 256 * kEdidBlockSize;
@@ -196,11 +197,16 @@ int CDisplayInterface::DecodeEDID(const uint8_t* block, size_t size, _EDID_INFOS
     else if (const uint8_t* d = FindDescriptor(block, kTagSerial))
         DescriptorText(d, info->serialNumber, sizeof info->serialNumber);
 
-    info->week = block[0x10];
+    // Week 0xFF flags the year as a model year: there is no week then.
+    info->week = block[0x10] == kModelYearWeek ? 0 : block[0x10];
     info->year = block[0x11] + 1990;
     info->videoInput = block[0x14];
-    info->maxWidthCm = block[0x15];
-    info->maxHeightCm = block[0x16];
+    // With one of the two bytes zero, the other is an aspect ratio (EDID
+    // 1.4) or the size is undefined (before): no size either way.
+    if (block[0x15] && block[0x16]) {
+        info->maxWidthCm = block[0x15];
+        info->maxHeightCm = block[0x16];
+    }
     info->establishedTimings1 = block[0x23];
     info->establishedTimings2 = block[0x24];
     const uint8_t features = block[0x18];
@@ -210,10 +216,14 @@ int CDisplayInterface::DecodeEDID(const uint8_t* block, size_t size, _EDID_INFOS
 
     const float w = float(info->maxWidthCm), h = float(info->maxHeightCm);
     info->diagonalInches = std::sqrt(w * w + h * h) / 2.54f;
-    info->gamma = float(block[0x17]) / 100.0f + 1.0f;
+    // 0xFF: the gamma is given in an extension block.
+    if (block[0x17] != kGammaInExtension) info->gamma = float(block[0x17]) / 100.0f + 1.0f;
 
     if (const uint8_t* d = FindDescriptor(block, kTagRangeLimits)) RangeLimits(d, revision, info);
-    if (features & 0x02) PreferredMode(block + kDescriptorOffset, info);
+    // From EDID 1.4 on the first detailed timing is always the preferred
+    // mode (bit 1 then says whether it is the native format); before, bit 1
+    // tells whether it is.
+    if (revision >= 4 || (features & 0x02)) PreferredMode(block + kDescriptorOffset, info);
     return 1;
 }
 

@@ -50,7 +50,7 @@ inline std::string EdidDecode(const std::string& binPath) {
 struct ToolFacts {
     std::string version, maker, name, serialText;
     long model = -1, serialNumber = -1;
-    int week = 0, year = -1;
+    int week = 0, year = -1;  // week 0: none given, or the year is a model year
     int widthCm = 0, heightCm = 0;
     double gamma = -1.0;  // -1: defined in an extension block
     std::set<std::string> dpms, established;
@@ -58,7 +58,33 @@ struct ToolFacts {
     int minV = 0, maxV = 0, minH = 0, maxH = 0, clockMHz = 0;
     int dtdWidth = 0, dtdHeight = 0;
     double dtdHz = 0.0;
+    int videoInput = 0;  // byte 0x14 as put together from the tool's words
 };
+
+// The input-definition byte from the tool's lines under "Basic Display
+// Parameters & Features" (VESA E-EDID 1.4, section 3.6.1).
+inline void VideoInputLine(const std::string& t, int revision, int* byte) {
+    static const char* const kLevels[] = {"0.700 : 0.300 : 1.000", "0.714 : 0.286 : 1.000", "1.000 : 0.400 : 1.400",
+                                          "0.700 : 0.000 : 0.700"};
+    static const char* const kInterfaces[] = {"", "DVI interface", "HDMI-a interface", "HDMI-b interface",
+                                              "MDDI interface", "DisplayPort interface"};
+    if (t == "Digital display") *byte |= 0x80;
+    if (t.rfind("Signal Level Standard: ", 0) == 0)
+        for (int i = 0; i < 4; ++i)
+            if (t.find(kLevels[i]) != std::string::npos) *byte |= i << 5;
+    if (t == "Blank-to-black setup expected") *byte |= 0x10;
+    if (t.rfind("Sync:", 0) == 0) {
+        std::istringstream words(t.substr(5));
+        for (std::string w; words >> w;)
+            *byte |= w == "Separate" ? 0x08 : w == "Composite" ? 0x04 : w == "SyncOnGreen" ? 0x02 : w == "Serration" ? 0x01 : 0;
+    }
+    int bits = 0;
+    if (revision >= 4 && std::sscanf(t.c_str(), "Bits per primary color channel: %d", &bits) == 1 && bits >= 6)
+        *byte |= ((bits - 4) / 2) << 4;
+    for (int i = 1; revision >= 4 && i < 6; ++i)
+        if (t == kInterfaces[i]) *byte |= i;
+    if (revision < 4 && t.find("DFP 1.x compatible") != std::string::npos) *byte |= 0x01;
+}
 
 inline std::string Trim(const std::string& s) {
     const size_t a = s.find_first_not_of(" \t");
@@ -76,11 +102,12 @@ inline ToolFacts ParseTool(const std::string& text) {
     ToolFacts f;
     std::istringstream in(text);
     std::string line;
-    bool inBase = false, inEstablished = false;
+    bool inBase = false, inEstablished = false, inDisplay = false;
     std::smatch m;
     const std::regex mode(R"((\d+x\d+i?)\s+([\d.]+) Hz)");
     const std::regex ranges(R"(Monitor ranges \([^)]*\): (\d+)-(\d+) Hz V, (\d+)-(\d+) kHz H, max dotclock (\d+) MHz)");
     const std::regex madeIn(R"(Made in: (?:week (\d+) of )?(\d+))");
+    const std::regex modelYear(R"(Model year: (\d+))");
     const std::regex size(R"(Maximum image size: (\d+) cm x (\d+) cm)");
     const std::regex quoted(R"(: '(.*)'$)");
     const std::regex dtd1(R"(DTD 1:\s+(\d+)x(\d+)\s+([\d.]+) Hz)");
@@ -93,6 +120,8 @@ inline ToolFacts ParseTool(const std::string& text) {
         if (!inBase) continue;
         if (t.rfind("Checksum:", 0) == 0 || t.rfind("Block 1", 0) == 0) break;
         if (inEstablished && !t.empty() && t.back() == ':') inEstablished = false;
+        if (!t.empty() && t.back() == ':') inDisplay = t == "Basic Display Parameters & Features:";
+        if (inDisplay && f.version.size() == 3) VideoInputLine(t, f.version[2] - '0', &f.videoInput);
         if (t == "Established Timings I & II:") {
             inEstablished = true;
             continue;
@@ -111,7 +140,10 @@ inline ToolFacts ParseTool(const std::string& text) {
         else if (after("Manufacturer:", &v)) f.maker = v;
         else if (after("Model:", &v)) f.model = std::stol(v);
         else if (after("Serial Number:", &v)) f.serialNumber = std::stol(v);
-        else if (std::regex_search(t, m, madeIn)) {
+        else if (std::regex_search(t, m, modelYear)) {
+            f.week = 0;
+            f.year = std::stoi(m[1]);
+        } else if (std::regex_search(t, m, madeIn)) {
             f.week = m[1].matched ? std::stoi(m[1]) : 0;
             f.year = std::stoi(m[2]);
         } else if (std::regex_search(t, m, size)) {

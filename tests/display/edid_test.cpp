@@ -20,6 +20,7 @@
 #include "sdk/display/display_interface.h"
 #include "sdk/display/edid_infos.h"
 #include "tests/display/edid_decode.h"
+#include "tests/support/smbios_dumps.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -88,6 +89,67 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+// Every field of the record against edid-decode's reading of the same
+// bytes: all 27 but the maker's name, which the tool does not give (it is
+// checked against the names of the dumps' makers instead).
+constexpr int kFieldsCompared = 26;
+
+void ExpectAsTool(const std::vector<uint8_t>& edid, const _EDID_INFOS& r, const ToolFacts& tool) {
+    EXPECT_EQ(r.version, tool.version);
+    char id[16];
+    snprintf(id, sizeof id, "%s%04lX", tool.maker.c_str(), tool.model);
+    EXPECT_STREQ(r.monitorId, id);
+    if (kMakerNames.count(tool.maker)) {
+        EXPECT_EQ(r.makerName, kMakerNames.at(tool.maker));
+    }
+
+    EXPECT_EQ(r.week, tool.week);
+    EXPECT_EQ(r.year, tool.year);
+    EXPECT_EQ(r.videoInput, tool.videoInput);
+    // A size only where the tool gives one (not an aspect ratio, not "variable").
+    EXPECT_EQ(r.maxWidthCm, tool.widthCm);
+    EXPECT_EQ(r.maxHeightCm, tool.heightCm);
+    EXPECT_NEAR(r.diagonalInches, std::hypot(tool.widthCm, tool.heightCm) / 2.54, 0.01);
+    if (tool.gamma > 0)
+        EXPECT_NEAR(r.gamma, tool.gamma, 0.005);
+    else
+        EXPECT_EQ(r.gamma, 0.0f);  // given in an extension block
+    EXPECT_EQ(r.dpmsStandby, int(tool.dpms.count("Standby")));
+    EXPECT_EQ(r.dpmsSuspend, int(tool.dpms.count("Suspend")));
+    EXPECT_EQ(r.dpmsActiveOff, int(tool.dpms.count("Off")));
+    // Both established-timing bytes, as the modes they name.
+    EXPECT_EQ(EstablishedModes(r.establishedTimings1, r.establishedTimings2, edid[0x25]), tool.established);
+
+    EXPECT_EQ(r.minVerticalHz, tool.minV);
+    EXPECT_EQ(r.maxVerticalHz, tool.maxV);
+    EXPECT_EQ(r.minHorizontalKHz, tool.minH);
+    EXPECT_EQ(r.maxHorizontalKHz, tool.maxH);
+    EXPECT_EQ(r.maxPixelClockMHz, tool.clockMHz);
+
+    EXPECT_EQ(RightTrim(r.monitorName), tool.name);
+    if (edid[0x13] < 2) {
+        // The 32-bit serial number, written in its byte order.
+        const unsigned long sn = static_cast<unsigned long>(tool.serialNumber);
+        char hex[16];
+        snprintf(hex, sizeof hex, "%02lX%02lX%02lX%02lX", sn & 0xFF, sn >> 8 & 0xFF, sn >> 16 & 0xFF, sn >> 24 & 0xFF);
+        EXPECT_STREQ(r.serialNumber, hex);
+    } else {
+        EXPECT_EQ(RightTrim(r.serialNumber), tool.serialText);
+    }
+
+    // The preferred mode is the first descriptor when that is a timing: in
+    // EDID 1.4 always, before only where feature bit 1 says so.
+    if ((edid[0x13] >= 4 || (edid[0x18] & 0x02)) && tool.dtdWidth) {
+        EXPECT_EQ(r.preferredWidth, tool.dtdWidth);
+        EXPECT_EQ(r.preferredHeight, tool.dtdHeight);
+        EXPECT_EQ(r.preferredRefreshHz, static_cast<int>(tool.dtdHz));
+    } else {
+        EXPECT_EQ(r.preferredWidth, 0);
+        EXPECT_EQ(r.preferredHeight, 0);
+        EXPECT_EQ(r.preferredRefreshHz, 0);
+    }
+}
+
 TEST(MonitorEdid, EveryPublicEdidReadsAsEdidDecodeReadsIt) {
     const std::vector<std::string> files = simtest::TestDataFiles("edid", ".bin");
     ASSERT_EQ(files.size(), 15u);
@@ -107,58 +169,61 @@ TEST(MonitorEdid, EveryPublicEdidReadsAsEdidDecodeReadsIt) {
         const ToolFacts tool = ParseTool(EdidDecode(file));
         ASSERT_FALSE(tool.version.empty()) << "edid-decode gave no base block";
         const _EDID_INFOS& r = *records[i];
-
-        EXPECT_EQ(r.version, tool.version);
-        char id[16];
-        snprintf(id, sizeof id, "%s%04lX", tool.maker.c_str(), tool.model);
-        EXPECT_STREQ(r.monitorId, id);
         const std::string base = file.substr(file.rfind('/') + 1);
         EXPECT_EQ(base.substr(0, base.find('-')), r.monitorId);  // the file's MODEL
         ASSERT_TRUE(kMakerNames.count(tool.maker)) << tool.maker;
-        EXPECT_EQ(r.makerName, kMakerNames.at(tool.maker));
+        ExpectAsTool(edid, r, tool);
+    }
+    printf("%zu EDIDs x %d fields compared with edid-decode\n", files.size(), kFieldsCompared);
+}
 
-        EXPECT_EQ(r.week, tool.week);
-        EXPECT_EQ(r.year, tool.year);
-        EXPECT_EQ(r.maxWidthCm, tool.widthCm);
-        EXPECT_EQ(r.maxHeightCm, tool.heightCm);
-        EXPECT_NEAR(r.diagonalInches, std::hypot(tool.widthCm, tool.heightCm) / 2.54, 0.01);
-        if (tool.gamma > 0)
-            EXPECT_NEAR(r.gamma, tool.gamma, 0.005);
-        else
-            EXPECT_FLOAT_EQ(r.gamma, 3.55f);  // 0xFF: the value lies in an extension
-        EXPECT_EQ(r.dpmsStandby, int(tool.dpms.count("Standby")));
-        EXPECT_EQ(r.dpmsSuspend, int(tool.dpms.count("Suspend")));
-        EXPECT_EQ(r.dpmsActiveOff, int(tool.dpms.count("Off")));
-        EXPECT_EQ(EstablishedModes(r.establishedTimings1, r.establishedTimings2, edid[0x25]), tool.established);
+// The base-block cases that no public dump has, each a variant of a real
+// EDID 1.3 block (ACR0422) written out and read by edid-decode here.
+struct VariantCase {
+    const char* what;
+    std::map<int, uint8_t> bytes;  // offset, value; the checksum is made again
+    int week, year, width, height;
+    float gamma;
+    int preferredWidth;
+};
+const VariantCase kVariants[] = {
+    // what                                        bytes                               week year width height gamma preferred
+    {"week 255 flags a model year (1.3)", {{0x10, 0xFF}, {0x11, 20}}, 0, 2010, 44, 24, 2.2f, 1920},
+    {"week 255 flags a model year (1.4)", {{0x10, 0xFF}, {0x11, 20}, {0x13, 4}}, 0, 2010, 44, 24, 2.2f, 1920},
+    {"height 0: width byte is a landscape ratio", {{0x13, 4}, {0x15, 0x4F}, {0x16, 0}}, 45, 2016, 0, 0, 2.2f, 1920},
+    {"width 0: height byte is a portrait ratio", {{0x13, 4}, {0x15, 0}, {0x16, 0x4F}}, 45, 2016, 0, 0, 2.2f, 1920},
+    {"one size byte 0 before 1.4: no size", {{0x15, 61}, {0x16, 0}}, 45, 2016, 0, 0, 2.2f, 1920},
+    {"gamma 0xFF: given in an extension", {{0x17, 0xFF}}, 45, 2016, 44, 24, 0.0f, 1920},
+    {"1.4, bit 1 clear: the first timing is preferred", {{0x13, 4}, {0x18, 0x28}}, 45, 2016, 44, 24, 2.2f, 1920},
+    {"1.3, bit 1 clear: no preferred mode", {{0x18, 0x28}}, 45, 2016, 44, 24, 2.2f, 0},
+};
 
-        EXPECT_EQ(r.minVerticalHz, tool.minV);
-        EXPECT_EQ(r.maxVerticalHz, tool.maxV);
-        EXPECT_EQ(r.minHorizontalKHz, tool.minH);
-        EXPECT_EQ(r.maxHorizontalKHz, tool.maxH);
-        EXPECT_EQ(r.maxPixelClockMHz, tool.clockMHz);
-
-        EXPECT_EQ(RightTrim(r.monitorName), tool.name);
-        if (edid[0x13] < 2) {
-            // The 32-bit serial number, written in its byte order.
-            const unsigned long n = static_cast<unsigned long>(tool.serialNumber);
-            char hex[16];
-            snprintf(hex, sizeof hex, "%02lX%02lX%02lX%02lX", n & 0xFF, n >> 8 & 0xFF, n >> 16 & 0xFF, n >> 24 & 0xFF);
-            EXPECT_STREQ(r.serialNumber, hex);
-        } else {
-            EXPECT_EQ(RightTrim(r.serialNumber), tool.serialText);
+TEST(MonitorEdid, BaseBlockFlagsReadAsEdidDecodeReadsThem) {
+    if (access("/usr/bin/edid-decode", X_OK) != 0) GTEST_SKIP() << "edid-decode is not installed";
+    const std::vector<uint8_t> source = FileBytes(simtest::TestData("edid/ACR0422-D1E304FFEA5E.bin"));
+    ASSERT_EQ(source.size(), 128u);
+    const smbios_test::TempDir folder;
+    const std::string path = folder.Path() + "/variant.bin";
+    for (const VariantCase& c : kVariants) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> edid = source;
+        for (const auto& [offset, value] : c.bytes) edid[size_t(offset)] = value;
+        uint8_t sum = 0;
+        for (size_t i = 0; i < 127; ++i) sum = uint8_t(sum + edid[i]);
+        edid[127] = uint8_t(-sum);
+        folder.Write("variant.bin", edid);
+        _EDID_INFOS r;
+        ASSERT_EQ(CDisplayInterface::DecodeEDID(edid.data(), edid.size(), &r), 1);
+        EXPECT_EQ(r.week, c.week);
+        EXPECT_EQ(r.year, c.year);
+        EXPECT_EQ(r.maxWidthCm, c.width);
+        EXPECT_EQ(r.maxHeightCm, c.height);
+        EXPECT_NEAR(r.gamma, c.gamma, 1e-5);
+        EXPECT_EQ(r.preferredWidth, c.preferredWidth);
+        if (!c.width) {
+            EXPECT_EQ(r.diagonalInches, 0.0f);
         }
-
-        // The preferred mode is read only where the feature byte claims one
-        // and the first descriptor is a timing.
-        if ((edid[0x18] & 0x02) && tool.dtdWidth) {
-            EXPECT_EQ(r.preferredWidth, tool.dtdWidth);
-            EXPECT_EQ(r.preferredHeight, tool.dtdHeight);
-            EXPECT_EQ(r.preferredRefreshHz, static_cast<int>(tool.dtdHz));
-        } else {
-            EXPECT_EQ(r.preferredWidth, 0);
-            EXPECT_EQ(r.preferredHeight, 0);
-            EXPECT_EQ(r.preferredRefreshHz, 0);
-        }
+        ExpectAsTool(edid, r, ParseTool(EdidDecode(path)));
     }
 }
 
@@ -174,7 +239,7 @@ struct PinnedCase {
 };
 constexpr PinnedCase kPinned[] = {
     // dump                           what                                                 gamma  year  preferred      vertical   horizontal
-    {"ATV0000-34DFBAD735ED", "gamma byte 0xFF is 3.55; size 0 gives diagonal 0",         3.55f, 0,    {0, 0, 0},     {-1, -1}, {-1, -1}},
+    {"ATV0000-34DFBAD735ED", "1.4, bit 1 clear: DTD 1 preferred; gamma 0xFF: none",     0.0f,  0,    {1360, 768, 59}, {-1, -1}, {-1, -1}},
     {"BOE0025-07913B0234A7", "year byte 158 is 2148",                                    -1,    2148, {1366, 768, 59}, {-1, -1}, {-1, -1}},
     {"ELO020B-81CED63BC3A3", "feature bit set, first descriptor a name: no mode",         -1,    0,    {0, 0, 0},     {-1, -1}, {-1, -1}},
     {"ADI217A-247CE976FD30", "a timing, but feature bit 1 clear: no preferred mode",      -1,    0,    {0, 0, 0},     {-1, -1}, {-1, -1}},
@@ -188,9 +253,8 @@ TEST(MonitorEdid, PinnedDifferencesAndMendsOfTheDumps) {
         const std::vector<uint8_t> edid = FileBytes(simtest::TestData(std::string("edid/") + c.dump + ".bin"));
         _EDID_INFOS r;
         ASSERT_EQ(CDisplayInterface::DecodeEDID(edid.data(), edid.size(), &r), 1);
-        if (c.gamma > 0) {
+        if (c.gamma >= 0) {
             EXPECT_FLOAT_EQ(r.gamma, c.gamma);
-            EXPECT_FLOAT_EQ(r.diagonalInches, 0.0f);
         }
         if (c.year) {
             EXPECT_EQ(r.year, c.year);
