@@ -26,16 +26,23 @@ constexpr float kFanNumerator = 1500000.0f;
 
 // ------------------------------------------------------------------ label tables
 
+// The inputs as the chips' datasheets lay them out, with the dividers of
+// the maker's reference wiring: 0x10 is the chip's own 3.3 V, halved inside
+// it; on the F71872F 0x19 (standby 3.3 V) and 0x1A (battery) are halved
+// inside too. The F71805F has the first nine.
 constexpr VoltageLabelEntry kF71805FVoltages[] = {
-    // label        code         mode p1    p2
-    {"CPU VCORE", Volt(0, 1), 1, 1, 1},
+    // label        code         mode p1   p2
+    {"+3.3V", Volt(0, 2), 1, 2, 1},
     {"VIN1", Volt(1), 1, 1, 1},
-    {"VIN2", Volt(2), 1, 1, 1},
-    {"+5V", Volt(3, 3), 2, 68, 100},
-    {"+12V", Volt(4, 4), 2, 30, 10},
-    {"-12V", Volt(5, 6), 1, -240, 60},
-    {"-5V", Volt(6, 5), 1, -240, 60},
-    {"+5V VCCH", Volt(7), 2, 68, 100},
+    {"VIN2", Volt(2), 1, 2, 1},
+    {"VIN3", Volt(3), 1, 147, 100},
+    {"+5V", Volt(4, 3), 1, 247, 47},
+    {"+12V", Volt(5, 4), 1, 220, 20},
+    {"VIN6", Volt(6), 1, 1, 1},
+    {"CPU VCORE", Volt(7, 1), 1, 1, 1},
+    {"5VSB", Volt(8), 1, 247, 47},
+    {"VSB3V", Volt(9), 1, 2, 1},
+    {"VBAT", Volt(10), 1, 2, 1},
     kVoltageEnd,
 };
 // Shared by the F71882F and F71808E families.
@@ -138,10 +145,10 @@ struct FintekChip {
 
 constexpr FintekChip kF71805F = {
     // id        name              scheme         classic volts    temperatures              fans (high)
-    0x19340406, "Fintek F71805F", Scheme::Fixed, true, 0x11, 8, {0x1B, 0x1C, 0x1D}, 3, {0x20, 0x22, 0x24}, 3,
+    0x19340406, "Fintek F71805F", Scheme::Fixed, true, 0x10, 9, {0x1B, 0x1C, 0x1D}, 3, {0x20, 0x22, 0x24}, 3,
     false, false, kF71805FVoltages, kChannelTemperatures};
 constexpr FintekChip kF71872F = {
-    0x19340341, "Fintek F71872F", Scheme::Fixed, true, 0x11, 8, {0x1B, 0x1C, 0x1D}, 3, {0x20, 0x22, 0x24}, 3,
+    0x19340341, "Fintek F71872F", Scheme::Fixed, true, 0x10, 11, {0x1B, 0x1C, 0x1D}, 3, {0x20, 0x22, 0x24}, 3,
     false, false, kF71805FVoltages, kChannelTemperatures};
 // Three fans by default; the chip codes of the four-fan parts add the fourth.
 constexpr FintekChip kF71882F = {
@@ -170,11 +177,12 @@ constexpr F71882FCode kF71882FCodes[] = {
     // code   name               fans
     {0x0501, "Fintek F71862F", 3},
     {0x0541, "Fintek F71882F", 4},
-    {0x0601, "Fintek F71882FG", 3},
+    {0x0601, "Fintek F71862FG", 3},
     {0x0723, "Fintek F71889F", 4},
     {0x0814, "Fintek F71869", 3},
     {0x0909, "Fintek F71889ED", 4},
     {0x1005, "Fintek F71889A", 3},
+    {0x1007, "Fintek F71869A", 3},
     {0x1106, "Fintek F71868AD", 3},
 };
 
@@ -336,7 +344,7 @@ private:
 
     const FintekChip& chip_;
     int fanCount_;
-    CSensor* voltages_[10] = {};
+    CSensor* voltages_[11] = {};
     CSensor* temps_[3] = {};
     CSensor* fans_[kMaxFans] = {};
     CSensor* pwms_[kMaxPwms] = {};
@@ -360,6 +368,8 @@ CHardwareMonitor* NewFintekF71882F(const MonitorArgs& args) {
 }
 CHardwareMonitor* NewFintekF71808E(const MonitorArgs&) { return New(kF71808E); }
 CHardwareMonitor* NewFintekF8000(const MonitorArgs&) { return New(kF8000); }
-// The chip code is received but changes nothing on these chips.
-CHardwareMonitor* NewFintekF81865F(const MonitorArgs&) { return New(kF81865F); }
+// The F81866 reads as the F81865; the chip code gives only its name.
+CHardwareMonitor* NewFintekF81865F(const MonitorArgs& args) {
+    return new FintekMonitor(kF81865F, args.chipCode == 0x1010 ? "Fintek F81866" : kF81865F.name, kF81865F.fanCount);
+}
 CHardwareMonitor* NewFintekF71811(const MonitorArgs&) { return New(kF71811); }

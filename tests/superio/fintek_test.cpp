@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,13 +180,24 @@ TEST_F(FintekDumps, F71872FAtTheUnalignedBaseCreatesInInitAndReadsInThePass) {
     EXPECT_EQ(m->space->GetBase(), 0x290);
     EXPECT_STREQ(m->GetName(), "Fintek F71872F");
     EXPECT_EQ(m->Init(), 1);
-    // Inputs 3 and 7 read 0xFF.
-    EXPECT_EQ(Channels(m, SENSOR_VOLTAGE), (std::vector<int>{0, 1, 2, 4, 5, 6}));
+    // Eleven inputs from 0x10; 0x14 and 0x18 read 0xFF.
+    EXPECT_EQ(Channels(m, SENSOR_VOLTAGE), (std::vector<int>{0, 1, 2, 3, 5, 6, 7, 9, 10}));
     EXPECT_EQ(SensorNamed(m, "+12V")->raw, -1);  // created, not read
     EXPECT_EQ(m->Update(1), 1);
-    EXPECT_NEAR(SensorNamed(m, "+12V")->GetValue(), 4.416, 1e-4);  // 0x8A x 8 mV x (30 + 10) / 10
-    EXPECT_NEAR(SensorNamed(m, "CPU VCORE")->GetValue(), 0x78 * 0.008, 1e-5);
-    EXPECT_NEAR(SensorNamed(m, "-12V")->GetValue(), 0xC1 * 0.008 * -4, 1e-4);
+    // The inputs as the datasheet's reference wiring divides them: 3.3 V
+    // halved inside the chip, 12 V through 200k/20k.
+    const std::pair<const char*, double> volts[] = {
+        {"+3.3V", 0xD2 * 0.016}, {"VIN1", 0x78 * 0.008},  {"VIN2", 0xAD * 0.016},      {"VIN3", 0x76 * 0.008 * 1.47},
+        {"+12V", 0x8A * 0.088},  {"VIN6", 0xC1 * 0.008}, {"CPU VCORE", 0x93 * 0.008}, {"VSB3V", 0xD2 * 0.016},
+        {"VBAT", 0xC0 * 0.016},
+    };
+    for (const auto& [name, value] : volts) {
+        ASSERT_NE(SensorNamed(m, name), nullptr) << name;
+        EXPECT_NEAR(SensorNamed(m, name)->GetValue(), value, 1e-4) << name;
+    }
+    EXPECT_NEAR(SensorNamed(m, "+12V")->GetValue(), 12.14, 0.005);
+    EXPECT_EQ(SensorNamed(m, "-12V"), nullptr);
+    EXPECT_EQ(SensorNamed(m, "-5V"), nullptr);
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN0")->GetValue(), 36.0f);
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN2")->GetValue(), 83.0f);
     EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 1364.9, 0.05);
@@ -253,13 +267,15 @@ TEST_F(FintekFiles, ClassesByChipCode) {
     } cases[] = {
         {0x0501, "Fintek F71862F", 0x19340541, 9, 3, 3, 3},
         {0x0541, "Fintek F71882F", 0x19340541, 9, 3, 4, 4},
-        {0x0601, "Fintek F71882FG", 0x19340541, 9, 3, 3, 3},
+        {0x0601, "Fintek F71862FG", 0x19340541, 9, 3, 3, 3},
         {0x0723, "Fintek F71889F", 0x19340541, 9, 3, 4, 4},
         {0x0909, "Fintek F71889ED", 0x19340541, 9, 3, 4, 4},
-        {0x1007, "Fintek F718xx", 0x19340541, 9, 3, 3, 3},
+        {0x1007, "Fintek F71869A", 0x19340541, 9, 3, 3, 3},
+        {0x1106, "Fintek F71868AD", 0x19340541, 9, 3, 3, 3},
         {0x0901, "Fintek F71808", 0x19340901, 9, 3, 4, 4},
         {0x0581, "Fintek F8000", 0x19340581, 3, 3, 3, 0},
-        {0x1010, "Fintek F81865", 0x19340704, 6, 2, 3, 0},
+        {0x0704, "Fintek F81865", 0x19340704, 6, 2, 3, 0},
+        {0x1010, "Fintek F81866", 0x19340704, 6, 2, 3, 0},
         {0x1118, "Hardware monitor ID=0x19341118", 0x19341118, 10, 3, 5, 0},
     };
     FullFile();
@@ -278,6 +294,53 @@ TEST_F(FintekFiles, ClassesByChipCode) {
         ASSERT_NE(fan, nullptr);
         EXPECT_FLOAT_EQ(fan->GetValue(), 1500.0f);
         EXPECT_EQ(static_cast<CFanSensor*>(fan)->divisor, 1);
+    }
+}
+
+// The monitors' names against an independent list: the Fintek entries of
+// sensors-detect (Debian package lm-sensors), by the chip code the factory
+// is given. A name agrees when its model is one of the entry's models
+// ("F71806FG/F71872FG"), or is one without its package letters.
+TEST_F(FintekFiles, NamesAgreeWithTheSensorsDetectList) {
+    std::ifstream in("/usr/sbin/sensors-detect");
+    if (!in) GTEST_SKIP() << "sensors-detect is not installed (lm-sensors)";
+    std::map<int, std::string> listed;  // devid: the models of the entry's name
+    const std::regex name(R"re(name => "(?:Fintek|Asus) ([A-Z0-9/]+))re"), devid(R"re(devid => 0x([0-9a-fA-F]+))re");
+    std::string line, model;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (line.find("name =>") != std::string::npos) model.clear();
+        if (std::regex_search(line, m, name)) model = m[1];
+        if (!model.empty() && std::regex_search(line, m, devid)) listed[std::stoi(m[1], nullptr, 16)] = model;
+    }
+    ASSERT_GE(listed.size(), 15u) << "the list did not parse";
+
+    // Where the two differ, and why the name stays.
+    const std::map<int, const char*> kKnownDifferences = {
+        {0x0501, "not in the list"},
+        {0x0507, "the F71858 is read by the F8000's class, and named by it"},
+        {0x0903, "not in the list"},
+        {0x1001, "the F71808A is read by the F71808E's class, and named by it"},
+        {0x1106, "the list names the part F71868A, its datasheet F71868AD"},
+        {0x1117, "the F71811's class keeps the base's name"},
+        {0x1118, "the F71811's class keeps the base's name"},
+    };
+    const std::set<std::string> kPackageLetters = {"", "D", "E", "F", "G", "FG"};
+    const int kCodes[] = {0x0341, 0x0406, 0x0501, 0x0507, 0x0541, 0x0581, 0x0601, 0x0704, 0x0723, 0x0814,
+                          0x0901, 0x0903, 0x0909, 0x1001, 0x1005, 0x1007, 0x1010, 0x1106, 0x1117, 0x1118};
+    for (int code : kCodes) {
+        CHardwareMonitor* monitor = Create(code);
+        ASSERT_NE(monitor, nullptr);
+        const std::string ours = monitor->GetName(), prefix = "Fintek ";
+        const std::string oursModel = ours.rfind(prefix, 0) == 0 ? ours.substr(prefix.size()) : ours;
+        const auto it = listed.find(code);
+        bool agrees = false;
+        std::stringstream models(it != listed.end() ? it->second : "");
+        for (std::string model; std::getline(models, model, '/');)
+            agrees |= model.rfind(oursModel, 0) == 0 && kPackageLetters.count(model.substr(oursModel.size()));
+        SCOPED_TRACE(testing::Message() << std::hex << code << ": " << ours << " | "
+                                        << (it != listed.end() ? it->second : "-"));
+        EXPECT_NE(agrees, kKnownDifferences.count(code) == 1);
     }
 }
 
