@@ -303,18 +303,27 @@ private:
 
 // ------------------------------------------------------------------ LPC47M10x
 
-// Three 8-bit fan counts; 0 and 0xFF are a stopped or missing fan.
+// Three 8-bit fan counts; 0 and 0xFF are a stopped or missing fan. The
+// counts are of the same clock as the LPC47M192's, through a divisor of 1,
+// 2, 4 or 8 that the firmware sets: fans 1 and 2 in bits 4-5 and 6-7 of
+// 0x58, fan 3 in bits 4-5 of 0x6C.
 constexpr uint8_t kLPC47M10xFans[] = {0x59, 0x5A, 0x6B};
+constexpr float kLPC47M1xxNumerator = 983010.0f;
 
 class LPC47M10x : public SMSCMonitor {
 public:
-    LPC47M10x() : SMSCMonitor(0x550003, "SMSC LPC47M10x", kTachNumerator, nullptr, nullptr, kChannelFans) {}
+    LPC47M10x() : SMSCMonitor(0x550003, "SMSC LPC47M10x", kLPC47M1xxNumerator, nullptr, nullptr, kChannelFans) {}
 
     int Init() override {
+        uint8_t b;
+        if (Read(0x58, &b)) {
+            divisor_[0] = 1 << ((b >> 4) & 3);
+            divisor_[1] = 1 << ((b >> 6) & 3);
+        }
+        if (Read(0x6C, &b)) divisor_[2] = 1 << ((b >> 4) & 3);
         for (int i = 0; i < 3; ++i) {
-            uint8_t b;
             if (!fans_[i] && Read(kLPC47M10xFans[i], &b) && ValidFan(b)) {
-                fans_[i] = NewFan(i, 0);
+                fans_[i] = NewDividedFan(i);
                 fans_[i]->raw = b;
             }
         }
@@ -326,7 +335,7 @@ public:
             uint8_t b;
             if (!Read(kLPC47M10xFans[i], &b)) continue;
             if (ValidFan(b))
-                Ensure(fans_[i], [&] { return NewFan(i, 0); })->raw = b;
+                Ensure(fans_[i], [&] { return NewDividedFan(i); })->raw = b;
             else if (fans_[i])
                 fans_[i]->raw = 0;
         }
@@ -335,6 +344,13 @@ public:
     }
 
 private:
+    CSensor* NewDividedFan(int i) {
+        CSensor* s = NewFan(i, 0);
+        static_cast<CFanSensor*>(s)->divisor = divisor_[i];
+        return s;
+    }
+
+    int divisor_[3] = {1, 1, 1};
     CSensor* fans_[3] = {};
 };
 
@@ -379,7 +395,7 @@ CIOSpace* FindRuntimeBlock() {
 class LPC47M192 : public SMSCMonitor {
 public:
     LPC47M192()
-        : SMSCMonitor(0x550020, "SMSC LPC47M192", 983010.0f, kLPC47M192Voltages, kLPC47M192Temperatures,
+        : SMSCMonitor(0x550020, "SMSC LPC47M192", kLPC47M1xxNumerator, kLPC47M192Voltages, kLPC47M192Temperatures,
                       kChannelFans),
           runtime(FindRuntimeBlock()) {}
 

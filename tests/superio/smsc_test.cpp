@@ -151,7 +151,12 @@ TEST_F(SMSCChips, LPC47M10xNamedByItsRecord) {
     EXPECT_EQ(SensorNamed(m, "FANIN1")->raw, 186);
     EXPECT_EQ(SensorNamed(m, "FANIN2"), nullptr);
     EXPECT_EQ(m->Update(1), 1);
-    EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 5400000.0 / 85, 0.1);
+    // The divisors of 0x58 = 0x60 (4 and 2), as the LPC47M192 reads the
+    // same bytes: not 5,400,000 / 85 = 63,529 rpm.
+    EXPECT_EQ(static_cast<CFanSensor*>(SensorNamed(m, "FANIN0"))->divisor, 4);
+    EXPECT_EQ(static_cast<CFanSensor*>(SensorNamed(m, "FANIN1"))->divisor, 2);
+    EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 2891.2, 0.05);
+    EXPECT_NEAR(SensorNamed(m, "FANIN1")->GetValue(), 2642.5, 0.05);
 }
 
 // ------------------------------------------------------------------ SCH5636
@@ -338,7 +343,8 @@ TEST_F(SMSCFiles, EMCT03PairsAndLPC47M10xStoppedFans) {
     ASSERT_NE(SensorNamed(emct, "TMPIN1"), nullptr);  // made by the pass
     EXPECT_FLOAT_EQ(SensorNamed(emct, "TMPIN1")->GetValue(), 48.0f);
 
-    space_.regs = {{0x59, 0x40}, {0x5A, 0x00}, {0x6B, 0x20}};
+    // Divisors: 0x58 = 0x90 gives fan 0 2 and fan 1 4, 0x6C = 0x30 fan 2 8.
+    space_.regs = {{0x58, 0x90}, {0x59, 0x40}, {0x5A, 0x00}, {0x6B, 0x20}, {0x6C, 0x30}};
     CHardwareMonitor* lpc = Create(3);
     EXPECT_EQ(SensorCount(lpc, SENSOR_FAN), 2);
     EXPECT_EQ(SensorNamed(lpc, "FANIN0")->raw, 0x40);  // set by Init
@@ -349,6 +355,8 @@ TEST_F(SMSCFiles, EMCT03PairsAndLPC47M10xStoppedFans) {
     EXPECT_FLOAT_EQ(SensorNamed(lpc, "FANIN0")->GetValue(), 0.0f);
     EXPECT_EQ(SensorNamed(lpc, "FANIN1")->raw, 0x50);
     EXPECT_EQ(SensorCount(lpc, SENSOR_FAN), 3);
+    EXPECT_NEAR(SensorNamed(lpc, "FANIN1")->GetValue(), 983010.0 / (0x50 * 4), 0.05);  // made by the pass
+    EXPECT_NEAR(SensorNamed(lpc, "FANIN2")->GetValue(), 983010.0 / (0x20 * 8), 0.05);
 }
 
 }  // namespace
