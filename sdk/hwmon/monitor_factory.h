@@ -36,6 +36,7 @@ class CRegisterSpace;
     X(Nuvoton_NCT6797_HardwareMonitor)                                           \
     X(SMSC_LPC47M192_HardwareMonitor)                                            \
     X(SMSC_EMC6D10X_HardwareMonitor)                                             \
+    X(SMSC_SCH5027_HardwareMonitor)                                              \
     X(SMSC_EMC6W201_HardwareMonitor)                                             \
     X(SMSC_EMCT03_HardwareMonitor)                                               \
     X(SMSC_LPC47B397_HardwareMonitor)                                            \

@@ -18,6 +18,7 @@
 #include "sdk/firmware/dmi_interface.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/smsc.h"
 #include "sdk/hwmon/superio.h"
 
 namespace {
@@ -391,7 +392,10 @@ int CHardwareMonitorInterface::ProbeSMSCMonitor(CLPCIO* record, CRegisterSpace* 
     Chip c(space, request);
     const uint8_t company = c.Get(0x3E);
     if (company == 0x55 || company == 0x5C) {
-        const int code = c.Get(0x3D) == 0x8C ? 0x8C : c.Get(0x3F);
+        int code = c.Get(0x3D) == 0x8C ? 0x8C : c.Get(0x3F);
+        // The SCH5027 gives the version of an EMC6D103 (0x69 to 0x6F); its
+        // read-only test register 0xBA, always 0x0F, tells it apart.
+        if (company == 0x5C && code >= 0x69 && code <= 0x6F && c.Get(0xBA) == 0x0F) code = kSMSCSCH5027Code;
         CreateMonitor(Owner(), CHIP_VENDOR_SMSC, code, space, request, nullptr);
         return 1;
     }

@@ -75,6 +75,18 @@ constexpr VoltageLabelEntry kSCH5636Voltages[] = {
     kVoltageEnd,
 };
 
+// The SCH5027's own inputs where the EMC6D10x has +1.5 V, +5 V and +12 V:
+// the 5 V standby rail, and two 1.5 V inputs for the board's use.
+constexpr VoltageLabelEntry kSCH5027Voltages[] = {
+    // label       code         mode p1     p2
+    {"+5VTR", Volt(0), 1, 6.64f, 255},
+    {"CPU VCORE", Volt(1, 1), 1, 3, 255},
+    {"ATX +3.3V", Volt(2, 2), 1, 4.38f, 255},
+    {"V2_IN", Volt(3), 1, 1.5f, 255},
+    {"V1_IN", Volt(4), 1, 1.5f, 255},
+    kVoltageEnd,
+};
+
 constexpr SensorLabelEntry kEMC6D10XTemperatures[] = {
     // label      code     mode
     {"Diode 1", Temp(0), 1},
@@ -181,6 +193,11 @@ constexpr SMSCChip kEMC6D10X = {
     {0x25, 0x26, 0x27}, 3, Presence::Not80,
     // fans (low)                  presence            keep 0x80
     {0x28, 0x2A, 0x2C, 0x2E}, 4, Presence::NotBothFF, false, kEMC6D10XVoltages, kEMC6D10XTemperatures};
+// The DME1737's relative in the EMC6D10x's register layout.
+constexpr SMSCChip kSCH5027 = {
+    0x555027, "SMSC SCH5027", {0x20, 0x21, 0x22, 0x23, 0x24}, 5, Presence::Nonzero, {0x25, 0x26, 0x27}, 3,
+    Presence::Not80, {0x28, 0x2A, 0x2C, 0x2E}, 4, Presence::ValidCount, false, kSCH5027Voltages,
+    kEMC6D10XTemperatures};
 constexpr SMSCChip kDME1737 = {
     0x55008C, "SMSC DME1737", {0x20, 0x21, 0x22, 0x23, 0x24}, 5, Presence::Nonzero, {0x25, 0x26, 0x27}, 3,
     Presence::Not80Nor0, {0x28, 0x2A, 0x2C, 0x2E}, 4, Presence::ValidCount, false, kDME1737Voltages,
@@ -610,6 +627,7 @@ int SMSC_SCH5636_HardwareMonitor::ReadSensors() {
 }
 
 CHardwareMonitor* NewSMSCEMC6D10X(const MonitorArgs&) { return new SMSCRegisterMonitor(kEMC6D10X); }
+CHardwareMonitor* NewSMSCSCH5027(const MonitorArgs&) { return new SMSCRegisterMonitor(kSCH5027); }
 CHardwareMonitor* NewSMSCDME1737(const MonitorArgs&) { return new SMSCRegisterMonitor(kDME1737); }
 CHardwareMonitor* NewSMSCEMC6W201(const MonitorArgs&) { return new SMSCRegisterMonitor(kEMC6W201); }
 CHardwareMonitor* NewSMSCEMCT03(const MonitorArgs&) { return new EMCT03; }

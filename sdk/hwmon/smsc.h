@@ -52,7 +52,12 @@ private:
 };
 
 // The factory's creators of the SMSC classes.
+// The chip code the SMBus probe gives an SCH5027, whose version register
+// reads as an EMC6D103's: above the one-byte codes.
+constexpr int kSMSCSCH5027Code = 0x5027;
+
 CHardwareMonitor* NewSMSCEMC6D10X(const MonitorArgs&);
+CHardwareMonitor* NewSMSCSCH5027(const MonitorArgs&);
 CHardwareMonitor* NewSMSCDME1737(const MonitorArgs&);
 CHardwareMonitor* NewSMSCEMC6W201(const MonitorArgs&);
 CHardwareMonitor* NewSMSCEMCT03(const MonitorArgs&);

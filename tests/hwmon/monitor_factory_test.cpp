@@ -99,6 +99,7 @@ TEST_F(Factory, EveryDispatchRowGivesItsClass) {
         {0x50, 0x2C8, "Nuvoton_NCT6797_HardwareMonitor"},
         {0x55, 0x25, "SMSC_LPC47M192_HardwareMonitor"},
         {0x55, 0x6A, "SMSC_EMC6D10X_HardwareMonitor"},
+        {0x55, 0x5027, "SMSC_SCH5027_HardwareMonitor"},
         {0x55, 0xB1, "SMSC_EMC6W201_HardwareMonitor"},
         {0x55, 1, "SMSC_EMCT03_HardwareMonitor"},
         {0x55, 2, "SMSC_LPC47B397_HardwareMonitor"},

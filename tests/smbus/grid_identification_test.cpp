@@ -90,7 +90,7 @@ std::vector<GridCase> GridCases() {
         {"asc7621a.dump", Grid("asc7621a.dump"), "Andigilog aSC7621", kFanControllers, 0x2E},
         {"dme1737.dump", Grid("dme1737.dump"), "SMSC DME1737", kFanControllers, 0x2E},
         {"dmc1737-rev-8a.dump", Grid("dmc1737-rev-8a.dump"), "SMSC DME1737", kFanControllers, 0x2E},
-        {"sch5027.dump", Grid("sch5027.dump"), "SMSC EMC6D10X", kFanControllers, 0x2E},
+        {"sch5027.dump", Grid("sch5027.dump"), "SMSC SCH5027", kFanControllers, 0x2E},
         {"emc6d102.dump", Grid("emc6d102.dump"), "SMSC EMC6D10X", kFanControllers, 0x2E},
         {"emc6d103-0x2e.dump", Grid("emc6d103-0x2e.dump"), "SMSC EMC6D10X", kFanControllers, 0x2E},
         {"emc6w201.dump", Grid("emc6w201.dump"), "SMSC EMC6W201", {0x2C, 0x2E}, 0x2E},
