@@ -93,8 +93,15 @@ constexpr VoltageLabelEntry kW83795GVoltages[] = {
 constexpr SensorLabelEntry kW83795GTemperatures[] = {
     // label    code     mode
     {"TMPIN0", Temp(0), 1}, {"TMPIN1", Temp(1), 1}, {"TMPIN2", Temp(2), 1},
-    {"TMPIN3", Temp(3), 1}, {"TMPIN4", Temp(4), 1}, kSensorEnd,
+    {"TMPIN3", Temp(3), 1}, {"TMPIN4", Temp(4), 1}, {"DTS1", Temp(5), 1},
+    {"DTS2", Temp(6), 1},   {"DTS3", Temp(7), 1},   {"DTS4", Temp(8), 1},
+    {"DTS5", Temp(9), 1},   {"DTS6", Temp(10), 1},  {"DTS7", Temp(11), 1},
+    {"DTS8", Temp(12), 1},  kSensorEnd,
 };
+// The digital temperatures the processors report over PECI or SB-TSI, in
+// whole degrees at 0x26-0x2D, while bit 5 of 0x04 turns them on; a socket
+// without a processor reads 0. They are channels 5-12.
+constexpr int kW83795GTemperatureControl = 0x04, kW83795GDtsEnable = 0x20, kW83795GDts = 0x26;
 constexpr SensorLabelEntry kW83795GFans[] = {
     // label     code     mode
     {"FANIN0", Fan(0), 1},   {"FANIN1", Fan(1), 1},   {"FANIN2", Fan(2), 1},   {"FANIN3", Fan(3), 1},
@@ -131,6 +138,12 @@ public:
         for (int n = 0; n < 4; ++n) {
             uint8_t b;
             if (Read(0x21 + n, &b) && ValidDiode(b) && !(b & 0x80)) Temperature(n)->raw = b;
+        }
+        uint8_t control;
+        const bool dts = Read(kW83795GTemperatureControl, &control) && (control & kW83795GDtsEnable);
+        for (int n = 0; dts && n < 8; ++n) {
+            uint8_t b;
+            if (Read(kW83795GDts + n, &b) && ValidDiode(b) && !(b & 0x80)) Temperature(5 + n)->raw = b;
         }
         for (int n = 0; n < 14; ++n) {
             uint8_t b;
@@ -176,9 +189,10 @@ public:
 
 // ------------------------------------------------------------------ NCT7802
 
+// The chip's own 3.3 V supply (VCC) is halved inside it: 4 mV per count.
 constexpr VoltageLabelEntry kNCT7802Voltages[] = {
     // label   code     mode p1 p2
-    {"VCC", Volt(0), 1, 1, 1},  {"VCORE", Volt(1), 1, 1, 1}, {"VIN2", Volt(2), 1, 1, 1},
+    {"VCC", Volt(0), 1, 2, 1},  {"VCORE", Volt(1), 1, 1, 1}, {"VIN2", Volt(2), 1, 1, 1},
     {"VIN3", Volt(3), 1, 1, 1}, {"VIN4", Volt(4), 1, 1, 1},  kVoltageEnd,
 };
 constexpr SensorLabelEntry kNCT7802Temperatures[] = {
@@ -186,8 +200,11 @@ constexpr SensorLabelEntry kNCT7802Temperatures[] = {
     {"TMPIN0", Temp(0), 1},
     {"TMPIN1", Temp(1), 2},
     {"TMPIN2", Temp(2), 2},
+    {"Local", Temp(3), 1},
     kSensorEnd,
 };
+// The chip's own diode, whole degrees beside the remote ones.
+constexpr int kNCT7802LocalTemperature = 0x04;
 constexpr SensorLabelEntry kThreeFans[] = {
     // label    code    mode
     {"FANIN0", Fan(0), 1},
@@ -219,6 +236,8 @@ public:
         }
         LatchedFans();
         DiodeTemperatures();
+        uint8_t b;
+        if (Read(kNCT7802LocalTemperature, &b) && ValidDiode(b) && b < 0xC0) Temperature(3)->raw = b;
         ConvertRawValues();
         return 1;
     }
@@ -362,8 +381,11 @@ private:
         for (int n = 0; n < 17; ++n) {
             uint8_t high, low;
             if (!Read(0x40 + 2 * n, &high) || !Read(0x41 + 2 * n, &low)) continue;
+            // An input the chip does not convert reads 0: it makes no sensor.
+            const int raw = high << 3 | (low & 7);
+            if (raw == 0 && !voltages[n]) continue;
             CSensor* s = Voltage(n);
-            s->raw = high << 3 | (low & 7);
+            s->raw = raw;
             s->input = Volts(s->raw, kVolts2mV);
         }
         for (int n = 0; n < 12; ++n) {

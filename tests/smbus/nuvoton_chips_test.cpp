@@ -90,14 +90,16 @@ TEST_F(NuvotonChips, NCT7802YDump) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(uint32_t(m->monitorId), 0x5CA300C1u);
     EXPECT_STREQ(m->GetName(), "Nuvoton NCT7802");
-    // 0x09 = 0xCE, 0x0A = 0xDB with 0x0F = 0x40: (byte << 2 | 1) x 2 mV.
-    ExpectValue(m, "VCC", 825 * 0.002);
+    // 0x09 = 0xCE, 0x0A = 0xDB with 0x0F = 0x40: (byte << 2 | 1) x 2 mV,
+    // VCC halved inside the chip: 3.30 V, not 1.65 V.
+    ExpectValue(m, "VCC", 825 * 0.004);
     ExpectValue(m, "VCORE", 877 * 0.002);
     ExpectValue(m, "VIN2", (0x83 << 2 | 1) * 0.002);
     // 0x02 = 0x7F (open) and 0x03 = 0xF2 (fault code) make no sensor.
     ExpectValue(m, "TMPIN0", 84);
+    ExpectValue(m, "Local", 0x45);  // the chip's own diode at 0x04
     EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 5);
-    EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 1);
+    EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 2);
     EXPECT_EQ(SensorCount(m, SENSOR_FAN), 0);
 }
 
@@ -115,7 +117,14 @@ TEST_F(NuvotonChips, NCT7904DDumpPutsItsBankBack) {
     ExpectValue(m, "VIN0", 335 * 0.002);
     ExpectValue(m, "3VSB", 561 * 0.002 * 3);
     ExpectValue(m, "CPU0", 44);
-    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 17);
+    // Nine of the seventeen pairs read 00 00: no input there. 3VDD and VBAT
+    // (0x5C, 0x5E) read 46 00.
+    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 8);
+    for (const char* open : {"VIN1", "VIN2", "VIN3", "VIN4", "VIN5", "VIN7", "VIN9", "VIN11", "VIN13"})
+        EXPECT_EQ(SensorNamed(m, open), nullptr) << open;
+    ExpectValue(m, "VIN6", (0x44 << 3 | 3) * 0.002);
+    ExpectValue(m, "3VDD", 560 * 0.002 * 3);
+    ExpectValue(m, "VBAT", 560 * 0.002 * 3);
     // Bank 2 polls every module (masks 0x07) but all read 0; no fans (0xFF).
     EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 1);
     EXPECT_EQ(SensorCount(m, SENSOR_FAN), 0);
@@ -163,8 +172,11 @@ TEST_F(NuvotonChips, W83795ADGDump) {
     ExpectValue(m, "CPU VCore", 0x7D * 0.008);
     ExpectValue(m, "VTT", 0x89 * 0.008);
     ExpectValue(m, "VBAT", 0x83 * 0.008 * 3);
-    // Every temperature byte has bit 7 set: none is taken.
-    EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 0);
+    // Every analog temperature byte (0x21-0x24) has bit 7 set: none is
+    // taken. Bit 5 of 0x04 (0x3F) turns the digital inputs on: 0x26 reads
+    // 22 degrees, the other seven 0 (no processor there).
+    EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 1);
+    ExpectValue(m, "DTS1", 0x16);
     // 0x2E = 0x0F and 0x32 = 0x12: counts of byte << 4.
     ExpectValue(m, "FANIN0", 1350000.0 / 0xF0);
     ExpectValue(m, "FANIN4", 1350000.0 / 0x120);
