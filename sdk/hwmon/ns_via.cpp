@@ -49,9 +49,9 @@ constexpr VoltageLabelEntry kPC87366Voltages[] = {
     {"+1.5V", Volt(4), 1, 1, 1},
     {"+1.8V", Volt(5), 1, 1, 1},
     {"CPU VID", Volt(6, 1), 1, 1, 1},
-    {"VBAT", Volt(7), 1, 2, 1},
+    {"3VSB", Volt(7), 1, 2, 1},  // the chip's standby supply, halved inside it
     {"+3.3V", Volt(8, 2), 1, 2, 1},
-    {"VIN9", Volt(9), 1, 1, 1},
+    {"VBAT", Volt(9), 1, 2, 1},
     {"VIN10", Volt(10), 1, 2, 1},
     kVoltageEnd,
 };
