@@ -33,7 +33,11 @@ void CheckRecord(const _EDID_INFOS& r) {
     if (r.year < 1990 || r.year > 1990 + 255) fuzz::FuzzFail("a year outside the byte's range");
     if (r.preferredRefreshHz < 0 || r.preferredWidth < 0 || r.preferredWidth > 4095) fuzz::FuzzFail("a bad mode");
     if (r.maxVerticalHz > 510 || r.maxHorizontalKHz > 510 || r.maxPixelClockMHz > 2550) fuzz::FuzzFail("a bad range");
-    if (!(r.diagonalInches >= 0.0f) || !(r.gamma >= 1.0f && r.gamma <= 3.56f)) fuzz::FuzzFail("a bad diagonal or gamma");
+    // Gamma 0: given in an extension block (byte 0xFF); otherwise 1.00-3.54.
+    if (!(r.diagonalInches >= 0.0f) || !(r.gamma == 0.0f || (r.gamma >= 1.0f && r.gamma <= 3.545f)))
+        fuzz::FuzzFail("a bad diagonal or gamma");
+    if ((r.maxWidthCm == 0) != (r.maxHeightCm == 0)) fuzz::FuzzFail("half a size: an aspect ratio taken as a size");
+    if (r.week < 0 || r.week > 254) fuzz::FuzzFail("week 255 taken as a week");
 }
 
 bool Whole(size_t size) { return size >= 128 && size <= 256 * 128; }
