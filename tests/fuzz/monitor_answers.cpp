@@ -29,6 +29,7 @@ constexpr Chip kChips[] = {
     {CHIP_VENDOR_FINTEK, 0x0704}, {CHIP_VENDOR_FINTEK, 0x1118}, {CHIP_VENDOR_SMSC, 0x68},
     {CHIP_VENDOR_SMSC, 0x89},     {CHIP_VENDOR_SMSC, 0xB1},     {CHIP_VENDOR_SMSC, 1},
     {CHIP_VENDOR_SMSC, 2},        {CHIP_VENDOR_SMSC, 3},        {CHIP_VENDOR_SMSC, 0x25},
+    {CHIP_VENDOR_SMSC, kSMSCSCH5027Code},
 };
 constexpr int kSCH5636 = sizeof kChips / sizeof kChips[0];
 
