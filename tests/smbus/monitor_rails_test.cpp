@@ -1,6 +1,6 @@
 // Every hardware-monitor dump of the test data, found the way the library
 // finds its chip (the SMBus scan, the super-I/O scan and probes, the VIA
-// bridge's creator) and read for two passes: each reading must lie near
+// bridge's creator, the Apple SMC's creator) and read for two passes: each reading must lie near
 // its rail. A voltage whose label names a rail ("+12V", "-5V", "3VSB") is
 // within 10 % of it, a temperature is 10-100 degrees C, a fan 0
 // or 300-10,000 rpm. The readings that stay outside are listed below, each
@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -24,6 +26,7 @@
 #include "sdk/hwmon/hardware_monitor.h"
 #include "sdk/hwmon/hwmon_interface.h"
 #include "sdk/hwmon/superio.h"
+#include "tests/hwmon/dmi_platform.h"
 #include "tests/smbus/bench.h"
 #include "tests/support/sim_machine.h"
 
@@ -32,7 +35,7 @@ namespace {
 std::string Data(const std::string& file) { return simtest::TestData(file); }
 
 // How the dump is put on a simulated machine.
-enum class Rig { SMBus, SuperIO, VIA686 };
+enum class Rig { SMBus, SuperIO, VIA686, AppleSMC };
 
 struct RailDump {
     std::string file;  // under the test data
@@ -127,6 +130,11 @@ std::vector<RailDump> Dumps() {
          {{"dump.pb.txt", "@" + Data("superio/w83667hg_p5q.pb.txt")}}},
         {"superio/w83667hg_p6t_se.pb.txt", Rig::SuperIO, Winbond("0xA5", "0x13"),
          {{"dump.pb.txt", "@" + Data("superio/w83667hg_p6t_se.pb.txt")}}},
+        // The SMC of a Mac of the dump's model.
+        {"smc/MacBook7,1.txt", Rig::AppleSMC, "MacBook7,1"},
+        {"smc/MacBookAir5,2.txt", Rig::AppleSMC, "MacBookAir5,2"},
+        {"smc/MacBookPro5,1.txt", Rig::AppleSMC, "MacBookPro5,1"},
+        {"smc/Macmini7,1.txt", Rig::AppleSMC, "Macmini7,1"},
     };
 }
 
@@ -139,6 +147,12 @@ const std::set<std::string> kNoReadings = {
     "superio/it8695_cfg_0x4e_ldn7.isadump.txt",  // configuration registers of the GPIO device
 };
 
+// The chips the library has no class for: their dumps give no reading.
+const std::set<std::string> kNoClass = {
+    "hwmon/max1617-0x18.dump",  // no identification register: nothing tells it from an empty address
+    "hwmon/max1617a.dump",      // a plain monitor of its id, without sensors
+};
+
 struct Reading {
     std::string label;
     uint32_t sensorClass;
@@ -146,9 +160,48 @@ struct Reading {
     int raw;
 };
 
-// The monitors a rig's scan finds, after Init and two passes.
-std::vector<std::pair<std::string, std::vector<Reading>>> Read(const RailDump& d, std::string* error) {
+using Found = std::vector<std::pair<std::string, std::vector<Reading>>>;
+
+// Init and two passes of every monitor of the list.
+Found ReadAll(CTList<CHardwareMonitor>* list) {
+    Found out;
+    CTListIterator<CHardwareMonitor> mit(list);
+    for (CHardwareMonitor* m = mit.First(); m; m = mit.Next()) {
+        m->Init();
+        m->Update(1);
+        m->Update(1);
+        std::vector<Reading> readings;
+        CTListIterator<CSensor> sit(m->sensors);
+        for (CSensor* s = sit.First(); s; s = sit.Next())
+            readings.push_back({s->GetName(), s->GetClass(), s->GetValue(), s->raw});
+        out.emplace_back(m->GetName(), readings);
+    }
+    return out;
+}
+
+// The Apple SMC monitor of a Mac of that model whose SMC holds the dump's keys.
+Found ReadMac(const RailDump& d, std::string* error) {
+    std::ifstream in(Data(d.file), std::ios::binary);
+    const dmi_test::Bytes keys((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Found out;
+    {
+        hwmontest::DmiPlatform mac(R"({"cpu": {"logical_processors": 1}, "apple_smc": {"keys": "smc.txt"}})",
+                                   hwmontest::SmbiosOf("Apple Inc.", d.json.c_str(), "Apple Inc."),
+                                   {{"smc.txt", keys}});
+        if (!mac.ready || !mac.monitors->CreateAppleSMCMonitor()) {
+            *error = "no SMC monitor";
+        } else {
+            out = ReadAll(mac.monitors->monitors);
+        }
+    }
     ZARVOSDK::DeleteInstance();
+    return out;
+}
+
+// The monitors a rig's scan finds, after Init and two passes.
+Found Read(const RailDump& d, std::string* error) {
+    ZARVOSDK::DeleteInstance();
+    if (d.rig == Rig::AppleSMC) return ReadMac(d, error);
     std::unique_ptr<smbustest::Bench> bench;
     std::unique_ptr<simtest::SimMachine> sim;
     if (d.rig == Rig::SMBus) {
@@ -163,7 +216,7 @@ std::vector<std::pair<std::string, std::vector<Reading>>> Read(const RailDump& d
             if (!root->CreatePCIInterface() || root->GetPCIInterface()->ScanBus() <= 0) *error = "no PCI bus";
         }
     }
-    std::vector<std::pair<std::string, std::vector<Reading>>> out;
+    Found out;
     if (!error->empty()) return out;
     auto* board = new CMainboard("board");
     board->boardHash = 0x12345678;
@@ -180,17 +233,7 @@ std::vector<std::pair<std::string, std::vector<Reading>>> Read(const RailDump& d
             for (CDevice* dev = it.First(); dev; dev = it.Next())
                 if (dev->GetType() == DEVICE_LPCIO) monitors.ProbeSuperIOMonitors(static_cast<CLPCIO*>(dev));
         }
-        CTListIterator<CHardwareMonitor> mit(monitors.monitors);
-        for (CHardwareMonitor* m = mit.First(); m; m = mit.Next()) {
-            m->Init();
-            m->Update(1);
-            m->Update(1);
-            std::vector<Reading> readings;
-            CTListIterator<CSensor> sit(m->sensors);
-            for (CSensor* s = sit.First(); s; s = sit.Next())
-                readings.push_back({s->GetName(), s->GetClass(), s->GetValue(), s->raw});
-            out.emplace_back(m->GetName(), readings);
-        }
+        out = ReadAll(monitors.monitors);
     }
     ZARVOSDK::DeleteInstance();
     return out;
@@ -260,7 +303,7 @@ TEST(MonitorRails, EveryMonitorDumpReadsNearItsRails) {
     std::set<std::string> listed(kNoReadings);
     const std::vector<RailDump> dumps = Dumps();
     for (const RailDump& d : dumps) listed.insert(d.file);
-    for (const char* folder : {"hwmon", "superio"})
+    for (const char* folder : {"hwmon", "superio", "smc"})
         for (const auto& entry : std::filesystem::directory_iterator(Data(folder))) {
             const std::string name = entry.path().filename().string();
             if (name == "README.md" || name.rfind("LICENSE", 0) == 0) continue;
@@ -274,6 +317,9 @@ TEST(MonitorRails, EveryMonitorDumpReadsNearItsRails) {
         std::string error;
         const auto found = Read(d, &error);
         ASSERT_EQ(error, "");
+        size_t count = 0;
+        for (const auto& monitor : found) count += monitor.second.size();
+        EXPECT_EQ(count == 0, kNoClass.count(d.file) == 1);
         for (const auto& [name, list] : found) {
             ++monitors;
             for (const Reading& r : list) {
