@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace edidtest {
@@ -75,8 +76,11 @@ inline void VideoInputLine(const std::string& t, int revision, int* byte) {
     if (t == "Blank-to-black setup expected") *byte |= 0x10;
     if (t.rfind("Sync:", 0) == 0) {
         std::istringstream words(t.substr(5));
+        static const std::pair<const char*, int> kSyncs[] = {
+            {"Separate", 0x08}, {"Composite", 0x04}, {"SyncOnGreen", 0x02}, {"Serration", 0x01}};
         for (std::string w; words >> w;)
-            *byte |= w == "Separate" ? 0x08 : w == "Composite" ? 0x04 : w == "SyncOnGreen" ? 0x02 : w == "Serration" ? 0x01 : 0;
+            for (const auto& [word, bit] : kSyncs)
+                if (w == word) *byte |= bit;
     }
     int bits = 0;
     if (revision >= 4 && std::sscanf(t.c_str(), "Bits per primary color channel: %d", &bits) == 1 && bits >= 6)
