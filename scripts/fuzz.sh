@@ -181,6 +181,12 @@ process_end() {  # STATUS LOG
   fi
 }
 
+# The scratch folder of a fuzzing process that ended without its exit
+# handlers (a time-out, a crash).
+remove_scratch() {  # PID
+  rm -rf /dev/shm/kelo-fuzz-"$1"-*
+}
+
 # Runs each input that TARGET kept in ARTIFACTS as a time-out or a slow
 # unit again, one at a time and alone. One that passes moves to
 # build-fuzz/slow/TARGET/ with a line "slow under load"; one that fails is
@@ -192,7 +198,9 @@ replay_late() {  # TARGET ARTIFACTS
     name=$(basename "$f")
     start=$(date +%s%N)
     rc=0
-    build-fuzz/bin/fuzz_"$t" -timeout="$limit" -rss_limit_mb=2048 "$f" > "$f.replay.log" 2>&1 || rc=$?
+    build-fuzz/bin/fuzz_"$t" -timeout="$limit" -rss_limit_mb=2048 "$f" > "$f.replay.log" 2>&1 &
+    wait $! || rc=$?
+    remove_scratch $!
     end=$(date +%s%N)
     if [ $rc -eq 0 ]; then
       mkdir -p "build-fuzz/slow/$t"
@@ -238,6 +246,7 @@ run_one() {
   for ((k = 1; k <= n; ++k)); do
     rc=0
     wait "${pids[$((k - 1))]}" || rc=$?
+    remove_scratch "${pids[$((k - 1))]}"
     end=$(process_end "$rc" "$log.$k")
     [ "$end" != finding ] || found=1
     [ "$end" != late ] || late=1

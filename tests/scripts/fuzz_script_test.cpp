@@ -30,6 +30,7 @@ if [ -z "$prefix" ]; then
     *) echo "Executed $input in 120 ms"; exit 0 ;;
   esac
 fi
+! [ -w /dev/shm ] || mkdir "/dev/shm/kelo-fuzz-$$-${PWD##*/}"
 echo "#7	DONE   cov: 12 ft: 30 corp: 3/9b"
 echo "stat::number_of_executed_units: 7"
 case $kind in
@@ -98,6 +99,19 @@ protected:
         return all.str();
     }
 
+    // What this test's stand-in targets left in /dev/shm.
+    size_t Scratch() const {
+        const std::string own = "-" + m_work.filename().string();
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/dev/shm", ec)) {
+            const std::string name = e.path().filename().string();
+            n += name.rfind("kelo-fuzz-", 0) == 0 && name.size() > own.size() &&
+                 name.compare(name.size() - own.size(), own.size(), own) == 0;
+        }
+        return n;
+    }
+
     fs::path m_work;
 };
 
@@ -116,6 +130,7 @@ TEST_F(FuzzScript, LateInputThatPassesAloneIsSlowUnderLoadNotAFinding) {
         EXPECT_FALSE(Kept("findings/" + kind, input));
         EXPECT_FALSE(fs::exists(m_work / "build-fuzz" / "artifacts" / kind));
         EXPECT_EQ(Replays(), kind + " " + input + "\n") << "the kept input is run once, alone";
+        EXPECT_EQ(Scratch(), 0u) << "a fuzzing process's scratch folder outlived it";
         fs::remove(m_work / "replays");
     }
 }
@@ -143,6 +158,7 @@ TEST_F(FuzzScript, RealFaultsStayFindings) {
         EXPECT_TRUE(Kept("findings/" + c.kind, c.input));
         EXPECT_FALSE(Kept("slow/" + c.kind, c.input));
         EXPECT_EQ(Replays().find(c.kind) != std::string::npos, c.replayed) << Replays();
+        EXPECT_EQ(Scratch(), 0u) << "a fuzzing process's scratch folder outlived it";
     }
     EXPECT_TRUE(Kept("findings/hang", "timeout-5eed.replay.log"));
 
