@@ -181,10 +181,17 @@ process_end() {  # STATUS LOG
   fi
 }
 
-# The scratch folder of a fuzzing process that ended without its exit
-# handlers (a time-out, a crash).
-remove_scratch() {  # PID
-  rm -rf /dev/shm/kelo-fuzz-"$1"-*
+# The scratch folders of fuzzing processes that ended without their exit
+# handlers (a time-out, a crash): each carries its process's id.
+remove_scratch() {
+  local d pid
+  for d in /dev/shm/kelo-fuzz-*-*; do
+    [ -d "$d" ] || continue
+    pid=${d#/dev/shm/kelo-fuzz-}
+    pid=${pid%%-*}
+    [[ "$pid" =~ ^[0-9]+$ ]] && ! kill -0 "$pid" 2>/dev/null && rm -rf "$d"
+  done
+  return 0
 }
 
 # Runs each input that TARGET kept in ARTIFACTS as a time-out or a slow
@@ -198,9 +205,8 @@ replay_late() {  # TARGET ARTIFACTS
     name=$(basename "$f")
     start=$(date +%s%N)
     rc=0
-    build-fuzz/bin/fuzz_"$t" -timeout="$limit" -rss_limit_mb=2048 "$f" > "$f.replay.log" 2>&1 &
-    wait $! || rc=$?
-    remove_scratch $!
+    build-fuzz/bin/fuzz_"$t" -timeout="$limit" -rss_limit_mb=2048 "$f" > "$f.replay.log" 2>&1 || rc=$?
+    remove_scratch
     end=$(date +%s%N)
     if [ $rc -eq 0 ]; then
       mkdir -p "build-fuzz/slow/$t"
@@ -219,7 +225,7 @@ replay_late() {  # TARGET ARTIFACTS
 # Each target: its own corpus first (where new inputs go), then its kept
 # regression inputs; its dictionary where the input is keyed.
 run_one() {
-  local t=$1 n=$2 dict=() log="build-fuzz/findings/$1.log" k pids=() found=0 late=0 rc end f
+  local t=$1 n=$2 dict=() log="build-fuzz/findings/$1.log" k found=0 late=0 rc end f
   # This run's inputs gather apart and join the findings once judged.
   local artifacts="build-fuzz/artifacts/$t"
   rm -rf "$artifacts" && mkdir -p "$artifacts" "build-fuzz/findings/$t"
@@ -236,21 +242,28 @@ run_one() {
   # features costs more than the input itself on the targets that run a
   # whole decoder (every input reaches thousands of features), and halved
   # their inputs per second. KELO_FUZZ_ARGS=-entropic=1 brings it back.
+  # Each process's status is written down beside its log: bash's own
+  # record of a finished background job can be gone by the time it is
+  # asked for.
   for ((k = 1; k <= n; ++k)); do
-    # shellcheck disable=SC2086
-    build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 -entropic=0 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" ${KELO_FUZZ_ARGS:-} \
-      "build-fuzz/corpus/$t" "$kept" > "$log.$k" 2>&1 &
-    pids+=($!)
+    (
+      rc=0
+      # shellcheck disable=SC2086
+      build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 -entropic=0 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" ${KELO_FUZZ_ARGS:-} \
+        "build-fuzz/corpus/$t" "$kept" > "$log.$k" 2>&1 || rc=$?
+      echo $rc > "$log.$k.status"
+    ) &
   done
+  wait
+  remove_scratch
   for ((k = 1; k <= n; ++k)); do
-    rc=0
-    wait "${pids[$((k - 1))]}" || rc=$?
-    remove_scratch "${pids[$((k - 1))]}"
+    rc=$(cat "$log.$k.status" 2>/dev/null || echo 1)
     end=$(process_end "$rc" "$log.$k")
     [ "$end" != finding ] || found=1
     [ "$end" != late ] || late=1
   done
+  rm -f "$log".*.status
   cat "$log".* > "$log" && rm -f "$log".*
   local inputs cov
   inputs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s+=$2} END {print s+0}')
@@ -280,35 +293,39 @@ run_one() {
 # with the most processes first, the others queued until theirs are free.
 # Fails when one target did.
 run_all() {  # BUDGET TARGET...
-  local budget=$1 status=0 used=0 started i t n order
+  local budget=$1 status=0 used=0 started i t n rc order fifo ends
   shift
-  local -A running=()  # pid -> processes
-  reap() {  # waits for one target to end
-    local pid=
-    wait -n -p pid || status=1
-    used=$((used - running[$pid]))
-    unset "running[$pid]"
-  }
+  local -A running=()  # target -> processes
+  # Each target's end comes back as a line "TARGET STATUS" through a pipe
+  # this shell holds open, so none is lost however soon it ends.
+  fifo=$(mktemp -d)
+  mkfifo "$fifo/ends"
+  exec {ends}<>"$fifo/ends"
+  rm -rf "$fifo"
   mapfile -t order < <(for t in "$@"; do echo "$(workers_of "$t") $t"; done | sort -k1,1nr -k2 | cut -d' ' -f2)
-  # The first waiting target that fits the free processes starts next.
-  while [ ${#order[@]} -gt 0 ]; do
+  while [ ${#order[@]} -gt 0 ] || [ ${#running[@]} -gt 0 ]; do
+    # The first waiting target that fits the free processes starts next.
     started=
     for i in "${!order[@]}"; do
       t=${order[$i]}
       n=$(workers_of "$t")
       [ "$n" -le "$budget" ] || n=$budget
       if [ $((used + n)) -le "$budget" ]; then
-        run_one "$t" "$n" &
-        running[$!]=$n
+        { rc=0; run_one "$t" "$n" || rc=$?; echo "$t $rc" >&"$ends"; } &
+        running[$t]=$n
         used=$((used + n))
         unset "order[$i]"
         started=1
       fi
     done
     order=("${order[@]}")
-    [ -n "$started" ] || reap
+    [ -z "$started" ] || continue
+    read -r -u "$ends" t rc
+    [ "$rc" -eq 0 ] || status=1
+    used=$((used - running[$t]))
+    unset "running[$t]"
   done
-  while [ ${#running[@]} -gt 0 ]; do reap; done
+  exec {ends}>&-
   return $status
 }
 
