@@ -10,9 +10,9 @@
 #
 # libFuzzer's time-out is wall time, so a busy machine can make any input
 # late. An input kept as a time-out or a slow unit is therefore run again
-# alone, with the target's time-out, before it counts: one that passes is
-# reported as slow under load, with its time, and moved to
-# build-fuzz/slow/TARGET/; one that fails again is a finding. A crash, a
+# alone before it counts, the target's time-out bounding the processor time
+# it uses: one that passes is reported as slow under load, with its times,
+# and moved to build-fuzz/slow/TARGET/; one that fails again is a finding. A crash, a
 # sanitizer report, a leak or running out of memory is a finding at once.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
@@ -195,25 +195,30 @@ remove_scratch() {
 }
 
 # Runs each input that TARGET kept in ARTIFACTS as a time-out or a slow
-# unit again, one at a time and alone. One that passes moves to
-# build-fuzz/slow/TARGET/ with a line "slow under load"; one that fails is
-# left with its log beside it. Fails when one did.
+# unit again, one at a time and without the campaign's other processes of
+# the target. The processes beside it are not ours to stop, so the input's
+# own cost is its processor time: within the time-out it passes, moves to
+# build-fuzz/slow/TARGET/ and gets a line "slow under load"; past it, or
+# still running after four times the time-out (an input that blocks uses no
+# processor), it is left with its log beside it. Fails when one did.
 replay_late() {  # TARGET ARTIFACTS
-  local t=$1 artifacts=$2 f name start end status=0 rc limit
+  local t=$1 artifacts=$2 f name start end status=0 rc limit cpu
   limit=$(input_timeout)
   while IFS= read -r f; do
     name=$(basename "$f")
     start=$(date +%s%N)
     rc=0
-    build-fuzz/bin/fuzz_"$t" -timeout="$limit" -rss_limit_mb=2048 "$f" > "$f.replay.log" 2>&1 || rc=$?
-    remove_scratch
+    cpu=$(TIMEFORMAT='%U %S'; { time prlimit --cpu="$limit" build-fuzz/bin/fuzz_"$t" -timeout=$((4 * limit)) \
+            -rss_limit_mb=2048 "$f" > "$f.replay.log" 2>&1; } 2>&1) || rc=$?
     end=$(date +%s%N)
+    remove_scratch
+    cpu=$(echo "$cpu" | awk 'NF == 2 { printf "%.2f", $1 + $2 }')
     if [ $rc -eq 0 ]; then
       mkdir -p "build-fuzz/slow/$t"
       mv -f "$f" "build-fuzz/slow/$t/$name"
       rm -f "$f.replay.log"
-      printf '%-22s slow under load: %s took %d.%02d s alone (the time-out is %s s)\n' "$t" "$name" \
-        $(((end - start) / 1000000000)) $(((end - start) / 10000000 % 100)) "$limit"
+      printf '%-22s slow under load: %s took %d.%02d s alone, %s s of processor time (the time-out is %s s)\n' \
+        "$t" "$name" $(((end - start) / 1000000000)) $(((end - start) / 10000000 % 100)) "${cpu:-?}" "$limit"
     else
       printf '%-22s %s failed again alone, status %d\n' "$t" "$name" "$rc"
       status=1

@@ -27,6 +27,7 @@ if [ -z "$prefix" ]; then
   echo "$kind ${input##*/}" >> replays
   case $kind in
     hang) echo "==1== ERROR: libFuzzer: timeout after 25 seconds"; echo "SUMMARY: libFuzzer: timeout"; exit 70 ;;
+    spin) while :; do :; done ;;
     *) echo "Executed $input in 120 ms"; exit 0 ;;
   esac
 fi
@@ -34,7 +35,7 @@ fi
 echo "#7	DONE   cov: 12 ft: 30 corp: 3/9b"
 echo "stat::number_of_executed_units: 7"
 case $kind in
-  late|hang)
+  late|hang|spin)
     echo x > "${prefix}timeout-5eed"
     echo "==1== ERROR: libFuzzer: timeout after 26 seconds"; echo "SUMMARY: libFuzzer: timeout"; exit 70 ;;
   unkept)
@@ -65,7 +66,7 @@ protected:
         char pattern[] = "/tmp/kelo-fuzz-script-XXXXXX";
         m_work = mkdtemp(pattern);
         fs::create_directories(m_work / "build-fuzz" / "bin");
-        for (const char* kind : {"late", "hang", "unkept", "slowunit", "crash", "leak", "oom", "clean"}) {
+        for (const char* kind : {"late", "hang", "spin", "unkept", "slowunit", "crash", "leak", "oom", "clean"}) {
             const fs::path target = m_work / "build-fuzz" / "bin" / (std::string("fuzz_") + kind);
             std::ofstream(target) << kTarget;
             fs::permissions(target, fs::perms::owner_all);
@@ -124,6 +125,7 @@ TEST_F(FuzzScript, LateInputThatPassesAloneIsSlowUnderLoadNotAFinding) {
         EXPECT_EQ(run.status, 0) << run.out;
         const std::string input = kind == "late" ? "timeout-5eed" : "slow-unit-5eed";
         EXPECT_NE(run.out.find("slow under load: " + input + " took 0."), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(" s of processor time (the time-out is 25 s)"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("no finding"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << run.out;
         EXPECT_TRUE(Kept("slow/" + kind, input));
@@ -144,13 +146,14 @@ TEST_F(FuzzScript, RealFaultsStayFindings) {
         bool replayed;
     } cases[] = {
         {"hang", "timeout-5eed", true},
+        {"spin", "timeout-5eed", true},  // its processor time runs out, however idle the machine
         {"crash", "crash-dead", false},
         {"leak", "leak-dead", false},
         {"oom", "oom-dead", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        const ScriptRun run = Source("run_one " + c.kind + " 1");
+        const ScriptRun run = Source("KELO_FUZZ_ARGS=-timeout=1; run_one " + c.kind + " 1");
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_NE(run.out.find(c.kind + " "), std::string::npos);
         EXPECT_NE(run.out.find("FAILED"), std::string::npos) << run.out;
