@@ -1,5 +1,6 @@
 #include "platform/upload/upload_service.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -121,24 +122,62 @@ int OpenStore(const std::string& dir, std::string& error) {
     return fd;
 }
 
-// Writes one report as SCANID.txt: created 0600 from its first byte, written
-// aside and renamed, so no half report and no readable one is ever seen.
-bool WriteReport(int storeFd, const std::string& id, const std::string& text) {
-    const std::string partial = id + ".part";
-    const int fd = openat(storeFd, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
+bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
-    while (ok && done < text.size()) {
+    while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n > 0) done += static_cast<size_t>(n);
         else if (n < 0 && errno == EINTR) continue;
-        else ok = false;
+        else return false;
+    }
+    return true;
+}
+
+// Writes one report as SCANID.txt, 0600 from its first byte. It is written
+// as a file without a name and linked in whole, so no half report is ever
+// seen and a service that dies in the middle leaves nothing behind. Where
+// the file system has no unnamed files it is written aside as SCANID.part
+// and renamed; the next start removes what a death there left.
+bool WriteReport(int storeFd, const std::string& id, const std::string& text) {
+    const std::string name = id + ".txt";
+    const std::string partial = id + ".part";
+    int fd = openat(storeFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) fd = openat(storeFd, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text);
+    if (ok && unnamed) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ok = linkat(AT_FDCWD, self.c_str(), storeFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
     ok = close(fd) == 0 && ok;
-    if (ok) ok = renameat(storeFd, partial.c_str(), storeFd, (id + ".txt").c_str()) == 0;
+    if (unnamed) return ok;
+    if (ok) ok = renameat(storeFd, partial.c_str(), storeFd, name.c_str()) == 0;
     if (!ok) unlinkat(storeFd, partial.c_str(), 0);
     return ok;
+}
+
+// Removes the SCANID.part files that a service which died while writing
+// left in its store.
+void RemovePartialReports(int storeFd) {
+    const int listFd = dup(storeFd);
+    if (listFd < 0) return;
+    DIR* dir = fdopendir(listFd);
+    if (!dir) {
+        close(listFd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* e = readdir(dir)) {
+        const std::string entry = e->d_name;
+        if (entry.size() > 5 && entry.compare(entry.size() - 5, 5, ".part") == 0) stale.push_back(entry);
+    }
+    closedir(dir);
+    for (const auto& entry : stale) {
+        struct stat st {};
+        if (fstatat(storeFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(storeFd, entry.c_str(), 0);
+    }
 }
 
 }  // namespace
@@ -300,6 +339,7 @@ bool UploadService::Bind(std::string& error) {
     if (d.storeFd < 0) {
         d.storeFd = OpenStore(d.options.storeDir, error);
         if (d.storeFd < 0) return false;
+        RemovePartialReports(d.storeFd);
     }
     return d.server->Bind(d.options.listenHost, d.options.port, error);
 }

@@ -2,6 +2,7 @@
 // execve, never through a command interpreter.
 #include "platform/win32/shell.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -324,6 +326,119 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
     return words;
 }
 
+// ---------------------------------------------------------------- web pages
+
+// A web address can carry a secret (the results page's scan id), and a
+// program's command line is there for every account to read in /proc. The
+// browser is given a page of the user's own instead, readable by that
+// account alone, that forwards to the address.
+namespace {
+
+constexpr char kPagePrefix[] = "kelo-page-";
+constexpr char kPageName[] = "results.html";
+// A page is read when its browser starts; one this old was read long ago.
+constexpr time_t kPageKeepSeconds = 600;
+
+bool IsWebAddress(const std::string& s) {
+    std::string head = s.substr(0, 8);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
+std::string HtmlAttribute(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Removes the account's pages in `base` that are older than a browser needs.
+void RemoveOldPages(const std::string& base, uid_t uid) {
+    DIR* dir = opendir(base.c_str());
+    if (!dir) return;
+    std::vector<std::string> old;
+    const time_t now = time(nullptr);
+    while (const dirent* e = readdir(dir)) {
+        struct stat st {};
+        if (std::strncmp(e->d_name, kPagePrefix, sizeof kPagePrefix - 1) == 0 &&
+            fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+            st.st_mtime + kPageKeepSeconds < now)
+            old.push_back(base + "/" + e->d_name);
+    }
+    closedir(dir);
+    for (const auto& d : old) {
+        const int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        unlinkat(fd, kPageName, 0);
+        close(fd);
+        rmdir(d.c_str());
+    }
+}
+
+// The file address of a new page for `user` that forwards to `address`, in a
+// folder of that account's own (mode 0700, the page 0600): in its runtime
+// folder where it has a private one, else in /tmp. Empty when it cannot be
+// made.
+std::string PrivatePageFor(const desktop::User& user, const std::string& address) {
+    const uid_t uid = user.switchUser ? static_cast<uid_t>(user.uid) : geteuid();
+    const gid_t gid = user.switchUser ? static_cast<gid_t>(user.gid) : getegid();
+    std::string base = "/run/user/" + std::to_string(uid);
+    struct stat st {};
+    if (lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
+        base = "/tmp";
+    RemoveOldPages(base, uid);
+    std::string dir = base + "/" + kPagePrefix + "XXXXXX";
+    if (!mkdtemp(dir.data())) return "";
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) {
+        rmdir(dir.c_str());
+        return "";
+    }
+    const std::string target = HtmlAttribute(address);
+    const std::string page = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+                             "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\">\n"
+                             "<title>Results</title>\n<a href=\"" + target + "\">" + target + "</a>\n";
+    const int fd = openat(dirFd, kPageName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < page.size();) {
+        const ssize_t n = write(fd, page.data() + done, page.size() - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else ok = false;
+    }
+    if (ok) ok = fchown(fd, uid, gid) == 0;
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+    if (ok) ok = fchown(dirFd, uid, gid) == 0;
+    if (!ok) unlinkat(dirFd, kPageName, 0);
+    close(dirFd);
+    if (!ok) {
+        rmdir(dir.c_str());
+        return "";
+    }
+    return "file://" + dir + "/" + kPageName;
+}
+
+// `argv` with each web address in it replaced by a private page; false when
+// a page cannot be made.
+bool HideWebAddresses(const desktop::User& user, std::vector<std::string>& argv) {
+    for (size_t i = 1; i < argv.size(); ++i) {
+        if (!IsWebAddress(argv[i])) continue;
+        argv[i] = PrivatePageFor(user, argv[i]);
+        if (argv[i].empty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 }  // namespace win32
 
 using namespace win32;
@@ -343,7 +458,13 @@ HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters
     }
     const std::string opener = ResolveProgram("xdg-open");
     if (opener.empty()) return AsInstance(SE_ERR_NOASSOC);
-    const pid_t pid = Spawn(opener, {"xdg-open", file});
+    std::vector<std::string> argv = {"xdg-open", file};
+    if (!HideWebAddresses(desktop::CurrentDesktopUser(), argv)) {
+        // No page of the user's own: the address goes to the user alone.
+        WriteConsoleLine(stdout, std::string("Open this address in a web browser: ") + file);
+        return AsInstance(33);
+    }
+    const pid_t pid = Spawn(opener, argv);
     if (pid < 0) return AsInstance(ResultForErrno(errno) != 0 ? ResultForErrno(errno) : SE_ERR_NOASSOC);
 
     const auto deadline = std::chrono::steady_clock::now() + kOpenerVerdictTime;
@@ -362,12 +483,15 @@ HINSTANCE ShellExecuteA(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters
 
 UINT WinExec(LPCSTR commandLine, UINT show) {
     if (commandLine == nullptr) return 0;
-    const std::vector<std::string> argv = SplitCommandLine(commandLine);
+    std::vector<std::string> argv = SplitCommandLine(commandLine);
     int hooked = 0;
     if (CallHook({"WinExec", argv}, hooked)) return static_cast<UINT>(hooked);
     if (argv.empty()) return ERROR_FILE_NOT_FOUND;
     const std::string program = ResolveProgram(argv[0]);
     if (program.empty()) return ERROR_FILE_NOT_FOUND;
+    const desktop::User user = desktop::CurrentDesktopUser();
+    if (user.noDesktopUser) return ERROR_ACCESS_DENIED;
+    if (!HideWebAddresses(user, argv)) return ERROR_ACCESS_DENIED;
     const pid_t pid = Spawn(program, argv);
     if (pid < 0) {
         return errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == ENOEXEC ? ERROR_BAD_FORMAT : ERROR_ACCESS_DENIED;

@@ -8,8 +8,11 @@
 // calling FuzzFail, which aborts so the fuzzer keeps the input.
 #pragma once
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <cmath>
@@ -118,14 +121,30 @@ inline void TearDownBeforeThreadLocals(std::function<void()> teardown) {
 
 // A directory of this process, removed when it ends: in memory (/dev/shm)
 // where there is such a file system, since some targets write a profile per
-// input, else under /tmp.
+// input, else under /tmp. A process that libFuzzer ends on a time-out or a
+// crash runs no exit handler, so the directory carries the process id and
+// the next process removes those whose process is gone.
+inline void RemoveScratchOfDeadProcesses() {
+    DIR* dir = opendir("/dev/shm");
+    if (!dir) return;
+    std::vector<std::string> dead;
+    while (const dirent* e = readdir(dir)) {
+        int pid = 0;
+        if (std::sscanf(e->d_name, "kelo-fuzz-%d-", &pid) == 1 && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+            dead.push_back(std::string("/dev/shm/") + e->d_name);
+    }
+    closedir(dir);
+    for (const auto& d : dead) testsupport::RemoveTree(d);
+}
+
 inline const std::string& ScratchDir() {
     static const std::string dir = [] {
         std::string d;
         struct stat st {};
         if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) {
-            char pattern[] = "/dev/shm/kelo-fuzz-XXXXXX";
-            if (mkdtemp(pattern)) d = pattern;
+            RemoveScratchOfDeadProcesses();
+            std::string pattern = "/dev/shm/kelo-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
+            if (mkdtemp(pattern.data())) d = pattern;
         }
         if (d.empty()) d = testsupport::MakeProfileDir("kelo-fuzz");
         if (d.empty()) FuzzFail("no scratch directory");

@@ -4,7 +4,10 @@
 // pkexec), never root, and must not see the program's KELO_ settings (the
 // report key among them).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,19 +73,42 @@ protected:
         }
     }
     void TearDown() override {
+        Clear();
         env.clear();
         std::filesystem::remove_all(root);
     }
 
     bool Ran() const { return std::filesystem::exists(root + "/out/env"); }
+    // Removes what the last opener was given: its record and its page.
     void Clear() const {
+        const std::string page = PagePath();
+        if (!page.empty()) std::filesystem::remove_all(std::filesystem::path(page).parent_path());
         for (const auto& e : std::filesystem::directory_iterator(root + "/out")) std::filesystem::remove(e.path());
+    }
+    // The page file the opener was given, or "" when it was given no page.
+    std::string PagePath() const {
+        const std::string arg = ReadFile(root + "/out/arg");
+        return arg.rfind("file:///", 0) == 0 ? arg.substr(7) : "";
     }
     // The started opener's record, checked for what it must never be.
     void ExpectRanAs(unsigned uid, const std::string& name) const {
         ASSERT_TRUE(Ran());
         EXPECT_EQ(ReadFile(root + "/out/uid"), std::to_string(uid) + "\n");
-        EXPECT_EQ(ReadFile(root + "/out/arg"), kPage);
+        // The address (and its scan id) is on no command line: the opener
+        // gets a page of the account's own that forwards to it.
+        const std::string arg = ReadFile(root + "/out/arg");
+        EXPECT_EQ(arg.find("scanid"), std::string::npos) << arg;
+        const std::string page = PagePath();
+        ASSERT_FALSE(page.empty()) << arg;
+        struct stat st {};
+        ASSERT_EQ(lstat(page.c_str(), &st), 0) << page;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ASSERT_EQ(lstat(std::filesystem::path(page).parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_NE(ReadFile(page).find(std::string("content=\"0;url=") + kPage + "\""), std::string::npos) << ReadFile(page);
         const std::string environment = ReadFile(root + "/out/env");
         EXPECT_EQ(environment.find("KELO_"), std::string::npos) << environment;
         if (!name.empty()) {
@@ -159,6 +185,33 @@ TEST_F(StandInOpener, OrdinaryUserKeepsTheSettingsToItself) {
     if (geteuid() == 0) GTEST_SKIP() << "runs as root here; the root cases cover the environment";
     EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", kPage, nullptr, nullptr, SW_SHOW)), 32);
     ExpectRanAs(getuid(), "");
+}
+
+// Another local account sees neither the address nor the page: the
+// opener's command line holds only the page's file name, and the page and
+// its folder are the invoking user's alone.
+TEST_F(StandInOpener, AnotherAccountCannotReadTheResultsAddress) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to be the invoking user and a third account";
+    if (other == 0) GTEST_SKIP() << "no unprivileged account";
+    ScopedEnv sudoUid("SUDO_UID", std::to_string(other));
+    ScopedEnv sudoUser("SUDO_USER", otherName);
+    ASSERT_GT(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", kPage, nullptr, nullptr, SW_SHOW)), 32);
+    ExpectRanAs(other, otherName);
+    const std::string page = PagePath();
+    ASSERT_FALSE(page.empty());
+    // A third account, neither root nor the user, tries to read the page.
+    const uid_t third = other == 54321 ? 54322 : 54321;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(third) != 0 || setuid(third) != 0) _exit(3);
+        const int fd = open(page.c_str(), O_RDONLY);
+        _exit(fd >= 0 ? 1 : errno == EACCES ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read it, 2: another error, 3: could not become the third account";
 }
 
 }  // namespace

@@ -585,7 +585,8 @@ size_t StoredReports(const std::string& dir) {
 
 // Every file the service creates in the store is watched from the moment
 // it appears: none may ever be readable by another account, whatever the
-// umask.
+// umask, and each appears as the whole report under its final name, so a
+// service killed at any moment leaves no half report behind.
 TEST(UploadStore, PrivateFromTheFirstByte) {
     TempDir parent;
     const std::string store = parent.Path() + "/a/store";
@@ -605,6 +606,7 @@ TEST(UploadStore, PrivateFromTheFirstByte) {
     const int dir = open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::atomic<bool> stop{false};
     std::vector<unsigned> modes;
+    std::vector<std::string> names;
     std::thread watcher([&] {
         alignas(inotify_event) char buffer[8192];
         while (true) {
@@ -618,6 +620,7 @@ TEST(UploadStore, PrivateFromTheFirstByte) {
             for (ssize_t off = 0; off < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + off);
                 struct stat fs {};
+                if (e->len > 0) names.emplace_back(e->name);
                 if (e->len > 0 && fstatat(dir, e->name, &fs, AT_SYMLINK_NOFOLLOW) == 0) modes.push_back(fs.st_mode & 07777);
                 off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
@@ -637,11 +640,31 @@ TEST(UploadStore, PrivateFromTheFirstByte) {
     close(watch);
     EXPECT_FALSE(modes.empty());
     for (unsigned m : modes) EXPECT_EQ(m, 0600u);
+    EXPECT_EQ(names.size(), 50u);
+    for (const auto& name : names) EXPECT_EQ(std::filesystem::path(name).extension(), ".txt") << name;
     EXPECT_EQ(StoredReports(store), 50u);
     for (const auto& e : std::filesystem::directory_iterator(store)) {
         ASSERT_EQ(stat(e.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
     }
+}
+
+// A report that a service died writing, on a file system without unnamed
+// files, is gone at the next start; what else the store holds stays.
+TEST(UploadStore, StartRemovesPartialReports) {
+    TempDir parent;
+    const std::string store = parent.Path() + "/store";
+    ASSERT_EQ(mkdir(store.c_str(), 0700), 0);
+    std::ofstream(store + "/0123abcd.part") << "KELOReporter_version-equal-1.0";
+    std::ofstream(store + "/4567cdef.txt") << kGoodReport;
+    ASSERT_EQ(mkdir((store + "/kept.part").c_str(), 0700), 0);
+    kelo::upload::UploadService service(OptionsFor(store));
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(store + "/0123abcd.part"));
+    EXPECT_TRUE(std::filesystem::exists(store + "/4567cdef.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory(store + "/kept.part"));
+    service.Stop();
 }
 
 // A store that another account owns or may write to is refused with the
