@@ -13,6 +13,7 @@
 #include "sdk/cpu/cpu_thread.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/dump_files.h"
+#include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -45,8 +46,9 @@ const DumpRow kDumps[] = {
     {"libcpuid/amd/k7/amd-k7-processor.test",                 "AMD Athlon",      0x2001001, "Argon",       "C2",      kAny,      kAny, 100,  -1},
     {"libcpuid/amd/k7/amd-duron-spitfire.test",               "AMD Duron",       0x2001004, "Spitfire",    "A0",    kAny,      kAny, 100,  -1},
     {"libcpuid/amd/k7/amd-duron-processor-applebred.test",    "AMD Duron",       0x2001004, "Applebred",   "B0",    kAny,      kAny, 133,  -1},
-    // The K7 Sempron has PowerNow: it counts as a mobile part and is named so.
-    {"libcpuid/amd/k7/amd-sempron-3000+.test",                "AMD Athlon XP-M", 0x2001002, "Barton",      "A2",      kAny,      kAny, 133,  3000},
+    // The desktop Sempron 3000+ (Barton, 166 MHz bus by the maker's data)
+    // reports PowerNow's FID and VID bits as the mobile parts do.
+    {"libcpuid/amd/k7/amd-sempron-3000+.test",                "AMD Sempron",     0x2001005, "Barton",      "A2",      kAny,      kAny, 166,  3000},
 };
 
 TEST(AmdLegacyDumps, NameCodeNameRevisionMultiplierAndClock) {
@@ -66,6 +68,39 @@ TEST(AmdLegacyDumps, NameCodeNameRevisionMultiplierAndClock) {
             }
             EXPECT_EQ(r.ratedBusClock, row.bus);
             EXPECT_EQ(r.performanceRating, row.rating);
+            EXPECT_EQ(r.mobile, 0) << "every dump is of a desktop part";
+        });
+    }
+}
+
+// A K7 is mobile when its brand string says so, whatever leaf 0x80000007
+// reports: the Barton Sempron of the dump above, with the MP bit cleared
+// and the brand string of a mobile Athlon XP-M 2500+ (133 MHz bus).
+TEST(AmdLegacyDumps, K7MobilityComesFromTheBrandString) {
+    std::string dump = cputest::CpuidLine(0, 1, 0x68747541, 0x444D4163, 0x69746E65) +
+                       cputest::CpuidLine(1, 0x6A0, 0, 0, 0x0383FBFF);
+    struct Case {
+        const char* brand;
+        const char* name;
+        int mobile, bus, rating;
+    };
+    const Case cases[] = {
+        {"mobile AMD Athlon(tm) XP-M 2500+", "AMD Athlon XP-M", 1, 133, 2500},
+        // The desktop Barton's bus is not told by any of its words.
+        {"AMD Athlon(tm) XP 2500+",          "AMD Athlon XP",   0, -1,  2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.brand);
+        std::string text = dump + cputest::BrandLines(c.brand);
+        text.replace(text.find("CPUID 80000000: 80000004"), 24, "CPUID 80000000: 80000007");
+        text += cputest::CpuidLine(0x80000001u, 0x7A0, 0, 0, 0xC1C3FBFF) +
+                cputest::CpuidLine(0x80000007u, 0, 0, 0, 0x7);
+        simtest::SimMachine sim("{}", {{"cpuid.txt", text}});
+        cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread& r, CCPUInfos&) {
+            EXPECT_STREQ(r.name, c.name);
+            EXPECT_EQ(r.mobile, c.mobile);
+            EXPECT_EQ(r.ratedBusClock, c.bus);
+            EXPECT_EQ(r.performanceRating, c.rating);
         });
     }
 }
