@@ -117,7 +117,10 @@ const DumpRow kDumpRows[] = {
     {"AuthenticAMD0660F01_K15_Carrizo_CPUID2.txt",            0,      0, 0,   -1, "AMD K15",                    0x2040000, "Carrizo",       "CZ-A1",  kAny,  0, kAny},
     {"AuthenticAMD0670F00_K15_StoneyRidge_CPUID.txt",         0,      0, 0,   -1, "AMD A9-9410",                0x2040017, "Stoney Ridge",  "ST-A0",  kAny,  0, kAny},
     {"AuthenticAMD0700F01_K16_Kabini2_CPUID.txt",             0,      0, 0,   -1, "AMD Athlon 5350",            0x2080006, "Kabini",        "KB-A1",  2050,  0, kAny},
-    {"AuthenticAMD0730F01_K16_SteppeEagle_CPUID.txt",         0,      0, 0,   -1, "AMD GX-212JC",               0x208000C, "LX",            "ML-A1",  1400,  0, kAny},
+    // The two-core GX-2 parts are Steppe Eagle, as the collections call them.
+    {"AuthenticAMD0730F01_K16_SteppeEagle_CPUID.txt",         0,      0, 0,   -1, "AMD GX-212JC",               0x208000C, "Steppe Eagle",  "ML-A1",  1400,  0, kAny},
+    {"libcpuid/amd/jaguar/amd-gx-212jc-soc-with-radeon-r2e-graphics.test", 0, 0, 0, -1, "AMD GX-212JC",         0x208000C, "Steppe Eagle",  "ML-A1",  kAny,  0, kAny},
+    {"libcpuid/amd/jaguar/amd-gx-218gl-soc-with-radeon-r1e-graphics.test", 0, 0, 0, -1, "AMD GX-218GL",         0x208000C, "Steppe Eagle",  "ML-A1",  kAny,  0, kAny},
     {"libcpuid/amd/k10/amd-phenom-9850-quad-core-processor.test", 0,  0, 0,   -1, "AMD Phenom X4 9850",         0x2004001, "Agena",         "DR-B3",  kAny,  0, 0},
     {"libcpuid/amd/k10/amd-athlon-7750-dual-core-processor.test", 0,  0, 0,   -1, "AMD Athlon 7750",            0x2004007, "Kuma",          "DR-B3",  kAny,  0, kAny},
     {"libcpuid/amd/k10/amd-athlon-ii-x2-245-processor.test",  0,      0, 0,   -1, "AMD Athlon II X2 245",       0x200400B, "Regor",         "DA-C2",  kAny,  0, kAny},

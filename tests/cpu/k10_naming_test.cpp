@@ -53,7 +53,7 @@ const NamingCase kCases[] = {
     {"Kaveri A6-7400K",                       0x15, 0x30, 1,   1, 0,  0,  0,  0, 2,    "AMD A6-7400K Radeon R5",          3500, 0,   "AMD A6-7400K",                        "Kaveri",       0x0B},
     {"FX-8350",                               0x15, 0x02, 0,   1, 0,  0,  0,  0, 8,    "AMD FX(tm)-8350 Eight-Core",      -1,   0,   "AMD FX-8350",                         "Vishera",      0x08},
     {"Richland Sempron X2 250",               0x15, 0x13, 1,   2, 0,  0,  0,  0, 2,    "AMD Sempron(tm) X2 250",          3200, 0,   "AMD Sempron X2 250",                  "Richland",     0x0D},
-    {"Mullins GX-2 and Embedded",             0x16, 0x30, 1,   0, 0,  0,  0,  0, 2,    "AMD Embedded GX-210JC SOC",       -1,   0,   "AMD GX-210JC",                        "LX",           0x0C},
+    {"Mullins GX-2 and Embedded",             0x16, 0x30, 1,   0, 0,  0,  0,  0, 2,    "AMD Embedded GX-210JC SOC",       -1,   0,   "AMD GX-210JC",                        "Steppe Eagle", 0x0C},
     {"Kabini Athlon 5350 by its clock",       0x16, 0x00, 1,   1, 0,  0,  0,  0, 4,    "AMD Athlon(tm) 5350 APU",         2050, 0,   "AMD Athlon 5350",                     "Kabini",       0x06},
     {"Kabini Sempron 2650 by its clock",      0x16, 0x00, 1,   1, 0,  0,  0,  0, 2,    "AMD Sempron(tm) 2650 APU",        1450, 0,   "AMD Sempron 2650",                    "Kabini",       0x07},
 };
