@@ -4,6 +4,7 @@
 // reaches on records and simulated registers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -247,6 +248,36 @@ TEST(AmdLegacyMultiplier, FromRegistersAndModels) {
             EXPECT_FLOAT_EQ(k->GetMultiplier(&t), c.multiplier);
         }));
     }
+}
+
+// The multiplier straps of the K7's hardware configuration (bits 27:24,
+// bit 19 above them) follow the FID table of the K7 data sheets, as Linux's
+// PowerNow driver lists it in tenths (fid_codes). Codes where the two
+// tables part (bit 19 with 0, 2, 9, 14 and 15, which the driver gives as
+// 3x, 4x, 22.5x and none) are checked in the case list above or left out.
+TEST(AmdLegacyMultiplier, K7StrapsFollowTheFidTable) {
+    const int fidCodes[32] = {110, 115, 120, 125, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100, 105,
+                              30, 190, 40, 200, 130, 135, 140, 210, 150, 225, 160, 165, 170, 180, -1, -1};
+    int checked = 0;
+    for (int fid = 0; fid < 32; ++fid) {
+        if (fid == 16 || fid == 18 || fid == 25 || fid >= 30) continue;
+        SCOPED_TRACE(fid);
+        const uint32_t low = static_cast<uint32_t>(fid & 15) << 24 | static_cast<uint32_t>(fid >> 4) << 19;
+        char value[16];
+        std::snprintf(value, sizeof value, "0x%08X", low);
+        simtest::SimMachine sim(std::string(R"({"cpu": {"msr": {"0xC0010015": ")") + value + "\"}}}",
+                                {{"cpuid.txt", "@" + cputest::AmdDumpPath("AuthenticAMD0000622_K7_Pluto_CPUID.txt")}});
+        ASSERT_TRUE(sim.Loaded()) << sim.Error();
+        ASSERT_TRUE(sim.StartDriver()) << sim.Error();
+        ASSERT_TRUE(cputest::OnProcessor(0, [&] {
+            AMD_K7_Infos k;
+            CCPUThread t;
+            t.baseFamily = 7, t.baseModel = 10, t.model = 10, t.stepping = 0;
+            EXPECT_FLOAT_EQ(k.GetMultiplier(&t), static_cast<float>(fidCodes[fid]) / 10.0f) << value;
+        }));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 27);
 }
 
 // The cache-size probe answers only under Windows 9x: on this system the

@@ -5,6 +5,7 @@
 // no dump reaches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -46,6 +46,20 @@ const NamingCase kCases[] = {
     {"Griffin ZM-82",                         0x11, 3,    1,   2, 82, 0,  0,  0, 2,    "",                                -1,   0,   "AMD Turion X2 Ultra ZM-82",           "Griffin",      0x06},
     {"Llano A8-3550",                         0x12, 1,    0,   2, 51, 1,  0,  0, 4,    "",                                -1,   0,   "AMD A8-3550",                         "Llano",        -1},
     {"Llano mobile A4-3310MX",                0x12, 1,    0,   1, 11, 3,  2,  0, 2,    "",                                -1,   0,   "AMD A4-3310MX",                       "Llano",        -1},
+    // The four-core FS1 parts as AMD sold them: A8-3500M, A8-3530MX, A6-3400M.
+    {"Llano FS1 A8-3500M",                    0x12, 1,    0,   1, 1,  1,  1,  0, 4,    "",                                -1,   0,   "AMD A8-3500M",                        "Llano",        -1},
+    {"Llano FS1 A8-3530MX",                   0x12, 1,    0,   1, 31, 1,  2,  0, 4,    "",                                -1,   0,   "AMD A8-3530MX",                       "Llano",        -1},
+    {"Llano FS1 A6-3400M",                    0x12, 1,    0,   1, 1,  3,  1,  0, 4,    "",                                -1,   0,   "AMD A6-3400M",                        "Llano",        -1},
+    // The one-core Bobcats (C-30, G-T52R, G-T30L), and code 8 on one core
+    // as on the two of the G-T56N dump.
+    {"Bobcat one core: C-30",                 0x14, 1,    0,   0, 31, 1,  1,  0, 1,    "",                                -1,   0,   "AMD C-30",                            "Zacate",       -1},
+    {"Bobcat one core: G-T52R",               0x14, 1,    0,   0, 53, 4,  9,  0, 1,    "",                                -1,   0,   "AMD G-T52R",                          "Zacate",       -1},
+    {"Bobcat one core: G-T30L",               0x14, 1,    0,   0, 31, 4,  7,  0, 1,    "",                                -1,   0,   "AMD G-T30L",                          "Zacate",       -1},
+    {"Bobcat one core, code 8: N",            0x14, 1,    0,   0, 57, 4,  8,  0, 1,    "",                                -1,   0,   "AMD G-T56N",                          "Zacate",       -1},
+    {"Bobcat two cores, code 9: 0",           0x14, 1,    0,   0, 46, 2,  9,  0, 2,    "",                                -1,   0,   "AMD E-450",                           "Zacate",       -1},
+    // String1 5 of four cores on the desktop package; no public list has
+    // such a part, so this is the brand table's own row.
+    {"Phenom II X4 of String1 5, with L3",    0x10, 4,    2,   1, 10, 5,  0,  0, 4,    "",                                -1,   0,   "AMD Phenom II X4 710",                nullptr,        0x09},
     {"Zacate NN 0, one core",                 0x14, 1,    0,   0, 0,  2,  2,  0, 1,    "",                                -1,   0,   "AMD Processor",                       "Zacate",       -1},
     {"Zacate E-240",                          0x14, 1,    0,   0, 25, 2,  2,  0, 1,    "",                                -1,   0,   "AMD E-240",                           "Zacate",       -1},
     {"Bristol Ridge: one number, 9800E",      0x15, 0x65, 1,   0, 0,  0,  0,  0, 4,    "AMD A12-9800E R7, 12 Compute Cores", -1, 0,  "AMD A12-9800E",                       "Bristol Ridge", 0x14},
