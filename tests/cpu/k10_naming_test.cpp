@@ -153,3 +153,113 @@ TEST(K10Naming, ApuMultiplierIsDoubled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rarer parts of families 15h and 16h, named from their brand strings
+// as AMD wrote them into the parts, by package type, core count and (AM1)
+// stock clock; the expected names and code names are AMD's own.
+TEST(K10Naming, RarerFamily15hAnd16hPartsByTheMakersNames) {
+    struct Case {
+        int family, model, packageType, cores, stock;
+        const char* brand;
+        const char* name;
+        const char* codeName;  // null: not checked
+    };
+    const Case cases[] = {
+        // fam  model pt cores MHz   brand string                                         name                    code name
+        // Bulldozer and Piledriver Opterons of the desktop socket, and the C32 Opteron
+        {0x15, 0x01, 1, 8, -1,   "AMD Opteron(tm) Processor 3280",                    "AMD Opteron 3280",     "Zurich"},
+        {0x15, 0x01, 1, 4, -1,   "AMD Opteron(tm) Processor 3250 HE",                 "AMD Opteron 3250HE",   "Zurich"},
+        {0x15, 0x01, 1, 4, -1,   "AMD FX(tm)-4100 Quad-Core Processor",               "AMD FX-4100",          "Zambezi"},
+        {0x15, 0x01, 5, 8, -1,   "AMD Opteron(tm) Processor 4284",                    "AMD Opteron",          "Valencia"},
+        {0x15, 0x02, 1, 8, -1,   "AMD Opteron(tm) Processor 3380",                    "AMD Opteron 3380",     "Delhi"},
+        {0x15, 0x02, 1, 8, -1,   "AMD Opteron(tm) Processor 3365",                    "AMD Opteron 3365",     "Delhi"},
+        {0x15, 0x02, 1, 4, -1,   "AMD Opteron(tm) Processor 3350 HE",                 "AMD Opteron 3350HE",   "Delhi"},
+        {0x15, 0x02, 1, 6, -1,   "AMD FX(tm)-6300 Six-Core Processor",                "AMD FX-6300",          "Vishera"},
+        // Trinity: mobile (FS1r2), desktop (FM2)
+        {0x15, 0x10, 1, 2, -1,   "AMD A6-4400M APU with Radeon(tm) HD Graphics",      "AMD A6-4400M",         "Trinity"},
+        {0x15, 0x10, 1, 2, -1,   "AMD A4-4300M APU with Radeon(tm) HD Graphics",      "AMD A4-4300M",         "Trinity"},
+        {0x15, 0x10, 1, 4, -1,   "AMD A8-4500M APU with Radeon(tm) HD Graphics",      "AMD A8-4500M",         "Trinity"},
+        {0x15, 0x10, 0, 4, -1,   "AMD A10-4655M APU with Radeon(tm) HD Graphics",     "AMD A10-4655M",        "Trinity"},
+        {0x15, 0x10, 2, 2, -1,   "AMD A6-5400K APU with Radeon(tm) HD Graphics",      "AMD A6-5400K",         "Trinity"},
+        {0x15, 0x10, 2, 2, -1,   "AMD A4-5300 APU with Radeon(tm) HD Graphics",       "AMD A4-5300",          "Trinity"},
+        {0x15, 0x10, 2, 2, -1,   "AMD Athlon(tm) X2 340 Dual Core Processor",         "AMD Athlon X2 340",    "Trinity"},
+        {0x15, 0x10, 2, 4, -1,   "AMD A10-5700 APU with Radeon(tm) HD Graphics",      "AMD A10-5700",         "Trinity"},
+        {0x15, 0x10, 2, 4, -1,   "AMD A8-5500 APU with Radeon(tm) HD Graphics",       "AMD A8-5500",          "Trinity"},
+        {0x15, 0x10, 2, 4, -1,   "AMD Athlon(tm) X4 750K Quad Core Processor",        "AMD Athlon X4 750K",   "Trinity"},
+        // Richland
+        {0x15, 0x13, 1, 4, -1,   "AMD A8-5550M APU with Radeon(tm) HD Graphics",      "AMD A8-5550M",         "Richland"},
+        // The other mobile Richlands get their line without the number.
+        {0x15, 0x13, 1, 4, -1,   "AMD A10-5750M APU with Radeon(tm) HD Graphics",     "AMD A10",              "Richland"},
+        {0x15, 0x13, 1, 2, -1,   "AMD A6-5350M APU with Radeon(tm) HD Graphics",      "AMD A6",               "Richland"},
+        {0x15, 0x13, 1, 2, -1,   "AMD A4-5150M APU with Radeon(tm) HD Graphics",      "AMD A4",               "Richland"},
+        {0x15, 0x13, 2, 2, -1,   "AMD A6-6400K APU with Radeon(tm) HD Graphics",      "AMD A6-6400K",         "Richland"},
+        {0x15, 0x13, 2, 2, -1,   "AMD A4-6300 APU with Radeon(tm) HD Graphics",       "AMD A4-6300",          "Richland"},
+        {0x15, 0x13, 2, 2, -1,   "AMD A4-4000 APU with Radeon(tm) HD Graphics",       "AMD A4-4000",          "Richland"},
+        {0x15, 0x13, 2, 4, -1,   "AMD A10-6700 APU with Radeon(tm) HD Graphics",      "AMD A10-6700",         "Richland"},
+        {0x15, 0x13, 2, 4, -1,   "AMD A8-6600K APU with Radeon(tm) HD Graphics",      "AMD A8-6600K",         "Richland"},
+        {0x15, 0x13, 2, 4, -1,   "AMD Athlon(tm) X4 760K Quad Core Processor",        "AMD Athlon X4 760K",   "Richland"},
+        // Kabini: embedded, server, mobile (FT3) and the AM1 parts by clock
+        {0x16, 0x00, 0, 4, -1,   "AMD GX-420CA SOC with Radeon(tm) HD Graphics",      "AMD GX-420CA",         "eKabini"},
+        {0x16, 0x00, 0, 4, -1,   "AMD Opteron(tm) X2150 APU",                         "AMD Opteron X2150",    "Kyoto"},
+        {0x16, 0x00, 0, 2, -1,   "AMD E1-2500 APU with Radeon(TM) HD Graphics",       "AMD E1-2500",          "Kabini"},
+        {0x16, 0x00, 0, 2, -1,   "AMD E2-3000 APU with Radeon(TM) HD Graphics",       "AMD E2-3000",          "Kabini"},
+        {0x16, 0x00, 0, 4, -1,   "AMD A6-5200 APU with Radeon(TM) HD Graphics",       "AMD A6-5200",          "Kabini"},
+        // AMD calls the tablet part of the die Temash; the rows name it by the die.
+        {0x16, 0x00, 0, 2, -1,   "AMD A4-1250 APU with Radeon(TM) HD Graphics",       "AMD A4-1250",          nullptr},
+        {0x16, 0x00, 1, 4, 1600, "AMD Athlon(tm) 5150 APU with Radeon(tm) R3",        "AMD Athlon 5150",      "Kabini"},
+        {0x16, 0x00, 1, 4, 1300, "AMD Sempron(tm) 3850 APU with Radeon(tm) R3",       "AMD Sempron 3850",     "Kabini"},
+        // Carrizo-L on FP4 (model 30h, package type 3)
+        {0x16, 0x30, 3, 2, -1,   "AMD E1-7010 APU with AMD Radeon R2 Graphics",       "AMD E1-7010",          "Carrizo-L"},
+        {0x16, 0x30, 3, 4, -1,   "AMD E2-7110 APU with AMD Radeon R2 Graphics",       "AMD E2-7110",          "Carrizo-L"},
+        {0x16, 0x30, 3, 4, -1,   "AMD A8-7410 APU with AMD Radeon R5 Graphics",       "AMD A8-7410",          "Carrizo-L"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.brand);
+        std::unique_ptr<CK10Infos> k = Make(c.family);
+        CCPUThread t;
+        t.family = c.family;
+        t.model = c.model;
+        t.stepping = 1;
+        t.coresPerPackage = c.cores;
+        t.stockClock = c.stock;
+        t.SetBrandString(c.brand);
+        k->packageType = c.packageType;
+        k->cores = c.cores;
+        k->Identify(&t);
+        EXPECT_STREQ(t.name, c.name);
+        if (c.codeName) {
+            EXPECT_STREQ(t.codeName, c.codeName);
+        }
+        EXPECT_FLOAT_EQ(t.technology, c.family == 0x15 ? 0.032f : 0.028f);
+    }
+}
+
+// The family-16h dies named by model alone, with their revisions.
+TEST(K10Naming, Family16hDiesByModel) {
+    struct Case {
+        int model, stepping;
+        const char* codeName;
+        const char* revision;
+    };
+    const Case cases[] = {
+        {0x02, 1, "Temash",    "TE-A1"},
+        {0x04, 3, "Bhavani",   "BV-Ax"},
+        {0x60, 1, "Carrizo-L", "NL-A1"},
+        {0x00, 0, "Kabini",    "KB-A0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codeName);
+        AMD_K16_Infos k;
+        CCPUThread t;
+        t.family = 0x16, t.model = c.model, t.stepping = c.stepping, t.coresPerPackage = 4;
+        k.packageType = 0;
+        k.Identify(&t);
+        EXPECT_STREQ(t.codeName, c.codeName);
+        EXPECT_STREQ(t.revision, c.revision);
+        EXPECT_EQ(t.classCode & 0xFFFFFF00u, 0x2080000u);
+    }
+}
+
+}  // namespace
