@@ -471,6 +471,8 @@ namespace {
 // group) share their memory clock with the integrated graphics, whose
 // current clocks the display interface has read: that clock is the
 // memory's own, where the MEMCLK ratio of the controller is not trusted.
+// An adapter whose memory clock no API could read (on Linux no display
+// library answers it) leaves the controller's ratio in place.
 constexpr int kApuClasses[] = {0x2100007, 0x2100008, 0x2100009, 0x210000A};
 constexpr int kApuGraphics[] = {0x15DD, 0x15D8};  // first the Raven, then the Picasso die
 
@@ -487,7 +489,7 @@ bool ApuGraphicsMemoryClock(CMemoryInfo* record) {
     CTListIterator<CDisplayAdapter> it(&found);
     for (CDisplayAdapter* a = it.First(); a; a = it.Next()) {
         const CPerformanceLevel* current = a->GetCurrentClocksLevel();
-        if (!current) continue;
+        if (!current || !(current->clocks.memory > 0.0f)) continue;
         record->dramClock = current->clocks.memory;
         record->dramClockDirect = 1;
         record->ratioText[0] = '\0';

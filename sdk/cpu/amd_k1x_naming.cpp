@@ -1078,7 +1078,8 @@ void NameMullins(CCPUThread* t, const CK10Infos* k, int cores) {
     t->SetCodeName("Mullins");
     if (k->packageType == 0) {
         if (Has(t, "Embedded") || Has(t, "GX")) {
-            SetNamed(t, "AMD GX", Has(t, "GX-2") ? "LX" : "Steppe Eagle", 0x0C);
+            // The two-core GX-2 parts are Steppe Eagle like the four-core ones.
+            SetNamed(t, "AMD GX", "Steppe Eagle", 0x0C);
             static const char* kNumbers[] = {"424CC", "212JC", "412HC", "210JC", "420MC", "412TC",
                                              "222GC", "224PC", "216HC", "410VC", "412GC", "210ZC",
                                              "212ZC", "218GL", "215GL", "210KL", "210HL"};

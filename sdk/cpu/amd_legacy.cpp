@@ -193,6 +193,10 @@ void SetStockClock(CCPUThread* t, float multiplier) {
 
 bool Has(const CCPUThread* t, const char* text) { return std::strstr(t->brandString, text) != nullptr; }
 
+// The firmware names the mobile parts so: "mobile AMD Athlon(tm) XP-M",
+// "Mobile AMD Duron(tm)", "Mobile AMD Sempron(tm)".
+bool SaysMobile(const CCPUThread* t) { return Has(t, "mobile") || Has(t, "Mobile") || Has(t, "XP-M"); }
+
 }  // namespace
 
 CCPUInfos* NewAMDAM486Infos() { return new AMD_AM486_Infos; }
@@ -373,14 +377,16 @@ void AMD_K7_Infos::Initialize(CCPUThread* thread) {
         QueryIdentificationLeaf(&r, static_cast<int>(0x80000007u));
         fidControl = Bits(r.edx, 1, 1);
         vidControl = Bits(r.edx, 2, 2);
-        // PowerNow came with the mobile parts.
         if (fidControl || vidControl) {
             delete fidvidControl;
             fidvidControl = new K7_FIDVID_Control;
             fidvidControl->ReadState();
-            thread->mobile = 1;
+            // Of the Palomino and Morgan only the mobile parts report
+            // PowerNow; the later desktop parts (a Barton Sempron) do too.
+            if (thread->model == 6 || thread->model == 7) thread->mobile = 1;
         }
     }
+    if (SaysMobile(thread)) thread->mobile = 1;
     ReadRating(thread);
     thread->GetMSR(kHardwareConfiguration);
 }

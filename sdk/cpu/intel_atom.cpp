@@ -122,14 +122,14 @@ void ReadRatedBusClock(CCPUThread* thread, const BusCodeRow (&rows)[N]) {
 
 // Package code by model and platform id.
 constexpr uint32_t kOtherPlatforms = 0xFEu;  // platform ids 1 to 7
+constexpr uint32_t kAllPlatforms = 0xFFu;
 const IntelPackageRow kAtomPackages[] = {
     // model  platforms           package
     {55,      Platforms(0, 2, 3), 0x10049, /* 1170 BGA */    0},
     {55,      Platforms(1),       0x1004A, /* 1380 BGA */    0},
     {76,      Platforms(0),       0x10049, /* 1170 BGA */    0},
     {76,      kOtherPlatforms,    0x1004D, /* 1283 FCBGA */  0},
-    {77,      Platforms(0),       0x10049, /* 1170 BGA */    0},
-    {77,      kOtherPlatforms,    0x1004D, /* 1283 FCBGA */  0},
+    {77,      kAllPlatforms,      0x1004D, /* 1283 FCBGA */  0},  // every Avoton and Rangeley
     {92,      Platforms(0),       0x1005C, /* 1296 FCBGA */  0},
     {122,     Platforms(0),       0x10062, /* 1090 FCBGA */  0},
 };

@@ -60,13 +60,12 @@ constexpr uint32_t kFrom9 = SteppingsFrom(9);
 const AtomModelRow kBonnellModels[] = {
     // model  technology  package                   name  class    code name
     {28,      0.045f,     0x10026, /* 437 FCBGA8 */ N,    0,       N},
-    {38,      0.032f,     0x1002F, /* FCMBA3 */     N,    0,       "Cedarview"},
-    {54,      0.032f,     0x1002F, /* FCMBA3 */     N,    0,       "Cedarview"},
+    {38,      0.045f,     0x1002F, /* FCMBA3 */     N,    0,       N},  // Lincroft, Tunnel Creek
+    {54,      0.032f,     kFcbga559,                N,    0,       "Cedarview"},
     {53,      0.032f,     0x1002F, /* FCMBA3 */     N,    kAtom32, "Cloverview"},
 };
 
-// The Cedarview rows serve models 38 and 54 alike.
-constexpr int kCedarview = 38;
+constexpr int kCedarview = 54;
 
 // Columns used: model, platforms, cores, clock, code name, the number
 // (tests or otherwise), steppings, package and, last, the mobile flag.
@@ -107,6 +106,11 @@ const IntelNamingRow kBonnellNames[] = {
     M28(Platforms(0, 3),    A,    A,    "Pineview-D",    N,      kFrom9,   kFcbga559, A),
     M28(Platforms(4),       2,    1500, "Pineview",      "N550", 0,        kFcbga559, A),
     M28(Platforms(4),       A,    A,    "Pineview",      N,      0,        kFcbga559, A),
+    // Model 38: the embedded Tunnel Creek (E6xx) and the tablet Lincroft
+    // (Z6xx), told apart and numbered by the brand string.
+    // model       plat logical cores l3 turbo holds   clock name class code name       tests
+    {38,           0,   A,      A,    A, A,    " E6",  A,    N,   0,    "Tunnel Creek",  "E620T/E640T/E660T/E680T/E620/E640/E660/E680"},
+    {38,           0,   A,      A,    A, A,    " Z6",  A,    N,   0,    "Lincroft",      "Z600/Z615/Z625/Z650/Z670"},
     // Cedarview: the brand string parts the D and N parts of one clock.
     // model       plat logical cores l3 turbo holds   clock name class code tests otherwise
     {kCedarview,   0,   A,      A,    A, A,    N,      1600, N,   0,    N,   N,    "N2600"},
@@ -223,12 +227,13 @@ const IntelNamingRow kSilvermontNames[] = {
     {55,     0,   A,      4,    A, A,    "Pentium", 2400, PENTIUM, kSP,  BTD,       N,                   "J2850"},
     {55,     0,   A,      4,    A, A,    "Pentium", 2416, PENTIUM, kSP,  BTD,       N,                   "J2900"},
     {55,     0,   A,      4,    A, A,    "Pentium", A,    PENTIUM, kSP,  N,         N,                   N},
-    // Avoton: the server parts by core count
-    {77,     0,   A,      2,    A, A,    N,         1700, N,       0,    N,         N,                   "C2350"},
-    {77,     0,   A,      4,    A, A,    N,         1700, N,       0,    N,         N,                   "C2530"},
-    {77,     0,   A,      4,    A, A,    N,         2400, N,       0,    N,         N,                   "C2550"},
+    // Avoton: the server parts by core count; the communications parts
+    // (Rangeley) of the same count and clock by the brand string
+    {77,     0,   A,      2,    A, A,    N,         1700, N,       0,    N,         "C2358/C2338",       "C2350"},
+    {77,     0,   A,      4,    A, A,    N,         1700, N,       0,    N,         "C2518",             "C2530"},
+    {77,     0,   A,      4,    A, A,    N,         2400, N,       0,    N,         "C2558/C2538",       "C2550"},
     {77,     0,   A,      8,    A, A,    N,         1700, N,       0,    N,         N,                   "C2730"},
-    {77,     0,   A,      8,    A, A,    N,         2400, N,       0,    N,         N,                   "C2750"},
+    {77,     0,   A,      8,    A, A,    N,         2400, N,       0,    N,         "C2758/C2738",       "C2750"},
     // Airmont: the Cherry Trail tablet Atoms and the Braswell Celerons and Pentiums
     // model plat logical cores l3 turbo holds      clock name            class code name    tests                otherwise trailer ATOM_PKG(package)
     {76,     0,   A,      A,    A, A,    "x7",      1600, "Intel Atom x7", kX7, N,          N,                   "Z8700",  N, ATOM_PKG(kBga1380)},
@@ -283,14 +288,17 @@ const IntelNamingRow kGoldmontNames[] = {
     {92,     0,   A,      A,    A, A,    "Celeron", 1500, N,   0,    N,   N,            "J3455"},
     {92,     0,   A,      A,    A, A,    "Atom",    1600, N,   0,    N,   "E3950/E3940", N},
     {92,     0,   A,      A,    A, A,    N,         2000, N,   0,    N,   N,            "J3355"},
-    {122,    0,   4,      A,    A, A,    "Celeron", 1100, N,   0,    N,   N,            "N4100"},
-    {122,    0,   2,      A,    A, A,    "Celeron", 1100, N,   0,    N,   N,            "N4000"},
+    // Gemini Lake; its refresh (stepping 8) runs the same clocks under new
+    // numbers, which the brand string gives
+    {122,    0,   4,      A,    A, A,    "Celeron", 1100, N,   0,    N,   "N4120",      "N4100"},
+    {122,    0,   2,      A,    A, A,    "Celeron", 1100, N,   0,    N,   "N4020",      "N4000"},
     {122,    0,   A,      A,    A, A,    "Celeron", 1100, N,   0,    N,   N,            N},
-    {122,    0,   A,      A,    A, A,    "Pentium", 1100, N,   0,    N,   N,            "N5000"},
+    {122,    0,   A,      A,    A, A,    "Pentium", 1100, N,   0,    N,   "N5030",      "N5000"},
     {122,    0,   A,      A,    A, A,    "Pentium", 1500, N,   0,    N,   N,            "J5005"},
     {122,    0,   A,      A,    A, A,    "Celeron", 1500, N,   0,    N,   N,            "J4105"},
+    {122,    0,   A,      A,    A, A,    "Pentium", 2000, N,   0,    N,   N,            "J5040"},
     {122,    0,   A,      4,    A, A,    N,         2000, N,   0,    N,   N,            "J4125"},
-    {122,    0,   A,      A,    A, A,    N,         2000, N,   0,    N,   N,            "J4005"},
+    {122,    0,   A,      A,    A, A,    N,         2000, N,   0,    N,   "J4025",      "J4005"},
 };
 
 const IntelNamingRow kGoldmontRevisions[] = {
@@ -329,8 +337,7 @@ void Intel_Bonnell_Infos::Identify(CCPUThread* thread) {
     thread->classCode = kAtom;
     thread->busMultiplier = 4;
     ApplyAtomModel(thread, kBonnellModels);
-    IntelNamingFacts facts = AtomFacts(thread, 0);
-    if (facts.model == 54) facts.model = kCedarview;
+    const IntelNamingFacts facts = AtomFacts(thread, 0);
     ApplyIntelNaming(kBonnellNames, facts, thread);
     ApplyIntelNaming(kBonnellRevisions, facts, thread);
     if (thread->model == 53 && thread->stepping == 1) RefineCloverviewRevision(thread);

@@ -1,6 +1,7 @@
 // The VIA C7, the VIA Nano and its successors, and the Zhaoxin family-7
 // parts: named mostly from the brand string, with the bus and ratios from
 // the Centaur leaves or the model-specific registers.
+#include <cmath>
 #include <cstring>
 
 #include "sdk/core/root.h"
@@ -181,15 +182,40 @@ const ZhaoxinNumber kZhaoxinNumbers[] = {
 };
 
 // The first clock text of the brand string gives the stock clock when the
-// bus and ratio do not.
+// bus and ratio do not. A "+" before the unit marks a base clock that turbo
+// exceeds ("KX-6640MA@2.2+GHz"): the text is the stock clock all the same.
 struct BrandClock {
-    const char* text;
+    const char* gigahertz;
     int mhz;
 };
 constexpr BrandClock kZhaoxinBrandClocks[] = {
-    {"3.0GHz", 3000}, {"2.7GHz", 2700}, {"2.6GHz", 2600}, {"2.2GHz", 2200},
-    {"2.0GHz", 2000}, {"1.8GHz", 1800}, {"1.6GHz", 1600},
+    {"3.0", 3000}, {"2.7", 2700}, {"2.6", 2600}, {"2.2", 2200},
+    {"2.0", 2000}, {"1.8", 1800}, {"1.6", 1600},
 };
+
+bool BrandStatesClock(const CCPUThread* t, const BrandClock& c) {
+    char text[16];
+    FormatString(text, sizeof text, "%sGHz", c.gigahertz);
+    if (BrandHas(t, text)) return true;
+    FormatString(text, sizeof text, "%s+GHz", c.gigahertz);
+    return BrandHas(t, text);
+}
+
+// The C7's bus clocks, by the code of leaf 0xC0000002 EDX bits 19:18.
+constexpr int kC7BusClocks[4] = {100, 133, 200, 166};
+
+// The clock a C7 brand string ends with ("VIA C7-M Processor 1200MHz"),
+// -1 without one.
+int BrandMegahertz(const char* brand) {
+    const char* unit = std::strstr(brand, "MHz");
+    if (!unit) return -1;
+    const char* first = unit;
+    while (first > brand && first[-1] >= '0' && first[-1] <= '9') --first;
+    if (first == unit || unit - first > 5) return -1;
+    int mhz = 0;
+    for (const char* c = first; c < unit; ++c) mhz = mhz * 10 + (*c - '0');
+    return mhz;
+}
 
 }  // namespace
 
@@ -209,10 +235,23 @@ void VIA_C7_Infos::Initialize(CCPUThread* thread) {
     if (MSR_Register* d = thread->GetMSR(0x1154)) brandIdD = Field(d->low, 3, 2) ^ Field(d->low, 5, 4);
     if (highestCentaurLeaf < kCentaurTopology) return;
     QueryIdentificationLeaf(&r, static_cast<int>(kCentaurTopology));
-    static constexpr int kBusClocks[4] = {100, 133, 200, 166};
-    thread->ratedBusClock = kBusClocks[Field(r.edx, 19, 18)];
+    thread->ratedBusClock = kC7BusClocks[Field(r.edx, 19, 18)];
     thread->maxNonTurboRatio = static_cast<float>(Field(r.ecx, 15, 8));
     thread->minRatio = static_cast<float>(Field(r.ecx, 31, 24));
+    // The bus code does not hold for every part (a C7-M of 12 x 100 MHz
+    // reports code 1): the clock its brand string states is the stock
+    // clock, and the bus clock nearest to it over the ratio is the rated one.
+    const int stated = BrandMegahertz(thread->brandString);
+    if (stated > 0 && thread->maxNonTurboRatio > 0) {
+        const float perRatio = static_cast<float>(stated) / thread->maxNonTurboRatio;
+        int nearest = kC7BusClocks[0];
+        for (int mhz : kC7BusClocks)
+            if (std::fabs(static_cast<float>(mhz) - perRatio) < std::fabs(static_cast<float>(nearest) - perRatio))
+                nearest = mhz;
+        thread->ratedBusClock = nearest;
+        thread->stockClock = stated;
+        return;
+    }
     const float bus = thread->GetExactRatedBusClock();
     if (bus > 0) thread->stockClock = static_cast<int>(bus * thread->maxNonTurboRatio);
 }
@@ -343,7 +382,7 @@ void Zhaoxin_KX_Infos::Initialize(CCPUThread* thread) {
     const float bus = thread->GetExactRatedBusClock();
     if (bus > 0 && thread->maxNonTurboRatio > 0) thread->stockClock = static_cast<int>(bus * thread->maxNonTurboRatio);
     for (const BrandClock& c : kZhaoxinBrandClocks)
-        if (BrandHas(thread, c.text)) {
+        if (BrandStatesClock(thread, c)) {
             thread->stockClock = c.mhz;
             break;
         }

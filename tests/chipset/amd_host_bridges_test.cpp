@@ -978,6 +978,63 @@ TEST(AmdHostBridges, ZenApuTakesTheMemoryClockOfItsGraphics) {
     }
 }
 
+// The Ryzen 5 2500U and 3500U as their public dumps identify (the mobile
+// Ryzen 5 class, one of the APU classes), with their graphics adapter found
+// but its memory clock unread, as on Linux, where no display library
+// answers it: the controller's MEMCLK ratio stands. Once an API has read the
+// clock, it replaces the ratio.
+TEST(AmdHostBridges, ZenApuKeepsItsMemclkRatioWhileTheGraphicsMemoryClockIsUnknown) {
+    struct Case {
+        const char* dump;
+        int bridge, graphics;
+    };
+    const Case cases[] = {
+        {"amd/zen/amd-ryzen-5-2500u-with-radeon-vega-mobile-gfx.test",  0x15D0, 0x15DD},
+        {"amd/zen+/amd-ryzen-5-3500u-with-radeon-vega-mobile-gfx.test", 0x15D0, 0x15D8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dump);
+        Machine m(Function("00:00.0", 0x1022, c.bridge),
+                  "\"index_data\": [" + Smn("00:00.0", Channel(0, 0x424, 0x10, 0)) + "]", Cpuid(c.dump));
+        ASSERT_TRUE(m.ready);
+        ZARVOSDK* root = ZARVOSDK::GetInstance();
+        CCPUInterface cpu(0);
+        int locked = 0;
+        ASSERT_TRUE(root->Lock(&locked, 1000));
+        const int initialised = cpu.Init();
+        root->Unlock();
+        ASSERT_EQ(initialised, 1);
+        CProcessor* p = cpu.GetProcessor(0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->GetClassCode(), 0x2100009) << std::hex << p->GetClassCode();
+        root->cpuInterface = &cpu;
+        CDisplayInterface display(1);
+        root->displayInterface = &display;
+        auto* adapter = new CDisplayAdapter;
+        adapter->vendorID = 0x1002;
+        adapter->deviceID = c.graphics;
+        display.AddAdapter(adapter);
+
+        CMemoryInfo unread;
+        AMD_K17_MemoryReader(m.Bridge(0, 0, 0), &unread, nullptr);
+        EXPECT_EQ(unread.dramClockDirect, 0);
+        EXPECT_EQ(unread.dramBusRatio, 12.0f);
+        EXPECT_STREQ(unread.ratioText, "1:12");
+        EXPECT_EQ(unread.uncoreMultiplier, 12.0f);
+
+        adapter->GetCurrentClocksLevel()->clocks.memory = 1200.0f;
+        CMemoryInfo read;
+        AMD_K17_MemoryReader(m.Bridge(0, 0, 0), &read, nullptr);
+        EXPECT_EQ(read.dramClock, 1200.0f);
+        EXPECT_EQ(read.dramClockDirect, 1);
+        EXPECT_STREQ(read.ratioText, "");
+
+        root->displayInterface = nullptr;
+        root->cpuInterface = nullptr;
+        cpu.Close();
+    }
+}
+
 TEST(AmdHostBridges, HygonReaderSearchesItsOwnBridgesUpToTheNodeCount) {
     // Four dies; the channel in use is the second of the last die, and a
     // fifth bridge beyond the node count and an AMD one are not searched.

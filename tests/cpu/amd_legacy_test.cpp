@@ -4,6 +4,7 @@
 // reaches on records and simulated registers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "sdk/cpu/cpu_thread.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/dump_files.h"
+#include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -45,8 +47,9 @@ const DumpRow kDumps[] = {
     {"libcpuid/amd/k7/amd-k7-processor.test",                 "AMD Athlon",      0x2001001, "Argon",       "C2",      kAny,      kAny, 100,  -1},
     {"libcpuid/amd/k7/amd-duron-spitfire.test",               "AMD Duron",       0x2001004, "Spitfire",    "A0",    kAny,      kAny, 100,  -1},
     {"libcpuid/amd/k7/amd-duron-processor-applebred.test",    "AMD Duron",       0x2001004, "Applebred",   "B0",    kAny,      kAny, 133,  -1},
-    // The K7 Sempron has PowerNow: it counts as a mobile part and is named so.
-    {"libcpuid/amd/k7/amd-sempron-3000+.test",                "AMD Athlon XP-M", 0x2001002, "Barton",      "A2",      kAny,      kAny, 133,  3000},
+    // The desktop Sempron 3000+ (Barton, 166 MHz bus by the maker's data)
+    // reports PowerNow's FID and VID bits as the mobile parts do.
+    {"libcpuid/amd/k7/amd-sempron-3000+.test",                "AMD Sempron",     0x2001005, "Barton",      "A2",      kAny,      kAny, 166,  3000},
 };
 
 TEST(AmdLegacyDumps, NameCodeNameRevisionMultiplierAndClock) {
@@ -66,6 +69,39 @@ TEST(AmdLegacyDumps, NameCodeNameRevisionMultiplierAndClock) {
             }
             EXPECT_EQ(r.ratedBusClock, row.bus);
             EXPECT_EQ(r.performanceRating, row.rating);
+            EXPECT_EQ(r.mobile, 0) << "every dump is of a desktop part";
+        });
+    }
+}
+
+// A K7 is mobile when its brand string says so, whatever leaf 0x80000007
+// reports: the Barton Sempron of the dump above, with the MP bit cleared
+// and the brand string of a mobile Athlon XP-M 2500+ (133 MHz bus).
+TEST(AmdLegacyDumps, K7MobilityComesFromTheBrandString) {
+    std::string dump = cputest::CpuidLine(0, 1, 0x68747541, 0x444D4163, 0x69746E65) +
+                       cputest::CpuidLine(1, 0x6A0, 0, 0, 0x0383FBFF);
+    struct Case {
+        const char* brand;
+        const char* name;
+        int mobile, bus, rating;
+    };
+    const Case cases[] = {
+        {"mobile AMD Athlon(tm) XP-M 2500+", "AMD Athlon XP-M", 1, 133, 2500},
+        // The desktop Barton's bus is not told by any of its words.
+        {"AMD Athlon(tm) XP 2500+",          "AMD Athlon XP",   0, -1,  2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.brand);
+        std::string text = dump + cputest::BrandLines(c.brand);
+        text.replace(text.find("CPUID 80000000: 80000004"), 24, "CPUID 80000000: 80000007");
+        text += cputest::CpuidLine(0x80000001u, 0x7A0, 0, 0, 0xC1C3FBFF) +
+                cputest::CpuidLine(0x80000007u, 0, 0, 0, 0x7);
+        simtest::SimMachine sim("{}", {{"cpuid.txt", text}});
+        cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread& r, CCPUInfos&) {
+            EXPECT_STREQ(r.name, c.name);
+            EXPECT_EQ(r.mobile, c.mobile);
+            EXPECT_EQ(r.ratedBusClock, c.bus);
+            EXPECT_EQ(r.performanceRating, c.rating);
         });
     }
 }
@@ -212,6 +248,36 @@ TEST(AmdLegacyMultiplier, FromRegistersAndModels) {
             EXPECT_FLOAT_EQ(k->GetMultiplier(&t), c.multiplier);
         }));
     }
+}
+
+// The multiplier straps of the K7's hardware configuration (bits 27:24,
+// bit 19 above them) follow the FID table of the K7 data sheets, as Linux's
+// PowerNow driver lists it in tenths (fid_codes). Codes where the two
+// tables part (bit 19 with 0, 2, 9, 14 and 15, which the driver gives as
+// 3x, 4x, 22.5x and none) are checked in the case list above or left out.
+TEST(AmdLegacyMultiplier, K7StrapsFollowTheFidTable) {
+    const int fidCodes[32] = {110, 115, 120, 125, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100, 105,
+                              30, 190, 40, 200, 130, 135, 140, 210, 150, 225, 160, 165, 170, 180, -1, -1};
+    int checked = 0;
+    for (int fid = 0; fid < 32; ++fid) {
+        if (fid == 16 || fid == 18 || fid == 25 || fid >= 30) continue;
+        SCOPED_TRACE(fid);
+        const uint32_t low = static_cast<uint32_t>(fid & 15) << 24 | static_cast<uint32_t>(fid >> 4) << 19;
+        char value[16];
+        std::snprintf(value, sizeof value, "0x%08X", low);
+        simtest::SimMachine sim(std::string(R"({"cpu": {"msr": {"0xC0010015": ")") + value + "\"}}}",
+                                {{"cpuid.txt", "@" + cputest::AmdDumpPath("AuthenticAMD0000622_K7_Pluto_CPUID.txt")}});
+        ASSERT_TRUE(sim.Loaded()) << sim.Error();
+        ASSERT_TRUE(sim.StartDriver()) << sim.Error();
+        ASSERT_TRUE(cputest::OnProcessor(0, [&] {
+            AMD_K7_Infos k;
+            CCPUThread t;
+            t.baseFamily = 7, t.baseModel = 10, t.model = 10, t.stepping = 0;
+            EXPECT_FLOAT_EQ(k.GetMultiplier(&t), static_cast<float>(fidCodes[fid]) / 10.0f) << value;
+        }));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 27);
 }
 
 // The cache-size probe answers only under Windows 9x: on this system the

@@ -59,8 +59,9 @@ TEST(IntelAtom, NamesTheInstlatDumps) {
     const DumpCase cases[] = {
         // dump                          name                   class      code name          revision    package  stock bus  core °C
         {"00106C2_DiamondvilleDC_CPUID", "Intel Atom 330",      0x1010001, "Diamondville",    "C0",       0x10026, 1600, 133, 105.0f - 63},
-        {"0030661_Cedarview2_CPUID",     "Intel Atom D2500",    0x1010001, "Cedarview",       "B0/B2/B3", 0x1002F, 1866, 133, 100.0f - 60},
-        {"00406D8_Avoton_CPUID2",        "Intel Atom C2750",    0x1010201, "Avoton",          "",         0x10049, 2400, 100, 98.0f - 58},
+        // The D2500 and the C2750 come in 559 and 1283 balls by the makers' data.
+        {"0030661_Cedarview2_CPUID",     "Intel Atom D2500",    0x1010001, "Cedarview",       "B0/B2/B3", 0x10037, 1866, 133, 100.0f - 60},
+        {"00406D8_Avoton_CPUID2",        "Intel Atom C2750",    0x1010201, "Avoton",          "",         0x1004D, 2400, 100, 98.0f - 58},
         {"00506C9_Goldmont_CPUID3",      "Intel Celeron N3450", 0x1010402, "Apollo Lake",     "B0/B1",    0x1005C, 1100, 100, 105.0f - 65},
         // Denverton keeps the brand's name and gets no number or package.
         {"00506F1_Denverton_CPUID",      "Intel Atom",          0x1010401, "Denverton",       "",         -1,      2000, 100, 95.0f - 61},
@@ -168,6 +169,7 @@ TEST(IntelAtom, NamesTheLibcpuidDumps) {
         int stockClock;
     };
     const std::string bus83 = R"("0xCD": "0x0")", bus100 = R"("0xCD": "0x1")";
+    const std::string bus133 = R"("0xCD": "0x1")", ratio11 = R"("0xCE": "0xB00")";  // the FSB parts' code 1
     const Case cases[] = {
         // file                                   MSRs                                        name                    code name     revision  package  stock
         {"silvermont/intel-celeron-cpu-n2820",    "",                                         "Intel Celeron N2820",  nullptr,      nullptr,  -1,      2133},
@@ -181,12 +183,27 @@ TEST(IntelAtom, NamesTheLibcpuidDumps) {
         // "1.99GHz" is not among the brand clocks: 83.34 MHz x 24.
         // Avoton off platform 0: the 1283-ball package.
         {"silvermont/intel-atom-cpu-c2750",       PlatformId(2),                              "Intel Atom C2750",     nullptr,      nullptr,  0x1004D, 2400},
+        {"silvermont/intel-atom-cpu-c2750",       PlatformId(0),                              "Intel Atom C2750",     nullptr,      nullptr,  0x1004D, 2400},
+        // The C2758 is the communications part (Rangeley) of the same die,
+        // count and clock: the brand string gives its number.
+        {"silvermont/intel-atom-cpu-c2758",       PlatformId(0),                              "Intel Atom C2758",     "Avoton",     nullptr,  0x1004D, 2400},
         {"silvermont/intel-celeron-cpu-j1900",    bus83 + R"(, "0xCE": "0x1800")",            "Intel Celeron J1900",  nullptr,      nullptr,  -1,      2000},
         {"silvermont/intel-atom-cpu-e3827",       "",                                         "Intel Atom",           nullptr,      nullptr,  -1,      -1},
         {"airmont/intel-atom-x7-z8700-cpu",       "",                                         "Intel Atom x7 Z8700",  nullptr,      nullptr,  0x1004A, 1600},
         {"airmont/intel-celeron-cpu-n3150",       "",                                         "Intel Celeron N3150",  nullptr,      nullptr,  -1,      1600},
         {"goldmont/intel-celeron-cpu-j3455",      "",                                         "Intel Celeron J3455",  nullptr,      "B0/B1",  -1,      1500},
         {"goldmont-plus/intel-celeron-j4105-cpu", "",                                         "Intel Celeron J4105",  nullptr,      "B0",     -1,      1500},
+        // 100 MHz x 11 in MSR 0xCE.
+        {"goldmont-plus/intel-celeron-n4100-cpu", ratio11,                                    "Intel Celeron N4100",  nullptr,      "B0",     -1,      1100},
+        // The refresh (stepping 8) at the clocks of the J4125 and the N5000.
+        {"goldmont-plus/intel-pentium-silver-j5040-cpu", "",                                  "Intel Pentium J5040",  nullptr,      "",       -1,      2000},
+        {"goldmont-plus/intel-pentium-silver-n5030-cpu", ratio11,                             "Intel Pentium N5030",  nullptr,      "",       -1,      1100},
+        // Model 38 is no Cedarview: the embedded Tunnel Creek and the
+        // tablet Lincroft, both made at 45 nm, numbered by the brand string.
+        {"bonnell/intel-atom-cpu-e680",           "",                                         "Intel Atom E680",      nullptr,      "",       0x1002F, -1},
+        {"bonnell/intel-atom-z670",               "",                                         "Intel Atom Z670",      nullptr,      "",       0x1002F, -1},
+        // 133 MHz x 14, as the D2500's dump above.
+        {"saltwell/intel-atom-cpu-n2800",         PlatformId(0, false, 14) + ", " + bus133,   "Intel Atom N2800",     nullptr,      "B0/B2/B3", 0x10037, 1866},
         // 133 MHz x 12, mobile: the netbook part.
         {"bonnell/intel-atom-cpu-n270",           PlatformId(2, true, 12) + ", " + bus100,    "Intel Atom N270",      nullptr,      "C0",     0x10026, 1600},
         // 200 MHz x 9, two cores, stepping 10; libcpuid says only "Pineview".
@@ -197,9 +214,17 @@ TEST(IntelAtom, NamesTheLibcpuidDumps) {
         SCOPED_TRACE(std::string(c.file) + " " + c.msr);
         const std::string path = Atom(c.file);
         const cputest::LibcpuidName expected = cputest::ReadLibcpuidName(path);
+        // The Pentium Silver parts are named as the Gemini Lake Pentiums before them.
+        std::string brand = expected.brand;
+        if (brand == "Pentium Silver") brand = "Pentium";
+        // The collection's process line ("45 nm") after the name line.
+        const std::vector<std::string> block = cputest::ExpectedBlock(path);
+        ASSERT_GT(block.size(), 32u);
+        const float technology = std::stof(block[32]) / 1000.0f;
         OnDump(path, Msr(c.msr), [&](CCPUThread& r, CCPUInfos&) {
             EXPECT_STREQ(r.name, c.name);
-            EXPECT_NE(std::string(r.name).find(expected.brand), std::string::npos) << expected.brand;
+            EXPECT_NE(std::string(r.name).find(brand), std::string::npos) << brand;
+            EXPECT_FLOAT_EQ(r.technology, technology) << block[32];
             EXPECT_EQ(r.codeName, std::string(c.codeName ? c.codeName : expected.codeName.c_str()));
             if (c.revision) {
                 EXPECT_STREQ(r.revision, c.revision);
@@ -257,7 +282,7 @@ TEST(IntelAtom, NamingTrees) {
         {"Silverthorne",                             'B', 28,  0, 2,  1, 2, 1600, 0,  0, "",                                              "Intel Atom Z530",       0x1010001, "Silverthorne",   "C0",     0x10025},
         {"Pineview-N by core count",                 'B', 28,  2, 10, 1, 2, 1833, 0,  0, "",                                              "Intel Atom N470",       0x1010001, "Pineview-N",     "B0",     0x10037},
         {"Cloverview without PCI: both steppings",   'B', 53,  0, 1,  2, 4, 1800, 0,  0, "",                                              "Intel Atom Z2760",      0x1010101, "Cloverview",     "B0/C0",  0x1002F},
-        {"Cedarview as model 54",                    'B', 54,  0, 1,  2, 4, 1866, 0,  0, "Intel(R) Atom(TM) CPU N2800   @ 1.86GHz",        "Intel Atom N2800",      0x1010001, "Cedarview",      "B0/B2/B3", 0x1002F},
+        {"Cedarview as model 54",                    'B', 54,  0, 1,  2, 4, 1866, 0,  0, "Intel(R) Atom(TM) CPU N2800   @ 1.86GHz",        "Intel Atom N2800",      0x1010001, "Cedarview",      "B0/B2/B3", 0x10037},
         {"Z3740D is named as such",                  'S', 55,  1, 3,  4, 4, 1333, 0,  0, "Intel(R) Atom(TM) CPU  Z3740D @ 1.33GHz",       "Intel Atom Z3740D",     0x1010201, "Bay Trail-T",    "B3",     -1},
         {"Z3740 without a D",                        'S', 55,  1, 3,  4, 4, 1333, 0,  0, "Intel(R) Atom(TM) CPU  Z3740  @ 1.33GHz",       "Intel Atom Z3740",      0x1010201, "Bay Trail-T",    "B3",     -1},
         {"none of the texts: Z3740",                 'S', 55,  3, 3,  4, 4, 1333, 0,  0, "Intel(R) Atom(TM) CPU @ 1.33GHz",               "Intel Atom Z3740",      0x1010201, "Bay Trail-T",    "B3",     -1},

@@ -59,11 +59,16 @@ const DumpRow kDumps[] = {
     {"instlatx64/CentaurHauls/CentaurHauls0000541_WinChipC6_CPUID.txt",   "",            "IDT WinChip C6",              "",          "",     0x8000400,  -1,    -1,  -1,   -1,    kAny, kAny},
     {"instlatx64/CentaurHauls/CentaurHauls0000660_C5A_Samuel_CPUID.txt",  "",            "VIA C3",                      "Samuel",    "C5A",  0x8000801,  -1,    -1,  -1,   -1,    kAny, kAny},
     {"instlatx64/CentaurHauls/CentaurHauls0000698_C5P_Nehemiah_CPUID.txt", kNehemiah1333, "VIA C3-M",                   "Nehemiah",  "C5P",  0x8000801,  1333,  -1,  -1,   64,    16,   kAny},
-    // The table's bus and ratio give 1600 MHz; the brand string says 1200.
-    // Model 13 is the C5R core (the collection's file name says C5J).
-    {"instlatx64/CentaurHauls/CentaurHauls00006D0_C5J_Esther_CPUID.txt",  "",            "VIA C7",                      "Esther",    "C5R",  0x8001001,  1600,  -1,  -1,   128,   32,   kAny},
+    // Bus code 1 and ratio 12, where the brand string and the dump's own
+    // measurement say 1200 MHz. Model 13 is the C5R core (the collection's
+    // file name says C5J).
+    {"instlatx64/CentaurHauls/CentaurHauls00006D0_C5J_Esther_CPUID.txt",  "",            "VIA C7",                      "Esther",    "C5R",  0x8001001,  1200,  -1,  -1,   128,   32,   kAny},
+    {"libcpuid/via/esther/via-c7-m-processor-1200mhz.test",               "",            "VIA C7",                      "Esther",    "C5R",  0x8001001,  1200,  -1,  -1,   128,   32,   kAny},
+    {"libcpuid/via/esther/via-esther-processor-1500mhz.test",             "",            "VIA C7",                      "Esther",    "C5J",  0x8001001,  1500,  -1,  -1,   kAny,  kAny, kAny},
     {"instlatx64/CentaurHauls/CentaurHauls00006FE_CNR_Isaiah_CPUID.txt",  "",            "VIA Eden X4 C4250",           "CNR",       "",     0x8002004,  -1,    6,   61,   2048,  16,   kAny},
-    {"instlatx64/CentaurHauls/CentaurHauls00307B0_6640MA_CPUID.txt",      kLuJiaZui2600, "Zhaoxin KaiXian KX-6640MA",   "LuJiaZui",  "",     0x8042000,  2600,  25,  77,   4096,  16,   kAny},
+    // "@2.2+GHz": 2200 MHz, which turbo exceeds; the registers give the 2600 MHz turbo clock.
+    {"instlatx64/CentaurHauls/CentaurHauls00307B0_6640MA_CPUID.txt",      kLuJiaZui2600, "Zhaoxin KaiXian KX-6640MA",   "LuJiaZui",  "",     0x8042000,  2200,  25,  77,   4096,  16,   kAny},
+    {"libcpuid/zhaoxin/lujiazui/zhaoxin-kaixian-kx-6640ma.test",          "",            "Zhaoxin KaiXian KX-6640MA",   "LuJiaZui",  "",     0x8042000,  2200,  25,  kAny, 4096,  16,   kAny},
     {"instlatx64/CentaurHauls/CentaurHauls0040672_CNS_04_CPUID.txt",      "",            "Centaur Processor",           "CHA",       "",     0x8004000,  -1,    -1,  -1,   kAny,  kAny, 16384},
     {"instlatx64/CentaurHauls/CentaurHauls00507B3_KX40000_01_CPUID.txt",  "",            "VIA Processor",               "",          "",     0x8042000,  2200,  -1,  48,   kAny,  kAny, kAny},
     {"libcpuid/via/isaiah/via-quadcore-l4700.test",                       "",            "VIA QuadCore L4700",          "CNQ",       "A1",   0x8002005,  -1,    27,  kAny, kAny,  kAny, kAny},
@@ -254,6 +259,34 @@ std::string C7(uint32_t signature, uint32_t edxBus, uint32_t ratio) {
            CpuidLine(0xC0000002u, 0, ratio << 8, ratio << 8, edxBus << 18);
 }
 
+// The clock a C7's brand string states is its stock clock, and the bus
+// clock nearest to it over the ratio its rated bus: the public dumps' parts
+// run 100 MHz with bus codes 1 and 0.
+TEST(CentaurDumps, C7StockClockAndBusFromTheStatedClock) {
+    struct Case {
+        const char* file;
+        int stock, bus;
+        float multiplier;
+    };
+    const Case cases[] = {
+        {"instlatx64/CentaurHauls/CentaurHauls00006D0_C5J_Esther_CPUID.txt", 1200, 100, 12.0f},
+        {"libcpuid/via/esther/via-esther-processor-1500mhz.test",            1500, 100, 15.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = simtest::TestData(std::string("cpuid/") + c.file);
+        Seen s = Identify("@" + path);
+        EXPECT_EQ(s.stock, c.stock);
+        EXPECT_EQ(s.ratedBus, c.bus);
+        EXPECT_FLOAT_EQ(s.multiplier, c.multiplier);
+        // The instlatx64 dump measured the clock it ran at.
+        const std::string type = cputest::InstlatCpuType(path);
+        if (!type.empty()) {
+            EXPECT_NE(type.find(std::to_string(c.stock) + " MHz"), std::string::npos) << type;
+        }
+    }
+}
+
 TEST(CentaurParts, C7BrandIdAndProcessorNumber) {
     Seen m = Identify(C7(0x6D0, 1, 12), MsrJson(0x1154, 0));
     EXPECT_EQ(m.name, "VIA C7-M 765");
@@ -262,6 +295,15 @@ TEST(CentaurParts, C7BrandIdAndProcessorNumber) {
     EXPECT_FLOAT_EQ(m.multiplier, 12.0f);
     Seen at100 = Identify(C7(0x6D0, 0, 16), MsrJson(0x1154, 0));
     EXPECT_EQ(at100.name, "VIA C7-M 764");
+    // A brand string that states the clock of the same bus: the same number.
+    Seen stated = Identify(C7(0x6D0, 1, 12) + cputest::BrandLines("VIA C7-M Processor 1600MHz"), MsrJson(0x1154, 0));
+    EXPECT_EQ(stated.name, "VIA C7-M 765");
+    EXPECT_EQ(stated.ratedBus, 133);
+    // Bus code 1, but 1200 MHz stated over ratio 12: 100 MHz.
+    Seen slow = Identify(C7(0x6D0, 1, 12) + cputest::BrandLines("VIA C7-M Processor 1200MHz"), MsrJson(0x1154, 0));
+    EXPECT_EQ(slow.name, "VIA C7-M");
+    EXPECT_EQ(slow.stock, 1200);
+    EXPECT_EQ(slow.ratedBus, 100);
     Seen eden = Identify(C7(0x6D0, 1, 12), MsrJson(0x1154, 2 << 2));
     EXPECT_EQ(eden.name, "VIA Eden");
     // Brand id A of a model-10 part: bits 19:18 xor 21:20.

@@ -261,6 +261,11 @@ TEST(IntelCore2, NamingTrees) {
         {"Conroe-L, one core, 1 MB, desktop",           '2', 22, 1,  1, 0, 1024, 0,     200, 2000, 0,  "",      0, 0, 0, 1,  1,   0,  -2,  -1.0f, "Intel Celeron",                    0x1008004, "Conroe-L"},
         {"Yorkfield Q9450 at 65 W: S",                  '2', 23, 7,  4, 0, 6144, 0,     333, 2666, 0,  kQ9450,  1, 0, 0, 4,  1,   1,  -2,  65.0f, "Intel Core 2 Quad Q9450S",         0x1008005, "Yorkfield"},
         {"at 95 W no S",                                '2', 23, 7,  4, 0, 6144, 0,     333, 2666, 0,  kQ9450,  1, 0, 0, 4,  1,   1,  -2,  95.0f, "Intel Core 2 Quad Q9450",          0x1008005, "Yorkfield"},
+        // Intel's 2666 MHz Yorkfields with 3 MB per die: the Q9400 at 95 W,
+        // the Q9400S at 65 W; with 2 MB the Q8400 and Q8400S.
+        {"Yorkfield Q9400 at 65 W: S",                  '2', 23, 10, 4, 0, 3072, 0,     333, 2666, 0,  "",      1, 0, 0, 4,  1,   1,  -2,  65.0f, "Intel Core 2 Quad Q9400S",         0x1008005, "Yorkfield"},
+        {"Q9400 at 95 W no S",                          '2', 23, 10, 4, 0, 3072, 0,     333, 2666, 0,  "",      1, 0, 0, 4,  1,   1,  -2,  95.0f, "Intel Core 2 Quad Q9400",          0x1008005, "Yorkfield"},
+        {"Yorkfield Q8400 at 65 W: S",                  '2', 23, 10, 4, 0, 2048, 0,     333, 2666, 0,  "",      1, 0, 0, 4,  1,   1,  -2,  65.0f, "Intel Core 2 Quad Q8400S",         0x1008005, "Yorkfield"},
         {"2833 with 2 MB: no number, no S",             '2', 23, 7,  4, 0, 2048, 0,     333, 2833, 0,  "",      1, 0, 0, 4,  1,   1,  -2,  65.0f, "Intel Core 2 Quad",                0x1008005, "Yorkfield"},
         {"Wolfdale Pentium E6500 with XE: K",           '2', 23, 10, 2, 0, 2048, 0,     266, 2933, 0,  "",      1, 1, 0, 2,  1,   0,  -2,  -1.0f, "Intel Pentium E6500K",             0x1008006, "Wolfdale"},
         {"the same without XE",                         '2', 23, 10, 2, 0, 2048, 0,     266, 2933, 0,  "",      1, 0, 0, 2,  1,   0,  -2,  -1.0f, "Intel Pentium E6500",              0x1008006, "Wolfdale"},

@@ -107,6 +107,11 @@ TEST(Itanium, TopologyFromTheFirmware) {
         {"2 threads, 2 cores, package 1, core 1",     1ull << 48 | 2ull << 32 | 2ull << 16, 1ull << 32,    2,    4,      6},
         {"package 3, core 0, thread 1",               3ull << 48 | 2ull << 32 | 2ull << 16, 1,             2,    4,      13},
         {"one thread and one core: the package id",   5ull << 48 | 1ull << 32 | 1ull << 16, 0,             1,    1,      5},
+        // Threads and cores of unequal count: the core id moves by the
+        // thread field's width, the package id by the whole package's.
+        {"4 cores of 2 threads: package 1, core 3, thread 1", 1ull << 48 | 4ull << 32 | 2ull << 16, 3ull << 32 | 1, 4, 8, 15},
+        {"4 cores of 1 thread: package 2, core 3",    2ull << 48 | 4ull << 32 | 1ull << 16, 3ull << 32,    4,    4,      11},
+        {"1 core of 2 threads: package 1, thread 1",  1ull << 48 | 1ull << 32 | 2ull << 16, 1,             1,    2,      3},
         // A firmware reporting no threads or cores counts one of each.
         {"zero counts",                               2ull << 48,                           0,             1,    1,      2},
     };

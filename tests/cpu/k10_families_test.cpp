@@ -5,6 +5,7 @@
 // no dump reaches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,7 +118,10 @@ const DumpRow kDumpRows[] = {
     {"AuthenticAMD0660F01_K15_Carrizo_CPUID2.txt",            0,      0, 0,   -1, "AMD K15",                    0x2040000, "Carrizo",       "CZ-A1",  kAny,  0, kAny},
     {"AuthenticAMD0670F00_K15_StoneyRidge_CPUID.txt",         0,      0, 0,   -1, "AMD A9-9410",                0x2040017, "Stoney Ridge",  "ST-A0",  kAny,  0, kAny},
     {"AuthenticAMD0700F01_K16_Kabini2_CPUID.txt",             0,      0, 0,   -1, "AMD Athlon 5350",            0x2080006, "Kabini",        "KB-A1",  2050,  0, kAny},
-    {"AuthenticAMD0730F01_K16_SteppeEagle_CPUID.txt",         0,      0, 0,   -1, "AMD GX-212JC",               0x208000C, "LX",            "ML-A1",  1400,  0, kAny},
+    // The two-core GX-2 parts are Steppe Eagle, as the collections call them.
+    {"AuthenticAMD0730F01_K16_SteppeEagle_CPUID.txt",         0,      0, 0,   -1, "AMD GX-212JC",               0x208000C, "Steppe Eagle",  "ML-A1",  1400,  0, kAny},
+    {"libcpuid/amd/jaguar/amd-gx-212jc-soc-with-radeon-r2e-graphics.test", 0, 0, 0, -1, "AMD GX-212JC",         0x208000C, "Steppe Eagle",  "ML-A1",  kAny,  0, kAny},
+    {"libcpuid/amd/jaguar/amd-gx-218gl-soc-with-radeon-r1e-graphics.test", 0, 0, 0, -1, "AMD GX-218GL",         0x208000C, "Steppe Eagle",  "ML-A1",  kAny,  0, kAny},
     {"libcpuid/amd/k10/amd-phenom-9850-quad-core-processor.test", 0,  0, 0,   -1, "AMD Phenom X4 9850",         0x2004001, "Agena",         "DR-B3",  kAny,  0, 0},
     {"libcpuid/amd/k10/amd-athlon-7750-dual-core-processor.test", 0,  0, 0,   -1, "AMD Athlon 7750",            0x2004007, "Kuma",          "DR-B3",  kAny,  0, kAny},
     {"libcpuid/amd/k10/amd-athlon-ii-x2-245-processor.test",  0,      0, 0,   -1, "AMD Athlon II X2 245",       0x200400B, "Regor",         "DA-C2",  kAny,  0, kAny},
@@ -199,6 +203,78 @@ TEST(K10Dumps, OneSocketIsOnePackage) {
         ++checked;
     }
     EXPECT_GT(checked, 30);
+}
+
+// Every family 10h to 16h dump of the libcpuid collection: the model number
+// of the name is the one the brand string carries, and the code name is the
+// collection's. The parts where they part are listed with the reason.
+struct Disagreement {
+    const char* file;
+    bool name, codeName;  // which of the two is not compared
+    const char* why;
+};
+constexpr Disagreement kDisagreements[] = {
+    {"amd-c-50-processor.test",                             false, true,  "the netbook die (Ontario) is told by its graphics, which the dump's machine lacks"},
+    {"amd-a10-8750-radeon-r7-12-compute-cores-4c+8g.test",  true,  false, "the Godavari rows have no A10-8750"},
+    {"amd-a10-pro-7350b-r6-10-compute-cores-4c+6g.test",    false, true,  "package type 0 is taken for the embedded Bald Eagle; this is a mobile Kaveri"},
+    {"amd-opteron-processor-6344-dual.test",                true,  true,  "the rows give the Abu Dhabi Opterons neither number nor code name"},
+    {"amd-opteron-processor-6380.test",                     true,  true,  "the rows give the Abu Dhabi Opterons neither number nor code name"},
+    {"amd-opteron-x3216-apu.test",                          true,  true,  "no row for the Toronto Opteron X3000"},
+    {"amd-pro-a12-8870-r7-12-compute-cores-4c+8g.test",     false, true,  "AMD lists the PRO A12-8870 as Bristol Ridge; the collection says Carrizo"},
+    {"amd-a6-6310-apu-with-amd-radeon-r4-graphics.test",    false, true,  "the rows do not tell the Beema parts of the die from Mullins"},
+    {"amd-a8-6410-apu-with-amd-radeon-r5-graphics.test",    false, true,  "the rows do not tell the Beema parts of the die from Mullins"},
+    {"amd-athlon-5350-apu-with-radeon-r3.test",             true,  false, "the AM1 parts are named by their stock clock, which the dump lacks"},
+    {"amd-athlon-5370-apu-with-radeon-r3.test",             true,  false, "the AM1 parts are named by their stock clock, which the dump lacks"},
+    {"amd-athlon-ii-p320-dual-core-processor.test",         true,  true,  "no row for the mobile Athlon II P320"},
+    {"amd-opteron-processor-4176-he-dual.test",             true,  true,  "no row for the Lisbon Opteron 4100"},
+    {"amd-phenom-ii-42-twkr-black-edition.test",            true,  false, "the TWKR part carries no model number; its brand fields read as an Opteron's"},
+    {"amd-processor-model-unknown.test",                    true,  false, "the firmware's brand string names no model"},
+};
+
+TEST(K10Dumps, NamesAgreeWithTheBrandStringAndTheCollection) {
+    std::vector<std::string> files;
+    for (const char* d : {"cpuid/libcpuid/amd/k10", "cpuid/libcpuid/amd/bobcat", "cpuid/libcpuid/amd/jaguar",
+                          "cpuid/libcpuid/amd/bulldozer"})
+        cputest::ListFiles(simtest::TestData(d), ".test", &files);
+    ASSERT_GT(files.size(), 60u);
+    int names = 0, codeNames = 0;
+    for (const std::string& path : files) {
+        const std::string file = path.substr(path.rfind('/') + 1);
+        SCOPED_TRACE(file);
+        const Disagreement* known = nullptr;
+        for (const Disagreement& d : kDisagreements)
+            if (file == d.file) known = &d;
+        NodeMachine m(WithNode(path, 0, 0, 0, -1));
+        ASSERT_TRUE(m.ready);
+        std::string brand;
+        cputest::OnIdentified(0, [&](CCPUThread& r) { brand = cputest::Lower(r.brandString); });
+        // "AMD FX(tm)-8350": the trade mark does not part the number.
+        for (size_t tm; (tm = brand.find("(tm)")) != std::string::npos;) brand.erase(tm, 4);
+        const Found f = IdentifyFirst();
+        ASSERT_TRUE(f.family);
+        if (!known || !known->name) {
+            // The last word of the name with a digit in it: the model number.
+            std::string number;
+            size_t at = 0;
+            while (at < f.name.size()) {
+                const size_t end = std::min(f.name.find(' ', at), f.name.size());
+                const std::string word = f.name.substr(at, end - at);
+                if (word.find_first_of("0123456789") != std::string::npos) number = word;
+                at = end + 1;
+            }
+            EXPECT_FALSE(number.empty()) << f.name;
+            EXPECT_NE(brand.find(cputest::Lower(number)), std::string::npos) << f.name << " / " << brand;
+            ++names;
+        }
+        if (!known || !known->codeName) {
+            const std::string collection = cputest::ReadLibcpuidName(path).codeName;
+            // "Agena/512K": the collection adds the cache to the code name.
+            EXPECT_EQ(f.codeName, collection.substr(0, collection.find('/')));
+            ++codeNames;
+        }
+    }
+    EXPECT_GT(names, 45);
+    EXPECT_GT(codeNames, 45);
 }
 
 }  // namespace

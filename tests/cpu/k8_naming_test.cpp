@@ -78,6 +78,41 @@ TEST(K8Naming, BrandIdsOfEveryRevision) {
     }
 }
 
+// PL is bits 8:6 doubled plus bit 14: the odd limits name the low-power
+// parts, as the makers list them (the 45 W Athlon 64 X2 4850e, the 9 W
+// Mobile Sempron 2100+ on S1); beside them the 15 W single-core Lima and the
+// AM2 Sempron named by the brand string on the same String1.
+TEST(K8Naming, PowerLimitBit14AndTheLowPowerNames) {
+    struct Case {
+        const char* what;
+        uint32_t signature, extEbx;
+        int cores;
+        const char* brand;
+        const char* name;
+        CPU_CLASS classCode;
+        const char* codeName;
+        int rating;
+    };
+    const Case cases[] = {
+        // what                             signature   0x80000001 EBX                    cores brand                       name                         class      code name   rating
+        {"AM2 String1 7, PL 3: 4850e",      0x00060FB2, 1u << 14 | 7 << 9 | 1 << 6 | 23, 2,    "AMD Processor",            "AMD Athlon 64 X2 4850e",    0x2002008, "Brisbane", -1},
+        {"AM2 String1 8, one core: 2650e",  0x00070FF1, 8 << 9 | 2 << 6 | 11,            1,    "AMD Processor",            "AMD Athlon 64 2650e",       0x2002001, "Lima",     -1},
+        {"the brand says Sempron: 210U",    0x00070FF1, 9 << 9 | 2 << 6 | 6,             1,    "AMD Sempron(tm) 210U",     "AMD Sempron 210U",          0x2002006, "Huron",    -1},
+        {"S1 String1 3, PL 1: 2100+",       0x00070FC2, 1u << 14 | 3 << 9 | 6,           1,    "AMD Processor",            "Mobile AMD Sempron 2100+",  0x2002006, "Sherman",  2100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::SimMachine sim(R"({"cpu": {"msr": {"0xC0010042": "0x000A0A0A"}}})",
+                                {{"cpuid.txt", MadeK8(c.signature, 0, c.extEbx, c.cores, c.brand)}});
+        cputest::OnFamily<AMD_K8_Infos>(sim, [&](CCPUThread& r, AMD_K8_Infos&) {
+            EXPECT_STREQ(r.name, c.name);
+            EXPECT_EQ(r.classCode, c.classCode) << std::hex << r.classCode;
+            EXPECT_STREQ(r.codeName, c.codeName);
+            EXPECT_EQ(r.performanceRating, c.rating);
+        });
+    }
+}
+
 // The revision group by model and stepping; only family 0Fh has one.
 TEST(K8Naming, RevisionGroups) {
     struct Case {

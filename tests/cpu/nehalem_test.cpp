@@ -242,6 +242,14 @@ TEST(IntelNehalem, OneFactDecidesTheName) {
         {"Westmere-EX 2000 MHz, other sizes: none",     0x206F2, 16, 8, 12288, "Intel(R) Xeon(R) CPU E7- 2820 @ 2.00GHz",       Join({p2, Ratio(15)}),                    "Intel Xeon E7",              0x1020003, "A2"},
         {"Westmere-EX brand number first",              0x206F2, 16, 8, 18432, "Intel(R) Xeon(R) CPU E7- 4850 @ 2.00GHz",       Join({p2, Ratio(15)}),                    "Intel Xeon E7 4850",         0x1020003, "A2"},
         {"Westmere-EX 8867 is the L part",              0x206F2, 20, 10, 30720, "Intel(R) Xeon(R) CPU E7- 8867 @ 2.13GHz",      Join({p2, Ratio(16)}),                    "Intel Xeon E7 8867L",        0x1020003, "A2"},
+        // The two Gainestowns of 2000 MHz and 4 MB differ in cores alone: the
+        // E5503 has two, the E5504 four, neither runs two threads per core.
+        {"Gainestown 2000 MHz, two cores: E5503",       0x106A5, 2, 2, 4096,  "Intel(R) Xeon(R) CPU E5503 @ 2.00GHz",           Join({PlatformId(0), Ratio(15)}),         "Intel Xeon E5503",           0x1020003, "D0"},
+        {"Gainestown 2000 MHz, four cores: E5504",      0x106A5, 4, 4, 4096,  "Intel(R) Xeon(R) CPU E5504 @ 2.00GHz",           Join({PlatformId(0), Ratio(15)}),         "Intel Xeon E5504",           0x1020003, "D0"},
+        // Two Arrandale i5 of 2533 MHz, told apart by the single-core turbo
+        // clock Intel gives them: 2800 MHz the 460M, 3066 MHz the 540M.
+        {"Arrandale 2533, turbo 21 x 133: 460M",        0x20655, 4, 2, 3072,  "Intel(R) Core(TM) i5 CPU       M 460  @ 2.53GHz", Join({PlatformId(4), kTurboOn, Ratio(19), R"("0x1AD": 21)"}), "Intel Core i5 460M", 0x1020005, "K0"},
+        {"Arrandale 2533, turbo 23 x 133: 540M",        0x20655, 4, 2, 3072,  "Intel(R) Core(TM) i5 CPU       M 540  @ 2.53GHz", Join({PlatformId(4), kTurboOn, Ratio(19), R"("0x1AD": 23)"}), "Intel Core i5 540M", 0x1020005, "K0"},
         {"Beckton 1866 MHz: E7520",                     0x206E6, 8, 4, 18432, "Intel(R) Xeon(R) CPU E7520 @ 1.87GHz",           Join({p2, Ratio(14)}),                    "Intel Xeon E7520",           0x1020003, ""},
     };
     for (const NamingCase& c : cases) {
