@@ -51,6 +51,31 @@ struct Job {
     int out = -1;  // the read end of its standard output and error
 };
 
+// The environment of a job: this process's without a display or upload
+// settings, and the job's own. Made before a fork, so that the child only
+// makes system calls until it runs the program.
+class JobEnvironment {
+public:
+    JobEnvironment(const fs::path& machine, int port) {
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("KELO_", 0) == 0) continue;
+            texts_.push_back(v);
+        }
+        for (std::string v : {"KELO_MACHINE=" + machine.string(), std::string("KELO_UPLOAD_HOST=127.0.0.1"),
+                              "KELO_UPLOAD_PORT=" + std::to_string(port), std::string("KELO_REPORT_KEY=") + kKey,
+                              std::string("KELO_RESULTS_HOST=results.test")})
+            texts_.push_back(v);
+        for (std::string& t : texts_) pointers_.push_back(t.data());
+        pointers_.push_back(nullptr);
+    }
+    char* const* Get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
+
 // Starts the reporter headless, with no terminal on its input, on the
 // machine, uploading to the port.
 Job StartJob(const fs::path& machine, int port) {
@@ -58,20 +83,15 @@ Job StartJob(const fs::path& machine, int port) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return job;
     const std::string program = Reporter();
-    const std::vector<std::string> env = {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=127.0.0.1",
-                                          "KELO_UPLOAD_PORT=" + std::to_string(port),
-                                          std::string("KELO_REPORT_KEY=") + kKey,
-                                          "KELO_RESULTS_HOST=results.test"};
+    JobEnvironment env(machine, port);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     job.pid = fork();
     if (job.pid == 0) {
         const int nothing = open("/dev/null", O_RDONLY);
         if (nothing >= 0) dup2(nothing, 0);
         dup2(fds[1], 1);
         dup2(fds[1], 2);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execve(program.c_str(), argv, env.Get());
         _exit(127);
     }
     close(fds[1]);
@@ -248,7 +268,17 @@ TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) {
     fs::create_directories(tiny);
     const fs::path tinyTemp = tiny / "temp";
     const fs::path tinyMachine = MakeMachine(work / "tiny-machine", tinyTemp);
-    const fs::path results = work / "results";
+    const std::string filler = (tiny / "filler").string();
+    // The child runs the job with the folder full, then once more with room;
+    // each job's output and status go to files beside the mount.
+    const std::string script = "\"$0\" > \"$1/full.out\" 2>&1; echo $? > \"$1/full.status\"; rm -f \"$2\"; "
+                               "\"$0\" > \"$1/room.out\" 2>&1; echo $? > \"$1/room.status\"";
+    const std::string program = Reporter(), dir = work.string(), shell = "/bin/sh";
+    char* const argv[] = {const_cast<char*>(shell.c_str()), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                          const_cast<char*>(program.c_str()), const_cast<char*>(dir.c_str()),
+                          const_cast<char*>(filler.c_str()), nullptr};
+    JobEnvironment env(tinyMachine, service->Port());
+    std::vector<char> block(4096, 'x');
     const pid_t child = fork();
     if (child == 0) {
         // 126: no private mount name space here (no right to make one).
@@ -256,38 +286,33 @@ TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) {
             mount("kelo-full", tiny.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
             _exit(126);
         mkdir(tinyTemp.c_str(), 0700);
-        // Fill it to the last block.
-        const std::string filler = (tiny / "filler").string();
+        // Filled to the last byte.
         const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        std::vector<char> block(4096, 'x');
         while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
         }
         while (fd >= 0 && write(fd, block.data(), 1) > 0) {
         }
         if (fd >= 0) close(fd);
-        std::ofstream out(results);
-        const Ended full = RunJob(tinyMachine, service->Port());
-        out << full.status << "\n" << ReporterLines(full.out).size() << "\n";
-        for (const auto& l : ReporterLines(full.out)) out << l << "\n";
-        unlink(filler.c_str());
-        const Ended room = RunJob(tinyMachine, service->Port());
-        out << "room " << room.status << "\n";
-        out << room.out << "\n";
-        out.close();
-        _exit(0);
+        const int nothing = open("/dev/null", O_RDONLY);
+        if (nothing >= 0) dup2(nothing, 0);
+        execve(shell.c_str(), argv, env.Get());
+        _exit(127);
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 126) GTEST_SKIP() << "no private mount name space for a small file system";
-    std::ifstream in(results);
-    int fullStatus = -1;
-    size_t lines = 0;
-    in >> fullStatus >> lines;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(fullStatus, 0) << text;
-    EXPECT_EQ(lines, 1u) << text;
-    EXPECT_NE(text.find("room 0\n"), std::string::npos) << text;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto read = [&](const char* name) {
+        std::ifstream in(work / name);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string full = read("full.out");
+    EXPECT_NE(read("full.status"), "0\n") << full;
+    EXPECT_EQ(ReporterLines(full).size(), 1u) << full;
+    EXPECT_EQ(read("room.status"), "0\n") << read("room.out");
+    // Nothing was stored from the full run, one report from the one with room.
+    EXPECT_EQ(Stored().size(), 1u);
 }
 
 // A peer on loopback that reads the request and then does what the test
