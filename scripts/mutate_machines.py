@@ -353,6 +353,9 @@ def main():
           "%d left something behind; longest job %.1f s; exit statuses %s" % (
               len(results), args.seed, time.monotonic() - started, aborts, slow, args.slow, killed, args.limit, left,
               longest, " ".join("%d:%d" % kv for kv in sorted(statuses.items()))))
+    for r in sorted(results, key=lambda r: -r["seconds"])[:5]:
+        print("  longest: machine %d, %.1f s, status %d; %s" % (r["i"], r["seconds"], r["status"],
+                                                              "; ".join(r["mutations"])))
     # What the jobs that stopped said, the most frequent first.
     reasons = {}
     for r in results:
