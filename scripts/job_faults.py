@@ -195,8 +195,8 @@ def main():
                 os.unlink(f)
             service.start()
             if status != 0:
-                outcomes["reason: " + re.sub(r"http://\S+", "ADDRESS", lines[0] if lines else "?")] = \
-                    outcomes.get("reason: " + re.sub(r"http://\S+", "ADDRESS", lines[0] if lines else "?"), 0) + 1
+                reason = "said: " + re.sub(r"http://\S+", "ADDRESS", lines[0] if lines else "?")
+                outcomes[reason] = outcomes.get(reason, 0) + 1
         print("job-faults: the upload service killed at random moments of %d jobs: %s" % (
             args.rounds, "; ".join("%s: %d" % kv for kv in sorted(outcomes.items()))))
     finally:
