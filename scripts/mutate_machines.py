@@ -362,7 +362,11 @@ def main():
         if r["line"]:
             said = re.sub(r"/\S*", "PATH", re.sub(r"\d+", "N", r["line"]))[:110]
             reasons[said] = reasons.get(said, 0) + 1
-    for said, count in sorted(reasons.items(), key=lambda kv: -kv[1])[:12]:
+    shown = sorted(reasons.items(), key=lambda kv: -kv[1])[:12]
+    # The lines of the jobs that ran and failed (exit 1) are shown however rare.
+    own = {re.sub(r"/\S*", "PATH", re.sub(r"\d+", "N", r["line"]))[:110] for r in results if r["status"] == 1}
+    shown += [kv for kv in reasons.items() if kv[0] in own and kv not in shown]
+    for said, count in shown:
         print("  %5d  %s" % (count, said))
     if aborts or slow or killed or left:
         print("mutate-machines: the machines and outputs of the findings are in " + keep)
