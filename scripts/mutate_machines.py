@@ -339,6 +339,9 @@ def main():
                     if len(results) % 100 == 0:
                         print("mutate-machines: %d of %d done, %.0f s" % (len(results), len(indices),
                                                                         time.monotonic() - started), flush=True)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
     finally:
         service.stop()
     statuses = {}
