@@ -10,7 +10,7 @@ packages=(
   xvfb x11-utils xdotool imagemagick
   dmidecode pciutils pci.ids i2c-tools acpica-tools cpuid edid-decode
   lm-sensors
-  curl
+  curl python3
   chromium
 )
 missing=()

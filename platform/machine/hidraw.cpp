@@ -149,9 +149,16 @@ public:
         std::vector<HidDeviceInfo> out;
         for (const std::string& name : names) {
             HidDeviceInfo info;
-            if (Describe(name, &info)) out.push_back(std::move(info));
+            if (DescribeNode(name, &info)) out.push_back(std::move(info));
         }
         return out;
+    }
+
+    bool Describe(const std::string& name, HidDeviceInfo* out) override {
+        HidDeviceInfo info;
+        if (!IsNodeName(name) || !DescribeNode(name, &info)) return false;
+        *out = std::move(info);
+        return true;
     }
 
     std::unique_ptr<HidConnection> Open(const std::string& name, bool* denied) override {
@@ -166,7 +173,7 @@ public:
     }
 
 private:
-    bool Describe(const std::string& name, HidDeviceInfo* info) {
+    bool DescribeNode(const std::string& name, HidDeviceInfo* info) {
         const std::string device = classDir_ + "/" + name + "/device";
         info->name = name;
         if (!ParseHidId(ReadAttribute(device + "/uevent"), info)) return false;

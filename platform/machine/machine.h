@@ -454,6 +454,17 @@ public:
     virtual ~HidFacility() = default;
     // The present devices in the kernel's order, each a fresh look.
     virtual std::vector<HidDeviceInfo> Devices() = 0;
+    // One present device by name, a fresh look; false when there is none.
+    // The default looks through Devices(); a facility that can look one up
+    // alone does so, so that opening every device costs linear time.
+    virtual bool Describe(const std::string& name, HidDeviceInfo* out) {
+        for (HidDeviceInfo& d : Devices())
+            if (d.name == name) {
+                *out = std::move(d);
+                return true;
+            }
+        return false;
+    }
     // Opens a device by name; null with *denied set when access was refused.
     virtual std::unique_ptr<HidConnection> Open(const std::string& name, bool* denied) = 0;
     // The output reports a simulated device was sent, in order (the host: none).

@@ -284,20 +284,19 @@ bool OpenHidDevice(const std::string& name, const DeviceOpenRequest& request, st
     object->reset();
     *error = ERROR_FILE_NOT_FOUND;
     machine::HidFacility* f = machine::Current().hid.get();
-    if (!f) return true;
-    for (machine::HidDeviceInfo& d : AcceptedDevices()) {
-        if (d.name != node) continue;
-        hid::Descriptor parsed;
-        hid::Descriptor::Parse(d.descriptor.data(), d.descriptor.size(), &parsed, nullptr);
-        bool denied = false;
-        std::unique_ptr<machine::HidConnection> c = f->Open(node, &denied);
-        if (!c) {
-            *error = denied ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-            return true;
-        }
-        *object = std::make_shared<HidDevice>(std::move(d), std::move(parsed), std::move(c), request);
+    // Only the named device is looked at: a caller that opens every
+    // interface in turn costs time linear in the devices.
+    machine::HidDeviceInfo d;
+    hid::Descriptor parsed;
+    if (!f || !f->Describe(node, &d) || !hid::Descriptor::Parse(d.descriptor.data(), d.descriptor.size(), &parsed, nullptr))
+        return true;
+    bool denied = false;
+    std::unique_ptr<machine::HidConnection> c = f->Open(node, &denied);
+    if (!c) {
+        *error = denied ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
         return true;
     }
+    *object = std::make_shared<HidDevice>(std::move(d), std::move(parsed), std::move(c), request);
     return true;
 }
 

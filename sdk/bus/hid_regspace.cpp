@@ -39,7 +39,7 @@ int WIN32_HID_RegisterSpace::WriteReport(const uint8_t* buffer) {
 int WIN32_HID_RegisterSpace::ReadReport(uint8_t* buffer) { return Transfer(readHandle, true, buffer, readLength); }
 
 int WIN32_HID_RegisterSpace::Transfer(HANDLE handle, bool read, uint8_t* buffer, int length) {
-    if (handle == INVALID_HANDLE_VALUE || !event || !buffer || length <= 0) return 0;
+    if (silent || handle == INVALID_HANDLE_VALUE || !event || !buffer || length <= 0) return 0;
     overlapped.Internal = overlapped.InternalHigh = 0;
     DWORD done = 0;
     const BOOL started = read ? ReadFile(handle, buffer, DWORD(length), &done, &overlapped)
@@ -49,6 +49,7 @@ int WIN32_HID_RegisterSpace::Transfer(HANDLE handle, bool read, uint8_t* buffer,
     if (WaitForSingleObject(event, kTransferTimeoutMs) != WAIT_OBJECT_0) {
         CancelIo(handle);
         ResetEvent(event);
+        silent = true;
         return 0;
     }
     ResetEvent(event);

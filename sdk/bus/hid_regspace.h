@@ -1,7 +1,8 @@
 // A USB HID device as a register space: a pair of handles on its interface
 // path (one to write output reports, one to read input reports) and one
-// overlapped transfer at a time, bounded by a time-out, so that a device
-// that stops answering costs two seconds per transfer and never a hang.
+// overlapped transfer at a time, bounded by a time-out. A device that lets
+// a transfer run out its time-out is silent from then on: every later
+// transfer fails at once, so it costs the time-out once and never a hang.
 #pragma once
 
 #include "platform/win32/windows.h"
@@ -20,7 +21,8 @@ public:
     // Closes what is open; 1.
     int Close();
     // One output report of the write length; one input report of the read
-    // length. 1 when the transfer ended well within the time-out.
+    // length. 1 when the transfer ended well within the time-out; 0 at
+    // once on a silent device.
     int WriteReport(const uint8_t* buffer);
     int ReadReport(uint8_t* buffer);
 
@@ -32,6 +34,7 @@ public:
     int readLength, writeLength;
     OVERLAPPED overlapped;
     HANDLE event = nullptr;  // manual reset
+    bool silent = false;     // a transfer ran out its time-out
 
 private:
     int Transfer(HANDLE handle, bool read, uint8_t* buffer, int length);

@@ -2,7 +2,9 @@
 // an output report and one answer on the interrupt pipe, under the
 // supply's own access mutex, so that another tool's commands never
 // interleave with ours. The rail currents are calibrated by two answers
-// read once: the count at zero and at full scale.
+// read once: the count at zero and at full scale. A supply that lets a
+// command run out the transfer time-out is given up for the rest of the
+// run: the pass skips its remaining commands and later passes try none.
 #include <cstring>
 
 #include "sdk/bus/hid_regspace.h"
@@ -131,7 +133,7 @@ bool Gigabyte_ODIN_HardwareMonitor::Take() {
 
 int Gigabyte_ODIN_HardwareMonitor::Init() {
     WIN32_HID_RegisterSpace* s = Space();
-    if (!s || !Take()) return 0;
+    if (!s || s->silent || !Take()) return 0;
     s->Open();
     std::vector<uint8_t> d;
     if (Command(ODIN_VOLTAGES, &d))
@@ -162,7 +164,7 @@ int Gigabyte_ODIN_HardwareMonitor::Init() {
 
 int Gigabyte_ODIN_HardwareMonitor::ReadSensors() {
     WIN32_HID_RegisterSpace* s = Space();
-    if (!s || !Take()) return 0;
+    if (!s || s->silent || !Take()) return 0;
     s->Open();
     std::vector<uint8_t> d;
     if (Command(ODIN_VOLTAGES, &d))

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "platform/win32/windows.h"
 #include "sdk/core/root.h"
 #include "tests/foundation/machine_scope.h"
+#include "tests/support/sim_machine.h"
 
 using foundation::MachineScope;
 
@@ -169,6 +171,42 @@ TEST(Machines, FilesAreRegularFilesInsideTheProfile) {
     EXPECT_EQ(machine::LoadProfile(profile, &error), nullptr);
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     std::filesystem::remove_all(dir);
+}
+
+// The PM timer ticks at the FADT's PM_TMR_BLK (0x808 on this board) in
+// whichever file of acpi/ the table is, as the firmware serves it by its
+// signature; a file called facp.dat that holds another table gives none.
+TEST(Machines, ThePmTimerSitsWhereTheFirmwareTableSaysInAnyFile) {
+    const std::string fadt =
+        "@" + simtest::TestData("acpi/desktop_asrock_b450m-pro4_9CDD2E1ABE37/facp.dat");
+    const std::string other = "@" + simtest::TestData("acpi/desktop_asrock_b450m-pro4_9CDD2E1ABE37/hpet.dat");
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> files;
+        bool ticks;
+    } kCases[] = {
+        // what                          files                                              ticks
+        {"as facp.dat", {{"acpi/facp.dat", fadt}}, true},
+        {"under another name", {{"acpi/facp.dat", other}, {"acpi/zz.dat", fadt}}, true},
+        {"no FADT", {{"acpi/facp.dat", other}}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        simtest::SimMachine sim("{}", c.files);
+        ASSERT_TRUE(sim.Loaded()) << sim.Error();
+        machine::Machine& m = sim.Machine();
+        uint32_t a = 0, b = 0;
+        ASSERT_TRUE(m.ports->Read(0x808, 4, &a));
+        m.clock->SleepNs(1'000'000);
+        ASSERT_TRUE(m.ports->Read(0x808, 4, &b));
+        // 3.579545 MHz: 3579 or 3580 ticks in a millisecond, and the few
+        // that the port read itself takes.
+        if (c.ticks) {
+            EXPECT_GE((b - a) & 0xFFFFFF, 3579u);
+            EXPECT_LE((b - a) & 0xFFFFFF, 3600u);
+        } else
+            EXPECT_EQ(a, b);
+    }
 }
 
 TEST(Machines, HostStarts) {

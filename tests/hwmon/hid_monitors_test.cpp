@@ -379,7 +379,7 @@ TEST(HidOdin, ReadingsOfTheSupply) {
     EXPECT_EQ(psus[0]->GetSensors()->GetCount(), o->sensors->GetCount());
 }
 
-TEST(HidOdin, ASilentSupplyCostsTwoSecondsPerTransfer) {
+TEST(HidOdin, ASilentSupplyCostsOneTimeOut) {
     HidMachine m({OdinDevice(", \"no_answer\": true")}, "", false);
     ASSERT_TRUE(m.Loaded()) << m.Error();
     const std::vector<std::string> paths = win32::HidInterfacePaths();
@@ -390,16 +390,60 @@ TEST(HidOdin, ASilentSupplyCostsTwoSecondsPerTransfer) {
     odin.space = space;
     const uint64_t start = m.Machine().clock->NowNs();
     EXPECT_EQ(odin.Init(), 1);
-    const double ms = double(m.Machine().clock->NowNs() - start) / 1e6;
-    // Seven commands, each a write that never ends and is cancelled.
-    EXPECT_NEAR(ms, 7 * 2000.0, 5.0);
+    // The first command's write never ends and is cancelled; the supply is
+    // then silent, and the other six commands are not tried.
+    EXPECT_NEAR(double(m.Machine().clock->NowNs() - start) / 1e6, 2000.0, 5.0);
+    EXPECT_TRUE(space->silent);
     EXPECT_EQ(odin.voltages[0], nullptr);
     EXPECT_EQ(odin.currents[0], nullptr);
     EXPECT_EQ(odin.fans[0], nullptr);
     EXPECT_NE(odin.powers[6], nullptr);  // "Total" is always made
     EXPECT_FLOAT_EQ(odin.currentSlope[0], -1.0f);
     EXPECT_TRUE(m.Machine().hid->Sent("hidraw0").empty());
-    EXPECT_EQ(odin.ReadSensors(), 1);
+    // Later passes cost nothing.
+    const uint64_t later = m.Machine().clock->NowNs();
+    EXPECT_EQ(odin.ReadSensors(), 0);
+    EXPECT_EQ(odin.Init(), 0);
+    EXPECT_LT(double(m.Machine().clock->NowNs() - later) / 1e6, 5.0);
+}
+
+// Two supplies, one that never takes a command and one whose answers were
+// garbled into keys of commands nobody sends (every read runs out its
+// time-out), beside an answering one: the scan and a run's worth of
+// refreshes cost one time-out per silent supply, and the answering one
+// keeps its readings.
+TEST(HidOdin, SilentSuppliesCostOneTimeOutEachForTheWholeRun) {
+    const std::string garbled = Device(
+        "\"name\": \"hidraw1\", \"vendor\": \"0x1044\", \"product\": \"0x4001\", \"descriptor\": \"" +
+        std::string(kOdinDescriptor) + "\", \"interrupt\": {\"0x41\": \"" + Odin("c2") + "\", \"0x07\": \"" +
+        Odin("ff") + "\"}");
+    HidMachine m({OdinDevice(", \"no_answer\": true, \"name\": \"hidraw0\""), garbled,
+                  OdinDevice(", \"name\": \"hidraw2\"")},
+                 "", false);
+    ASSERT_TRUE(m.Loaded()) << m.Error();
+    ZARVOSDK::GetInstance()->SetMainboard(new CMainboard("Board"));
+    const uint64_t start = m.Machine().clock->NowNs();
+    auto* hw = new CHardwareMonitorInterface(0, 0, MONITOR_FLAG_REFRESH_CHIPS);
+    hw->Init();
+    for (int pass = 0; pass < 30; ++pass) hw->Refresh();
+    const double ms = double(m.Machine().clock->NowNs() - start) / 1e6;
+    EXPECT_GE(ms, 2 * 2000.0);
+    EXPECT_LT(ms, 2 * 2000.0 + 100.0);
+    std::vector<Gigabyte_ODIN_HardwareMonitor*> odin;
+    CTListIterator<CHardwareMonitor> it(hw->monitors);
+    for (CHardwareMonitor* mon = it.First(); mon; mon = it.Next())
+        if (auto* o = dynamic_cast<Gigabyte_ODIN_HardwareMonitor*>(mon)) odin.push_back(o);
+    ASSERT_EQ(odin.size(), 3u);
+    int answering = 0;
+    for (Gigabyte_ODIN_HardwareMonitor* o : odin)
+        if (o->voltages[0]) {
+            ++answering;
+            EXPECT_NEAR(o->voltages[0]->GetValue(), 5.0015625, 1e-4);
+        }
+    EXPECT_EQ(answering, 1);
+    // The garbled supply was sent its first command only.
+    EXPECT_EQ(m.Machine().hid->Sent("hidraw1").size(), 1u);
+    delete hw;
 }
 
 TEST(HidOdin, ShortAnswersAreNoAnswers) {

@@ -20,6 +20,7 @@
 // Interrupt answers are written as the kernel reads them: with the id byte
 // first only for a device that numbers its reports.
 #include <deque>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -114,7 +115,10 @@ private:
 class SimHidFacility : public HidFacility {
 public:
     SimHidFacility(std::vector<std::shared_ptr<SimHid>> devices, Clock& clock)
-        : devices_(std::move(devices)), clock_(clock) {}
+        : devices_(std::move(devices)), clock_(clock) {
+        // The first device of a name is the one a name finds.
+        for (const auto& d : devices_) byName_.emplace(d->info.name, d);
+    }
 
     std::vector<HidDeviceInfo> Devices() override {
         std::vector<HidDeviceInfo> out;
@@ -122,30 +126,38 @@ public:
         return out;
     }
 
+    bool Describe(const std::string& name, HidDeviceInfo* out) override {
+        const SimHid* d = Find(name);
+        if (d) *out = d->info;
+        return d != nullptr;
+    }
+
     std::unique_ptr<HidConnection> Open(const std::string& name, bool* denied) override {
         *denied = false;
-        for (const auto& d : devices_) {
-            if (d->info.name != name) continue;
-            if (d->openRefused) {
-                *denied = true;
-                return nullptr;
-            }
-            return std::make_unique<SimConnection>(d, clock_);
+        auto it = byName_.find(name);
+        if (it == byName_.end()) return nullptr;
+        if (it->second->openRefused) {
+            *denied = true;
+            return nullptr;
         }
-        return nullptr;
+        return std::make_unique<SimConnection>(it->second, clock_);
     }
 
     std::vector<std::vector<uint8_t>> Sent(const std::string& name) override {
-        for (const auto& d : devices_)
-            if (d->info.name == name) {
-                std::lock_guard<std::mutex> guard(d->lock);
-                return d->sent;
-            }
-        return {};
+        SimHid* d = Find(name);
+        if (!d) return {};
+        std::lock_guard<std::mutex> guard(d->lock);
+        return d->sent;
     }
 
 private:
+    SimHid* Find(const std::string& name) const {
+        auto it = byName_.find(name);
+        return it == byName_.end() ? nullptr : it->second.get();
+    }
+
     std::vector<std::shared_ptr<SimHid>> devices_;
+    std::map<std::string, std::shared_ptr<SimHid>> byName_;
     Clock& clock_;
 };
 

@@ -12,7 +12,8 @@
 // machine.json keys read here:
 //   "ports": {
 //     "acpi_pm_timer": port   the timer port (default: PM_TMR_BLK of the
-//                             profile's acpi/facp.dat when it has one; 0 none)
+//                             profile's FACP table, in whichever file of
+//                             acpi/ it is, when it has one; 0 none)
 //     "cf8_extended": bool    a configuration mechanism #1 without a PCI
 //                             facility of our own kind honours address bits
 //                             27:24 as register bits 11:8 (default false)
@@ -45,13 +46,13 @@ using nlohmann::json;
 
 constexpr uint64_t kPmTimerHz = 3579545;
 
-// PM_TMR_BLK of a fixed ACPI description table: 32 bits at offset 76.
+// PM_TMR_BLK of the fixed ACPI description table: 32 bits at offset 76 of
+// the table that the firmware serves as "FACP" (the first one, whatever
+// its file is called), so the timer sits where the library looks for it.
 uint32_t PmTimerFromFadt(const Profile& profile) {
-    for (const char* name : {"acpi/facp.dat", "acpi/FACP.dat"}) {
-        const std::optional<std::string> text = ReadProfileFileIfPresent(profile, name);
-        if (!text) continue;
-        const std::vector<unsigned char> t(text->begin(), text->end());
-        if (t.size() < 80 || t[0] != 'F' || t[1] != 'A' || t[2] != 'C' || t[3] != 'P') return 0;
+    for (const std::vector<uint8_t>& t : AcpiTables(profile)) {
+        if (t.size() < 4 || t[0] != 'F' || t[1] != 'A' || t[2] != 'C' || t[3] != 'P') continue;
+        if (t.size() < 80) return 0;
         return t[76] | (t[77] << 8) | (t[78] << 16) | (static_cast<uint32_t>(t[79]) << 24);
     }
     return 0;

@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""The worker of scripts/mutate-machines.sh: builds mutated simulated machines
+from the public dumps, runs the reporter on each against a stand-in upload
+service on loopback, and counts aborts, slow jobs and leftovers."""
+import argparse
+import concurrent.futures
+import glob
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+KEY = "2718281828459045"
+SANITIZER = re.compile(r"ERROR: (Address|Leak|Memory|Thread)Sanitizer|runtime error:|"
+                       r"SUMMARY: (Address|Undefined|Leak)|AddressSanitizer:DEADLYSIGNAL")
+ABORT_STATUS = 86  # what the sanitizers exit with here, told apart from the reporter's own
+
+# ---------------------------------------------------------------- HID devices, as the tests describe them
+
+ODIN_DESCRIPTOR = "06 00 ff 09 01 a1 01 15 00 26 ff 00 75 08 95 40 09 01 81 02 09 01 91 02 c0"
+UPS_DESCRIPTOR = ("05 84 09 04 a1 01 09 24 a1 02 85 01 75 10 95 01 15 00 26 ff 7f 09 30 b1 02 09 36 b1 02"
+                  " 75 08 26 ff 00 55 00 09 35 b1 02 05 85 85 02 19 66 29 68 95 03 25 64 b1 02 c0 c0")
+ESA_DESCRIPTOR = (
+    "06 de ff 09 01 a1 01 85 01"
+    " 05 84 09 30 a1 02 05 0a 09 01 75 10 95 01 15 00 26 ff 0f 35 00 46 ff 0f 81 02 c0"
+    " 05 84 09 31 a1 02 05 0a 09 01 81 02 c0"
+    " 05 84 09 30 a1 02 05 0a 09 02 81 02 c0"
+    " 05 84 09 31 a1 02 05 0a 09 02 81 02 c0"
+    " 05 84 09 36 a1 02 05 0a 09 01 81 02"
+    "  09 02 26 e8 03 46 64 00 81 02 c0"
+    " 06 de ff 09 42 75 08 26 ff 00 35 00 45 00 81 02"
+    " 05 0c 0a 01 01 75 10 26 ff 7f 81 02"
+    " 06 de ff 09 42 75 08 26 ff 00 91 02"
+    " 85 02 09 4b 09 4c 09 4d 09 4e 09 4f 75 10 95 05 26 ff 0f b1 02"
+    "c0")
+
+
+def odin_answer(data):
+    b = data.split()
+    return " ".join(b + ["00"] * (64 - len(b)))
+
+
+def odin(name):
+    return {"name": name, "vendor": "0x1044", "product": "0x4001", "product_string": "ODIN GT 800W",
+            "descriptor": ODIN_DESCRIPTOR,
+            "interrupt": {"0x01": odin_answer("c2 80 80 ba 80 80 80 80"), "0x12": odin_answer("ff ff ff ff ff ff"),
+                          "0x13": odin_answer("ff ff ff ff ff ff"), "0x02": odin_answer("19 19 19 19 19 19"),
+                          "0x05": odin_answer("28"), "0x04": odin_answer("1e 00 00 00 23 00 00"),
+                          "0x03": odin_answer("0a 00 00 00")}}
+
+
+def ups(name):
+    return {"name": name, "vendor": "0x051D", "product": "0x0002", "product_string": "Back-UPS ES 700",
+            "descriptor": UPS_DESCRIPTOR, "feature": {"0x01": "01 50 05 d7 0b 1b", "0x02": "02 5a 10 20"}}
+
+
+def esa(name):
+    return {"name": name, "vendor": "0x0955", "product": 10, "product_string": "ESA PSU", "descriptor": ESA_DESCRIPTOR,
+            "feature": {"0x02": "02 84 03 bc 02 08 02 7c 01 04 01"},
+            "input": {"0x01": "01 00 08 10 00 00 08 10 00 20 02 f4 01 80 e8 03"}}
+
+
+# Numbers of machine.json the facilities read, with where they sit.
+NUMBER_KEYS = [
+    ("time_scale",), ("driver", "version"),
+    ("environment", "major"), ("environment", "minor"), ("environment", "build"), ("environment", "service_pack"),
+    ("environment", "product_type"), ("environment", "suite_mask"), ("environment", "edition"),
+    ("environment", "memory_mb"), ("environment", "memory_avail_mb"), ("environment", "kernel_minor"),
+    ("environment", "kernel_build"),
+]
+ABSURD = [-1e308, 1e308, -1, -2147483649, 2 ** 64, 2 ** 63, 2 ** 32, 4294967295, 0.5, -0.0, 1e-300, 0,
+          "12", "", True, None, [], {}, "x" * 5000]
+
+
+class Pool:
+    """The public dumps a machine is made of."""
+
+    def __init__(self, data):
+        self.cpuid = sorted(glob.glob(os.path.join(data, "cpuid", "**", "*.txt"), recursive=True))
+        self.smbios = sorted(glob.glob(os.path.join(data, "smbios", "*.dat")))
+        self.acpi = sorted(d for d in glob.glob(os.path.join(data, "acpi", "*")) if os.path.isdir(d))
+        self.pci = sorted(f for f in glob.glob(os.path.join(data, "pci", "*")) if os.path.isfile(f))
+        self.spd = sorted(glob.glob(os.path.join(data, "spd", "*.bin")))
+        self.any = sorted(f for f in glob.glob(os.path.join(data, "**", "*"), recursive=True)
+                          if os.path.isfile(f) and os.path.getsize(f) < 1 << 20)
+        for what in ("cpuid", "smbios", "acpi", "pci", "spd"):
+            if not getattr(self, what):
+                sys.exit("mutate-machines: no %s dumps under %s" % (what, data))
+
+
+def set_path(obj, path, value):
+    for k in path[:-1]:
+        if not isinstance(obj.get(k), dict):
+            obj[k] = {}
+        obj = obj[k]
+    obj[path[-1]] = value
+
+
+def make_machine(pool, rnd, root):
+    """One machine: the dumps, then one to four mutations. Returns what was done."""
+    os.makedirs(root)
+    done = []
+    shutil.copyfile(rnd.choice(pool.cpuid), os.path.join(root, "cpuid.txt"))
+    if rnd.random() < 0.8:
+        shutil.copyfile(rnd.choice(pool.smbios), os.path.join(root, "smbios.bin"))
+    if rnd.random() < 0.6:
+        acpi = os.path.join(root, "acpi")
+        os.makedirs(acpi)
+        tables = sorted(glob.glob(os.path.join(rnd.choice(pool.acpi), "*.dat")))
+        for t in rnd.sample(tables, rnd.randint(1, len(tables))):
+            shutil.copyfile(t, os.path.join(acpi, os.path.basename(t)))
+    if rnd.random() < 0.6:
+        shutil.copyfile(rnd.choice(pool.pci), os.path.join(root, "lspci.txt"))
+    if rnd.random() < 0.6:
+        spd = os.path.join(root, "spd")
+        os.makedirs(spd)
+        for i in range(rnd.randint(1, 4)):
+            shutil.copyfile(rnd.choice(pool.spd), os.path.join(spd, "%02x.bin" % (0x50 + i)))
+    profile = {}
+    hid = []
+    if rnd.random() < 0.5:
+        for _ in range(rnd.choice([1, 2, 2])):
+            hid.append(odin("hidraw%d" % len(hid)))
+    if rnd.random() < 0.3:
+        hid.append(ups("hidraw%d" % len(hid)))
+    if rnd.random() < 0.3:
+        hid.append(esa("hidraw%d" % len(hid)))
+    if hid:
+        profile["hid"] = hid
+    if rnd.random() < 0.3:
+        major, minor, build = rnd.choice([(5, 1, 2600), (6, 1, 7601), (10, 0, 19045)])
+        profile["environment"] = {"major": major, "minor": minor, "build": build,
+                                  "memory_mb": rnd.choice([512, 16384])}
+
+    # A flipped machine.json is mostly refused as a whole: it is the rarest.
+    kinds, weights = ["flip", "cut", "swap", "foreign", "number", "hid", "json_flip"], [4, 3, 2, 2, 2, 4, 1]
+    for _ in range(rnd.randint(1, 4)):
+        kind = rnd.choices(kinds, weights)[0]
+        files = sorted(p for p in glob.glob(os.path.join(root, "**", "*"), recursive=True) if os.path.isfile(p))
+        if kind == "number":
+            path = rnd.choice(NUMBER_KEYS)
+            value = rnd.choice(ABSURD)
+            set_path(profile, path, value)
+            done.append("number %s=%s" % (".".join(path), json.dumps(value)[:20]))
+        elif kind == "hid" and hid:
+            dev = rnd.choice(hid)
+            what = rnd.choice(["no_answer", "short_answer", "answers", "keys", "descriptor", "number"])
+            if what in ("no_answer", "short_answer"):
+                dev[what] = True
+            elif what == "answers":
+                for table in ("interrupt", "feature", "input"):
+                    for k, v in list(dev.get(table, {}).items()):
+                        b = v.split()
+                        if rnd.random() < 0.5 and b:
+                            b = b[:rnd.randint(0, len(b))]
+                        else:
+                            b = ["%02x" % rnd.randint(0, 255) for _ in b]
+                        dev[table][k] = " ".join(b)
+            elif what == "keys":
+                for table in ("interrupt", "feature", "input"):
+                    if table in dev:
+                        dev[table] = {"0x%02x" % rnd.randint(0, 255): v for v in dev[table].values()}
+            elif what == "descriptor":
+                b = dev["descriptor"].split()
+                for _ in range(rnd.randint(1, 6)):
+                    b[rnd.randrange(len(b))] = "%02x" % rnd.randint(0, 255)
+                dev["descriptor"] = " ".join(b)
+            else:
+                dev[rnd.choice(["vendor", "product", "version", "bus"])] = rnd.choice(ABSURD)
+            done.append("hid %s %s" % (dev["name"], what))
+        elif kind == "json_flip":
+            done.append("json-flip")
+        elif not files:
+            continue
+        elif kind == "flip":
+            f = rnd.choice(files)
+            data = bytearray(open(f, "rb").read())
+            if data:
+                for _ in range(rnd.randint(1, 16)):
+                    data[rnd.randrange(len(data))] ^= 1 << rnd.randrange(8)
+                open(f, "wb").write(bytes(data))
+            done.append("flip " + os.path.relpath(f, root))
+        elif kind == "cut":
+            f = rnd.choice(files)
+            size = os.path.getsize(f)
+            os.truncate(f, rnd.randint(0, size) if size else 0)
+            done.append("cut " + os.path.relpath(f, root))
+        elif kind == "swap" and len(files) > 1:
+            a, b = rnd.sample(files, 2)
+            ta, tb = open(a, "rb").read(), open(b, "rb").read()
+            open(a, "wb").write(tb)
+            open(b, "wb").write(ta)
+            done.append("swap %s %s" % (os.path.relpath(a, root), os.path.relpath(b, root)))
+        elif kind == "foreign":
+            f = rnd.choice(files)
+            shutil.copyfile(rnd.choice(pool.any), f)
+            done.append("foreign " + os.path.relpath(f, root))
+    text = json.dumps(profile).encode()
+    if "json-flip" in done and text:
+        data = bytearray(text)
+        for _ in range(rnd.randint(1, 4)):
+            data[rnd.randrange(len(data))] ^= 1 << rnd.randrange(8)
+        text = bytes(data)
+    with open(os.path.join(root, "machine.json"), "wb") as out:
+        out.write(text)
+    return done
+
+
+def shm_of(pid):
+    return sorted(glob.glob("/dev/shm/kelos%dn*" % pid))
+
+
+class Service:
+    """The stand-in upload service on a free loopback port."""
+
+    def __init__(self, programs, work):
+        self.log = open(os.path.join(work, "service.log"), "w+")
+        env = dict(os.environ, KELO_REPORT_KEY=KEY, TMPDIR=work)
+        self.proc = subprocess.Popen([os.path.join(programs, "kelo-upload-service"), "--listen", "127.0.0.1:0",
+                                      "--store", os.path.join(work, "store")],
+                                     stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, env=env)
+        self.port = None
+        for _ in range(1200):
+            self.log.seek(0)
+            m = re.search(r"listening, results at http://127\.0\.0\.1:(\d+)/", self.log.read())
+            if m:
+                self.port = int(m.group(1))
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        sys.exit("mutate-machines: the upload service did not start; see " + self.log.name)
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def run_one(args, pool, service, work, keep, i):
+    rnd = random.Random("%d/%d" % (args.seed, i))
+    root = os.path.join(work, "m%05d" % i)
+    done = make_machine(pool, rnd, root)
+    tmp = os.path.join(work, "t%05d" % i)
+    os.makedirs(tmp, mode=0o700)
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("KELO_") and k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    env.update(KELO_MACHINE=root, KELO_UPLOAD_HOST="127.0.0.1", KELO_UPLOAD_PORT=str(service.port),
+               KELO_REPORT_KEY=KEY, KELO_RESULTS_HOST="results.invalid", TMPDIR=tmp, XDG_RUNTIME_DIR=tmp,
+               ASAN_OPTIONS="exitcode=%d:detect_leaks=1" % ABORT_STATUS,
+               LSAN_OPTIONS="exitcode=%d" % ABORT_STATUS,
+               UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=%d" % ABORT_STATUS)
+    out_path = os.path.join(work, "o%05d.txt" % i)
+    start = time.monotonic()
+    with open(out_path, "wb") as out:
+        proc = subprocess.Popen([os.path.join(args.programs, "kelo-reporter")], stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=subprocess.STDOUT, env=env, cwd=tmp, start_new_session=True)
+        killed = False
+        try:
+            status = proc.wait(args.limit)
+        except subprocess.TimeoutExpired:
+            killed = True
+            os.killpg(proc.pid, signal.SIGKILL)
+            status = proc.wait()
+    seconds = time.monotonic() - start
+    text = open(out_path, "rb").read().decode("utf-8", "replace")
+    left = sorted(os.listdir(tmp))
+    shm = shm_of(proc.pid)
+    for s in shm:
+        os.unlink(s)
+    sanitizer = SANITIZER.search(text)
+    abort = bool(sanitizer) or (not killed and (status < 0 or status not in (0, 1, 2)))
+    lines = [l for l in text.splitlines() if l.startswith("kelo-reporter: ")]
+    r = {"i": i, "status": status, "seconds": seconds, "killed": killed, "abort": abort, "left": left,
+         "shm": [os.path.basename(s) for s in shm], "mutations": done,
+         "line": lines[0] if lines else "",
+         "sanitizer": text[sanitizer.start():].splitlines()[0] if sanitizer else ""}
+    finding = abort or killed or seconds > args.slow or left or shm
+    if finding:
+        dest = os.path.join(keep, "m%05d" % i)
+        shutil.rmtree(dest, ignore_errors=True)
+        shutil.copytree(root, dest, symlinks=True)
+        shutil.copyfile(out_path, os.path.join(keep, "m%05d.out.txt" % i))
+    shutil.rmtree(root, ignore_errors=True)
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.unlink(out_path)
+    return r
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--programs", required=True)
+    p.add_argument("--data", required=True)
+    p.add_argument("--count", type=int, default=2000)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--jobs", type=int, default=3)
+    p.add_argument("--limit", type=float, default=120)
+    p.add_argument("--slow", type=float, default=60)
+    p.add_argument("--keep")
+    p.add_argument("--only", type=int)
+    args = p.parse_args()
+    args.programs = os.path.abspath(args.programs)
+    args.data = os.path.abspath(args.data)
+    if os.geteuid() != 0:
+        print("mutate-machines: not root; every job will stop at the scan's need for root", file=sys.stderr)
+    pool = Pool(args.data)
+    work = tempfile.mkdtemp(prefix="kelo-mutate-")
+    keep = args.keep or tempfile.mkdtemp(prefix="kelo-mutate-findings-")
+    os.makedirs(keep, exist_ok=True)
+    service = Service(args.programs, work)
+    indices = [args.only] if args.only is not None else list(range(args.count))
+    results = []
+    lock = threading.Lock()
+    started = time.monotonic()
+    try:
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as ex:
+            futures = [ex.submit(run_one, args, pool, service, work, keep, i) for i in indices]
+            for f in concurrent.futures.as_completed(futures):
+                r = f.result()
+                with lock:
+                    results.append(r)
+                    bad = r["abort"] or r["killed"] or r["seconds"] > args.slow or r["left"] or r["shm"]
+                    if bad:
+                        print("machine %d: status %d, %.1f s%s%s%s%s; %s; %s" % (
+                            r["i"], r["status"], r["seconds"], ", killed" if r["killed"] else "",
+                            ", abort" if r["abort"] else "", ", left " + " ".join(r["left"] + r["shm"])
+                            if r["left"] or r["shm"] else "", (": " + r["sanitizer"]) if r["sanitizer"] else "",
+                            "; ".join(r["mutations"]), r["line"]), flush=True)
+                    if len(results) % 100 == 0:
+                        print("mutate-machines: %d of %d done, %.0f s" % (len(results), len(indices),
+                                                                        time.monotonic() - started), flush=True)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+    finally:
+        service.stop()
+    statuses = {}
+    for r in results:
+        statuses[r["status"]] = statuses.get(r["status"], 0) + 1
+    aborts = sum(r["abort"] for r in results)
+    slow = sum(r["seconds"] > args.slow for r in results)
+    killed = sum(r["killed"] for r in results)
+    left = sum(bool(r["left"] or r["shm"]) for r in results)
+    longest = max((r["seconds"] for r in results), default=0.0)
+    print("mutate-machines: %d machines (seed %d) in %.0f s: %d aborts, %d past %.0f s (%d killed at %.0f s), "
+          "%d left something behind; longest job %.1f s; exit statuses %s" % (
+              len(results), args.seed, time.monotonic() - started, aborts, slow, args.slow, killed, args.limit, left,
+              longest, " ".join("%d:%d" % kv for kv in sorted(statuses.items()))))
+    for r in sorted(results, key=lambda r: -r["seconds"])[:5]:
+        print("  longest: machine %d, %.1f s, status %d; %s" % (r["i"], r["seconds"], r["status"],
+                                                              "; ".join(r["mutations"])))
+    # What the jobs that stopped said, the most frequent first.
+    reasons = {}
+    for r in results:
+        if r["line"]:
+            said = re.sub(r"/\S*", "PATH", re.sub(r"\d+", "N", r["line"]))[:110]
+            reasons[said] = reasons.get(said, 0) + 1
+    shown = sorted(reasons.items(), key=lambda kv: -kv[1])[:12]
+    # The lines of the jobs that ran and failed (exit 1) are shown however rare.
+    own = {re.sub(r"/\S*", "PATH", re.sub(r"\d+", "N", r["line"]))[:110] for r in results if r["status"] == 1}
+    shown += [kv for kv in reasons.items() if kv[0] in own and kv not in shown]
+    for said, count in shown:
+        print("  %5d  %s" % (count, said))
+    if aborts or slow or killed or left:
+        print("mutate-machines: the machines and outputs of the findings are in " + keep)
+    else:
+        shutil.rmtree(keep, ignore_errors=True)
+    shutil.rmtree(work, ignore_errors=True)
+    return 1 if aborts or slow or killed or left else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,555 @@
+// The faults a job meets on a user's machine: a job killed at any moment, two
+// jobs at once, a full temporary folder, an upload service that dies in the
+// middle of a request, and hostile answers. Each ends with one line and a
+// non-zero status, or with the report, and none stops the next job.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <glob.h>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/upload/upload_service.h"
+#include "platform/win32/internet.h"
+#include "platform/win32/windows.h"
+#include "tests/report/fake_query.h"
+#include "tests/support/scoped_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kKey = "5772156649015328";
+
+std::string Reporter() { return std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter"; }
+
+struct Job {
+    pid_t pid = -1;
+    int out = -1;  // the read end of its standard output and error
+};
+
+// The environment of a job: this process's without a display or upload
+// settings, and the job's own. Made before a fork, so that the child only
+// makes system calls until it runs the program.
+class JobEnvironment {
+public:
+    JobEnvironment(const fs::path& machine, int port) {
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("KELO_", 0) == 0) continue;
+            texts_.push_back(v);
+        }
+        for (std::string v : {"KELO_MACHINE=" + machine.string(), std::string("KELO_UPLOAD_HOST=127.0.0.1"),
+                              "KELO_UPLOAD_PORT=" + std::to_string(port), std::string("KELO_REPORT_KEY=") + kKey,
+                              std::string("KELO_RESULTS_HOST=results.test")})
+            texts_.push_back(v);
+        for (std::string& t : texts_) pointers_.push_back(t.data());
+        pointers_.push_back(nullptr);
+    }
+    char* const* Get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
+
+// Starts the reporter headless, with no terminal on its input, on the
+// machine, uploading to the port.
+Job StartJob(const fs::path& machine, int port) {
+    Job job;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return job;
+    const std::string program = Reporter();
+    JobEnvironment env(machine, port);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    job.pid = fork();
+    if (job.pid == 0) {
+        const int nothing = open("/dev/null", O_RDONLY);
+        if (nothing >= 0) dup2(nothing, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        execve(program.c_str(), argv, env.Get());
+        _exit(127);
+    }
+    close(fds[1]);
+    job.out = fds[0];
+    return job;
+}
+
+struct Ended {
+    int status = -1;  // the exit status, 128 + the signal
+    std::string out;
+};
+
+// Collects the job's output until it ends; kills it at the limit, which only
+// a hung job reaches.
+Ended Finish(Job job, std::chrono::seconds limit = std::chrono::seconds(240)) {
+    Ended e;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{job.out, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(job.pid, SIGKILL);
+            e.out += "\n[killed at the time limit]";
+            break;
+        }
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(job.out, buffer, sizeof buffer);
+        if (n <= 0) break;
+        e.out.append(buffer, size_t(n));
+    }
+    close(job.out);
+    int status = 0;
+    waitpid(job.pid, &status, 0);
+    e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return e;
+}
+
+Ended RunJob(const fs::path& machine, int port) { return Finish(StartJob(machine, port)); }
+
+std::vector<std::string> ReporterLines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        if (line.rfind("kelo-reporter: ", 0) == 0) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// A simulated machine from the public dumps, with its temporary folder
+// inside the test's own.
+class JobFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kelo-faults-XXXXXX";
+        work = mkdtemp(pattern);
+        temp = work / "temp";
+        machine = MakeMachine(work / "machine", temp);
+        options.port = 0;
+        options.key = kKey;
+        options.storeDir = (work / "store").string();
+        service = std::make_unique<kelo::upload::UploadService>(options);
+        std::string error;
+        ASSERT_TRUE(service->Start(error)) << error;
+    }
+    void TearDown() override {
+        if (service) service->Stop();
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+
+    static fs::path MakeMachine(const fs::path& dir, const fs::path& tempDir) {
+        const fs::path data(KELO_TESTDATA_DIR);
+        fs::create_directories(dir / "spd");
+        std::ofstream(dir / "machine.json") << "{\"temp_dir\": \"" << tempDir.string() << "\"}\n";
+        fs::copy_file(data / "smbios" / "dmidecode-rs_abc.dat", dir / "smbios.bin");
+        fs::copy_file(data / "cpuid" / "instlatx64" / "GenuineIntel" / "GenuineIntel00306F2_HaswellE2_CPUID.txt",
+                      dir / "cpuid.txt");
+        return dir;
+    }
+
+    // The reports stored so far, by scan id.
+    std::map<std::string, std::string> Stored() const {
+        std::map<std::string, std::string> out;
+        for (const std::string& name : Entries(options.storeDir)) {
+            const std::string id = fs::path(name).stem().string();
+            if (auto text = service->StoredText(id)) out[id] = *text;
+        }
+        return out;
+    }
+
+    // The report of one more job, which must succeed.
+    std::string NormalJob() {
+        const auto before = Stored();
+        const Ended e = RunJob(machine, service->Port());
+        EXPECT_EQ(e.status, 0) << e.out;
+        for (const auto& [id, text] : Stored())
+            if (!before.count(id)) return text;
+        ADD_FAILURE() << "no report was stored: " << e.out;
+        return "";
+    }
+
+    fs::path work, temp, machine;
+    kelo::upload::ServiceOptions options;
+    std::unique_ptr<kelo::upload::UploadService> service;
+};
+
+// A job killed at any moment (before, during and after the scan, in the
+// upload) leaves nothing that changes or stops the next one: the next job
+// gives the same report, finds its temporary folder as a job leaves it, and
+// the killed job's simulated objects are gone.
+TEST_F(JobFaults, AJobKilledAtAnyMomentLeavesTheNextOneItsReport) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string first = NormalJob();
+    const auto normal = std::chrono::steady_clock::now() - started;
+    const std::vector<std::string> tempAfterJob = Entries(temp);
+    // Moments spread over a whole job's time, a little beyond it too.
+    std::mt19937 random(20261224);
+    std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::milliseconds>(normal).count() * 5 / 4);
+    for (int round = 0; round < 4; ++round) {
+        const long ms = moment(random);
+        SCOPED_TRACE("killed after " + std::to_string(ms) + " ms");
+        Job killed = StartJob(machine, service->Port());
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        kill(killed.pid, SIGKILL);
+        Finish(killed);
+        EXPECT_EQ(NormalJob(), first);
+        EXPECT_EQ(Entries(temp), tempAfterJob);
+        glob_t g{};
+        const std::string pattern = "/dev/shm/kelos" + std::to_string(killed.pid) + "n*";
+        EXPECT_EQ(glob(pattern.c_str(), 0, nullptr, &g), GLOB_NOMATCH) << g.gl_pathv[0];
+        globfree(&g);
+    }
+}
+
+// Two jobs on one machine at once, sharing its temporary folder: both give
+// the report.
+TEST_F(JobFaults, TwoJobsAtOnceBothGiveTheReport) {
+    const std::string first = NormalJob();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto before = Stored();
+        Job a = StartJob(machine, service->Port());
+        Job b = StartJob(machine, service->Port());
+        const Ended ea = Finish(a), eb = Finish(b);
+        EXPECT_EQ(ea.status, 0) << ea.out;
+        EXPECT_EQ(eb.status, 0) << eb.out;
+        int added = 0;
+        for (const auto& [id, text] : Stored()) {
+            if (before.count(id)) continue;
+            ++added;
+            EXPECT_EQ(text, first);
+        }
+        EXPECT_EQ(added, 2);
+    }
+}
+
+// A temporary folder with no room (a small file system of its own, full)
+// stops the job with one line and a non-zero status; once there is room the
+// next job runs. The file system is mounted in a private mount name space of
+// a child, so nothing outside the test's folder sees it.
+TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) {
+    const fs::path tiny = work / "tiny";
+    fs::create_directories(tiny);
+    const fs::path tinyTemp = tiny / "temp";
+    const fs::path tinyMachine = MakeMachine(work / "tiny-machine", tinyTemp);
+    const std::string filler = (tiny / "filler").string();
+    // The child runs the job with the folder full, then once more with room;
+    // each job's output and status go to files beside the mount.
+    const std::string script = "\"$0\" > \"$1/full.out\" 2>&1; echo $? > \"$1/full.status\"; rm -f \"$2\"; "
+                               "\"$0\" > \"$1/room.out\" 2>&1; echo $? > \"$1/room.status\"";
+    const std::string program = Reporter(), dir = work.string(), shell = "/bin/sh";
+    char* const argv[] = {const_cast<char*>(shell.c_str()), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                          const_cast<char*>(program.c_str()), const_cast<char*>(dir.c_str()),
+                          const_cast<char*>(filler.c_str()), nullptr};
+    JobEnvironment env(tinyMachine, service->Port());
+    std::vector<char> block(4096, 'x');
+    const pid_t child = fork();
+    if (child == 0) {
+        // 126: no private mount name space here (no right to make one).
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("kelo-full", tiny.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+            _exit(126);
+        mkdir(tinyTemp.c_str(), 0700);
+        // Filled to the last byte.
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+        }
+        while (fd >= 0 && write(fd, block.data(), 1) > 0) {
+        }
+        if (fd >= 0) close(fd);
+        const int nothing = open("/dev/null", O_RDONLY);
+        if (nothing >= 0) dup2(nothing, 0);
+        execve(shell.c_str(), argv, env.Get());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 126) GTEST_SKIP() << "no private mount name space for a small file system";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto read = [&](const char* name) {
+        std::ifstream in(work / name);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string full = read("full.out");
+    EXPECT_NE(read("full.status"), "0\n") << full;
+    EXPECT_EQ(ReporterLines(full).size(), 1u) << full;
+    EXPECT_EQ(read("room.status"), "0\n") << read("room.out");
+    // Nothing was stored from the full run, one report from the one with room.
+    EXPECT_EQ(Stored().size(), 1u);
+}
+
+// A peer on loopback that reads the request and then does what the test
+// says with the connection, in a thread of the test.
+class Peer {
+public:
+    using Act = std::function<void(int fd, const std::atomic<bool>& stop)>;
+    explicit Peer(Act act) : act_(std::move(act)) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listen_, 4);
+        socklen_t n = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Peer() {
+        stop_ = true;
+        thread_.join();
+        close(listen_);
+    }
+    int Port() const { return port_; }
+
+    // Reads until the request's head and body are in, or the client goes.
+    static void ReadRequest(int fd, const std::atomic<bool>& stop) {
+        std::string data;
+        size_t expected = std::string::npos;
+        char buffer[4096];
+        while (!stop && (expected == std::string::npos || data.size() < expected)) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            data.append(buffer, size_t(n));
+            const size_t split = data.find("\r\n\r\n");
+            if (split != std::string::npos && expected == std::string::npos) {
+                const size_t at = data.find("Content-Length:");
+                expected = split + 4 + (at < split ? std::strtoul(data.c_str() + at + 15, nullptr, 10) : 0);
+            }
+        }
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            act_(fd, stop_);
+            close(fd);
+        }
+    }
+    Act act_;
+    int listen_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+bool Send(int fd, const std::string& s) { return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+
+// The upload service dies in the middle of a request: a child that takes the
+// connection, reads part of the request and is killed. The job ends at once
+// with one line, exit 1; the next job, against the live service, runs.
+TEST_F(JobFaults, AnUploadServiceKilledMidRequestEndsTheJobWithOneLine) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s, 4), 0);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    const int port = ntohs(a.sin_port);
+    const pid_t dying = fork();
+    if (dying == 0) {
+        const int fd = accept(s, nullptr, nullptr);
+        char head[64];
+        ssize_t got = 0;
+        while (fd >= 0 && got < ssize_t(sizeof head)) {
+            const ssize_t r = recv(fd, head + got, sizeof head - size_t(got), 0);
+            if (r <= 0) break;
+            got += r;
+        }
+        raise(SIGKILL);
+        _exit(1);
+    }
+    close(s);
+    const Ended e = RunJob(machine, port);
+    int status = 0;
+    waitpid(dying, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(e.status, 1) << e.out;
+    const auto lines = ReporterLines(e.out);
+    ASSERT_EQ(lines.size(), 1u) << e.out;
+    EXPECT_NE(lines[0].find("upload failed: "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(":" + std::to_string(port) + "/"), std::string::npos) << lines[0];
+    EXPECT_FALSE(NormalJob().empty());
+}
+
+// Hostile answers, in the job itself with short time-outs (a real socket on
+// a real clock: the peers that trickle are cut off by the bounds, which are
+// short here): each ends the job within its bounds with one line and a
+// failed job, and no page is opened.
+class HostileAnswers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win32::SetShellLaunchHook([this](const win32::ShellLaunch&) {
+            ++launches;
+            return 42;
+        });
+        win32::InternetTimeouts t;
+        t.connectMs = t.sendMs = t.receiveMs = 300;
+        win32::SetInternetTimeouts(t);
+        char pattern[] = "/tmp/kelo-hostile-XXXXXX";
+        work = mkdtemp(pattern);
+    }
+    void TearDown() override {
+        win32::SetShellLaunchHook(nullptr);
+        win32::SetInternetTimeouts(win32::InternetTimeouts{});
+        win32::testing::ResetModules();
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+
+    struct Result {
+        int jobResult = 0;
+        std::vector<std::string> lines;
+        double seconds = 0;
+    };
+
+    // Runs the job against the port with standard error caught in a file.
+    Result Job(int port) {
+        testsupport::ScopedEnv host("KELO_UPLOAD_HOST", "127.0.0.1");
+        testsupport::ScopedEnv portVar("KELO_UPLOAD_PORT", std::to_string(port));
+        testsupport::ScopedEnv key("KELO_REPORT_KEY", kKey);
+        testsupport::ScopedEnv results("KELO_RESULTS_HOST", "results.test");
+        const std::string errPath = (work / "stderr").string();
+        std::fflush(stderr);
+        const int saved = dup(2);
+        const int file = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(file, 2);
+        close(file);
+        Result r;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            FakeQuery q;
+            q.memoryType = 10;
+            CKeloReporterApp app;
+            app.m_pInfoParser = &q;
+            app.RunReport();
+            app.m_pInfoParser = nullptr;
+            r.jobResult = app.m_nJobResult.load();
+        }
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        std::ifstream in(errPath);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("kelo-reporter: ", 0) == 0) r.lines.push_back(line);
+        return r;
+    }
+
+    fs::path work;
+    int launches = 0;
+};
+
+TEST_F(HostileAnswers, EndWithinTheBoundsWithOneLine) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+    auto answer = [](std::string text) {
+        return [text](int fd, const std::atomic<bool>& stop) {
+            Peer::ReadRequest(fd, stop);
+            Send(fd, text);
+        };
+    };
+    std::string binary;
+    std::mt19937 random(7);
+    for (int i = 0; i < 4096; ++i) binary.push_back(char(random()));
+    struct Case {
+        const char* what;
+        Peer::Act act;
+        const char* says;  // in the one line
+    };
+    const Case cases[] = {
+        {"huge body", [&](int fd, const std::atomic<bool>& stop) {
+             Peer::ReadRequest(fd, stop);
+             Send(fd, ok + "Content-Length: 268435456\r\n\r\n0 http://a.example/r 1 ");
+             const std::string chunk(65536, 'A');
+             for (int i = 0; i < 4096 && !stop && Send(fd, chunk); ++i) {
+             }
+         }, "upload failed"},
+        {"endless header", [&](int fd, const std::atomic<bool>& stop) {
+             Peer::ReadRequest(fd, stop);
+             Send(fd, "HTTP/1.1 200 OK\r\nX-Long: ");
+             const std::string chunk(65536, 'h');
+             for (int i = 0; i < 4096 && !stop && Send(fd, chunk); ++i) {
+             }
+         }, "upload failed"},
+        {"binary body", answer(ok + "Content-Length: 4096\r\n\r\n" + binary), "upload failed"},
+        {"binary instead of HTTP", answer(binary), "upload failed"},
+        {"slow head", [&](int fd, const std::atomic<bool>& stop) {
+             Peer::ReadRequest(fd, stop);
+             const std::string head = ok + "Content-Length: 24\r\n\r\n0 http://a.example/r 1234";
+             for (size_t i = 0; i < head.size() && !stop && Send(fd, head.substr(i, 1)); ++i)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }, "upload failed"},
+        {"slow body", [&](int fd, const std::atomic<bool>& stop) {
+             Peer::ReadRequest(fd, stop);
+             Send(fd, ok + "Content-Length: 100000\r\n\r\n0 ");
+             for (int i = 0; i < 100000 && !stop && Send(fd, "x"); ++i)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }, "upload failed"},
+        {"status line without HTTP", answer("HTTX/1.1 200 OK\r\n\r\n0 http://a.example/r 1"), "upload failed"},
+        {"status line of another protocol", answer("SSH-2.0-x\r\n\r\n"), "upload failed"},
+        {"status without a number", answer("HTTP/1.1 OK\r\nContent-Length: 1\r\n\r\nx"), "upload failed"},
+        {"server error with a page", answer("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 14\r\n\r\n<h1>oops</h1>\n"),
+         "upload failed"},
+        {"status line only", answer("HTTP/1.1 200 OK\r\n"), "upload failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer peer(c.act);
+        launches = 0;
+        const Result r = Job(peer.Port());
+        EXPECT_EQ(r.jobResult, 1);
+        ASSERT_EQ(r.lines.size(), 1u);
+        EXPECT_NE(r.lines[0].find(c.says), std::string::npos) << r.lines[0];
+        EXPECT_EQ(launches, 0);
+        // The three bounds of 300 ms, with room for a busy machine: never a
+        // wait for the peer to give up.
+        EXPECT_LT(r.seconds, 30.0);
+    }
+}
+
+}  // namespace
