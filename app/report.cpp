@@ -514,11 +514,14 @@ void CKeloReporterApp::RunReport() {
     // user mends at once: the hardware access is root's alone.
     const bool refused = error == ERROR_ACCESS_DENIED;
     if (query == nullptr || query->Scan(&error) == 0) {
+        // A lock's name that something else stands under is named with its owner.
+        const std::string problem = win32::LastNamedObjectProblem();
         FailJob("Scan failed",
                 refused ? "the hardware scan needs root: only root may start the hardware driver; run it again "
                           "with sudo"
                         : "the hardware scan failed: the hardware driver did not start, or another program holds "
-                          "the hardware lock");
+                          "the hardware lock" +
+                              (problem.empty() ? std::string() : " (" + problem + ")"));
         ReportDone();
         return;
     }

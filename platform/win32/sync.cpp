@@ -38,6 +38,7 @@
 #include <map>
 #include <mutex>
 #include <linux/futex.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <signal.h>
@@ -656,6 +657,59 @@ DWORD RemoveBrokenPage(int fd, const std::string& file, const struct stat& seen)
     return 0;
 }
 
+// What last stopped an open of a named object, for the user: the file and
+// whose it is. Empty while nothing did.
+std::mutex g_objectProblemLock;
+std::string g_objectProblem;
+
+void NoteObjectProblem(std::string problem) {
+    std::lock_guard<std::mutex> guard(g_objectProblemLock);
+    g_objectProblem = std::move(problem);
+}
+
+std::string AccountName(uid_t uid) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found) return pw.pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device node";
+    return "a file";
+}
+
+// Whether the names of `path` are this account's alone. A session's names
+// are its user's; on the host only root's job takes the machine's names (the
+// hardware access is root's alone), so there root owns those too. Elsewhere
+// a machine's names are shared with every account, as on Windows.
+bool NamesAreOurs(bool local) { return local || (geteuid() == 0 && machine::Current().objectNamespace.empty()); }
+
+// Takes away an entry that another account, or something other than this
+// layer, put under one of our names (a directory is moved aside, never
+// emptied), so that the name can be made anew. 0, or the error with the
+// problem noted for the user.
+DWORD RemovePlanted(const std::string& file) {
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0) return errno == ENOENT ? 0 : ERROR_GEN_FAILURE;
+    int removed;
+    if (S_ISDIR(st.st_mode)) {
+        const std::string aside = file + ".planted-" + std::to_string(getpid()) + "-" + std::to_string(MonotonicNs());
+        removed = rename(file.c_str(), aside.c_str());
+    } else {
+        removed = unlink(file.c_str());
+    }
+    if (removed == 0 || errno == ENOENT) return 0;
+    NoteObjectProblem(file + " is " + KindOf(st.st_mode) + " of " + AccountName(st.st_uid) +
+                      " that is not this program's, and it cannot be taken away: " + std::strerror(errno));
+    return ERROR_ACCESS_DENIED;
+}
+
 // Opens (and with `create`, creates) the page of `path`: Opened or Created
 // with the mapping in `out`, else Failed with the last error set. With
 // `initialOwner` a page this call creates is owned by the calling thread.
@@ -663,30 +717,50 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
                     std::shared_ptr<Mapping>* out) {
     SweepDeadMachines();
     const std::string file = kShmDir + path;
+    const bool ours = NamesAreOurs(local);
+    // Names that are ours are made only by us: our pages are never for
+    // another account to write, whatever the descriptor grants.
+    if (ours) everyone = false;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        int fd = open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        // O_NONBLOCK: a named pipe or a device under the name must not hold
+        // the open.
+        int fd = open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT && create) {
             OpenResult r = CreatePage(file, everyone, initialOwner, out);
             if (r == OpenResult::Exists) continue;  // another process linked its page first
             return r;
         }
+        struct stat st {};
+        const bool opened = fd >= 0 && fstat(fd, &st) == 0;
+        // What is under one of our names and not a page of ours was put there
+        // by someone else: it is taken away and the object made anew.
+        if (ours && create && (fd >= 0 || errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EACCES) &&
+            (!opened || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+            if (fd >= 0) close(fd);
+            if (DWORD error = RemovePlanted(file)) {
+                SetLastError(error);
+                return OpenResult::Failed;
+            }
+            continue;
+        }
         if (fd < 0) {
             SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
             return OpenResult::Failed;
         }
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!opened || !S_ISREG(st.st_mode)) {
             close(fd);
             SetLastError(ERROR_INVALID_HANDLE);  // the name is something else
             return OpenResult::Failed;
         }
-        // A session's own names are the user's: a page another account put
-        // there is not ours to use.
-        if (local && st.st_uid != geteuid()) {
+        // A page another account put under one of our names is not ours to
+        // use.
+        if (ours && st.st_uid != geteuid()) {
             close(fd);
+            NoteObjectProblem(file + " belongs to " + AccountName(st.st_uid) + ", not to this account");
             SetLastError(ERROR_ACCESS_DENIED);
             return OpenResult::Failed;
         }
+        if (ours && (st.st_mode & 077) != 0) fchmod(fd, 0600);  // an earlier run's, left open to all
         std::shared_ptr<Mapping> mapping;
         if (st.st_size >= static_cast<off_t>(sizeof(SharedPage))) {
             mapping = MapPage(fd, st);
@@ -728,6 +802,7 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
         *out = std::move(mapping);
         return OpenResult::Opened;
     }
+    NoteObjectProblem(file + " was replaced by another process on every one of 50 tries");
     SetLastError(ERROR_GEN_FAILURE);
     return OpenResult::Failed;
 }
@@ -795,6 +870,11 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<WaitableObject>>& objects
 }
 
 void AbandonOwnedMutexes() { t_owned.AbandonAll(); }
+
+std::string LastNamedObjectProblem() {
+    std::lock_guard<std::mutex> guard(g_objectProblemLock);
+    return g_objectProblem;
+}
 
 namespace testing {
 bool HoldMutexTableGuard(const char* name) {

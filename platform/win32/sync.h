@@ -134,6 +134,11 @@ private:
 // signalled.
 void AbandonOwnedMutexes();
 
+// What last stopped the open of a named object: the file under its name and
+// whose it is ("/dev/shm/kelo.g.NAME is a named pipe of alice that ..."), or
+// empty.
+std::string LastNamedObjectProblem();
+
 namespace testing {
 // Takes the guard of the named mutex's shared table as the calling thread and
 // keeps it, as a process that writes a live owner there would. False when
