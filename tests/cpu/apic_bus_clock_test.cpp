@@ -18,7 +18,12 @@ namespace {
 // Below tests/data/cpuid.
 const char kI7920[] = "libcpuid/intel/x86-64/nehalem/intel-core-i7-cpu-920.test";
 
-std::string CpuidDump(const std::string& dump) { return "@" + simtest::TestData("cpuid/" + dump); }
+// "@PATH": the profile gets a copy of the file.
+std::string CpuidDump(const std::string& dump) {
+    std::string file = "@";
+    file += simtest::TestData("cpuid/" + dump);
+    return file;
+}
 
 // ------------------------------------------------------------ the simulated timer
 

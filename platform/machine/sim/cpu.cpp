@@ -660,7 +660,7 @@ public:
     bool ReadApicPage(int cpu, uint64_t address, uint32_t* value) override {
         if (!Valid(cpu) || !value) return false;
         std::lock_guard<std::mutex> guard(lock_);
-        uint32_t offset;
+        uint32_t offset = 0;
         return XApicOffset(cpus_[static_cast<size_t>(cpu)], address, &offset) &&
                ReadApicTimer(static_cast<size_t>(cpu), offset, value);
     }
@@ -668,7 +668,7 @@ public:
     bool WriteApicPage(int cpu, uint64_t address, uint32_t value) override {
         if (!Valid(cpu)) return false;
         std::lock_guard<std::mutex> guard(lock_);
-        uint32_t offset;
+        uint32_t offset = 0;
         return XApicOffset(cpus_[static_cast<size_t>(cpu)], address, &offset) &&
                WriteApicTimer(static_cast<size_t>(cpu), offset, value);
     }
