@@ -70,6 +70,12 @@ public:
     // The physical package of logical processor `cpu`, -1 when unknown (the
     // default).
     virtual int PackageOf(int /*cpu*/) { return -1; }
+    // A 32-bit register of the page that logical processor `cpu`'s local
+    // APIC decodes at its base (IA32_APIC_BASE, in xAPIC mode): what a
+    // physical access by that processor reaches. False where the machine
+    // keeps no such register (the default): the access goes to memory.
+    virtual bool ReadApicPage(int /*cpu*/, uint64_t /*address*/, uint32_t* /*value*/) { return false; }
+    virtual bool WriteApicPage(int /*cpu*/, uint64_t /*address*/, uint32_t /*value*/) { return false; }
 
     // The behaviour that sorts processors without the identification
     // instruction (386 and 486 generations, their clones). The defaults

@@ -283,17 +283,22 @@ bool ApicRatio(Call& c, uint32_t pmPort, Write write, Read read) {
 }
 }  // namespace
 
+// The APIC page is the calling processor's own: its accesses reach that
+// processor's local APIC before memory.
 bool MeasureApic(Call& c) {
     uint64_t base = c.In(1) & 0xFFFFF000u;
-    if (!c.m.memory || !base) return c.Fail(kNotSupported);
+    if ((!c.m.memory && !c.m.cpu) || !base) return c.Fail(kNotSupported);
     auto write = [&](uint32_t reg, uint32_t v) {
+        if (!c.m.rawWritesAllowed) return false;
+        if (c.m.cpu && c.m.cpu->WriteApicPage(CurrentCpu(), base + reg, v)) return true;
         uint8_t b[4];
         kmd::PutDword(b, 0, v);
-        return c.m.rawWritesAllowed && c.m.memory->Write(base + reg, b, 4);
+        return c.m.memory && c.m.memory->Write(base + reg, b, 4);
     };
     auto read = [&](uint32_t reg, uint32_t* v) {
+        if (c.m.cpu && c.m.cpu->ReadApicPage(CurrentCpu(), base + reg, v)) return true;
         uint8_t b[4];
-        if (!c.m.memory->Read(base + reg, b, 4)) return false;
+        if (!c.m.memory || !c.m.memory->Read(base + reg, b, 4)) return false;
         *v = kmd::GetDword(b, 0);
         return true;
     };

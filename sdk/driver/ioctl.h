@@ -61,7 +61,7 @@ constexpr uint32_t IOCTL_KMD_ACPI_EVALUATE           = kmd::ControlCode(0x973); 
 constexpr uint32_t IOCTL_KMD_ACPI_LIST               = kmd::ControlCode(0x974);  // ctx low, ctx high, handle low, handle high, buf high, buf low, 1024   8: first dword 0 = done
 constexpr uint32_t IOCTL_KMD_MEASURE_CLOCK_PMTIMER   = kmd::ControlCode(0x980);  // PM timer port, counter MSR    8: second dword a float ratio
 constexpr uint32_t IOCTL_KMD_MEASURE_CLOCK           = kmd::ControlCode(0x982);  // counter MSR            8: signed 64-bit rate in Hz, high dword first
-constexpr uint32_t IOCTL_KMD_MEASURE_APIC            = kmd::ControlCode(0x990);  // PM timer port, APIC base      16: APIC ticks per 10 us (unsigned)
+constexpr uint32_t IOCTL_KMD_MEASURE_APIC            = kmd::ControlCode(0x990);  // PM timer port, APIC base      16: APIC ticks per PM-timer tick x 100 (unsigned)
 constexpr uint32_t IOCTL_KMD_MEASURE_X2APIC          = kmd::ControlCode(0x992);  // PM timer port         16: as above
 constexpr uint32_t IOCTL_KMD_SMBUS_ICH_READ_BYTE     = kmd::ControlCode(0x9A0);  // base, slave, command, clear   16: result, data, status
 constexpr uint32_t IOCTL_KMD_SMBUS_SNBE_READ         = kmd::ControlCode(0x9A1);  // five dwords            16: result, data

@@ -35,6 +35,9 @@
 //                        dump's own, i for clones); patched into leaf 1 EBX
 //                        31:24, leaves 0xB/0x1F EDX and leaf 0x8000001E
 //   "tsc_mhz"            time-stamp counter rate (default 1000)
+//   "apic_timer_mhz"     the clock the local APIC timer counts at (the bus
+//                        clock of most parts; no dump says it); without it
+//                        the timer's registers are not there
 //   "core_mhz"           actual core clock: APERF rate (default tsc_mhz)
 //   "mperf_mhz"          MPERF rate (default tsc_mhz)
 //   "xcr0"               value of extended control register 0 (default: the
@@ -62,6 +65,15 @@
 // Values are numbers or strings ("0x..." hex or decimal). Counters advance
 // with the machine's virtual clock: TSC, MPERF (0xE7, 0xC00000E7) and APERF
 // (0xE8, 0xC00000E8) by default; a write sets the counter's current value.
+//
+// Processors of family 6 and later that report a local APIC answer
+// IA32_APIC_BASE (0x1B) as after reset when neither the dump nor "msr" gives
+// it: enabled at 0xFEE00000, the first processor the bootstrap one. With
+// "apic_timer_mhz" each has its APIC timer (timer vector 0x320, initial
+// count 0x380, current count 0x390, divide configuration 0x3E0), counting
+// down on the machine's clock, one-shot or periodic as the timer vector
+// says: in the 4 KiB page at the APIC base while the APIC is enabled in
+// xAPIC mode, as MSRs 0x832, 0x838, 0x839 and 0x83E in x2APIC mode.
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -481,6 +493,17 @@ public:
                 energyWatts_[index] = watts;
             }
         }
+        if (cfg.contains("apic_timer_mhz")) {
+            apicTimerHz_ = JsonDouble(cfg, "apic_timer_mhz", 0.0) * 1e6;
+            if (!(apicTimerHz_ > 0 && apicTimerHz_ < 1e12))
+                throw std::runtime_error("cpu: apic_timer_mhz must be above 0 MHz");
+        }
+        for (size_t i = 0; i < cpus_.size(); ++i) {
+            CpuBlock& b = cpus_[i];
+            if (HasLocalApic(b) && !b.msr.count(kApicBase) && !b.msrFailed.count(kApicBase))
+                b.msr[kApicBase] = kApicBaseAfterReset | (i == 0 ? kApicBootstrap : 0);
+        }
+        apicTimers_.resize(cpus_.size());
         hasXcr0_ = cfg.contains("xcr0");
         if (hasXcr0_) xcr0_ = JsonNumber(cfg["xcr0"], "xcr0");
         offsets_.assign(cpus_.size(), {});
@@ -547,6 +570,12 @@ public:
         if (!Valid(cpu) || !out) return false;
         std::lock_guard<std::mutex> guard(lock_);
         CpuBlock& b = cpus_[static_cast<size_t>(cpu)];
+        if (IsX2ApicTimerRegister(b, index)) {
+            uint32_t v = 0;
+            if (!ReadApicTimer(static_cast<size_t>(cpu), X2ApicOffset(index), &v)) return false;
+            *out = v;
+            return true;
+        }
         auto c = counters_.find(index);
         auto queued = b.queuedReads.find(index);
         if (queued != b.queuedReads.end() && !queued->second.empty()) {
@@ -611,6 +640,8 @@ public:
         if (!Valid(cpu)) return false;
         std::lock_guard<std::mutex> guard(lock_);
         if (logging_) log_.push_back({cpu, index, value});
+        if (IsX2ApicTimerRegister(cpus_[static_cast<size_t>(cpu)], index))
+            return value >> 32 == 0 && WriteApicTimer(static_cast<size_t>(cpu), X2ApicOffset(index), uint32_t(value));
         auto c = counters_.find(index);
         if (c != counters_.end()) {
             offsets_[static_cast<size_t>(cpu)][index] = value - CounterNow(c->second);
@@ -624,6 +655,22 @@ public:
             return true;
         }
         return behaviours_[static_cast<size_t>(cpu)].Write(index, value, &b.msr[index]);
+    }
+
+    bool ReadApicPage(int cpu, uint64_t address, uint32_t* value) override {
+        if (!Valid(cpu) || !value) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        uint32_t offset = 0;
+        return XApicOffset(cpus_[static_cast<size_t>(cpu)], address, &offset) &&
+               ReadApicTimer(static_cast<size_t>(cpu), offset, value);
+    }
+
+    bool WriteApicPage(int cpu, uint64_t address, uint32_t value) override {
+        if (!Valid(cpu)) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        uint32_t offset = 0;
+        return XApicOffset(cpus_[static_cast<size_t>(cpu)], address, &offset) &&
+               WriteApicTimer(static_cast<size_t>(cpu), offset, value);
     }
 
     // The answer under the leaf limit of a GenuineIntel processor's
@@ -732,6 +779,91 @@ private:
         return (stored & ~0xFFFFFFFFull) | ((stored + counts) & 0xFFFFFFFFull);
     }
 
+    // ------------------------------------------------------------ local APIC
+
+    static constexpr uint32_t kApicBase = 0x1B;
+    static constexpr uint64_t kApicBaseAfterReset = 0xFEE00800;  // enabled (bit 11), xAPIC mode
+    static constexpr uint64_t kApicBootstrap = 0x100;
+    static constexpr uint64_t kApicEnabled = 1u << 11, kX2ApicMode = 1u << 10;
+    static constexpr uint32_t kTimerVector = 0x320, kInitialCount = 0x380, kCurrentCount = 0x390,
+                              kDivideConfiguration = 0x3E0;
+
+    struct ApicTimer {
+        uint32_t vector = 0x10000;  // masked, one-shot: as after reset
+        uint32_t divide = 0;        // divide by 2
+        uint32_t initial = 0;
+        uint64_t startNs = 0;       // when the initial count was written
+    };
+
+    static bool HasLocalApic(const CpuBlock& b) {
+        const CpuidRegs l1 = Answer(b, 1, 0);
+        const uint32_t family = (l1.eax >> 8) & 0xF;
+        return family >= 6 && (l1.edx & (1u << 9));
+    }
+
+    uint64_t ApicBase(const CpuBlock& b) const {
+        auto v = b.msr.find(kApicBase);
+        return v != b.msr.end() && !b.msrFailed.count(kApicBase) ? v->second : 0;
+    }
+
+    // The timer's registers are there only with a clock to count at.
+    bool IsX2ApicTimerRegister(const CpuBlock& b, uint32_t index) const {
+        if (!(apicTimerHz_ > 0) || (index != 0x832 && index != 0x838 && index != 0x839 && index != 0x83E)) return false;
+        const uint64_t base = ApicBase(b);
+        return (base & kApicEnabled) && (base & kX2ApicMode);
+    }
+
+    static uint32_t X2ApicOffset(uint32_t index) { return (index - 0x800) << 4; }
+
+    bool XApicOffset(const CpuBlock& b, uint64_t address, uint32_t* offset) const {
+        const uint64_t base = ApicBase(b);
+        if (!(apicTimerHz_ > 0) || !(base & kApicEnabled) || (base & kX2ApicMode)) return false;
+        const uint64_t page = base & 0xFFFFFF000ull;
+        if (address < page || address >= page + 0x1000 || (address & 3)) return false;
+        *offset = static_cast<uint32_t>(address - page);
+        return true;
+    }
+
+    // Divide configuration bits 3, 1 and 0: 111 divides by 1, n by 2^(n+1).
+    static uint64_t TimerDivisor(uint32_t divide) {
+        const uint32_t code = ((divide >> 1) & 4) | (divide & 3);
+        return code == 7 ? 1 : 2ull << code;
+    }
+
+    uint32_t CurrentCount(const ApicTimer& t) const {
+        const uint32_t mode = (t.vector >> 17) & 3;
+        if (t.initial == 0 || mode == 2) return 0;  // stopped, or counting to a TSC deadline instead
+        const unsigned __int128 ns = clock_.NowNs() - t.startNs;
+        const uint64_t ticks = static_cast<uint64_t>(ns * static_cast<uint64_t>(apicTimerHz_) / 1000000000u /
+                                                     TimerDivisor(t.divide));
+        if (mode == 1) return t.initial - static_cast<uint32_t>(ticks % t.initial);
+        return ticks >= t.initial ? 0 : t.initial - static_cast<uint32_t>(ticks);
+    }
+
+    bool ReadApicTimer(size_t cpu, uint32_t offset, uint32_t* v) const {
+        const ApicTimer& t = apicTimers_[cpu];
+        switch (offset) {
+            case kTimerVector: *v = t.vector; return true;
+            case kInitialCount: *v = t.initial; return true;
+            case kCurrentCount: *v = CurrentCount(t); return true;
+            case kDivideConfiguration: *v = t.divide; return true;
+            default: return false;
+        }
+    }
+
+    bool WriteApicTimer(size_t cpu, uint32_t offset, uint32_t v) {
+        ApicTimer& t = apicTimers_[cpu];
+        switch (offset) {
+            case kTimerVector: t.vector = v & 0x710FF; return true;
+            case kInitialCount:
+                t.initial = v;
+                t.startNs = clock_.NowNs();
+                return true;
+            case kDivideConfiguration: t.divide = v & 0xB; return true;
+            default: return false;  // the current count is read-only
+        }
+    }
+
     uint64_t CounterNow(Rate rate) const {
         double hz = rate == Rate::Tsc ? tscHz_ : rate == Rate::Core ? coreHz_ : mperfHz_;
         unsigned __int128 ns = clock_.NowNs();
@@ -748,6 +880,8 @@ private:
     std::map<uint32_t, Rate> counters_;
     std::vector<std::map<uint32_t, uint64_t>> offsets_;
     double tscHz_ = 1e9, coreHz_ = 1e9, mperfHz_ = 1e9;
+    double apicTimerHz_ = 0;  // no APIC timer
+    std::vector<ApicTimer> apicTimers_;  // one per processor
     bool hasXcr0_ = false;
     uint64_t xcr0_ = 0;
     static constexpr uint32_t kMailbox = 0x150;
