@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/end_signals.h"
 #include "app/info_parser.h"
 #include "app/rijndael.h"
 #include "app/settings.h"
@@ -509,16 +510,35 @@ void CKeloReporterApp::RunReport() {
     ReportProgressStep(0);
     CInfoParser* query = m_pInfoParser;
     int error = 0;
-    if (query != nullptr) query->Init(&error);
+    if (query != nullptr && query->Init(&error) == 0 && error == CInfoParser::kTempFolderUnusable) {
+        FailJob("Scan failed", "the hardware driver has no folder: " + win32::TempDirectoryProblem() +
+                                   "; nothing was scanned or uploaded");
+        ReportDone();
+        return;
+    }
     // The driver's start refused for want of rights is the one failure the
     // user mends at once: the hardware access is root's alone.
     const bool refused = error == ERROR_ACCESS_DENIED;
+    // A job asked to end (a signal) scans and uploads nothing more; what it
+    // has started is released as at every end.
+    if (kelo::EndSignal() != 0) {
+        ReportDone();
+        return;
+    }
     if (query == nullptr || query->Scan(&error) == 0) {
+        if (kelo::EndSignal() != 0) {
+            ReportDone();
+            return;
+        }
         FailJob("Scan failed",
                 refused ? "the hardware scan needs root: only root may start the hardware driver; run it again "
                           "with sudo"
                         : "the hardware scan failed: the hardware driver did not start, or another program holds "
                           "the hardware lock");
+        ReportDone();
+        return;
+    }
+    if (kelo::EndSignal() != 0) {
         ReportDone();
         return;
     }
