@@ -75,6 +75,8 @@ void EndJobOnSignal(int) {
     g_bReportDone = 1;
     HWND target = g_hProgressTarget.load();
     if (target && g_bProgressReady.load() == 1) PostMessageA(target, WM_REPORT_DONE, 0, 0);
+    // An upload in progress ends too; nothing is uploaded from now on.
+    win32::CancelInternetRequests();
 }
 
 DWORD WINAPI WorkerThreadProc(LPVOID) {

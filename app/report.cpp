@@ -542,7 +542,9 @@ void CKeloReporterApp::RunReport() {
         ReportDone();
         return;
     }
-    if (const auto failure = kelo::UploadReport(*query)) FailJob(failure->stepText, failure->line);
+    // An upload that a signal cut short is no failure of the job's.
+    if (const auto failure = kelo::UploadReport(*query); failure && kelo::EndSignal() == 0)
+        FailJob(failure->stepText, failure->line);
     ReportProgressStep(0);
     ReportDone();
 }

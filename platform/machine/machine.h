@@ -70,6 +70,9 @@ public:
     // The physical package of logical processor `cpu`, -1 when unknown (the
     // default).
     virtual int PackageOf(int /*cpu*/) { return -1; }
+    // Closes the register devices opened so far; the next access opens them
+    // afresh (the host's, once their kernel module has come or is to go).
+    virtual void CloseDevices() {}
 
     // The behaviour that sorts processors without the identification
     // instruction (386 and 486 generations, their clones). The defaults
@@ -494,6 +497,10 @@ class Machine {
 public:
     virtual ~Machine() = default;
     virtual bool IsSimulated() const = 0;
+    // The hardware-access driver has started or stopped: the host loads and
+    // unloads the kernel modules its reads go through. Nothing by default.
+    virtual void DriverStarted() {}
+    virtual void DriverStopped() {}
 
     Environment env;
     // Shared: a thread on its way out notifies the clock's waiters after it
