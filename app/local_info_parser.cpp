@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/end_signals.h"
 #include "platform/win32/windows.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/bus/smbus_interface.h"
@@ -217,7 +218,8 @@ int CLocalInfoParser::Scan(int* error) {
     // fields out of the report: this one is asked for again, for as long as
     // the scan itself waits for the lock.
     const ULONGLONG patience = GetTickCount64() + kScanLibraryLockMs;
-    while (Refresh() == 0 && GetTickCount64() < patience) Sleep(kRefreshRetryMs);
+    // A job that is asked to end stops asking.
+    while (Refresh() == 0 && GetTickCount64() < patience && kelo::EndSignal() == 0) Sleep(kRefreshRetryMs);
     return 1;
 }
 

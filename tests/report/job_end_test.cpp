@@ -323,7 +323,7 @@ TEST(JobEnd, UntrustedTemporaryFolderStopsTheJob) {
         // where a link points.
         EXPECT_EQ(Entries(work.Temp()), std::vector<std::string>{own.string()});
         EXPECT_TRUE(Entries(elsewhere).empty());
-        EXPECT_FALSE(fs::exists("/qerd150"));
+        EXPECT_TRUE(Entries(work.Root() / "machine").size() == 2u);
         fs::remove(own);
     }
     // A temporary folder that cannot be made at all.
