@@ -3,6 +3,7 @@
 // name that only the tree's files give.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -123,41 +124,70 @@ TEST(KernelModules, ReadsTheFunctionsModaliases) {
     EXPECT_EQ(found[1].modalias, kIntelSmbus.modalias);
 }
 
-// The program's own table of SMBus controllers against lm-sensors' list of
-// PCI adapters and their drivers: every controller that list knows has the
-// same driver here.
-TEST(KernelModules, SmbusTableAgreesWithSensorsDetect) {
-    std::ifstream script("/usr/sbin/sensors-detect");
-    if (!script) GTEST_SKIP() << "sensors-detect (lm-sensors) is not installed";
-    std::stringstream text;
-    text << script.rdbuf();
-    const std::string all = text.str();
-    const size_t start = all.find("@pci_adapters = (");
-    ASSERT_NE(start, std::string::npos);
-    const std::string list = all.substr(start, all.find("\n);", start) - start);
-    // An id may stand for two chips with two drivers (ALi's M7101).
+// Reads lm-sensors' list of PCI adapters and their drivers; an id may stand
+// for two chips with two drivers (ALi's M7101).
+std::map<std::pair<int, int>, std::set<std::string>> SensorsDetectAdapters(const std::string& script) {
     std::map<std::pair<int, int>, std::set<std::string>> known;
+    const size_t start = script.find("@pci_adapters = (");
+    if (start == std::string::npos) return known;
+    const std::string list = script.substr(start, script.find("\n);", start) - start);
     const std::regex entry(R"re(vendid\s*=>\s*0x([0-9a-fA-F]+),\s*devid\s*=>\s*0x([0-9a-fA-F]+),[^}]*?driver\s*=>\s*"([^"]+)")re");
     for (auto it = std::sregex_iterator(list.begin(), list.end(), entry); it != std::sregex_iterator(); ++it)
-        known[{std::stoi((*it)[1], nullptr, 16), std::stoi((*it)[2], nullptr, 16)}].insert(machine::host::CanonicalModuleName((*it)[3]));
+        known[{std::stoi((*it)[1], nullptr, 16), std::stoi((*it)[2], nullptr, 16)}].insert(
+            machine::host::CanonicalModuleName((*it)[3]));
+    return known;
+}
+
+// The public PCI id list's names of functions.
+std::map<std::pair<int, int>, std::string> PciIdNames(std::istream& ids) {
+    std::map<std::pair<int, int>, std::string> names;
+    std::string line;
+    int vendor = -1;
+    while (std::getline(ids, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] != '\t') {
+            vendor = line.size() > 4 && std::isxdigit(static_cast<unsigned char>(line[0]))
+                         ? std::stoi(line.substr(0, 4), nullptr, 16)
+                         : -1;
+        } else if (vendor >= 0 && line.size() > 6 && line[1] != '\t') {
+            names[{vendor, std::stoi(line.substr(1, 4), nullptr, 16)}] = line.substr(7);
+        }
+    }
+    return names;
+}
+
+// The program's own table of SMBus controllers against two public lists:
+// every controller that lm-sensors' list of adapters knows has the same
+// driver here, and every other one is a function that the PCI id list names
+// as an SMBus or power-management function (or the bridge that carries it).
+TEST(KernelModules, SmbusTableAgreesWithPublicLists) {
+    std::ifstream script("/usr/sbin/sensors-detect");
+    std::ifstream ids("/usr/share/misc/pci.ids");
+    if (!script || !ids) GTEST_SKIP() << "sensors-detect (lm-sensors) or pci.ids is not installed";
+    std::stringstream text;
+    text << script.rdbuf();
+    const auto known = SensorsDetectAdapters(text.str());
     ASSERT_GT(known.size(), 50u);
-    int matched = 0;
-    std::vector<std::string> unknown;
+    const auto names = PciIdNames(ids);
+    const std::regex controller("SMBus|System Management|Power Management|Bus Control|ACPI|bridge",
+                                std::regex::icase);
+    int agreed = 0;
+    std::string named;
     for (const auto& row : machine::host::SmbusDriverTable()) {
         char id[16];
         std::snprintf(id, sizeof id, "%04x:%04x", row.vendor, row.device);
-        auto it = known.find({row.vendor, row.device});
-        if (it == known.end()) {
-            unknown.push_back(id);
+        if (auto it = known.find({row.vendor, row.device}); it != known.end()) {
+            ++agreed;
+            EXPECT_EQ(it->second, std::set<std::string>{row.module}) << id;
             continue;
         }
-        ++matched;
-        EXPECT_EQ(it->second, std::set<std::string>{row.module}) << id;
+        auto it = names.find({row.vendor, row.device});
+        ASSERT_NE(it, names.end()) << id << " is in neither list";
+        EXPECT_TRUE(std::regex_search(it->second, controller)) << id << " " << it->second;
+        named += std::string(" ") + id;
     }
-    std::string rest;
-    for (const auto& id : unknown) rest += " " + id;
-    std::printf("%d controllers agree with sensors-detect; not in its list:%s\n", matched, rest.c_str());
-    EXPECT_GE(matched * 10, static_cast<int>(machine::host::SmbusDriverTable().size()) * 7);
+    std::printf("%d controllers agree with sensors-detect; by pci.ids alone:%s\n", agreed, named.c_str());
+    EXPECT_GE(agreed * 10, static_cast<int>(machine::host::SmbusDriverTable().size()) * 7);
 }
 
 }  // namespace
