@@ -124,6 +124,31 @@ TEST(KernelModules, ReadsTheFunctionsModaliases) {
     EXPECT_EQ(found[1].modalias, kIntelSmbus.modalias);
 }
 
+// Stop unloads what start loaded and nothing else: the module and the
+// dependencies that came with it, never one that was there before or that
+// came meanwhile for another reason.
+TEST(KernelModules, CountsOnlyWhatItsLoadPutIn) {
+    ModuleTreeDir dir;
+    dir.Write("modules.dep", kDep);
+    const KernelModuleTree tree = dir.Read();
+    struct Case {
+        const char* what;
+        std::set<std::string> before, after;
+        std::vector<std::string> counted;
+    };
+    const Case cases[] = {
+        {"with its dependency", {"msr"}, {"msr", "i2c_smbus", "i2c_i801"}, {"i2c_smbus", "i2c_i801"}},
+        {"its dependency there before", {"i2c_smbus"}, {"i2c_smbus", "i2c_i801"}, {"i2c_i801"}},
+        {"another module came meanwhile", {}, {"i2c_i801", "i2c_smbus", "i2c_piix4"}, {"i2c_smbus", "i2c_i801"}},
+        {"the load failed", {}, {}, {}},
+        {"someone else loaded it first", {"i2c_i801", "i2c_smbus"}, {"i2c_i801", "i2c_smbus"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(machine::host::LoadedBy("i2c_i801", tree, c.before, c.after), c.counted);
+    }
+}
+
 // Reads lm-sensors' list of PCI adapters and their drivers; an id may stand
 // for two chips with two drivers (ALi's M7101).
 std::map<std::pair<int, int>, std::set<std::string>> SensorsDetectAdapters(const std::string& script) {

@@ -327,6 +327,15 @@ std::vector<ModuleRequest> ModulesToLoad(const std::set<std::string>& loaded, co
     return out;
 }
 
+std::vector<std::string> LoadedBy(const std::string& module, const KernelModuleTree& tree,
+                                  const std::set<std::string>& before, const std::set<std::string>& after) {
+    std::vector<std::string> chain, out;
+    NeededChain(tree, module, chain);
+    for (const auto& m : chain)
+        if (after.count(m) && !before.count(m)) out.push_back(m);
+    return out;
+}
+
 const std::vector<std::string>& DriverModules::Load() {
     if (geteuid() != 0 || !loaded_.empty()) return loaded_;
     utsname name{};
@@ -338,14 +347,8 @@ const std::vector<std::string>& DriverModules::Load() {
         std::vector<std::string> args = {"-q", "--", r.name};
         if (r.parameter) args.push_back(r.parameter);
         if (!RunModprobe(args)) continue;
-        // What this load put in: the module and what it needed that was not
-        // there before. A module that was already loaded is never counted.
-        const std::set<std::string> now = ReadLoadedModules("/proc/modules");
-        std::vector<std::string> chain;
-        NeededChain(tree, r.name, chain);
-        for (const auto& m : chain)
-            if (now.count(m) && !before.count(m) && std::find(loaded_.begin(), loaded_.end(), m) == loaded_.end())
-                loaded_.push_back(m);
+        for (const auto& m : LoadedBy(r.name, tree, before, ReadLoadedModules("/proc/modules")))
+            if (std::find(loaded_.begin(), loaded_.end(), m) == loaded_.end()) loaded_.push_back(m);
     }
     return loaded_;
 }

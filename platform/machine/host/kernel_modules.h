@@ -67,6 +67,12 @@ std::vector<PciModalias> ReadPciModaliases(const std::string& devicesDir);
 std::vector<ModuleRequest> ModulesToLoad(const std::set<std::string>& loaded, const KernelModuleTree& tree,
                                          const std::vector<PciModalias>& pci);
 
+// What loading `module` put in, in load order: the module and what it needs
+// (by the tree) that is in `after` and was not in `before`. A module found
+// loaded, or one that came meanwhile and is none of these, is not counted.
+std::vector<std::string> LoadedBy(const std::string& module, const KernelModuleTree& tree,
+                                  const std::set<std::string>& before, const std::set<std::string>& after);
+
 // The SMBus controllers' drivers by PCI id, for a kernel without aliases.
 struct SmbusDriverRow {
     uint16_t vendor;
