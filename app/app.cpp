@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/dialog.h"
+#include "app/end_signals.h"
 #include "app/local_info_parser.h"
 
 std::atomic<HWND> g_hProgressTarget{nullptr};
@@ -54,8 +55,9 @@ void ReportFailure(const char* text) {
     const long long steps = g_nProgressSteps.load();
     const int percent = static_cast<int>(std::min<long long>(steps * 100 / PROGRESS_STEP_COUNT, 100));
     SendMessage(target, WM_REPORT_PROGRESS, static_cast<WPARAM>(percent), reinterpret_cast<LPARAM>(text));
-    // Long enough to be read; the dialog goes on painting meanwhile.
-    Sleep(kFailureShownMs);
+    // Long enough to be read; the dialog goes on painting meanwhile. A job
+    // that is asked to end has no one left to read it.
+    if (kelo::EndSignal() == 0) Sleep(kFailureShownMs);
 }
 
 void ReportDone() {
@@ -64,6 +66,17 @@ void ReportDone() {
     g_bReportDone = 1;
     HWND target = g_hProgressTarget.load();
     if (target && g_bProgressReady.load() == 1) SendMessage(target, WM_REPORT_DONE, 0, 0);
+}
+
+void EndJobOnSignal(int) {
+    // As the worker's own done message: stored before the test, so that
+    // either this or the dialog's initialisation sees the other. Posted, not
+    // sent: this thread must not wait for the window's.
+    g_bReportDone = 1;
+    HWND target = g_hProgressTarget.load();
+    if (target && g_bProgressReady.load() == 1) PostMessageA(target, WM_REPORT_DONE, 0, 0);
+    // An upload in progress ends too; nothing is uploaded from now on.
+    win32::CancelInternetRequests();
 }
 
 DWORD WINAPI WorkerThreadProc(LPVOID) {

@@ -47,6 +47,11 @@ void ReportFailure(const char* text);
 // g_bReportDone first in either case.
 void ReportDone();
 
+// Ends the job early (a signal asked for it): the dialog closes as soon as
+// it is ready, or at once when it is. The worker sees kelo::EndSignal() and
+// leaves out what is left of its job.
+void EndJobOnSignal(int signal);
+
 // Entry of the worker thread: runs the job on the application object and
 // ends with exit code 0. The argument is not used.
 DWORD WINAPI WorkerThreadProc(LPVOID ignored);

@@ -12,6 +12,9 @@
 class CInfoParser {
 public:
     static constexpr int kInfoTextSize = 512;
+    // Init's error when the temporary folder cannot take the driver's file
+    // (ERROR_DIRECTORY): nothing was written, the job stops.
+    static constexpr int kTempFolderUnusable = 267;
 
     CInfoParser() {}
     CInfoParser(const CInfoParser&) = delete;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/end_signals.h"
 #include "platform/win32/windows.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/bus/smbus_interface.h"
@@ -95,9 +96,17 @@ void CLocalInfoParser::ScanMemoryModules(StepCallback step) {
 CLocalInfoParser::StepCallback CLocalInfoParser::SPDProgressCallback() { return &ReportProgressStep; }
 
 int CLocalInfoParser::Init(int* error) {
-    char base[512] = {};
-    GetTempPathA(sizeof(base), base);
     if (!m_driver) return 0;
+    // The driver's file goes into a folder of the temporary folder, which
+    // must be this account's own and private: without one nothing is
+    // written anywhere (an empty base would put it at the root of the file
+    // system).
+    char base[512] = {};
+    const DWORD length = GetTempPathA(sizeof(base), base);
+    if (length == 0 || length >= sizeof(base)) {
+        if (error) *error = kTempFolderUnusable;
+        return 0;
+    }
     for (int i = 0; i < DRIVER_IMAGE_COUNT; ++i) m_driver->imageResources[i] = kDriverImages[i];
     int code = 0;
     int result = m_driver->Init(base, &code, 1);
@@ -209,7 +218,8 @@ int CLocalInfoParser::Scan(int* error) {
     // fields out of the report: this one is asked for again, for as long as
     // the scan itself waits for the lock.
     const ULONGLONG patience = GetTickCount64() + kScanLibraryLockMs;
-    while (Refresh() == 0 && GetTickCount64() < patience) Sleep(kRefreshRetryMs);
+    // A job that is asked to end stops asking.
+    while (Refresh() == 0 && GetTickCount64() < patience && kelo::EndSignal() == 0) Sleep(kRefreshRetryMs);
     return 1;
 }
 
@@ -302,6 +312,9 @@ void CLocalInfoParser::Close() {
         m_driver->Shutdown(1, 1);
         delete m_driver;
         m_driver = nullptr;
+        // The driver's folder went with its file; the temporary folder goes
+        // too when this process made it and nothing else is left in it.
+        win32::RemoveOwnTempDirectory();
     }
 }
 

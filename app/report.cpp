@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/end_signals.h"
 #include "app/info_parser.h"
 #include "app/rijndael.h"
 #include "app/settings.h"
@@ -509,11 +510,26 @@ void CKeloReporterApp::RunReport() {
     ReportProgressStep(0);
     CInfoParser* query = m_pInfoParser;
     int error = 0;
-    if (query != nullptr) query->Init(&error);
+    if (query != nullptr && query->Init(&error) == 0 && error == CInfoParser::kTempFolderUnusable) {
+        FailJob("Scan failed", "the hardware driver has no folder: " + win32::TempDirectoryProblem() +
+                                   "; nothing was scanned or uploaded");
+        ReportDone();
+        return;
+    }
     // The driver's start refused for want of rights is the one failure the
     // user mends at once: the hardware access is root's alone.
     const bool refused = error == ERROR_ACCESS_DENIED;
+    // A job asked to end (a signal) scans and uploads nothing more; what it
+    // has started is released as at every end.
+    if (kelo::EndSignal() != 0) {
+        ReportDone();
+        return;
+    }
     if (query == nullptr || query->Scan(&error) == 0) {
+        if (kelo::EndSignal() != 0) {
+            ReportDone();
+            return;
+        }
         // A lock's name that something else stands under is named with its owner.
         const std::string problem = win32::LastNamedObjectProblem();
         FailJob("Scan failed",
@@ -525,7 +541,13 @@ void CKeloReporterApp::RunReport() {
         ReportDone();
         return;
     }
-    if (const auto failure = kelo::UploadReport(*query)) FailJob(failure->stepText, failure->line);
+    if (kelo::EndSignal() != 0) {
+        ReportDone();
+        return;
+    }
+    // An upload that a signal cut short is no failure of the job's.
+    if (const auto failure = kelo::UploadReport(*query); failure && kelo::EndSignal() == 0)
+        FailJob(failure->stepText, failure->line);
     ReportProgressStep(0);
     ReportDone();
 }

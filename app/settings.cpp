@@ -93,4 +93,11 @@ bool ReadReportSettings(ReportSettings& s, std::string& problem) {
     return true;
 }
 
+bool CheckRawHardwareSetting(std::string& problem) {
+    const char* v = std::getenv("KELO_RAW_HARDWARE");
+    if (v == nullptr || std::strcmp(v, "0") == 0 || std::strcmp(v, "1") == 0) return true;
+    problem = "KELO_RAW_HARDWARE must be 1 (allow raw hardware writes) or 0 (refuse them, as when it is not set)";
+    return false;
+}
+
 }  // namespace kelo

@@ -82,4 +82,10 @@ struct ReportSettings {
 // problem names the variable and the rule it breaks, never its value.
 bool ReadReportSettings(ReportSettings& settings, std::string& problem);
 
+// KELO_RAW_HARDWARE, which the reporter alone reads: "1" allows raw port,
+// register and configuration writes on this PC, "0" or no variable refuses
+// them. Any other value (an empty one included) answers false with the rule
+// in problem.
+bool CheckRawHardwareSetting(std::string& problem);
+
 }  // namespace kelo

@@ -63,10 +63,15 @@ trap 'exit 143' TERM
 
 # Port 0: the service binds a free port before it says it listens, and that
 # line names the port. Its log in the private folder keeps the line; the
-# user still sees everything the service says.
+# user still sees everything the service says, but for a malformed
+# setting's line: the reporter reads the same settings by the same rules,
+# and its own line says it below. The service ends with this script however
+# the script ends (--parent, SIGKILL included) and takes the folder with it
+# (--remove-store).
 log="$store/service.log"
 : >"$log"
-"$bin/kelo-upload-service" --listen 127.0.0.1:0 --store "$store/reports" 2> >(tee -a "$log" >&2) &
+"$bin/kelo-upload-service" --listen 127.0.0.1:0 --store "$store" --remove-store --parent $$ \
+  2> >(tee -a "$log" | grep --line-buffered -v '^kelo-upload-service: KELO_' >&2) &
 service=$!
 
 port=""
@@ -77,6 +82,14 @@ for _ in $(seq 1 600); do
   sleep 0.05
 done
 if [ -z "$port" ]; then
+  # A setting the service refused is the reporter's too: it stops on it
+  # before it scans or uploads, with its own line and status 2.
+  if grep -q '^kelo-upload-service: KELO_' "$log"; then
+    service=""
+    status=0
+    KELO_UPLOAD_HOST=127.0.0.1 KELO_UPLOAD_PORT=1 "${reporter[@]}" || status=$?
+    exit "$status"
+  fi
   echo "run.sh: the upload service did not start; nothing was uploaded" >&2
   exit 1
 fi
@@ -101,7 +114,7 @@ fi
 # one "key: value" line per field, with the page's escapes undone.
 print_results_page() {
   local report id
-  report=$(find "$store/reports" -maxdepth 1 -name '*.txt' -print -quit)
+  report=$(find "$store" -maxdepth 1 -name '*.txt' -print -quit)
   [ -n "$report" ] || { echo "run.sh: the service stored no report" >&2; return 1; }
   id=$(basename "$report" .txt)
   curl -fsS --noproxy 127.0.0.1 "http://127.0.0.1:$port/results?scanid=$id" |
@@ -111,7 +124,10 @@ print_results_page() {
 }
 
 if [ "$served" -eq 1 ]; then
-  echo "The results page is served at http://127.0.0.1:$port/results; press Ctrl-C to stop the upload service."
+  report=$(find "$store" -maxdepth 1 -name '*.txt' -print -quit)
+  page="http://127.0.0.1:$port/results"
+  [ -z "$report" ] || page="$page?scanid=$(basename "$report" .txt)"
+  echo "The results page is served at $page; press Ctrl-C to stop the upload service."
   wait "$service" || true
 else
   print_results_page

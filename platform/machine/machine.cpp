@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/machine/host/host.h"
+#include "platform/machine/host/kernel_modules.h"
 
 namespace machine {
 namespace {
@@ -19,6 +20,29 @@ std::atomic<Machine*> g_currentMachine{nullptr};
 class HostMachine : public Machine {
 public:
     bool IsSimulated() const override { return false; }
+
+    // The facilities that read through a module's device look again once
+    // the modules are in; before they go, the devices that hold them are
+    // closed. Both happen while the driver is otherwise idle (before the
+    // scan, after the library has let go of it).
+    void DriverStarted() override {
+        if (modules_.Load().empty()) return;
+        if (cpu) cpu->CloseDevices();
+        smbus = host::MakeSmbus(rawWritesAllowed);
+        ports = host::MakePorts(rawWritesAllowed, pci.get());
+    }
+    void DriverStopped() override {
+        if (modules_.Loaded().empty()) return;
+        ports.reset();
+        smbus.reset();
+        if (cpu) cpu->CloseDevices();
+        modules_.Unload();
+        smbus = host::MakeSmbus(rawWritesAllowed);
+        ports = host::MakePorts(rawWritesAllowed, pci.get());
+    }
+
+private:
+    host::DriverModules modules_;
 };
 
 }  // namespace

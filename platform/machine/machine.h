@@ -76,6 +76,9 @@ public:
     // keeps no such register (the default): the access goes to memory.
     virtual bool ReadApicPage(int /*cpu*/, uint64_t /*address*/, uint32_t* /*value*/) { return false; }
     virtual bool WriteApicPage(int /*cpu*/, uint64_t /*address*/, uint32_t /*value*/) { return false; }
+    // Closes the register devices opened so far; the next access opens them
+    // afresh (the host's, once their kernel module has come or is to go).
+    virtual void CloseDevices() {}
 
     // The behaviour that sorts processors without the identification
     // instruction (386 and 486 generations, their clones). The defaults
@@ -511,6 +514,10 @@ class Machine {
 public:
     virtual ~Machine() = default;
     virtual bool IsSimulated() const = 0;
+    // The hardware-access driver has started or stopped: the host loads and
+    // unloads the kernel modules its reads go through. Nothing by default.
+    virtual void DriverStarted() {}
+    virtual void DriverStopped() {}
 
     Environment env;
     // Shared: a thread on its way out notifies the clock's waiters after it

@@ -1,6 +1,7 @@
 // kelo-upload-service: the stand-in for the upload web service.
 //
 //   kelo-upload-service [--listen ADDR:PORT] [--key KEY | --key-file FILE] [--store DIR]
+//                       [--parent PID] [--remove-store]
 //
 // Defaults are the reporter's: it listens on the upload host and port
 // (KELO_UPLOAD_HOST, KELO_UPLOAD_PORT or the built-in ones) and decrypts with
@@ -8,13 +9,19 @@
 // to --key: a key on the command line shows in the process list. It listens
 // on loopback only, and keeps reports in a directory of this account's alone
 // (created 0700; one another account owns or may write is refused).
+// --parent PID ends the service with its parent process PID, however that
+// one ends (a script killed with SIGKILL included); --remove-store removes
+// the store with everything in it when the service ends.
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,7 +33,8 @@ namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: kelo-upload-service [--listen ADDR:PORT] [--key KEY | --key-file FILE] [--store DIR]\n");
+                 "usage: kelo-upload-service [--listen ADDR:PORT] [--key KEY | --key-file FILE] [--store DIR]\n"
+                 "                           [--parent PID] [--remove-store]\n");
 }
 
 bool SplitListen(const std::string& text, std::string& host, int& port) {
@@ -73,6 +81,8 @@ int main(int argc, char** argv) {
     options.key = settings.key;
     const char* tmp = std::getenv("TMPDIR");
     options.storeDir = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kelo-upload-reports";
+    pid_t parent = 0;
+    bool removeStore = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -90,6 +100,16 @@ int main(int argc, char** argv) {
             options.key = ReadKeyFile(argv[++i]);
         } else if (arg == "--store" && hasValue) {
             options.storeDir = argv[++i];
+        } else if (arg == "--parent" && hasValue) {
+            char* end = nullptr;
+            const long pid = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || pid <= 1) {
+                std::fprintf(stderr, "kelo-upload-service: --parent wants the process id of the parent\n");
+                return 2;
+            }
+            parent = static_cast<pid_t>(pid);
+        } else if (arg == "--remove-store") {
+            removeStore = true;
         } else {
             Usage();
             return 2;
@@ -108,13 +128,21 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    // SIGINT and SIGTERM end the service through a thread of its own; the
-    // server is not stopped from inside a signal handler.
+    // SIGINT, SIGTERM and SIGHUP end the service through a thread of its
+    // own; the server is not stopped from inside a signal handler.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The parent's end sends SIGTERM, which the stopper below takes. A
+    // parent that ended before the request was made is seen by its pid: the
+    // orphan has another parent already.
+    if (parent != 0 && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) {
+        std::fprintf(stderr, "kelo-upload-service: its parent process %d has ended\n", static_cast<int>(parent));
+        return 1;
+    }
 
     kelo::upload::UploadService service(options);
     std::string error;
@@ -133,5 +161,9 @@ int main(int argc, char** argv) {
     // Wake the stopper if the server ended on its own.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    if (removeStore) {
+        std::error_code ec;
+        std::filesystem::remove_all(options.storeDir, ec);
+    }
     return 0;
 }

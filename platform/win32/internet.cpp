@@ -76,8 +76,14 @@ size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+std::atomic<bool> g_cancelled{false};
+
+// curl asks about once a second, and at every transfer of bytes.
+int CancelledProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_cancelled.load() ? 1 : 0; }
+
 DWORD ErrorForCurl(CURLcode code) {
     switch (code) {
+    case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
     case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
     case CURLE_COULDNT_RESOLVE_HOST: return ERROR_INTERNET_NAME_NOT_RESOLVED;
     case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
@@ -139,6 +145,8 @@ InternetTimeouts GetInternetTimeouts() {
 }
 
 int OpenInternetHandleCount() { return g_openHandles.load(); }
+
+void CancelInternetRequests() { g_cancelled = true; }
 
 }  // namespace win32
 
@@ -217,6 +225,10 @@ BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPV
     request->readOffset = 0;
     request->answerCut = false;
     request->sent = false;
+    if (g_cancelled.load()) {
+        SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
+        return FALSE;
+    }
 
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
@@ -242,6 +254,8 @@ BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPV
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(t.connectMs) + t.sendMs + t.receiveMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(t.receiveMs / 1000)));
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CancelledProgress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectAnswer);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, request.get());
     if (request->verb == "POST") {

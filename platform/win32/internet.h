@@ -49,4 +49,10 @@ InternetTimeouts GetInternetTimeouts();
 // Number of internet handles currently open (for leak checks in tests).
 int OpenInternetHandleCount();
 
+// Ends the requests in progress and refuses every later one with
+// ERROR_INTERNET_OPERATION_CANCELLED, as closing the process's internet
+// handles under them does: a program that is ending calls it from any
+// thread. A request in progress notices within a second.
+void CancelInternetRequests();
+
 }  // namespace win32

@@ -84,12 +84,15 @@ void Reap(Table& t, const std::string& key) {
 
 // The driver is unloaded: its device goes, its image is free again.
 void FinishStop(Table& t, Service& s) {
+    const bool wasRunning = s.runtime != nullptr;
     if (s.runtime) {
         RemoveDevice(s.runtime->device);
         ReleaseFile(s.runtime->imagePath);
     }
     s.runtime.reset();
     s.state = SERVICE_STOPPED;
+    // The kernel modules the driver's start loaded go with it.
+    if (wasRunning) machine::Current().DriverStopped();
 }
 
 void ScObject::OnClose() {
@@ -369,6 +372,9 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
         SetLastError(error);
         return FALSE;
     }
+    // What the driver's reads go through on the host (kernel modules) is
+    // there before its first request.
+    machine::Current().DriverStarted();
     auto runtime = std::make_shared<win32::Runtime>();
     runtime->device = device;
     runtime->imagePath = path;

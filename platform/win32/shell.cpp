@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -233,6 +234,11 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& argv) {
             }
         }
         if (failure == 0) {
+            // The program may block signals for a thread of its own to take:
+            // the opened program gets the ordinary mask.
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             const int devnull = open("/dev/null", O_RDONLY);
             if (devnull >= 0) {
                 dup2(devnull, 0);

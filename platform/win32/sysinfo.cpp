@@ -9,6 +9,7 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -79,28 +80,66 @@ void FillSystemInfo(LPSYSTEM_INFO info, bool native) {
     }
 }
 
+std::mutex g_tempLock;
+std::string g_tempProblem;  // why the last look found no folder
+std::string g_tempMade;     // the folder this process made, if it did
+
 // True when `dir` is a directory of this account that nobody else may write
-// or read; creates it (0700) when missing and `create` is set.
-bool PrivateDirectory(const std::string& dir, bool create) {
+// or read; creates it (0700) when missing and `create` is set. Otherwise
+// `problem` says why not.
+bool PrivateDirectory(const std::string& dir, bool create, std::string* problem = nullptr) {
+    auto fail = [&](const std::string& why) {
+        if (problem) *problem = dir + " " + why;
+        return false;
+    };
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) {
-        if (!create || errno != ENOENT || mkdir(dir.c_str(), 0700) != 0 || lstat(dir.c_str(), &st) != 0) return false;
+        if (!create || errno != ENOENT) return fail(std::string("cannot be read: ") + std::strerror(errno));
+        if (mkdir(dir.c_str(), 0700) != 0) return fail(std::string("cannot be made: ") + std::strerror(errno));
+        if (lstat(dir.c_str(), &st) != 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+        std::lock_guard<std::mutex> guard(g_tempLock);
+        g_tempMade = dir;
     }
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    if (S_ISLNK(st.st_mode)) return fail("is a symbolic link, not a folder");
+    if (!S_ISDIR(st.st_mode)) return fail("is not a folder");
+    if (st.st_uid != geteuid())
+        return fail("is owned by uid " + std::to_string(st.st_uid) + ", not by this account (uid " +
+                    std::to_string(geteuid()) + ")");
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return fail(std::string("has mode ") + mode + ": others may use it (it must be 0700)");
+    }
+    return true;
+}
+
+// The folder under which the per-account temporary folder is made: TMPDIR
+// when it names an absolute path, else /tmp.
+std::string TempRoot() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string root = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
 }
 
 std::string TempDirectory() {
     const machine::Environment& e = Env();
+    std::string problem;
+    std::string found;
     if (!e.tempDir.empty()) {
         std::string d = e.tempDir;
         std::replace(d.begin(), d.end(), '\\', '/');
         while (d.size() > 1 && d.back() == '/') d.pop_back();
-        return PrivateDirectory(d, true) ? d : std::string();
+        if (PrivateDirectory(d, true, &problem)) found = d;
+    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && PrivateDirectory(xdg, false)) {
+        found = xdg;
+    } else {
+        std::string d = TempRoot() + "/kelo-" + std::to_string(geteuid());
+        if (PrivateDirectory(d, true, &problem)) found = d;
     }
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && PrivateDirectory(xdg, false))
-        return xdg;
-    std::string d = "/tmp/kelo-" + std::to_string(geteuid());
-    return PrivateDirectory(d, true) ? d : std::string();
+    std::lock_guard<std::mutex> guard(g_tempLock);
+    g_tempProblem = found.empty() ? problem : std::string();
+    return found;
 }
 
 }  // namespace
@@ -441,6 +480,18 @@ void SysInfo(ExportTable& t) {
     t.push_back({"kernel32", "GetLogicalProcessorInformationEx", KELO_PROC(GetLogicalProcessorInformationEx), {6, 1}, false});
 }
 }  // namespace win32::exports
+
+std::string win32::TempDirectoryProblem() {
+    std::lock_guard<std::mutex> guard(g_tempLock);
+    return g_tempProblem;
+}
+
+void win32::RemoveOwnTempDirectory() {
+    std::lock_guard<std::mutex> guard(g_tempLock);
+    if (g_tempMade.empty()) return;
+    // rmdir takes only an empty folder: what another user of it left stays.
+    if (::rmdir(g_tempMade.c_str()) == 0 || errno == ENOENT) g_tempMade.clear();
+}
 
 bool win32::OpenMachine(std::string& reason) {
     try {

@@ -216,4 +216,12 @@ namespace win32 {
 // says so and stops instead of failing in the middle of its job.
 bool OpenMachine(std::string& reason);
 
+// Why GetTempPathA answers no folder: "PATH is owned by uid N", "PATH has
+// mode 0755", "PATH cannot be made: REASON", ...; empty while it answers one.
+std::string TempDirectoryProblem();
+
+// Removes the temporary folder when this process made it and it is empty
+// again; a folder that was there before, or that holds anything, stays.
+void RemoveOwnTempDirectory();
+
 }  // namespace win32

@@ -396,13 +396,12 @@ TEST(EndToEnd, RunScriptUploadsOnlyToItsOwnService) {
     }
     EXPECT_TRUE(fs::is_empty(temp));
 
+    // A setting the service refuses is the reporter's too: its line, status 2.
     std::vector<std::string> badKey = env;
     badKey[2] = "KELO_REPORT_KEY=12";
     const RunResult failed = RunProgram(script, badKey, std::chrono::seconds(60));
-    EXPECT_EQ(failed.exitCode, 1) << failed.out;
-    EXPECT_NE(failed.out.find("run.sh: the upload service did not start; nothing was uploaded"), std::string::npos)
-        << failed.out;
-    EXPECT_EQ(failed.out.find("kelo-reporter"), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.exitCode, 2) << failed.out;
+    EXPECT_EQ(failed.out, "kelo-reporter: KELO_REPORT_KEY must be exactly 16 decimal digits\n");
     EXPECT_TRUE(fs::is_empty(temp));
     fs::remove_all(work);
 }

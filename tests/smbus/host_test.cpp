@@ -10,16 +10,23 @@
 #include "sdk/bus/smbus_interface.h"
 #include "sdk/core/root.h"
 #include "tests/support/pci_machine.h"
+#include "tests/support/profile_dir.h"
 
 namespace {
 
 TEST(SMBusHost, InterfaceAndProbesEndCleanly) {
-    machine::SetCurrent(machine::MakeHost());
+    // The driver's files go to a folder of the test's own.
+    const std::string temp = testsupport::MakeProfileDir("kelo-smbus-host");
+    ASSERT_FALSE(temp.empty());
+    auto host = machine::MakeHost();
+    host->env.tempDir = temp;
+    machine::SetCurrent(std::move(host));
     ZARVOSDK::DeleteInstance();
     std::string error;
     CKMDriver* driver = pcitest::StartDriver(&error);
     if (!driver) {
         machine::SetCurrent(nullptr);
+        testsupport::RemoveTree(temp);
         GTEST_SKIP() << "no driver here: " << error;
     }
     ZARVOSDK* root = ZARVOSDK::GetInstance();
@@ -56,6 +63,7 @@ TEST(SMBusHost, InterfaceAndProbesEndCleanly) {
     ZARVOSDK::DeleteInstance();
     pcitest::StopDriver(driver);
     machine::SetCurrent(nullptr);
+    testsupport::RemoveTree(temp);
 }
 
 }  // namespace

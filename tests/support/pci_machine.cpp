@@ -250,8 +250,14 @@ PciMachine::~PciMachine() {
     if (!dir_.empty()) testsupport::RemoveTree(dir_);
 }
 
-HostPciScan::HostPciScan() {
-    machine::SetCurrent(machine::MakeHost());
+HostPciScan::HostPciScan() : dir_(testsupport::MakeProfileDir("kelo-hostpci")) {
+    if (dir_.empty()) {
+        error_ = "no temporary directory";
+        return;
+    }
+    auto host = machine::MakeHost();
+    host->env.tempDir = dir_;
+    machine::SetCurrent(std::move(host));
     ZARVOSDK::DeleteInstance();
     driver_ = StartDriver(&error_);
     if (!driver_) return;
@@ -266,9 +272,11 @@ HostPciScan::HostPciScan() {
 }
 
 HostPciScan::~HostPciScan() {
+    if (dir_.empty()) return;
     ZARVOSDK::DeleteInstance();
     StopDriver(driver_);
     machine::SetCurrent(nullptr);
+    testsupport::RemoveTree(dir_);
 }
 
 CKMDriver* StartDriver(std::string* error) {

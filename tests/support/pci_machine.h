@@ -107,6 +107,8 @@ public:
     std::string Error() const { return error_; }
 
 private:
+    // The driver's files go to a folder of the test's own.
+    std::string dir_;
     CKMDriver* driver_ = nullptr;
     bool ready_ = false;
     std::string error_;

@@ -301,6 +301,14 @@ private:
     }
     static std::string MsrPath(int os) { return "/dev/cpu/" + std::to_string(os) + "/msr"; }
 
+    void CloseDevices() override {
+        std::lock_guard<std::mutex> guard(msrLock_);
+        for (int& fd : msrFds_) {
+            if (fd >= 0) ::close(fd);
+            fd = kNotOpened;
+        }
+    }
+
     // The processor's register device, opened on first use and kept for the
     // machine's life; one that cannot be opened (no msr module, no right to
     // it) is remembered as absent and never tried again. Opened for writing

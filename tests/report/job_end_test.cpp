@@ -1,0 +1,456 @@
+// How the reporter's job ends: on a signal as at its normal end (nothing left
+// behind, exit 128 + the signal), on an argument or a setting it does not take
+// before anything starts, and on a temporary folder it cannot trust without
+// writing anything anywhere. scripts/run.sh's stand-in service ends with the
+// script, however the script ends.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/report/raw_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kKey = "3141592653589793";
+const uid_t kNobody = 65534;
+
+std::string Reporter() { return std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter"; }
+
+// A child process with its output on a pipe, standard input on /dev/null,
+// no display, no runtime folder and no KELO_ upload settings but `env`.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int nothing = open("/dev/null", O_RDONLY);
+            if (nothing >= 0) dup2(nothing, 0);
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "KELO_UPLOAD_HOST", "KELO_UPLOAD_PORT",
+                                  "KELO_MACHINE", "KELO_RAW_HARDWARE"})
+                unsetenv(v);
+            for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Child() {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        if (out_ >= 0) close(out_);
+    }
+    pid_t Pid() const { return pid_; }
+
+    // True once the process has blocked `mask` (a /proc look, bounded):
+    // its main has run that far.
+    bool WaitUntilBlocked(unsigned long mask) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("SigBlk:", 0) == 0 && (std::stoul(line.substr(7), nullptr, 16) & mask) == mask) return true;
+            if (!status.is_open()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // The exit status, 256 + the signal for a process that a signal killed
+    // (not one that exited 128 + it); -1 after the time limit.
+    int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 100};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            output_.append(buffer, static_cast<size_t>(n));
+        }
+        int status = 0;
+        if (std::chrono::steady_clock::now() >= deadline) kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
+    }
+    const std::string& Output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool waited_ = false;
+    std::string output_;
+};
+
+// A private working folder under /tmp with a simulated machine and a
+// temporary folder that the job's TMPDIR names.
+class Work {
+public:
+    Work() {
+        char pattern[] = "/tmp/kelo-jobend-XXXXXX";
+        root_ = mkdtemp(pattern);
+        fs::create_directories(Machine());
+        std::ofstream(Machine() / "machine.json") << "{}\n";
+        fs::create_symlink(fs::path(KELO_TESTDATA_DIR) / "smbios" / "dmidecode-rs_abc.dat", Machine() / "smbios.bin");
+        fs::create_directories(Temp());
+    }
+    ~Work() { fs::remove_all(root_); }
+    fs::path Machine() const { return root_ / "machine"; }
+    fs::path Temp() const { return root_ / "tmp"; }
+    const fs::path& Root() const { return root_; }
+    std::vector<std::string> Env(int port) const {
+        return {"KELO_MACHINE=" + Machine().string(), "TMPDIR=" + Temp().string(), "KELO_UPLOAD_HOST=127.0.0.1",
+                "KELO_UPLOAD_PORT=" + std::to_string(port), std::string("KELO_REPORT_KEY=") + kKey};
+    }
+
+private:
+    fs::path root_;
+};
+
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec)) out.push_back(e.path().string());
+    return out;
+}
+
+// The named objects of a simulated machine made by process `pid`.
+std::vector<std::string> SharedPagesOf(pid_t pid) {
+    std::vector<std::string> out;
+    const std::string prefix = "kelos" + std::to_string(pid) + "n";
+    for (const auto& e : fs::directory_iterator("/dev/shm"))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+// SIGINT, SIGTERM and SIGHUP at moments spread over the job (start-up, scan,
+// the upload that a silent service never answers): each ends the job as its
+// normal end does, with 128 + the signal, no failure line, the driver's file
+// and folders gone and the machine's shared pages closed.
+TEST(JobEnd, SignalsEndTheJobAsItsNormalEnd) {
+    Work work;
+    RawServer silent(RawServer::Mode::Stall);
+    std::mt19937 random(71);
+    // From 10 us to 500 ms after main has blocked the signals, evenly on a
+    // logarithmic scale: start-up, the scan and the upload all get theirs.
+    std::uniform_real_distribution<double> logDelay(1.0, 5.7);
+    const int signals[] = {SIGINT, SIGTERM};
+    int ended[3] = {0, 0, 0};
+    const int runs = 22;
+    for (int i = 0; i < runs; ++i) {
+        // Two hang-ups after the twenty interrupts and terminations.
+        const int signal = i >= 20 ? SIGHUP : signals[i % 2];
+        const int delay = static_cast<int>(std::pow(10.0, logDelay(random)));
+        SCOPED_TRACE("run " + std::to_string(i) + ", signal " + std::to_string(signal) + " after " +
+                     std::to_string(delay) + " us");
+        Child job({Reporter()}, work.Env(silent.Port()));
+        ASSERT_TRUE(job.WaitUntilBlocked((1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1)) | (1ul << (SIGHUP - 1))));
+        // The job cannot end by itself before the signal: its upload waits
+        // on a peer that never answers. Any moment is as good as another.
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        ASSERT_EQ(kill(job.Pid(), signal), 0);
+        const int status = job.Wait();
+        EXPECT_EQ(status, 128 + signal) << job.Output();
+        EXPECT_TRUE(LinesStartingWith(job.Output(), "kelo-reporter: ").empty()) << job.Output();
+        EXPECT_TRUE(Entries(work.Temp()).empty()) << job.Output();
+        EXPECT_TRUE(SharedPagesOf(job.Pid()).empty());
+        if (status == 128 + signal) ++ended[signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2];
+    }
+    std::printf("%d runs: %d exited 130, %d exited 143, %d exited 129; %zu reached the upload first\n", runs,
+                ended[0], ended[1], ended[2], silent.Requests().size());
+}
+
+// --help says what the job does, the settings it reads and where the report
+// goes; any other argument is refused with one line. Neither scans nor
+// uploads, and neither leaves anything in the temporary folder.
+TEST(JobEnd, ArgumentsNeitherScanNorUpload) {
+    Work work;
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0}, {{"--scan"}, 2}, {{"-h"}, 2}, {{"--help", "x"}, 2}, {{""}, 2}, {{kKey}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = {Reporter()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Child job(argv, work.Env(listener.Port()));
+        EXPECT_EQ(job.Wait(), c.status) << job.Output();
+        if (c.status == 0) {
+            for (const char* word : {"KELO_UPLOAD_HOST", "KELO_UPLOAD_PORT", "KELO_RESULTS_HOST", "KELO_REPORT_KEY",
+                                     "KELO_MACHINE", "KELO_RAW_HARDWARE", "/zarvo//reportergen.php", "root"})
+                EXPECT_NE(job.Output().find(word), std::string::npos) << word;
+        } else {
+            EXPECT_EQ(LinesStartingWith(job.Output(), "").size(), 1u) << job.Output();
+            EXPECT_EQ(job.Output().rfind("kelo-reporter: ", 0), 0u) << job.Output();
+        }
+        EXPECT_EQ(job.Output().find(kKey), std::string::npos);
+    }
+    EXPECT_TRUE(listener.Requests().empty());
+    EXPECT_TRUE(Entries(work.Temp()).empty());
+}
+
+TEST(JobEnd, RawHardwareTakesOneOrZero) {
+    Work work;
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    for (const char* value : {"yes", "2", "", " 1", "true"}) {
+        SCOPED_TRACE(std::string("'") + value + "'");
+        std::vector<std::string> env = work.Env(listener.Port());
+        env.push_back(std::string("KELO_RAW_HARDWARE=") + value);
+        Child job({Reporter()}, env);
+        EXPECT_EQ(job.Wait(), 2) << job.Output();
+        EXPECT_EQ(LinesStartingWith(job.Output(), "").size(), 1u) << job.Output();
+        EXPECT_EQ(job.Output().rfind("kelo-reporter: KELO_RAW_HARDWARE must be 1", 0), 0u) << job.Output();
+    }
+    EXPECT_TRUE(listener.Requests().empty());
+    for (const char* value : {"0", "1"}) {
+        SCOPED_TRACE(value);
+        std::vector<std::string> env = work.Env(listener.Port());
+        env.push_back(std::string("KELO_RAW_HARDWARE=") + value);
+        Child job({Reporter()}, env);
+        EXPECT_EQ(job.Wait(), 0) << job.Output();
+    }
+    EXPECT_TRUE(Entries(work.Temp()).empty());
+}
+
+// Runs `action` in a child that has dropped root for the unprivileged
+// account; true when the child did it.
+template <class Action>
+bool AsNobody(Action action) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+        _exit(action() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another account's entry under the name of root's temporary folder, or a
+// folder root cannot trust: the job stops with one line naming the folder,
+// status 1, before it writes anything, and writes nowhere else instead.
+TEST(JobEnd, UntrustedTemporaryFolderStopsTheJob) {
+    if (geteuid() != 0) GTEST_SKIP() << "the planted entries are made by another account than the job's";
+    Work work;
+    // A shared temporary folder as /tmp is: anyone may make entries in it.
+    fs::permissions(work.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(work.Temp(), fs::perms::all | fs::perms::sticky_bit);
+    const fs::path own = work.Temp() / "kelo-0";
+    const fs::path elsewhere = work.Root() / "elsewhere";
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"another account's folder", [&] { return AsNobody([&] { return mkdir(own.c_str(), 0777) == 0; }); },
+         "is owned by uid 65534"},
+        {"another account's symbolic link",
+         [&] {
+             fs::create_directories(elsewhere);
+             return AsNobody([&] { return symlink(elsewhere.c_str(), own.c_str()) == 0; });
+         },
+         "is a symbolic link"},
+        {"another account's FIFO", [&] { return AsNobody([&] { return mkfifo(own.c_str(), 0666) == 0; }); },
+         "is not a folder"},
+        {"root's folder open to others", [&] { return mkdir(own.c_str(), 0755) == 0 && chmod(own.c_str(), 0755) == 0; },
+         "has mode 0755"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.plant());
+        Child job({Reporter()}, work.Env(listener.Port()));
+        EXPECT_EQ(job.Wait(), 1) << job.Output();
+        const auto said = LinesStartingWith(job.Output(), "kelo-reporter: ");
+        ASSERT_EQ(said.size(), 1u) << job.Output();
+        EXPECT_NE(said[0].find(own.string()), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
+        // Nothing was written: not in the planted entry, not beside it, not
+        // where a link points.
+        EXPECT_EQ(Entries(work.Temp()), std::vector<std::string>{own.string()});
+        EXPECT_TRUE(Entries(elsewhere).empty());
+        EXPECT_TRUE(Entries(work.Root() / "machine").size() == 2u);
+        fs::remove(own);
+    }
+    // A temporary folder that cannot be made at all.
+    {
+        std::vector<std::string> env = work.Env(listener.Port());
+        env.push_back("TMPDIR=" + (work.Root() / "missing").string());
+        Child job({Reporter()}, env);
+        EXPECT_EQ(job.Wait(), 1) << job.Output();
+        const auto said = LinesStartingWith(job.Output(), "kelo-reporter: ");
+        ASSERT_EQ(said.size(), 1u) << job.Output();
+        EXPECT_NE(said[0].find("cannot be made"), std::string::npos) << said[0];
+    }
+    EXPECT_TRUE(listener.Requests().empty());
+    // With the entry gone the next job runs, and takes its folder with it.
+    Child job({Reporter()}, work.Env(listener.Port()));
+    EXPECT_EQ(job.Wait(), 0) << job.Output();
+    EXPECT_TRUE(Entries(work.Temp()).empty());
+}
+
+// scripts/run.sh on a terminal: the address it prints last is the results
+// page with its scan id, and that page answers. A SIGKILL of the script
+// then ends its stand-in service, and the service's store goes with it.
+TEST(JobEnd, RunScriptServiceEndsWithTheScript) {
+    if (geteuid() != 0) GTEST_SKIP() << "run.sh starts the reporter through sudo when not root";
+    Work work;
+    int master = -1;
+    const pid_t script = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(script, 0);
+    if (script == 0) {
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "KELO_UPLOAD_HOST", "KELO_UPLOAD_PORT"})
+            unsetenv(v);
+        setenv("KELO_RUN_PROGRAMS", (std::string(KELO_BINARY_DIR) + "/bin").c_str(), 1);
+        setenv("KELO_MACHINE", work.Machine().c_str(), 1);
+        setenv("TMPDIR", work.Temp().c_str(), 1);
+        setenv("KELO_REPORT_KEY", kKey, 1);
+        // No browser: the reporter prints its address too.
+        setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+        setenv("BROWSER", "/nonexistent", 1);
+        const std::string path = std::string(KELO_SOURCE_DIR) + "/scripts/run.sh";
+        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Read the terminal until the script says it serves the page.
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const std::string served = "The results page is served at ";
+    while (seen.find("press Ctrl-C") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_NE(seen.find("press Ctrl-C"), std::string::npos) << seen;
+    std::smatch address;
+    const std::regex any(R"(http://[^ ;\r\n]+)");
+    std::string last;
+    for (auto it = std::sregex_iterator(seen.begin(), seen.end(), any); it != std::sregex_iterator(); ++it) last = it->str();
+    EXPECT_TRUE(std::regex_match(last, std::regex(R"(http://127\.0\.0\.1:\d+/results\?scanid=[0-9a-f]+)"))) << seen;
+    const std::string code = [&] {
+        std::string command = "curl -s -o /dev/null -w '%{http_code}' --noproxy 127.0.0.1 '" + last + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        char text[16] = {};
+        if (pipe) {
+            if (!fgets(text, sizeof text, pipe)) text[0] = 0;
+            pclose(pipe);
+        }
+        return std::string(text);
+    }();
+    EXPECT_EQ(code, "200") << last;
+
+    // The service is the script's child; find it before the script goes.
+    pid_t service = -1;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string pid, name, state;
+        long parent = 0;
+        if (stat >> pid >> name >> state >> parent && parent == script && name == "(kelo-upload-ser)")
+            service = static_cast<pid_t>(std::stol(pid));
+    }
+    ASSERT_GT(service, 0);
+    const int watch = static_cast<int>(syscall(SYS_pidfd_open, service, 0));
+    ASSERT_GE(watch, 0);
+    ASSERT_EQ(kill(script, SIGKILL), 0);
+    waitpid(script, nullptr, 0);
+    // The service's end is the event: its pidfd becomes readable.
+    pollfd p{watch, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 30000), 1) << "the service outlived the script";
+    close(watch);
+    close(master);
+    EXPECT_TRUE(Entries(work.Temp()).empty());
+}
+
+// Through run.sh a malformed setting ends as the reporter's own end: its
+// one line and status 2, nothing started.
+TEST(JobEnd, RunScriptMalformedSettingIsTheReportersLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "run.sh starts the reporter through sudo when not root";
+    Work work;
+    const std::string script = std::string(KELO_SOURCE_DIR) + "/scripts/run.sh";
+    const std::string programs = "KELO_RUN_PROGRAMS=" + std::string(KELO_BINARY_DIR) + "/bin";
+    struct Case {
+        const char* setting;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"KELO_REPORT_KEY=12", "kelo-reporter: KELO_REPORT_KEY must be"},
+        {"KELO_RESULTS_HOST=a/b", "kelo-reporter: KELO_RESULTS_HOST must be"},
+        {"KELO_RAW_HARDWARE=yes", "kelo-reporter: KELO_RAW_HARDWARE must be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Child run({script}, {programs, "KELO_MACHINE=" + work.Machine().string(), "TMPDIR=" + work.Temp().string(),
+                             c.setting});
+        EXPECT_EQ(run.Wait(), 2) << run.Output();
+        // The reporter's line, last and alone of its kind; the script adds
+        // none of its own (a service that reads no such setting may have
+        // said that it listens).
+        const auto said = LinesStartingWith(run.Output(), "kelo-reporter: ");
+        ASSERT_EQ(said.size(), 1u) << run.Output();
+        EXPECT_EQ(said[0].rfind(c.says, 0), 0u) << said[0];
+        EXPECT_NE(run.Output().find(said[0] + "\n"), std::string::npos);
+        EXPECT_EQ(run.Output().find(said[0] + "\n") + said[0].size() + 1, run.Output().size()) << run.Output();
+        EXPECT_TRUE(LinesStartingWith(run.Output(), "run.sh: ").empty()) << run.Output();
+        EXPECT_TRUE(LinesStartingWith(run.Output(), "kelo-upload-service: KELO_").empty()) << run.Output();
+        EXPECT_TRUE(Entries(work.Temp()).empty());
+    }
+}
+
+}  // namespace
