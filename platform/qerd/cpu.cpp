@@ -268,14 +268,41 @@ bool MeasureClockPmTimer(Call& c) {
 
 namespace {
 // Runs the local APIC timer from all ones at divide-by-1 for one interval
-// and answers its ticks per PM-timer tick, times 100.
+// and answers its ticks per PM-timer tick, times 100. The timer is the
+// operating system's: its vector entry, divide configuration and initial
+// count are read first and written back after (the entry masked meanwhile,
+// so the run of ours raises no interrupt of the system's), and a timer that
+// counts to a time-stamp deadline, whose count registers do not run, is
+// left alone.
 template <class Write, class Read>
 bool ApicRatio(Call& c, uint32_t pmPort, Write write, Read read) {
+    constexpr uint32_t kVector = 0x320, kInitial = 0x380, kCurrent = 0x390, kDivide = 0x3E0;
+    constexpr uint32_t kMasked = 1u << 16, kModeBits = 3u << 17, kDeadlineMode = 2u << 17;
+    uint32_t vector, divide, initial;
+    if (!read(kVector, &vector) || !read(kDivide, &divide) || !read(kInitial, &initial))
+        return c.Fail(kNotSupported);
+    if ((vector & kModeBits) == kDeadlineMode) return c.Fail(kNotSupported);
+    auto restore = [&] {
+        write(kVector, vector | kMasked);
+        write(kDivide, divide);
+        write(kInitial, initial);
+        write(kVector, vector);
+    };
+    if (!write(kVector, (vector & ~kModeBits) | kMasked)) return c.Fail(kAccessDenied);
     uint32_t p0, p1, current;
-    if (!write(0x3E0, 0xB) || !write(0x380, kAllOnes)) return c.Fail(kAccessDenied);
-    if (!PmTimer(c.m, pmPort, &p0)) return c.Fail(kNotSupported);
+    bool started = write(kDivide, 0xB) && write(kInitial, kAllOnes);
+    if (!started) {
+        restore();
+        return c.Fail(kAccessDenied);
+    }
+    if (!PmTimer(c.m, pmPort, &p0)) {
+        restore();
+        return c.Fail(kNotSupported);
+    }
     c.m.clock->SleepNs(IntervalNs(c.m) / 5);
-    if (!read(0x390, &current) || !PmTimer(c.m, pmPort, &p1)) return c.Fail(kIoFailed);
+    const bool counted = read(kCurrent, &current) && PmTimer(c.m, pmPort, &p1);
+    restore();
+    if (!counted) return c.Fail(kIoFailed);
     uint32_t ticks = PmDelta(p0, p1);
     if (ticks == 0) return c.Fail(kIoFailed);
     c.Out(0, uint32_t(std::lround(double(kAllOnes - current) / ticks * 100.0)));

@@ -175,6 +175,58 @@ TEST(ApicTimerBusClock, TheTimerClockBecomesTheBusClockByTheFamilysFactor) {
     }
 }
 
+// The timer is the operating system's: the measurement leaves its entry,
+// divide configuration and initial count as it found them, and measures
+// nothing with a timer that counts to a time-stamp deadline (its count
+// registers do not run there).
+TEST(ApicTimerBusClock, TheSystemsTimerIsLeftAsItWas) {
+    constexpr uint64_t kPage = 0xFEE00000;
+    struct Case {
+        const char* what;
+        uint32_t vector, divide, initial;
+        bool measured;
+    };
+    const Case cases[] = {
+        {"periodic at vector 0xEF, by 16", 0x200EF, 0x3, 0x12345, true},
+        {"one-shot, stopped", 0x000EF, 0x0, 0, true},
+        {"masked after reset", 0x10000, 0x0, 0, true},
+        {"to a time-stamp deadline", 0x400EF, 0x0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::SimMachine sim(R"({"ports": {"acpi_pm_timer": "0x808"}, "cpu": {"logical_processors": 1, "apic_timer_mhz": 133.3}})",
+                                {{"cpuid.txt", CpuidDump(kI7920)}});
+        ASSERT_TRUE(sim.Loaded()) << sim.Error();
+        machine::CpuFacility& apic = *sim.Machine().cpu;
+        ASSERT_TRUE(apic.WriteApicPage(0, kPage + 0x320, c.vector));
+        ASSERT_TRUE(apic.WriteApicPage(0, kPage + 0x3E0, c.divide));
+        ASSERT_TRUE(apic.WriteApicPage(0, kPage + 0x380, c.initial));
+        ASSERT_TRUE(sim.StartDriver()) << sim.Error();
+        ZARVOSDK* root = ZARVOSDK::GetInstance();
+        root->GetTimers()->Add(new CACPITimer(0x808));
+        int result = 0;
+        ASSERT_TRUE(root->Lock(&result, 1000));
+        CCPUInterface cpu(CPU_FLAG_MEASURE_BUS_CLOCK);
+        ASSERT_EQ(cpu.Init(), 1);
+        const float measured = cpu.MeasureBusClock();
+        root->GetDriver()->Unlock();
+        root->Unlock();
+        cpu.Close();
+        if (c.measured) {
+            EXPECT_NEAR(measured, 133.3, kResolutionMhz);
+        } else {
+            EXPECT_EQ(measured, -1.0f);
+        }
+        uint32_t vector = 0, divide = 0, initial = 0;
+        ASSERT_TRUE(apic.ReadApicPage(0, kPage + 0x320, &vector));
+        ASSERT_TRUE(apic.ReadApicPage(0, kPage + 0x3E0, &divide));
+        ASSERT_TRUE(apic.ReadApicPage(0, kPage + 0x380, &initial));
+        EXPECT_EQ(vector, c.vector);
+        EXPECT_EQ(divide, c.divide);
+        EXPECT_EQ(initial, c.initial);
+    }
+}
+
 // Without the timer's clock in the profile the machine has no APIC timer
 // to count, and no bus clock is measured; nor without the ACPI timer to
 // count it against.
