@@ -120,7 +120,8 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
 TEST(Machines, FilesAreRegularFilesInsideTheProfile) {
     char pattern[] = "/tmp/kelo-foundation-XXXXXX";
     const std::string dir = mkdtemp(pattern);
-    std::ofstream(dir + "/outside.bin") << "SMBIOS!!";
+    // An empty SMBIOS 3.0 table behind its 8-byte header.
+    std::ofstream(dir + "/outside.bin", std::ios::binary) << std::string("\0\3\0\0\0\0\0\0", 8);
     const std::string profile = dir + "/machine";
     ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((profile + "/folder").c_str(), 0700), 0);

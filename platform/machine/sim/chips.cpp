@@ -6,11 +6,14 @@
 
 namespace machine::sim {
 
-using nlohmann::json;
+using json = sim::Json;
 
 uint64_t ChipNumber(const json& v) {
     if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer()) return static_cast<uint64_t>(v.get<int64_t>());
+    if (v.is_number_integer()) {
+        if (v.get<int64_t>() < 0) throw std::runtime_error("machine.json: not a number from 0 up: " + v.dump());
+        return static_cast<uint64_t>(v.get<int64_t>());
+    }
     if (v.is_string()) {
         const std::string s = v.get<std::string>();
         size_t used = 0;
@@ -36,7 +39,7 @@ uint8_t Byte(const json& v) {
 
 void ReadRegisters(const json& obj, std::map<uint32_t, uint8_t>* out) {
     if (!obj.is_object()) throw std::runtime_error("machine.json: chip registers must be an object");
-    for (auto& [k, v] : obj.items()) (*out)[static_cast<uint32_t>(ChipNumber(json(k)))] = Byte(v);
+    for (auto& [k, v] : Entries(obj)) (*out)[static_cast<uint32_t>(ChipNumber(json(k)))] = Byte(v);
 }
 
 std::vector<uint8_t> ReadKey(const json& cfg, const char* name) {
@@ -62,7 +65,7 @@ RegisterFile::RegisterFile(const json& cfg) {
             bankedRanges_.emplace_back(static_cast<uint32_t>(ChipNumber(r[0])), static_cast<uint32_t>(ChipNumber(r[1])));
         }
     if (cfg.contains("banks"))
-        for (auto& [bank, regs] : cfg["banks"].items())
+        for (auto& [bank, regs] : Entries(cfg["banks"]))
             ReadRegisters(regs, &banks_[static_cast<uint32_t>(ChipNumber(json(bank)))]);
     if (cfg.contains("read_only"))
         for (const json& v : cfg["read_only"]) readOnly_.insert(static_cast<uint32_t>(ChipNumber(v)));

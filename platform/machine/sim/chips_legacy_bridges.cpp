@@ -19,7 +19,7 @@
 namespace machine::sim {
 namespace {
 
-using nlohmann::json;
+using json = sim::Json;
 
 class GatedIndexedChip : public PortChip {
 public:

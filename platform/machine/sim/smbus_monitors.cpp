@@ -7,12 +7,12 @@
 
 namespace machine::sim {
 
-using nlohmann::json;
+using json = sim::Json;
 
 RegisterSlave::RegisterSlave(uint8_t address, const json& cfg) : address_(address), file_(cfg) {
     for (const json& index : cfg.value("unreadable", json::array())) unreadable.insert(static_cast<uint8_t>(ChipNumber(index)));
     if (cfg.contains("words"))
-        for (auto& [k, v] : cfg["words"].items()) {
+        for (auto& [k, v] : Entries(cfg["words"])) {
             const uint64_t command = ChipNumber(json(k)), word = ChipNumber(v);
             if (command > 0xFF || word > 0xFFFF) throw std::runtime_error("machine.json: smbus slave: a word out of range");
             words_[static_cast<uint8_t>(command)] = static_cast<uint16_t>(word);
@@ -112,7 +112,7 @@ std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json
         if (s.contains("grid")) {
             const json grid = LoadIsaDumpGrid(profile, s["grid"]);
             if (!file.contains("registers")) file["registers"] = json::object();
-            for (auto& [k, v] : grid.items())
+            for (auto& [k, v] : Entries(grid))
                 if (!file["registers"].contains(k)) file["registers"][k] = v;
         }
         if (s.contains("bank_dump")) {
@@ -122,7 +122,7 @@ std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json
             if (!file.contains("registers")) file["registers"] = json::object();
             for (size_t bank = 0; bank < grids.size(); ++bank) {
                 if (bank == 0)
-                    for (auto& [k, v] : grids[0].items())
+                    for (auto& [k, v] : Entries(grids[0]))
                         if (!file["registers"].contains(k)) file["registers"][k] = v;
                 file["banks"][std::to_string(bank)] = grids[bank];
             }

@@ -23,7 +23,7 @@
 namespace machine::sim {
 namespace {
 
-using nlohmann::json;
+using json = sim::Json;
 
 class SwitchedSlave : public SmbusSlave {
 public:
@@ -96,7 +96,7 @@ std::vector<std::unique_ptr<SmbusSlave>> MakeSegmentSlaves(const Profile& profil
         std::function<bool()> selected = Switch(segment, chips);
         std::vector<SpdModule> modules;
         if (segment.contains("modules"))
-            for (const auto& [address, file] : segment["modules"].items()) {
+            for (const auto& [address, file] : Entries(segment["modules"])) {
                 const uint64_t a = ChipNumber(json(address));
                 if (a > 0x7F) throw std::runtime_error("machine.json: smbus: segments: a module address beyond 7 bits");
                 modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file), "segments")});
