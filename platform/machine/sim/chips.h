@@ -66,6 +66,9 @@ public:
 
 // A number from machine.json: a JSON number or a string in C notation.
 uint64_t ChipNumber(const sim::Json& v);
+// The same, refused above max: a register or port of the profile is never
+// cut to fit its width.
+uint64_t ChipNumber(const sim::Json& v, uint64_t max);
 
 class PortChip {
 public:

@@ -205,8 +205,11 @@ std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile) {
     // Read whatever the sources: a machine may keep a WMI table it does not serve.
     std::optional<std::string> wmiName;
     if (cfg.contains("wmi_smbios")) wmiName = ProfileName(cfg["wmi_smbios"]);
+    const std::vector<std::string> sources = cfg.value("smbios_sources", std::vector<std::string>{"firmware_table"});
+    for (const auto& s : sources)
+        if (s != "firmware_table" && s != "wmi")
+            throw std::runtime_error("machine.json: firmware.smbios_sources: unknown source \"" + s + "\"");
     if (std::optional<std::vector<uint8_t>> blob = LoadSmbiosTable(profile, smbiosName)) {
-        std::vector<std::string> sources = cfg.value("smbios_sources", std::vector<std::string>{"firmware_table"});
         for (const auto& s : sources) {
             if (s == "firmware_table") {
                 firmware->rsmb = *blob;
@@ -215,8 +218,6 @@ std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile) {
                 if (wmiName) own = LoadSmbiosTable(profile, wmiName);
                 const std::vector<uint8_t>& b = own ? *own : *blob;
                 firmware->wmi.assign(b.begin() + 8, b.end());
-            } else {
-                throw std::runtime_error("machine.json: firmware.smbios_sources: unknown source \"" + s + "\"");
             }
         }
     }

@@ -141,8 +141,8 @@ bool ParseHexLine(std::string_view line, uint32_t* offset, uint8_t (&bytes)[16],
     return true;
 }
 
-uint32_t JsonNumber(const sim::Json& v, const char* what) {
-    return static_cast<uint32_t>(ProfileNumber(v, std::string("pci.") + what, UINT32_MAX));
+uint32_t JsonNumber(const sim::Json& v, const char* what, uint32_t max = UINT32_MAX) {
+    return static_cast<uint32_t>(ProfileNumber(v, std::string("pci.") + what, max));
 }
 
 PciAddress JsonLocation(const sim::Json& v) {
@@ -576,8 +576,8 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
             rule.function = JsonLocation(v.at("function"));
             rule.control = JsonLocation(v.at("control"));
             rule.reg = JsonNumber(v.at("register"), "register");
-            rule.mask = static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask"));
-            rule.value = static_cast<uint8_t>(JsonNumber(v.at("value"), "value"));
+            rule.mask = static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask", 0xFF));
+            rule.value = static_cast<uint8_t>(JsonNumber(v.at("value"), "value", 0xFF));
             pci->AddHiddenRule(rule);
         }
     }
@@ -585,7 +585,7 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
     if (j.contains("fixed_bits"))
         for (const auto& v : j["fixed_bits"])
             pci->AddFixedBits(JsonLocation(v.at("function")), JsonNumber(v.at("register"), "register"),
-                              static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask")));
+                              static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask", 0xFF)));
     if (j.contains("ecam_base")) pci->SetEcamBase(JsonNumber(j["ecam_base"], "ecam_base"));
     AddBridgeModels(pci.get(), j);
     AddMemoryControllerEngines(pci.get(), profile);

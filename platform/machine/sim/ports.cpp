@@ -64,7 +64,7 @@ public:
         const json& j = profile.json;
         json ports = j.contains("ports") ? j["ports"] : json::object();
         if (!ports.is_object()) throw std::runtime_error("machine.json: ports must be an object");
-        pmTimer_ = ports.contains("acpi_pm_timer") ? static_cast<uint32_t>(ChipNumber(ports["acpi_pm_timer"]))
+        pmTimer_ = ports.contains("acpi_pm_timer") ? static_cast<uint32_t>(ChipNumber(ports["acpi_pm_timer"], 0xFFFFFFFF))
                                                   : PmTimerFromFadt(profile);
         if (pmTimer_ > 0xFFFC) pmTimer_ = 0;
         cf8Extended_ = ports.value("cf8_extended", false);

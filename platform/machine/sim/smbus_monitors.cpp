@@ -10,7 +10,7 @@ namespace machine::sim {
 using json = sim::Json;
 
 RegisterSlave::RegisterSlave(uint8_t address, const json& cfg) : address_(address), file_(cfg) {
-    for (const json& index : cfg.value("unreadable", json::array())) unreadable.insert(static_cast<uint8_t>(ChipNumber(index)));
+    for (const json& index : cfg.value("unreadable", json::array())) unreadable.insert(static_cast<uint8_t>(ChipNumber(index, 0xFF)));
     if (cfg.contains("words"))
         for (auto& [k, v] : Entries(cfg["words"])) {
             const uint64_t command = ChipNumber(json(k)), word = ChipNumber(v);
@@ -19,15 +19,15 @@ RegisterSlave::RegisterSlave(uint8_t address, const json& cfg) : address_(addres
         }
     for (const json& b : cfg.value("blocks", json::array())) {
         Block block;
-        for (const json& v : b.at("bytes")) block.bytes.push_back(static_cast<uint8_t>(ChipNumber(v)));
+        for (const json& v : b.at("bytes")) block.bytes.push_back(static_cast<uint8_t>(ChipNumber(v, 0xFF)));
         if (block.bytes.size() > 32) throw std::runtime_error("machine.json: smbus slave: a block holds at most 32 bytes");
         if (b.contains("when")) {
             const json& when = b["when"];
             if (!when.is_array() || when.size() != 2) throw std::runtime_error("machine.json: smbus slave: \"when\" is [register, value]");
-            block.whenRegister = static_cast<int>(ChipNumber(when[0]) & 0xFF);
-            block.whenValue = static_cast<uint8_t>(ChipNumber(when[1]));
+            block.whenRegister = static_cast<int>(ChipNumber(when[0], INT32_MAX) & 0xFF);
+            block.whenValue = static_cast<uint8_t>(ChipNumber(when[1], 0xFF));
         }
-        blocks_[static_cast<uint8_t>(ChipNumber(b.at("command")))] = block;
+        blocks_[static_cast<uint8_t>(ChipNumber(b.at("command"), 0xFF))] = block;
     }
 }
 
@@ -153,7 +153,7 @@ int Polls(const json& cfg, const char* key) {
     if (!cfg.contains(key)) return 0;
     const json& v = cfg[key];
     if (v.is_string() && v.get<std::string>() == "never") return -1;
-    return static_cast<int>(ChipNumber(v) & 0xFFFF);
+    return static_cast<int>(ChipNumber(v, INT32_MAX) & 0xFFFF);
 }
 
 }  // namespace

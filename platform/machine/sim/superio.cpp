@@ -223,23 +223,23 @@ MonitorRegisters::MonitorRegisters(const json& cfg) : file_(cfg) {
             std::vector<uint8_t> values;
             for (const json& b : v) values.push_back(Byte(b, "a sequence value"));
             if (values.empty()) throw std::runtime_error("machine.json: superio: an empty read sequence");
-            sequences_[static_cast<uint32_t>(ChipNumber(json(k)))] = values;
+            sequences_[static_cast<uint32_t>(ChipNumber(json(k), 0xFFFFFFFF))] = values;
         }
     if (cfg.contains("selectors"))
         for (const json& s : cfg["selectors"])
-            selectors_.push_back({static_cast<uint32_t>(ChipNumber(s.at("index"))),
-                                  static_cast<uint32_t>(ChipNumber(s.at("selector"))), Byte(s.at("mask"), "mask"),
+            selectors_.push_back({static_cast<uint32_t>(ChipNumber(s.at("index"), 0xFFFFFFFF)),
+                                  static_cast<uint32_t>(ChipNumber(s.at("selector"), 0xFFFFFFFF)), Byte(s.at("mask"), "mask"),
                                   Byte(s.at("set"), "set"), s.contains("clear") ? Byte(s["clear"], "clear") : -1});
     if (cfg.contains("tachometers"))
         for (const json& t : cfg["tachometers"]) {
-            Tachometer tach{static_cast<uint32_t>(ChipNumber(t.at("count"))), {},
+            Tachometer tach{static_cast<uint32_t>(ChipNumber(t.at("count"), 0xFFFFFFFF)), {},
                             static_cast<unsigned>(ChipNumber(t.at("from"))), Byte(t.at("value"), "a tachometer value")};
             int bits = 0;
             for (const json& p : t.at("divisor")) {
                 if (!p.is_array() || p.size() < 3 || p.size() > 4)
                     throw std::runtime_error("machine.json: superio: a divisor piece is [register, shift, width(, bank)]");
-                FieldPiece piece{static_cast<uint32_t>(ChipNumber(p[0])), static_cast<int>(ChipNumber(p[1])),
-                                 static_cast<int>(ChipNumber(p[2])), p.size() == 4 ? static_cast<int>(ChipNumber(p[3])) : -1};
+                FieldPiece piece{static_cast<uint32_t>(ChipNumber(p[0], 0xFFFFFFFF)), static_cast<int>(ChipNumber(p[1], INT32_MAX)),
+                                 static_cast<int>(ChipNumber(p[2], INT32_MAX)), p.size() == 4 ? static_cast<int>(ChipNumber(p[3], INT32_MAX)) : -1};
                 if (piece.width < 1 || piece.shift < 0 || piece.shift + piece.width > 8 || (bits += piece.width) > 16)
                     throw std::runtime_error("machine.json: superio: a divisor piece outside its byte");
                 tach.divisor.push_back(piece);
@@ -381,10 +381,10 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
                 const json& busy = m["page_busy"];
                 mon.busyReads = busy.is_string() && busy.get<std::string>() == "stuck"
                                     ? -1
-                                    : static_cast<int>(ChipNumber(busy) & 0x7FFFFFFF);
+                                    : static_cast<int>(ChipNumber(busy, INT32_MAX) & 0x7FFFFFFF);
             }
             if (m.contains("page_holder")) mon.holder = Byte(m["page_holder"], "page_holder");
-            if (m.contains("mailbox_polls")) mon.mailboxPolls = static_cast<int>(ChipNumber(m["mailbox_polls"]) & 0xFFFF);
+            if (m.contains("mailbox_polls")) mon.mailboxPolls = static_cast<int>(ChipNumber(m["mailbox_polls"], INT32_MAX) & 0xFFFF);
             if (m.contains("mailbox_fault")) {
                 const std::string fault = m["mailbox_fault"].get<std::string>();
                 if (fault == "never")
