@@ -156,8 +156,10 @@ int64_t sim::ProfileInteger(const Json& v, const std::string& key, int64_t min, 
     if (v.is_number_float()) {
         // Judged as a double, so no value is converted that does not fit.
         const double d = v.get<double>();
-        if (!(d >= static_cast<double>(min) && d <= static_cast<double>(max)) || d != std::floor(d)) bad();
-        return static_cast<int64_t>(d);
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::floor(d)) bad();
+        const int64_t n = static_cast<int64_t>(d);
+        if (n < min || n > max) bad();
+        return n;
     }
     if (max < 0) bad();
     if (!v.is_number_unsigned() && !v.is_string()) bad();

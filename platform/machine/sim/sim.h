@@ -64,7 +64,7 @@ std::string ProfileFile(const Profile& profile, const sim::Json& name);
 uint64_t ProfileNumber(const sim::Json& v, const std::string& key, uint64_t max = UINT64_MAX);
 
 // A whole number from min to max, negative ones too, under ProfileNumber's
-// rules (|min| and max at most 2^53); throws naming the key.
+// rules; throws naming the key.
 int64_t ProfileInteger(const Json& v, const std::string& key, int64_t min, int64_t max);
 // The member `name` of the object j as a T, checked against T's range before
 // it is converted, or fallback when j has no such member; `path` names j in
