@@ -404,6 +404,9 @@ TEST(EndToEnd, BrokenMachinesStopBeforeTheScan) {
          "spd/: the memory modules need an SMBus controller"},
         {"unknown controller", {{"machine.json", R"({"smbus": {"controller": "1234:5678"}})"}, {"spd/50.bin", spd}},
          "machine.json: smbus.controller: no model of an SMBus controller \"1234:5678\""},
+        {"controller beside a tree",
+         {{"machine.json", R"({"smbus": {"controller": "8086:a2a3"}})"}, {"lspci.txt", ReadBytes(data / "pci/tree-asus-p6t6")}},
+         "machine.json: smbus.controller: the machine's controllers are those of its lspci.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -418,7 +418,9 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->monitors = sim::MakeMonitors(profile);
         m->displayLibraries = sim::MakeDisplayLibraries(profile);
         m->pci = sim::MakePci(profile);
-        if (!m->pci) m->pci = sim::MakeNamedSmbusController(profile);
+        // Asked beside lspci.txt too, which then refuses a named controller.
+        std::unique_ptr<PciFacility> named = sim::MakeNamedSmbusController(profile);
+        if (!m->pci) m->pci = std::move(named);
         m->cpu = sim::MakeCpu(profile, *m->clock);
         m->memory = sim::MakeMemory(profile);
         // With "ecam_base" the enhanced configuration window lies in physical
