@@ -372,7 +372,7 @@ TEST(AdlDisplayAPI, AScriptThatIsNoLibraryIsRefused) {
         EXPECT_FALSE(m.Loaded());
         EXPECT_NE(m.Error().find("display_libraries"), std::string::npos) << m.Error();
     }
-    simtest::SimMachine fine(R"({"display_libraries": {"adl": {}, "nvapi": {"gpus": [{"status": 1}]}}})");
+    simtest::SimMachine fine(R"({"display_libraries": {"adl": {}, "nvapi": {"gpus": [{}]}}})");
     ASSERT_TRUE(fine.Loaded()) << fine.Error();
     EXPECT_TRUE(fine.Machine().displayLibraries->hasAdl);
     EXPECT_EQ(fine.Machine().displayLibraries->nvapi.gpus.size(), 1u);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 
 #include "platform/machine/machine.h"
@@ -410,6 +411,76 @@ TEST(DmiHost, RecordsMatchThePublicDecoder) {
     EXPECT_EQ(dmi.majorVersion, d.major);
     CompareAll(dmi, ParseDecoderOutput(text), d);
     machine::SetCurrent(nullptr);
+}
+
+std::vector<uint8_t> ReadData(const std::string& name) {
+    FILE* f = fopen((DataDir() + "/" + name).c_str(), "rb");
+    std::vector<uint8_t> out;
+    if (!f) return out;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    fclose(f);
+    return out;
+}
+
+bool Anchored(const std::vector<uint8_t>& b) { return b.size() >= 5 && (!memcmp(b.data(), "_SM", 3) || !memcmp(b.data(), "_DMI_", 5)); }
+
+// The layouts a Linux user has, read as they stand: the decoder's binary
+// dump as smbios.bin, and the kernel's smbios_entry_point + DMI pair. The
+// machine's records are those the public decoder prints for the same bytes.
+TEST(DmiLayouts, LinuxLayoutsMatchThePublicDecoder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(DataDir().c_str())) {
+        while (dirent* e = readdir(dir)) names.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    size_t dumps = 0, pairs = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+        std::vector<uint8_t> decoderInput;  // the bytes dmidecode --from-dump reads
+        const std::string pointTail = ".smbios_entry_point";
+        if (name.size() > pointTail.size() && name.compare(name.size() - pointTail.size(), pointTail.size(), pointTail) == 0) {
+            const std::string stem = name.substr(0, name.size() - pointTail.size());
+            files = {{"smbios_entry_point", ReadData(name)}, {"DMI", ReadData(stem + ".DMI")}};
+            ++pairs;
+        } else {
+            const std::vector<uint8_t> bytes = ReadData(name);
+            if (!Anchored(bytes)) continue;
+            files = {{"smbios.bin", bytes}};
+            decoderInput = bytes;
+            ++dumps;
+        }
+        SimulatedDmi sim(files, false);
+        std::vector<uint8_t> blob(GetSystemFirmwareTable(0x52534D42, 0, nullptr, 0));
+        ASSERT_GT(blob.size(), 8u);
+        ASSERT_EQ(GetSystemFirmwareTable(0x52534D42, 0, blob.data(), DWORD(blob.size())), blob.size());
+        Dump d;
+        d.name = name;
+        d.major = blob[1], d.minor = blob[2], d.revision = blob[3];
+        d.table.assign(blob.begin() + 8, blob.end());
+        const std::vector<uint8_t>& point = files[0].second;
+        const bool sm3 = !memcmp(point.data(), "_SM3_", 5);
+        EXPECT_EQ(d.major, sm3 ? point[7] : point[6]);
+        EXPECT_EQ(d.minor, sm3 ? point[8] : point[7]);
+        // The pair is handed to the decoder as the dump it would write of it.
+        if (decoderInput.empty()) decoderInput = DecoderDumpFile(d);
+        TempDir dir;
+        dir.Write("table.dump", decoderInput);
+        std::string text;
+        ASSERT_TRUE(RunDecoder(dir.Path() + "/table.dump", &text)) << "dmidecode is not installed";
+        const std::vector<Printed> printed = ParseDecoderOutput(text);
+        ASSERT_FALSE(printed.empty()) << text;
+        CDMIInterface dmi;
+        ASSERT_EQ(dmi.Scan(), 1);
+        EXPECT_EQ(dmi.majorVersion, d.major);
+        EXPECT_GT(CompareAll(dmi, printed, d), 0u);
+    }
+    // Eight decoder dumps, the two loader dumps and one more, and two kernel pairs.
+    EXPECT_EQ(dumps, 11u);
+    EXPECT_EQ(pairs, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSources, DumpsThroughSource,

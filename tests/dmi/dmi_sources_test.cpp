@@ -6,6 +6,7 @@
 
 #include "sdk/firmware/dmi_interface.h"
 #include "tests/support/dmi_structures.h"
+#include "platform/machine/machine.h"
 #include "tests/support/dmi_machine.h"
 
 using namespace dmi_test;
@@ -88,11 +89,27 @@ TEST(DmiSources, TablesOf64KiBAndMoreAreKeptWhole) {
 }
 
 // The header may claim more than the call returned: the walk stays within
-// the bytes that came.
+// the bytes that came. A simulated machine refuses such a file, so the call
+// is answered by a firmware of the test's own.
 TEST(DmiSources, AHeaderLongerThanTheTableIsNotReadPast) {
     Bytes blob = RawBlob(Baseboard("Short"));
     blob[4] = 0xFF, blob[5] = 0xFF, blob[6] = 0x01;  // claims 128 KiB
-    SimulatedDmi sim({{"machine.json", Text("{}")}, {"smbios.bin", blob}}, false);
+    EXPECT_THROW(SimulatedDmi({{"machine.json", Text("{}")}, {"smbios.bin", blob}}, false), std::runtime_error);
+    struct OneTable : machine::FirmwareFacility {
+        Bytes table;
+        std::vector<uint32_t> Enumerate(uint32_t provider) override {
+            return provider == 0x52534D42 ? std::vector<uint32_t>{0} : std::vector<uint32_t>{};
+        }
+        bool Get(uint32_t provider, uint32_t, std::vector<uint8_t>* out) override {
+            if (provider != 0x52534D42) return false;
+            *out = table;
+            return true;
+        }
+    };
+    SimulatedDmi sim({{"machine.json", Text("{}")}}, false);
+    auto firmware = std::make_unique<OneTable>();
+    firmware->table = blob;
+    machine::Current().firmware = std::move(firmware);
     CDMIInterface dmi;
     ASSERT_EQ(dmi.Scan(), 1);
     EXPECT_EQ(BoardMaker(dmi), "Short");

@@ -98,6 +98,13 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
         {R"({"environment":{"major":1e300}})", "environment.major"},
         {R"({"environment":{"build":4294967296}})", "environment.build"},
         {R"({"environment":{"memory_mb":1e20}})", "environment.memory_mb"},
+        // A signed 64-bit key: 2^63 is the first double past its range.
+        {R"({"drives":[{"geometry":{"cylinders":9223372036854775808.0}}]})", "drives[0].geometry.cylinders"},
+        {R"({"drives":[{"geometry":{"cylinders":-1e19}}]})", "drives[0].geometry.cylinders"},
+        {R"({"drives":[{"bridges":[4, 1e10]}]})", "drives[0].bridges"},
+        {R"({"environment":{"suite_mask":65536}})", "environment.suite_mask"},
+        {R"({"cpu":{"cache_kb":-2}})", "cpu.cache_kb"},
+        {R"({"chips":[{"kind":"indexed","index_port":"0x1002E","registers":{}}]})", "at most 65535"},
         // Sizes are bounded by what a profile can mean: no 512 GiB region.
         {R"({"memory":{"regions":[{"base":0,"size":549755813888}]}})", "memory.regions.size"},
         {R"({"memory":{"regions":[{"base":"0xFFFFFFFFFFFFFFF0","size":32}]}})", "address space"},
@@ -122,7 +129,8 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
 TEST(Machines, FilesAreRegularFilesInsideTheProfile) {
     char pattern[] = "/tmp/kelo-foundation-XXXXXX";
     const std::string dir = mkdtemp(pattern);
-    std::ofstream(dir + "/outside.bin") << "SMBIOS!!";
+    // An empty SMBIOS 3.0 table behind its 8-byte header.
+    std::ofstream(dir + "/outside.bin", std::ios::binary) << std::string("\0\3\0\0\0\0\0\0", 8);
     const std::string profile = dir + "/machine";
     ASSERT_EQ(mkdir(profile.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((profile + "/folder").c_str(), 0700), 0);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::unique_ptr<machine::sim::SimCpuFacility> cpu;
     try {
-        cpu = machine::sim::MakeCpuFromText(text, nlohmann::json::object(), clock);
+        cpu = machine::sim::MakeCpuFromText(text, machine::sim::Json::object(), clock);
     } catch (const std::runtime_error&) {
         return 0;
     }

@@ -59,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& f : functions)
         if (f.config.size() != 256 && f.config.size() != 4096)
             fuzz::FuzzFail("a function's space has an impossible size");
+    // A machine's own dump is read the same way, or refused whole.
+    try {
+        if (machine::sim::ParseLspciFile(std::string_view(reinterpret_cast<const char*>(data), size), "lspci.txt").size() !=
+            functions.size())
+            fuzz::FuzzFail("a machine's dump kept other functions than the dump");
+    } catch (const std::runtime_error&) {
+    }
     std::vector<PciAddress> present;
     for (const auto& f : functions) present.push_back(f.at);
     SimPci pci(std::move(functions));

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Range(in, 0x80000000u, 8, none, &text);
     Range(in, 0xC0000000u, 4, none, &text);
     Range(in, 0x80860000u, 7, none, &text);
-    nlohmann::json cfg = nlohmann::json::object();
+    machine::sim::Json cfg = machine::sim::Json::object();
     for (uint32_t msr : kMsrs) {
         const uint32_t low = in.U32(), high = in.U32();
         // A register whose low word ends in 0xFF faults, as one the part

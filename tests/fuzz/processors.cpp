@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> msrs(data + std::min(size, textSize + 1), data + size);
     std::unique_ptr<machine::sim::SimCpuFacility> inner;
     try {
-        inner = machine::sim::MakeCpuFromText(text, nlohmann::json::object(), *m.clock);
+        inner = machine::sim::MakeCpuFromText(text, machine::sim::Json::object(), *m.clock);
     } catch (const std::runtime_error&) {
         return 0;
     }

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr uint16_t kHostBase = 0xF040;  // the default chipset's SMBus controller
+constexpr uint16_t kHostBase = 0xF040;  // the ports of the machine's named SMBus controller
 
 // The machine's ports, but the SMBus controller's go to this input's host
 // model (whose bus holds this input's modules).
@@ -56,14 +56,15 @@ private:
 
 ModulePorts* ports = nullptr;
 
-// The fuzz machine is one of the default chipset (a profile with a blank
-// module, which the scan passes over), its SMBus controller's ports taken
-// over; the root with the PCI and SMBus interfaces is made once.
+// The fuzz machine names an Intel PCH's SMBus controller and holds a blank
+// module, which the scan passes over; the controller's ports are taken over,
+// and the root with the PCI and SMBus interfaces is made once.
 void Ready() {
     static bool ready = [] {
         machine::Machine& m = fuzz::DriverMachine([](const std::string& dir) {
             if (mkdir((dir + "/spd").c_str(), 0700) != 0) fuzz::FuzzFail("mkdir");
             std::ofstream(dir + "/spd/57.bin", std::ios::binary) << std::string(256, '\xFF');
+            std::ofstream(dir + "/machine.json") << R"({"smbus": {"controller": "8086:a2a3"}})";
         });
         auto wrapped = std::make_unique<ModulePorts>(std::move(m.ports));
         ports = wrapped.get();

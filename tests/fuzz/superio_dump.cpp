@@ -10,10 +10,10 @@
 
 namespace {
 
-void CheckRegisters(const nlohmann::json& regs) {
+void CheckRegisters(const machine::sim::Json& regs) {
     if (!regs.is_object()) fuzz::FuzzFail("registers are not an object");
     for (auto& [k, v] : regs.items()) {
-        if (machine::sim::ChipNumber(nlohmann::json(k)) > 0xFF) fuzz::FuzzFail("an index beyond a byte");
+        if (machine::sim::ChipNumber(machine::sim::Json(k)) > 0xFF) fuzz::FuzzFail("an index beyond a byte");
         if (!v.is_number_unsigned() || v.get<uint64_t>() > 0xFF) fuzz::FuzzFail("a value beyond a byte");
     }
 }
@@ -28,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             machine::sim::BankedDump dump = machine::sim::ParseBankedDump(text);
             CheckRegisters(dump.registers);
             for (auto& [bank, regs] : dump.banks.items()) {
-                if (machine::sim::ChipNumber(nlohmann::json(bank)) > 0xFF) fuzz::FuzzFail("a bank beyond a byte");
+                if (machine::sim::ChipNumber(machine::sim::Json(bank)) > 0xFF) fuzz::FuzzFail("a bank beyond a byte");
                 CheckRegisters(regs);
             }
         } else {
-            nlohmann::json regs = machine::sim::ParseIsaDumpGrid(text);
+            machine::sim::Json regs = machine::sim::ParseIsaDumpGrid(text);
             CheckRegisters(regs);
             if (regs.size() > 256) fuzz::FuzzFail("more than 256 registers");
         }

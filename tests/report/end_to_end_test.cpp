@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -334,6 +335,141 @@ TEST(EndToEnd, BadSettingsAndMachinesStopWithStatusTwo) {
         EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
         EXPECT_EQ(lines[0].find("12345678abcdefgh"), std::string::npos);
     }
+    fs::remove_all(work);
+}
+
+std::string ReadBytes(const fs::path& file, size_t most = std::string::npos) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.substr(0, most);
+}
+
+// A simulated machine that cannot be read as it stands stops the job before
+// the scan: one line naming the file and the fault, status 2, and nothing
+// reaches the service.
+TEST(EndToEnd, BrokenMachinesStopBeforeTheScan) {
+    char pattern[] = "/tmp/kelo-e2e-broken-XXXXXX";
+    const fs::path work = mkdtemp(pattern);
+    const fs::path data = fs::path(KELO_TESTDATA_DIR);
+    kelo::upload::ServiceOptions options;
+    options.port = 0;
+    options.key = kKey;
+    options.storeDir = (work / "store").string();
+    kelo::upload::UploadService service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+
+    const std::string cpuid = ReadBytes(data / "cpuid/instlatx64/GenuineIntel/GenuineIntel00306F2_HaswellE2_CPUID.txt");
+    const std::string spd = ReadBytes(data / "spd/memtest86plus_DDR3-M378B5173DB0-CK0.bin");
+    const std::string facp = ReadBytes(data / "acpi/desktop_asrock_b450m-pro4_9CDD2E1ABE37/facp.dat");
+    const std::string dump = ReadBytes(data / "smbios/fwupd_tables.dump");
+    const std::string rsmb = ReadBytes(data / "smbios/dmidecode-rs_abc.dat");
+    struct BrokenCase {
+        const char* what;
+        std::map<std::string, std::string> files;  // name in the machine -> bytes
+        const char* says;                          // in the one line
+    };
+    const BrokenCase cases[] = {
+        {"unknown key", {{"machine.json", R"({"enviroment": {}})"}}, "machine.json: unknown key enviroment"},
+        {"unknown nested key", {{"machine.json", R"({"cpu": {"tsc_mhzz": 3000}})"}}, "machine.json: unknown key cpu.tsc_mhzz"},
+        {"unknown key in a list", {{"machine.json", R"({"drives": [{"bus": "sata", "portt": 1}]})"}},
+         "machine.json: unknown key drives[0].portt"},
+        {"unsigned far below zero", {{"machine.json", R"({"environment": {"product_type": -1e308}})"}},
+         "machine.json: environment.product_type must be a whole number"},
+        {"drive number far out", {{"machine.json", R"({"drives": [{"geometry": {"cylinders": 1e308}}]})"}},
+         "machine.json: drives[0].geometry.cylinders must be a whole number"},
+        {"signed far out", {{"machine.json", R"({"cpu": {"bus_width": -1e308}})"}},
+         "machine.json: cpu.bus_width must be a whole number"},
+        {"lspci -nn", {{"lspci.txt", "00:00.0 Host bridge [0600]: Intel Corporation Device [8086:591f] (rev 05)\n"}},
+         "lspci.txt: function 0000:00:00.0 has no hex line"},
+        {"text that is no dump", {{"lspci.txt", "no devices here\n"}}, "lspci.txt: no function header"},
+        {"empty lspci", {{"lspci.txt", ""}}, "lspci.txt: no function header"},
+        {"cpuid without leaves", {{"cpuid.txt", "CPU#0\nnothing read\n"}}, "cpuid.txt: no leaf line"},
+        {"smbios header too long", {{"smbios.bin", rsmb.substr(0, rsmb.size() - 1)}},
+         "smbios.bin: the header's table length 1071 disagrees with the 1070 bytes"},
+        {"smbios dump cut", {{"smbios.bin", dump.substr(0, dump.size() - 16)}},
+         "smbios.bin: the entry point's table"},
+        {"kernel table cut",
+         {{"smbios_entry_point", ReadBytes(data / "smbios/fwupd_tables.smbios_entry_point")},
+          {"DMI", ReadBytes(data / "smbios/fwupd_tables.DMI", 100)}},
+         "DMI: 100 bytes where smbios_entry_point says"},
+        {"kernel table alone", {{"DMI", ReadBytes(data / "smbios/fwupd_tables.DMI")}}, "DMI: the table without"},
+        {"acpi table cut", {{"acpi/facp.dat", facp.substr(0, 100)}},
+         "acpi/facp.dat: 100 bytes, shorter than the table's own length"},
+        {"spd name in 0x", {{"lspci.txt", ReadBytes(data / "pci/tree-asus-p6t6")}, {"spd/0x50.bin", spd}},
+         "spd/0x50.bin: the name is no slave address"},
+        {"spd stray file", {{"lspci.txt", ReadBytes(data / "pci/tree-asus-p6t6")}, {"spd/notes.txt", "x"}},
+         "spd/notes.txt: the name is no slave address"},
+        {"modules without a controller", {{"cpuid.txt", cpuid}, {"spd/50.bin", spd}},
+         "spd/: the memory modules need an SMBus controller"},
+        {"unknown controller", {{"machine.json", R"({"smbus": {"controller": "1234:5678"}})"}, {"spd/50.bin", spd}},
+         "machine.json: smbus.controller: no model of an SMBus controller \"1234:5678\""},
+        {"controller beside a tree",
+         {{"machine.json", R"({"smbus": {"controller": "8086:a2a3"}})"}, {"lspci.txt", ReadBytes(data / "pci/tree-asus-p6t6")}},
+         "machine.json: smbus.controller: the machine's controllers are those of its lspci.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path machine = work / "machine" / c.what;
+        fs::create_directories(machine);
+        for (const auto& [name, bytes] : c.files) {
+            fs::create_directories((machine / name).parent_path());
+            std::ofstream(machine / name, std::ios::binary) << bytes;
+        }
+        const RunResult run = RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
+                                         {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=127.0.0.1",
+                                          "KELO_UPLOAD_PORT=" + std::to_string(service.Port()),
+                                          std::string("KELO_REPORT_KEY=") + kKey},
+                                         std::chrono::seconds(60));
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        const auto lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    }
+    EXPECT_TRUE(!fs::exists(options.storeDir) || fs::is_empty(options.storeDir));
+    fs::remove_all(work);
+}
+
+// A machine without lspci.txt has no PCI functions: one whose modules name
+// their SMBus controller reads them through it and reports no bridge.
+TEST(EndToEnd, MachineWithoutPciTreeNamesNoBridge) {
+    char pattern[] = "/tmp/kelo-e2e-nopci-XXXXXX";
+    const fs::path work = mkdtemp(pattern);
+    const fs::path data = fs::path(KELO_TESTDATA_DIR);
+    kelo::upload::ServiceOptions options;
+    options.port = 0;
+    options.key = kKey;
+    options.storeDir = (work / "store").string();
+    kelo::upload::UploadService service(options);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+    const fs::path machine = work / "machine";
+    fs::create_directories(machine / "spd");
+    std::ofstream(machine / "machine.json") << R"({"smbus": {"controller": "8086:A2A3"}})";
+    fs::copy_file(data / "cpuid/instlatx64/AuthenticAMD/AuthenticAMD0800F11_K17_Zen_CPUID15_TR.txt",
+                  machine / "cpuid.txt");
+    fs::copy_file(data / "spd/memtest86plus_DDR3-M378B5173DB0-CK0.bin", machine / "spd/50.bin");
+
+    const RunResult run = RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
+                                     {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=127.0.0.1",
+                                      "KELO_UPLOAD_PORT=" + std::to_string(service.Port()),
+                                      std::string("KELO_REPORT_KEY=") + kKey},
+                                     std::chrono::seconds(60));
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    std::vector<fs::path> stored;
+    for (const auto& e : fs::directory_iterator(options.storeDir)) stored.push_back(e.path());
+    ASSERT_EQ(stored.size(), 1u) << run.out;
+    const auto text = service.StoredText(stored[0].stem().string());
+    ASSERT_TRUE(text.has_value());
+    std::vector<kelo::upload::ReportField> fields;
+    ASSERT_TRUE(kelo::upload::ParseReport(*text, fields)) << *text;
+    std::map<std::string, std::string> report(fields.begin(), fields.end());
+    for (const auto& [name, value] : report) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.rfind("Northbridge", 0), std::string::npos) << value;
+        EXPECT_EQ(name.rfind("Southbridge", 0), std::string::npos) << value;
+    }
+    EXPECT_EQ(report["NbSPDModules"], "1") << *text;
     fs::remove_all(work);
 }
 

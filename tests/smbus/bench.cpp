@@ -32,6 +32,32 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+// A bench whose SMBus carries something and whose test names no tree of its
+// own runs on this one: a desktop Intel chipset of the DDR4 era, host bridge
+// (8086:591f), LPC bridge (8086:a2c5) and the ICH-class SMBus controller at
+// 00:1f.4 with its ports at 0xF040.
+std::string DesktopChipset() {
+    return Lspci({{"00:00.0", 0x591F8086, 0x06000005, {{0x04, 0x00000006}}},
+                  {"00:1f.0", 0xA2C58086, 0x06010000, {{0x04, 0x00000007}}, 0x80},
+                  {"00:1f.4", 0xA2A38086, 0x0C050000, {{0x04, 0x00000001}, {0x20, 0x0000F041}, {0x40, 0x00000001}}}});
+}
+
+bool NeedsController(const std::map<int, std::string>& modules, const std::string& json) {
+    if (!modules.empty()) return true;
+    try {
+        const auto j = machine::sim::Json::parse(json.empty() ? "{}" : json);
+        if (!j.is_object() || !j.contains("smbus") || !j["smbus"].is_object()) return false;
+        const auto& smbus = j["smbus"];
+        return (smbus.contains("slaves") && !smbus["slaves"].empty()) || smbus.contains("segments");
+    } catch (const std::exception&) {
+        return false;  // the machine's own loader says what is wrong
+    }
+}
+
+}  // namespace
+
 Bench::Bench(const std::map<int, std::string>& modules, const std::string& lspci, const std::string& json) {
     std::map<std::string, std::string> files;
     for (const auto& [address, content] : modules) {
@@ -40,6 +66,7 @@ Bench::Bench(const std::map<int, std::string>& modules, const std::string& lspci
         files[name] = content;
     }
     if (!lspci.empty()) files["lspci.txt"] = lspci;
+    else if (NeedsController(modules, json)) files["lspci.txt"] = DesktopChipset();
     sim_ = std::make_unique<simtest::SimMachine>(json, files);
     if (!sim_->Loaded()) {
         error_ = sim_->Error();

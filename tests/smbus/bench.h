@@ -21,7 +21,8 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 
 class Bench {
 public:
-    // `modules`: slave address -> "@path" or content; `lspci`: dump text or empty.
+    // `modules`: slave address -> "@path" or content; `lspci`: dump text, or empty
+    // for a desktop Intel chipset (bench.cpp) when the SMBus carries anything.
     Bench(const std::map<int, std::string>& modules, const std::string& lspci = "", const std::string& json = "{}");
     ~Bench();
 

@@ -18,7 +18,7 @@ using smbustest::Function;
 
 struct Chipset {
     const char* name;
-    std::vector<Function> functions;  // empty: the default chipset of a profile with spd/ alone
+    std::vector<Function> functions;  // empty: the bench's desktop Intel chipset (bench.cpp)
     bool pagesBytes;                  // the engine reads the upper SPD page with byte reads
     const char* json = "{}";
     bool wordsAndWrites = true;  // false: the engine has a byte read only

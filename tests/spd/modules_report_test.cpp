@@ -49,7 +49,8 @@ TEST(ModulesReport, FourModulesOnTheSMBus) {
     for (int j = 0; j < 4; ++j)
         testsupport::CopyTestData(std::string("spd/") + kModules[j].dump,
                                   machine.Dir() + "/spd/5" + std::to_string(j) + ".bin");
-    ASSERT_TRUE(machine.Load());
+    // No tree of functions: the modules' controller is named.
+    ASSERT_TRUE(machine.Load(R"("smbus": {"controller": "8086:a2a3"})"));
     auto report = machine.ScanReport();
 
     EXPECT_EQ(report["NbSPDModules"], "4");

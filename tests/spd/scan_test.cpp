@@ -16,23 +16,29 @@
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "tests/spd/spd_support.h"
+#include "platform/machine/sim/json.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
 
 std::string Dump(const std::string& name) { return "@" + simtest::TestData("spd/" + name); }
 
-// A machine whose modules are spd/ADDR.bin; its SMBus interface is created.
+// A machine whose modules are spd/ADDR.bin on the SMBus controller it names
+// (an Intel 200-series PCH, its only PCI function); its SMBus interface is
+// created.
 class SpdMachine {
 public:
     explicit SpdMachine(const std::map<int, std::string>& modules, const std::string& json = "{}") {
+        machine::sim::Json j = machine::sim::Json::parse(json);
+        if (!j.contains("smbus")) j["smbus"] = machine::sim::Json::object();
+        j["smbus"]["controller"] = "8086:a2a3";
         std::map<std::string, std::string> files;
         for (const auto& [address, content] : modules) {
             char name[16];
             snprintf(name, sizeof name, "spd/%02x.bin", address);
             files[name] = content;
         }
-        sim_ = std::make_unique<simtest::SimMachine>(json, files);
+        sim_ = std::make_unique<simtest::SimMachine>(j.dump(), files);
         if (!sim_->Loaded() || !sim_->StartDriver()) return;
         ZARVOSDK* root = ZARVOSDK::GetInstance();
         if (!root->CreatePCIInterface()) return;

@@ -103,7 +103,7 @@ TEST(DrivePaths, WithoutAtaPassThroughOnlySmartReceive) {
 
 TEST(DrivePaths, DrivesZeroTo55OnlyAndUnopenableSkipped) {
     DriveMachine m(R"([{"index": 0, "blob": "d.skblob", "paths": {"open": "denied"}},
-                       {"index": 3, "blob": "d.skblob", "descriptor": "fail", "paths": {"descriptor": "fail"}},
+                       {"index": 3, "blob": "d.skblob", "paths": {"descriptor": "fail"}},
                        {"index": 55, "blob": "d.skblob"},
                        {"index": 56, "blob": "d.skblob"}])",
                    {{"d.skblob", BlobFile()}});
@@ -355,7 +355,7 @@ TEST(DrivePaths, ControllerExceptionsDropTheSmartFlag) {
         ASSERT_EQ(pci->Interface()->FindDevicesByID(c.vendor, c.device, nullptr), 1);
         machine::sim::Profile profile;
         profile.dir = drivetest::DrivesDir();
-        profile.json = nlohmann::json::parse(R"({"drives": [{"blob": ")" + kBlob + R"(.skblob"}]})");
+        profile.json = machine::sim::Json::parse(R"({"drives": [{"blob": ")" + kBlob + R"(.skblob"}]})");
         machine::Current().drives = machine::sim::MakeDrives(profile);
         ZARVOSDK::GetInstance()->CreateStorageInterface(int(c.boardHash), 0, 0);
         CStorageInterface* s = ZARVOSDK::GetInstance()->GetStorageInterface();

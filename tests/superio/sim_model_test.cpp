@@ -289,14 +289,14 @@ TEST(SimSuperIoDumps, MonitorChipGridsWithTheirQuirks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        nlohmann::json regs = machine::sim::LoadIsaDumpGrid(simtest::TestData(std::string("hwmon/") + c.file));
+        machine::sim::Json regs = machine::sim::LoadIsaDumpGrid(simtest::TestData(std::string("hwmon/") + c.file));
         EXPECT_EQ(regs.size(), c.registers);
         char key[8];
         std::snprintf(key, sizeof key, "0x%02X", c.reg);
         EXPECT_EQ(regs.value(key, -1), c.value);
     }
     // A monitor file of the short grid reads 0xFF past its end.
-    nlohmann::json cfg = nlohmann::json::object();
+    machine::sim::Json cfg = machine::sim::Json::object();
     cfg["registers"] = machine::sim::LoadIsaDumpGrid(simtest::TestData("hwmon/smsc47m1.dump"));
     machine::sim::MonitorRegisters file(cfg);
     EXPECT_EQ(file.Read(0x59), 0x55);

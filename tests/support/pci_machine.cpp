@@ -204,10 +204,15 @@ void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson, 
     }
     std::string tmp = dir_ + "/tmp";
     mkdir(tmp.c_str(), 0700);
+    // A tree of no function is a machine without lspci.txt, and without
+    // the keys of a tree.
+    bool anyFunction = false;
     {
         std::ifstream src(dumpPath, std::ios::binary);
-        std::ofstream dst(dir_ + "/lspci.txt", std::ios::binary);
-        dst << src.rdbuf();
+        std::ostringstream text;
+        text << src.rdbuf();
+        anyFunction = !machine::sim::ParseLspciDump(std::string_view(text.str())).empty();
+        if (anyFunction) std::ofstream(dir_ + "/lspci.txt", std::ios::binary) << text.str();
     }
     if (!cpuidPath.empty()) {
         std::ifstream src(cpuidPath, std::ios::binary);
@@ -217,12 +222,13 @@ void PciMachine::Start(const std::string& dumpPath, const std::string& pciJson, 
     {
         std::ofstream json(dir_ + "/machine.json");
         json << "{\"temp_dir\": \"" << tmp << "\"";
-        if (!pciJson.empty()) json << ", \"pci\": " << pciJson;
+        if (!pciJson.empty() && anyFunction) json << ", \"pci\": " << pciJson;
         if (!moreJson.empty()) json << ", " << simtest::LinkTestData(dir_, moreJson);
         json << "}";
     }
     auto m = machine::LoadProfile(dir_, &error_);
     if (!m) return;
+    if (!m->pci && !anyFunction) m->pci = std::make_unique<machine::sim::SimPci>(std::vector<machine::sim::PciFunctionDump>{});
     pci_ = dynamic_cast<machine::sim::SimPci*>(m->pci.get());
     if (!pci_) {
         error_ = "the profile has no simulated PCI";

@@ -29,7 +29,7 @@ uint32_t PackName(const std::string& text) {
     return name;
 }
 
-void AddChildren(AcpiTree* ns, int parent, const nlohmann::json& node, int depth) {
+void AddChildren(AcpiTree* ns, int parent, const sim::Json& node, int depth) {
     if (depth > 64) throw std::runtime_error("machine.json: acpi_namespace: nested too deep");
     if (!node.contains("children")) return;
     const auto& children = node["children"];
@@ -40,9 +40,10 @@ void AddChildren(AcpiTree* ns, int parent, const nlohmann::json& node, int depth
         AcpiTree::Evaluator evaluate;
         std::vector<uint32_t> values;
         if (c.contains("value")) {
-            values.push_back(c["value"].get<uint32_t>());
+            values.push_back(static_cast<uint32_t>(ProfileNumber(c["value"], "acpi_namespace.value", UINT32_MAX)));
         } else if (c.contains("values")) {
-            for (const auto& v : c["values"]) values.push_back(v.get<uint32_t>());
+            for (const auto& v : c["values"])
+                values.push_back(static_cast<uint32_t>(ProfileNumber(v, "acpi_namespace.values", UINT32_MAX)));
         }
         if (c.contains("value") || c.contains("values"))
             evaluate = [values](std::vector<uint32_t>* out) {
@@ -63,7 +64,7 @@ std::shared_ptr<AcpiNamespaceFacility> MakeAcpiNamespace(const Profile& profile)
     auto ns = std::make_shared<AcpiTree>();
     try {
         AddChildren(ns.get(), 0, cfg, 0);
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const sim::Json::exception& e) {
         throw std::runtime_error(std::string("machine.json: acpi_namespace: ") + e.what());
     }
     return ns;

@@ -8,7 +8,7 @@
 namespace machine::sim {
 namespace {
 
-using nlohmann::json;
+using json = sim::Json;
 
 constexpr uint8_t kStatusIdle = 0x00;
 constexpr uint8_t kStatusCommandTaken = 0x0C;
@@ -45,7 +45,7 @@ std::shared_ptr<SmcKeys> LoadKeys(const Profile& profile, const json& cfg) {
     auto keys = std::make_shared<SmcKeys>();
     if (cfg.contains("keys")) LoadSmcKeyDump(ProfileFile(profile, cfg["keys"]), keys.get());
     if (cfg.contains("values"))
-        for (auto& [k, v] : cfg["values"].items()) {
+        for (auto& [k, v] : Entries(cfg["values"])) {
             if (k.size() != 4) throw std::runtime_error("apple_smc: key \"" + k + "\" is not four characters");
             SmcKeys::Key& key = keys->keys[k];
             key.value = Hex(v.get<std::string>(), k);
@@ -206,7 +206,13 @@ void AppleSmcChip::Start() {
 std::vector<std::unique_ptr<PortChip>> MakeAppleSmcChips(const Profile& profile) {
     std::vector<std::unique_ptr<PortChip>> out;
     const json* cfg = Config(profile);
-    if (!cfg || !cfg->value("ports", true)) return out;
+    if (!cfg) return out;
+    if (!cfg->value("ports", true)) {
+        // Keys that nothing reaches are read all the same: a broken dump
+        // is refused whatever the machine's ports.
+        if (!cfg->value("hal_device", false)) LoadKeys(profile, *cfg);
+        return out;
+    }
     try {
         out.push_back(std::make_unique<AppleSmcChip>(LoadKeys(profile, *cfg), *cfg));
     } catch (const json::exception& e) {

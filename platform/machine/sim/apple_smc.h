@@ -60,7 +60,7 @@ void LoadSmcKeyDump(const std::string& text, SmcKeys* keys);
 
 class AppleSmcChip : public PortChip {
 public:
-    AppleSmcChip(std::shared_ptr<SmcKeys> keys, const nlohmann::json& cfg);
+    AppleSmcChip(std::shared_ptr<SmcKeys> keys, const sim::Json& cfg);
     bool Claims(uint16_t port) const override { return port == kData || port == kCommand; }
     uint8_t ReadByte(uint16_t port) override;
     void WriteByte(uint16_t port, uint8_t value) override;

@@ -6,11 +6,14 @@
 
 namespace machine::sim {
 
-using nlohmann::json;
+using json = sim::Json;
 
 uint64_t ChipNumber(const json& v) {
     if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer()) return static_cast<uint64_t>(v.get<int64_t>());
+    if (v.is_number_integer()) {
+        if (v.get<int64_t>() < 0) throw std::runtime_error("machine.json: not a number from 0 up: " + v.dump());
+        return static_cast<uint64_t>(v.get<int64_t>());
+    }
     if (v.is_string()) {
         const std::string s = v.get<std::string>();
         size_t used = 0;
@@ -26,6 +29,12 @@ uint64_t ChipNumber(const json& v) {
     throw std::runtime_error("machine.json: not a number: " + v.dump());
 }
 
+uint64_t ChipNumber(const json& v, uint64_t max) {
+    const uint64_t n = ChipNumber(v);
+    if (n > max) throw std::runtime_error("machine.json: " + v.dump() + " is out of range (at most " + std::to_string(max) + ")");
+    return n;
+}
+
 namespace {
 
 uint8_t Byte(const json& v) {
@@ -36,7 +45,7 @@ uint8_t Byte(const json& v) {
 
 void ReadRegisters(const json& obj, std::map<uint32_t, uint8_t>* out) {
     if (!obj.is_object()) throw std::runtime_error("machine.json: chip registers must be an object");
-    for (auto& [k, v] : obj.items()) (*out)[static_cast<uint32_t>(ChipNumber(json(k)))] = Byte(v);
+    for (auto& [k, v] : Entries(obj)) (*out)[static_cast<uint32_t>(ChipNumber(json(k), 0xFFFFFFFF))] = Byte(v);
 }
 
 std::vector<uint8_t> ReadKey(const json& cfg, const char* name) {
@@ -53,19 +62,19 @@ RegisterFile::RegisterFile(const json& cfg) {
     if (cfg.contains("registers")) ReadRegisters(cfg["registers"], &shared_);
     if (cfg.contains("bank_register")) {
         hasBankRegister_ = true;
-        bankRegister_ = static_cast<uint32_t>(ChipNumber(cfg["bank_register"]));
+        bankRegister_ = static_cast<uint32_t>(ChipNumber(cfg["bank_register"], 0xFFFFFFFF));
     }
-    if (cfg.contains("bank_mask")) bankMask_ = static_cast<uint32_t>(ChipNumber(cfg["bank_mask"]));
+    if (cfg.contains("bank_mask")) bankMask_ = static_cast<uint32_t>(ChipNumber(cfg["bank_mask"], 0xFFFFFFFF));
     if (cfg.contains("banked"))
         for (const json& r : cfg["banked"]) {
             if (!r.is_array() || r.size() != 2) throw std::runtime_error("machine.json: banked ranges are [first, last]");
-            bankedRanges_.emplace_back(static_cast<uint32_t>(ChipNumber(r[0])), static_cast<uint32_t>(ChipNumber(r[1])));
+            bankedRanges_.emplace_back(static_cast<uint32_t>(ChipNumber(r[0], 0xFFFFFFFF)), static_cast<uint32_t>(ChipNumber(r[1], 0xFFFFFFFF)));
         }
     if (cfg.contains("banks"))
-        for (auto& [bank, regs] : cfg["banks"].items())
-            ReadRegisters(regs, &banks_[static_cast<uint32_t>(ChipNumber(json(bank)))]);
+        for (auto& [bank, regs] : Entries(cfg["banks"]))
+            ReadRegisters(regs, &banks_[static_cast<uint32_t>(ChipNumber(json(bank), 0xFFFFFFFF))]);
     if (cfg.contains("read_only"))
-        for (const json& v : cfg["read_only"]) readOnly_.insert(static_cast<uint32_t>(ChipNumber(v)));
+        for (const json& v : cfg["read_only"]) readOnly_.insert(static_cast<uint32_t>(ChipNumber(v, 0xFFFFFFFF)));
 }
 
 bool RegisterFile::Banked(uint32_t index) const {
@@ -104,7 +113,7 @@ void RegisterFile::Write(uint32_t index, uint8_t value) {
 }
 
 IndexedChip::IndexedChip(const json& cfg)
-    : indexPort_(static_cast<uint16_t>(ChipNumber(cfg.at("index_port")))),
+    : indexPort_(static_cast<uint16_t>(ChipNumber(cfg.at("index_port"), 0xFFFF))),
       dataPort_(static_cast<uint16_t>(cfg.contains("data_port") ? ChipNumber(cfg["data_port"]) : indexPort_ + 1u)),
       unlockKey_(ReadKey(cfg, "unlock")),
       lockKey_(ReadKey(cfg, "lock")),
@@ -150,8 +159,8 @@ void IndexedChip::WriteByte(uint16_t port, uint8_t value) {
 }
 
 BlockChip::BlockChip(const json& cfg)
-    : base_(static_cast<uint32_t>(ChipNumber(cfg.at("base")))),
-      size_(cfg.contains("size") ? static_cast<uint32_t>(ChipNumber(cfg["size"])) : 256u),
+    : base_(static_cast<uint32_t>(ChipNumber(cfg.at("base"), 0xFFFFFFFF))),
+      size_(cfg.contains("size") ? static_cast<uint32_t>(ChipNumber(cfg["size"], 0xFFFFFFFF)) : 256u),
       file_(cfg) {
     if (base_ > 0xFFFF || size_ == 0 || base_ + size_ > 0x10000) throw std::runtime_error("machine.json: chip ports out of range");
 }

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/machine/sim/json.h"
 
 #include "platform/machine/machine.h"
 
@@ -65,7 +65,10 @@ public:
 };
 
 // A number from machine.json: a JSON number or a string in C notation.
-uint64_t ChipNumber(const nlohmann::json& v);
+uint64_t ChipNumber(const sim::Json& v);
+// The same, refused above max: a register or port of the profile is never
+// cut to fit its width.
+uint64_t ChipNumber(const sim::Json& v, uint64_t max);
 
 class PortChip {
 public:
@@ -78,7 +81,7 @@ public:
 // A byte register file with optional banks.
 class RegisterFile {
 public:
-    explicit RegisterFile(const nlohmann::json& cfg);
+    explicit RegisterFile(const sim::Json& cfg);
     uint8_t Read(uint32_t index) const;
     void Write(uint32_t index, uint8_t value);
     // The register as `bank` holds it, whichever bank is selected (a shared
@@ -101,7 +104,7 @@ private:
 
 class IndexedChip : public PortChip {
 public:
-    explicit IndexedChip(const nlohmann::json& cfg);
+    explicit IndexedChip(const sim::Json& cfg);
     bool Claims(uint16_t port) const override { return port == indexPort_ || port == dataPort_; }
     uint8_t ReadByte(uint16_t port) override;
     void WriteByte(uint16_t port, uint8_t value) override;
@@ -121,7 +124,7 @@ private:
 
 class BlockChip : public PortChip {
 public:
-    explicit BlockChip(const nlohmann::json& cfg);
+    explicit BlockChip(const sim::Json& cfg);
     bool Claims(uint16_t port) const override { return port >= base_ && port - base_ < size_; }
     uint8_t ReadByte(uint16_t port) override { return file_.Read(static_cast<uint32_t>(port - base_)); }
     void WriteByte(uint16_t port, uint8_t value) override { file_.Write(static_cast<uint32_t>(port - base_), value); }
@@ -133,9 +136,9 @@ private:
 
 // An index/data chip whose registers partly answer only behind a gate
 // register (sim/chips_legacy_bridges.cpp: "kind": "gated_indexed").
-std::unique_ptr<PortChip> MakeLegacyBridgeChip(const nlohmann::json& cfg);
+std::unique_ptr<PortChip> MakeLegacyBridgeChip(const sim::Json& cfg);
 
 // The chips of a "chips" array; throws std::runtime_error on a bad entry.
-std::vector<std::unique_ptr<PortChip>> MakeChips(const nlohmann::json& chips);
+std::vector<std::unique_ptr<PortChip>> MakeChips(const sim::Json& chips);
 
 }  // namespace machine::sim

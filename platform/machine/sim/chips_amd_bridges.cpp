@@ -68,12 +68,12 @@ PciAddress Location(const std::string& text, bool withFunction) {
     return at;
 }
 
-PciAddress Location(const nlohmann::json& v, bool withFunction = true) {
+PciAddress Location(const sim::Json& v, bool withFunction = true) {
     if (!v.is_string()) throw std::runtime_error("machine.json: pci: a location is not a text");
     return Location(v.get<std::string>(), withFunction);
 }
 
-uint32_t Number32(const nlohmann::json& v) {
+uint32_t Number32(const sim::Json& v) {
     const uint64_t n = ChipNumber(v);
     if (n > 0xFFFFFFFFu) throw std::runtime_error("machine.json: pci: a value beyond 32 bits");
     return static_cast<uint32_t>(n);
@@ -83,10 +83,10 @@ bool Same(const PciAddress& a, const PciAddress& b) {
     return a.segment == b.segment && a.bus == b.bus && a.device == b.device && a.function == b.function;
 }
 
-std::map<uint32_t, uint32_t> Dwords(const nlohmann::json& v) {
+std::map<uint32_t, uint32_t> Dwords(const sim::Json& v) {
     if (!v.is_object()) throw std::runtime_error("machine.json: pci: a register list is not an object");
     std::map<uint32_t, uint32_t> out;
-    for (const auto& [key, value] : v.items()) out[Number32(key)] = Number32(value);
+    for (const auto& [key, value] : Entries(v)) out[Number32(key)] = Number32(value);
     return out;
 }
 
@@ -129,11 +129,11 @@ struct SmuMailbox {
     bool pending = false;
     SmuAnswer current;
 
-    explicit SmuMailbox(const nlohmann::json& cfg)
+    explicit SmuMailbox(const sim::Json& cfg)
         : message(Number32(cfg.at("message"))), response(Number32(cfg.at("response"))),
           arguments(Number32(cfg.at("arguments"))) {
         if (!cfg.contains("answers")) return;
-        for (const auto& [key, a] : cfg["answers"].items()) {
+        for (const auto& [key, a] : Entries(cfg["answers"])) {
             SmuAnswer answer;
             if (a.contains("never") && a["never"].get<bool>()) answer.busy = -1;
             if (a.contains("busy")) answer.busy = static_cast<int>(Number32(a["busy"]));
@@ -148,7 +148,7 @@ struct SmuMailbox {
 
 class IndexDataPair : public ConfigModel {
 public:
-    explicit IndexDataPair(const nlohmann::json& cfg)
+    explicit IndexDataPair(const sim::Json& cfg)
         : at_(Location(cfg.at("function"))),
           index_(Number32(cfg.at("index"))),
           data_(Number32(cfg.at("data"))),
@@ -206,13 +206,13 @@ private:
 
 class BankedFunction : public ConfigModel {
 public:
-    explicit BankedFunction(const nlohmann::json& cfg)
+    explicit BankedFunction(const sim::Json& cfg)
         : at_(Location(cfg.at("function"))),
           select_(Location(cfg.at("select"))),
           register_(Number32(cfg.at("register"))),
           mask_(cfg.contains("mask") ? Number32(cfg["mask"]) : 0xFFFFFFFFu) {
         if (cfg.contains("banks"))
-            for (const auto& [bank, regs] : cfg["banks"].items()) banks_[Number32(bank)] = Dwords(regs);
+            for (const auto& [bank, regs] : Entries(cfg["banks"])) banks_[Number32(bank)] = Dwords(regs);
     }
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
@@ -242,7 +242,7 @@ private:
 
 class ThermalSelect : public ConfigModel {
 public:
-    explicit ThermalSelect(const nlohmann::json& cfg)
+    explicit ThermalSelect(const sim::Json& cfg)
         : at_(Location(cfg.at("function"))),
           register_(Number32(cfg.at("register"))),
           readings_(cfg.contains("readings") ? Dwords(cfg["readings"]) : std::map<uint32_t, uint32_t>{}),
@@ -274,7 +274,7 @@ private:
 
 class ExtendedGate : public ConfigModel {
 public:
-    explicit ExtendedGate(const nlohmann::json& node) : node_(Location(node, false)) {}
+    explicit ExtendedGate(const sim::Json& node) : node_(Location(node, false)) {}
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t*, size_t, bool, PciRoute route) override {
         if (route != PciRoute::Ports || offset < 0x100 || at.bus != node_.bus || at.device != node_.device)
@@ -293,12 +293,12 @@ private:
 
 }  // namespace
 
-PciAddress ProfileLocation(const nlohmann::json& v) { return Location(v); }
+PciAddress ProfileLocation(const sim::Json& v) { return Location(v); }
 
-void AddBridgeModels(SimPci* pci, const nlohmann::json& j) {
+void AddBridgeModels(SimPci* pci, const sim::Json& j) {
     if (!j.is_object()) return;
     if (j.contains("registers")) {
-        for (const auto& [location, regs] : j["registers"].items()) {
+        for (const auto& [location, regs] : Entries(j["registers"])) {
             const PciAddress at = Location(location, true);
             for (const auto& [reg, value] : Dwords(regs)) {
                 const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};

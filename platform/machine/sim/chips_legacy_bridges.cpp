@@ -19,21 +19,21 @@
 namespace machine::sim {
 namespace {
 
-using nlohmann::json;
+using json = sim::Json;
 
 class GatedIndexedChip : public PortChip {
 public:
     explicit GatedIndexedChip(const json& cfg)
-        : indexPort_(static_cast<uint16_t>(ChipNumber(cfg.at("index_port")))),
+        : indexPort_(static_cast<uint16_t>(ChipNumber(cfg.at("index_port"), 0xFFFF))),
           dataPort_(static_cast<uint16_t>(cfg.contains("data_port") ? ChipNumber(cfg["data_port"]) : indexPort_ + 1u)),
-          gateIndex_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").at("index")))),
-          gateMask_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").value("mask", json(0xFF))))),
-          gateValue_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").at("value")))),
+          gateIndex_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").at("index"), 0xFF))),
+          gateMask_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").value("mask", json(0xFF)), 0xFF))),
+          gateValue_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").at("value"), 0xFF))),
           default_(static_cast<uint8_t>(cfg.contains("default") ? ChipNumber(cfg["default"]) : 0xFF)),
           file_(cfg) {
         for (const json& range : cfg.value("gated", json::array())) {
             if (!range.is_array() || range.size() != 2) throw std::runtime_error("gated: [first, last] pairs");
-            gated_.emplace_back(static_cast<uint8_t>(ChipNumber(range[0])), static_cast<uint8_t>(ChipNumber(range[1])));
+            gated_.emplace_back(static_cast<uint8_t>(ChipNumber(range[0], 0xFF)), static_cast<uint8_t>(ChipNumber(range[1], 0xFF)));
         }
     }
     bool Claims(uint16_t port) const override { return port == indexPort_ || port == dataPort_; }

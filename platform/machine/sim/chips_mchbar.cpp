@@ -11,11 +11,11 @@
 namespace machine::sim {
 namespace {
 
-uint64_t Number(const nlohmann::json& v, const std::string& key, uint64_t max = 0xFFFFFFFFu) {
+uint64_t Number(const sim::Json& v, const std::string& key, uint64_t max = 0xFFFFFFFFu) {
     return ProfileNumber(v, "pci.mchbar." + key, max);
 }
 
-PciAddress Location(const nlohmann::json& v) {
+PciAddress Location(const sim::Json& v) {
     unsigned bus = 0, device = 0, function = 0;
     char tail = 0;
     if (!v.is_string() || sscanf(v.get<std::string>().c_str(), "%x:%x.%x%c", &bus, &device, &function, &tail) != 3 ||
@@ -40,7 +40,7 @@ uint32_t Dword32(const uint8_t b[4]) { return b[0] | b[1] << 8 | b[2] << 16 | ui
 
 }  // namespace
 
-SimMchbarMemory::SimMchbarMemory(std::unique_ptr<MemoryFacility> inner, SimPci* pci, const nlohmann::json& windows)
+SimMchbarMemory::SimMchbarMemory(std::unique_ptr<MemoryFacility> inner, SimPci* pci, const sim::Json& windows)
     : inner_(std::move(inner)), pci_(pci) {
     if (!windows.is_array()) throw std::runtime_error("machine.json: pci.mchbar must be an array");
     for (const auto& w : windows) {
@@ -50,7 +50,7 @@ SimMchbarMemory::SimMchbarMemory(std::unique_ptr<MemoryFacility> inner, SimPci* 
             win.fixedBase = Number(w["base"], "base", UINT64_MAX);
             if (win.fixedBase == 0) throw std::runtime_error("machine.json: pci.mchbar: a fixed window needs a base");
         } else {
-            win.at = Location(w.value("function", nlohmann::json("00:00.0")));
+            win.at = Location(w.value("function", sim::Json("00:00.0")));
         }
         if (w.contains("bar")) {
             if (win.decode == Decode::Fixed) throw std::runtime_error("machine.json: pci.mchbar: \"bar\" or \"base\", not both");
@@ -68,7 +68,7 @@ SimMchbarMemory::SimMchbarMemory(std::unique_ptr<MemoryFacility> inner, SimPci* 
         if (w.contains("size")) win.size = Number(w["size"], "size", kMaxWindow);
         if (win.size < 4) throw std::runtime_error("machine.json: pci.mchbar: a window needs a size");
         if (w.contains("default")) win.defaultValue = static_cast<uint32_t>(Number(w["default"], "default"));
-        for (const auto& d : w.value("dwords", nlohmann::json::array())) {
+        for (const auto& d : w.value("dwords", sim::Json::array())) {
             if (!d.contains("name") || !d["name"].is_string() || d["name"].get<std::string>().empty())
                 throw std::runtime_error("machine.json: pci.mchbar: every dword names its register");
             const uint64_t width = d.contains("width") ? Number(d["width"], "width", 8) : 4;
@@ -239,7 +239,7 @@ std::vector<WindowAccess> SimMchbarMemory::TakeAccesses() {
 }
 
 std::unique_ptr<MemoryFacility> WithMchbarWindows(std::unique_ptr<MemoryFacility> inner, SimPci* pci,
-                                                  const nlohmann::json& profileJson) {
+                                                  const sim::Json& profileJson) {
     if (!pci || !profileJson.is_object() || !profileJson.contains("pci") || !profileJson["pci"].contains("mchbar"))
         return inner;
     return std::make_unique<SimMchbarMemory>(std::move(inner), pci, profileJson["pci"]["mchbar"]);

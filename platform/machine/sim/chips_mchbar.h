@@ -44,7 +44,7 @@
 #include <mutex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/machine/sim/json.h"
 
 #include "platform/machine/machine.h"
 
@@ -73,7 +73,7 @@ struct WindowAccess {
 class SimMchbarMemory : public MemoryFacility {
 public:
     // `inner` answers every address no open window claims (may be null).
-    SimMchbarMemory(std::unique_ptr<MemoryFacility> inner, SimPci* pci, const nlohmann::json& windows);
+    SimMchbarMemory(std::unique_ptr<MemoryFacility> inner, SimPci* pci, const sim::Json& windows);
     bool Read(uint64_t address, void* buffer, size_t length) override;
     bool Write(uint64_t address, const void* buffer, size_t length) override;
     void NoteQueriedRange(uint64_t address, uint32_t length) override;
@@ -114,6 +114,6 @@ private:
 
 // Wraps the machine's memory when the profile describes register windows.
 std::unique_ptr<MemoryFacility> WithMchbarWindows(std::unique_ptr<MemoryFacility> inner, SimPci* pci,
-                                                  const nlohmann::json& profileJson);
+                                                  const sim::Json& profileJson);
 
 }  // namespace machine::sim

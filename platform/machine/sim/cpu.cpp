@@ -74,6 +74,7 @@
 // down on the machine's clock, one-shot or periodic as the timer vector
 // says: in the 4 KiB page at the APIC base while the APIC is enabled in
 // xAPIC mode, as MSRs 0x832, 0x838, 0x839 and 0x83E in x2APIC mode.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -92,7 +93,7 @@
 namespace machine::sim {
 namespace {
 
-using nlohmann::json;
+using json = sim::Json;
 
 struct Leaf {
     bool subleafed = false;       // answers only the listed subleaves
@@ -457,7 +458,7 @@ public:
         counters_ = {{0x10, Rate::Tsc}, {0xE7, Rate::Mperf}, {0xE8, Rate::Core},
                      {0xC00000E7, Rate::Mperf}, {0xC00000E8, Rate::Core}};
         if (cfg.contains("counters")) {
-            for (auto& [k, v] : cfg["counters"].items()) {
+            for (auto& [k, v] : Entries(cfg["counters"])) {
                 std::string rate = v.get<std::string>();
                 Rate r = rate == "core" ? Rate::Core : rate == "mperf" ? Rate::Mperf : Rate::Tsc;
                 if (rate != "core" && rate != "mperf" && rate != "tsc")
@@ -474,7 +475,7 @@ public:
             hasMailbox_ = true;
         }
         if (cfg.contains("mailbox")) {
-            for (auto& [k, v] : cfg["mailbox"].items()) {
+            for (auto& [k, v] : Entries(cfg["mailbox"])) {
                 uint32_t command = static_cast<uint32_t>(JsonNumber(json(k), "mailbox", UINT32_MAX)) | 0x80000000u;
                 MailboxReply reply;
                 if (v.is_string() && v.get<std::string>() == "failed") reply.failed = true;
@@ -484,7 +485,7 @@ public:
             hasMailbox_ = true;
         }
         if (cfg.contains("energy_watts")) {
-            for (auto& [k, v] : cfg["energy_watts"].items()) {
+            for (auto& [k, v] : Entries(cfg["energy_watts"])) {
                 uint32_t index = static_cast<uint32_t>(JsonNumber(json(k), "energy_watts", UINT32_MAX));
                 if (!EnergyUnitRegister(index))
                     throw std::runtime_error("cpu.energy_watts: " + k + " is no energy counter");
@@ -734,7 +735,7 @@ private:
 
     void ApplyMsr(size_t cpu, const json& values, const std::string& where) {
         CpuBlock& b = cpus_[cpu];
-        for (auto& [k, v] : values.items()) {
+        for (auto& [k, v] : Entries(values)) {
             uint32_t index = static_cast<uint32_t>(JsonNumber(json(k), where, UINT32_MAX));
             uint64_t value = 0;
             if (behaviours_[cpu].Take(index, v, &value)) {
@@ -896,7 +897,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SimCpuFacility> MakeCpuFromText(const std::string& dumpText, const nlohmann::json& cpuConfig,
+std::unique_ptr<SimCpuFacility> MakeCpuFromText(const std::string& dumpText, const sim::Json& cpuConfig,
                                                 Clock& clock) {
     if (!cpuConfig.is_object()) throw std::runtime_error("machine.json: cpu is not an object");
     std::istringstream in(dumpText);
@@ -914,7 +915,14 @@ std::unique_ptr<CpuFacility> MakeCpu(const Profile& profile, Clock& clock) {
         return std::make_unique<SimCpu>(Dump{}, cfg, clock);
     }
     std::istringstream in(*text);
-    return std::make_unique<SimCpu>(ParseDump(in), cfg, clock);
+    Dump dump = ParseDump(in);
+    // A processor block is made by a header or a leaf line: a file of
+    // headers alone, or of no dump at all, describes no processor.
+    const bool anyLeaf = std::any_of(dump.cpus.begin(), dump.cpus.end(), [](const CpuBlock& b) {
+        return !b.leaves.empty() || std::any_of(b.native.begin(), b.native.end(), [](const auto& n) { return !n.second.empty(); });
+    });
+    if (!anyLeaf) throw std::runtime_error(file + ": no leaf line (CPUID LEAF: eax-ebx-ecx-edx)");
+    return std::make_unique<SimCpu>(std::move(dump), cfg, clock);
 }
 
 }  // namespace machine::sim

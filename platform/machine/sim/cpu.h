@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/machine/sim/json.h"
 
 #include "platform/machine/machine.h"
 
@@ -43,7 +43,7 @@ public:
 // The processors of a dump given as text (the profile's cpuid.txt) with the
 // profile's "cpu" object; throws std::runtime_error as the profile's builder
 // does for a value it cannot take.
-std::unique_ptr<SimCpuFacility> MakeCpuFromText(const std::string& dumpText, const nlohmann::json& cpuConfig,
+std::unique_ptr<SimCpuFacility> MakeCpuFromText(const std::string& dumpText, const sim::Json& cpuConfig,
                                                 Clock& clock);
 
 }  // namespace machine::sim

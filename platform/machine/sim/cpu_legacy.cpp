@@ -6,7 +6,7 @@
 
 namespace machine::sim {
 
-using nlohmann::json;
+using json = sim::Json;
 
 // Profile numbers are checked as everywhere else in a profile: a value out of
 // range is an error naming the processor section, never a silent conversion.
@@ -34,7 +34,7 @@ constexpr uint32_t kIdFlag = 1u << 21;
 
 LegacyModel::LegacyModel(const json& cpu) {
     cpuid_ = cpu.value("identification_instruction", true);
-    generation_ = cpu.value("generation", cpuid_ ? 586 : 486);
+    generation_ = ProfileField(cpu, "generation", "cpu", cpuid_ ? 586 : 486);
     if (generation_ != 386 && generation_ != 486 && generation_ != 586)
         throw std::runtime_error("cpu.generation must be 386, 486 or 586");
     const std::string fpu = cpu.value("fpu", std::string("present"));
@@ -46,9 +46,9 @@ LegacyModel::LegacyModel(const json& cpu) {
     if (division != "keeps-flags" && division != "sets-flags")
         throw std::runtime_error("cpu.division: unknown behaviour " + division);
     keepsFlags_ = division == "keeps-flags";
-    busWidth_ = cpu.value("bus_width", -1);
+    busWidth_ = ProfileField(cpu, "bus_width", "cpu", -1);
     if (busWidth_ != -1 && busWidth_ != 16 && busWidth_ != 32) throw std::runtime_error("cpu.bus_width must be 16 or 32");
-    cacheKb_ = cpu.value("cache_kb", -1);
+    cacheKb_ = static_cast<int>(ProfileInteger(cpu.contains("cache_kb") ? cpu["cache_kb"] : json(-1), "cpu.cache_kb", -1, 1 << 24));
     aamCycles_ = cpu.value("aam_cycles", 1.0);
     if (!(aamCycles_ > 0 && aamCycles_ < 1000)) throw std::runtime_error("cpu.aam_cycles must be above 0");
     // A processor old enough to lack the identification instruction mostly
@@ -57,7 +57,7 @@ LegacyModel::LegacyModel(const json& cpu) {
     if (cpu.contains("user_msr")) {
         const json& u = cpu["user_msr"];
         if (u.is_object()) {
-            for (auto& [k, v] : u.items()) {
+            for (auto& [k, v] : Entries(u)) {
                 if (k == "default") userDefault_ = UserMsrFrom(v);
                 else userMsr_[static_cast<uint32_t>(JsonNumber(json(k)))] = UserMsrFrom(v);
             }
@@ -100,14 +100,16 @@ bool MsrBehaviours::Take(uint32_t index, const json& entry, uint64_t* value) {
     if (!entry.is_object()) return false;
     *value = entry.contains("value") ? JsonNumber(entry["value"]) : 0;
     const std::string write = entry.value("write", std::string());
+    const bool microcode = entry.contains("microcode");
+    const uint32_t revision = microcode ? static_cast<uint32_t>(ProfileNumber(entry["microcode"], "cpu.msr.microcode", UINT32_MAX)) : 0;
     if (write == "fails") {
         // A refused write also keeps a microcode revision from being loaded.
         rules_[index] = Rule{Kind::Locked};
         return true;
     }
-    if (entry.contains("microcode")) {
+    if (microcode) {
         Rule r{Kind::Microcode};
-        r.revision = static_cast<uint32_t>(JsonNumber(entry["microcode"]));
+        r.revision = revision;
         rules_[index] = r;
         return true;
     }
@@ -166,7 +168,7 @@ PalTable::PalTable(const json& cpu) {
     const json& pal = cpu["pal"];
     if (!pal.is_object()) throw std::runtime_error("cpu.pal must be an object");
     present_ = true;
-    for (auto& [k, v] : pal.items()) {
+    for (auto& [k, v] : Entries(pal)) {
         if (!v.is_array() || v.size() != 4) throw std::runtime_error("cpu.pal: four results per procedure");
         std::array<uint64_t, 4> r{};
         for (size_t i = 0; i < 4; ++i) r[i] = JsonNumber(v[i]);

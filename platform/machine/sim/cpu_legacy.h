@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include "platform/machine/sim/json.h"
 
 #include "platform/machine/machine.h"
 
@@ -33,7 +33,7 @@ namespace machine::sim {
 class LegacyModel {
 public:
     LegacyModel() = default;
-    explicit LegacyModel(const nlohmann::json& cpu);
+    explicit LegacyModel(const sim::Json& cpu);
 
     bool HasCpuid() const { return cpuid_; }
     uint32_t WriteReadFlags(uint32_t value) const;
@@ -74,7 +74,7 @@ public:
     // Takes the entry when it is a behaviour; *value gets the value the
     // register starts with. False for a plain number. Throws
     // std::runtime_error for an entry it cannot read.
-    bool Take(uint32_t index, const nlohmann::json& entry, uint64_t* value);
+    bool Take(uint32_t index, const sim::Json& entry, uint64_t* value);
     bool Has(uint32_t index) const { return rules_.count(index) != 0; }
     void Forget(uint32_t index) { rules_.erase(index); }
     // False when the access faults. The register's stored value is
@@ -120,7 +120,7 @@ public:
 class PalTable {
 public:
     PalTable() = default;
-    explicit PalTable(const nlohmann::json& cpu);
+    explicit PalTable(const sim::Json& cpu);
     // False without a "pal" key: the machine has no such firmware.
     bool Call(const uint64_t arguments[4], uint64_t results[4]) const;
     // False without an "ia64_id" key.
@@ -135,6 +135,6 @@ private:
 };
 
 // A number of the profile: a JSON number, or a text in "0x..." hex or decimal.
-uint64_t JsonNumber(const nlohmann::json& v);
+uint64_t JsonNumber(const sim::Json& v);
 
 }  // namespace machine::sim

@@ -42,7 +42,7 @@
 namespace machine::sim {
 namespace {
 
-using json = nlohmann::json;
+using json = sim::Json;
 
 [[noreturn]] void Bad(const std::string& what) { throw std::runtime_error("machine.json: display_libraries: " + what); }
 
@@ -67,7 +67,7 @@ const json& Array(const json& v, const char* key, size_t size = 0) {
 void Statuses(const json& v, std::map<std::string, int>* out) {
     if (!v.contains("status")) return;
     if (!v["status"].is_object()) Bad("\"status\" is not an object");
-    for (const auto& [name, code] : v["status"].items()) (*out)[name] = Int(code, "status");
+    for (const auto& [name, code] : Entries(v["status"])) (*out)[name] = Int(code, "status");
 }
 
 AdlAdapter AdlAdapterOf(const json& v) {
@@ -110,7 +110,7 @@ AdlAdapter AdlAdapterOf(const json& v) {
         for (const json& id : Array(v, "pmlog_support")) a.pmlogSupport.push_back(Int(id, "pmlog_support"));
     if (v.contains("pmlog")) {
         if (!v["pmlog"].is_object()) Bad("\"pmlog\" is not an object");
-        for (const auto& [id, value] : v["pmlog"].items()) a.pmlog[Int(json(id), "pmlog")] = Int(value, "pmlog");
+        for (const auto& [id, value] : Entries(v["pmlog"])) a.pmlog[Int(json(id), "pmlog")] = Int(value, "pmlog");
     }
     // The shared record as a running session shows it: every sensor with a
     // value, in id order, then the terminating id 0.
@@ -202,7 +202,7 @@ NvapiGpu GpuOf(const json& v) {
         }
     if (v.contains("clocks")) {
         if (!v["clocks"].is_object()) Bad("\"clocks\" is not an object");
-        for (const auto& [domain, khz] : v["clocks"].items()) g.currentClocks[U32(json(domain), "clocks")] = U32(khz, "clocks");
+        for (const auto& [domain, khz] : Entries(v["clocks"])) g.currentClocks[U32(json(domain), "clocks")] = U32(khz, "clocks");
     }
     if (v.contains("i2c"))
         for (const json& b : Array(v, "i2c")) {

@@ -24,7 +24,7 @@
 namespace machine::sim {
 namespace {
 
-using json = nlohmann::json;
+using json = sim::Json;
 
 [[noreturn]] void Bad(const std::string& what) { throw std::runtime_error("machine.json: " + what); }
 

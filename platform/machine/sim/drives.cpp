@@ -53,6 +53,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -375,8 +376,20 @@ private:
     std::vector<DriveCall> log_;
 };
 
-uint32_t BusCode(const nlohmann::json& v, const std::string& where) {
-    if (v.is_number_unsigned()) return v.get<uint32_t>();
+std::string Where(size_t i) { return "drives[" + std::to_string(i) + "]"; }
+
+// A list of whole numbers, each checked against T's range.
+template <class T>
+std::vector<T> Numbers(const sim::Json& v, const std::string& key) {
+    if (!v.is_array()) throw std::runtime_error("machine.json: " + key + " is not a list");
+    std::vector<T> out;
+    for (const auto& n : v)
+        out.push_back(static_cast<T>(ProfileInteger(n, key, std::numeric_limits<T>::min(), std::numeric_limits<T>::max())));
+    return out;
+}
+
+uint32_t BusCode(const sim::Json& v, const std::string& where) {
+    if (v.is_number()) return static_cast<uint32_t>(ProfileNumber(v, "drives: " + where + ": bus", UINT32_MAX));
     static const std::map<std::string, uint32_t> kBuses = {
         {"scsi", 1}, {"ata", 3}, {"usb", 7}, {"sata", 11}, {"nvme", 17}};
     auto it = v.is_string() ? kBuses.find(v.get<std::string>()) : kBuses.end();
@@ -417,7 +430,7 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
         std::string where = "drive " + std::to_string(i);
         if (!v.is_object()) throw std::runtime_error("machine.json: \"drives\": " + where + " is not an object");
         Drive d;
-        d.index = v.value("index", int(i));
+        d.index = ProfileField(v, "index", Where(i), int(i));
         if (d.index < 0 || facility->drives.count(d.index))
             throw std::runtime_error("machine.json: \"drives\": " + where + ": bad or repeated index");
         d.description.busType = v.contains("bus") ? BusCode(v["bus"], where) : 11;
@@ -437,16 +450,17 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
         }
         if (v.contains("nvme_identify")) d.nvmeIdentify = ReadProfileBytes(profile, v["nvme_identify"].get<std::string>());
         if (v.contains("nvme_smart")) d.nvmeSmart = ReadProfileBytes(profile, v["nvme_smart"].get<std::string>());
-        d.bridges = v.value("bridges", std::vector<int>{4});
-        d.port = v.value("port", d.index);
+        d.bridges = v.contains("bridges") ? Numbers<int>(v["bridges"], Where(i) + ".bridges") : std::vector<int>{4};
+        d.port = ProfileField(v, "port", Where(i), d.index);
         std::string power = v.value("power", std::string("working"));
         if (power != "working" && power != "standby")
             throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown power \"" + power + "\"");
         d.standby = power == "standby";
-        if (v.contains("protocol_sub_values")) d.subValues = v["protocol_sub_values"].get<std::vector<uint32_t>>();
+        if (v.contains("protocol_sub_values")) d.subValues = Numbers<uint32_t>(v["protocol_sub_values"], Where(i) + ".protocol_sub_values");
         if (v.contains("paths")) {
             const auto& paths = v["paths"];
             if (!paths.is_object()) throw std::runtime_error("machine.json: \"drives\": " + where + ": \"paths\"");
+            Entries(paths);
             for (auto it = paths.begin(); it != paths.end(); ++it) {
                 std::string answer = it.value().get<std::string>();
                 if (it.key() == "open") {
@@ -462,44 +476,46 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
                 d.paths[it.key()] = ParseAnswer(answer, where);
             }
         }
-        d.deviceNumber = v.value("device_number", uint32_t(d.index));
+        d.deviceNumber = ProfileField(v, "device_number", Where(i), uint32_t(d.index));
         if (v.contains("geometry")) {
             const auto& g = v["geometry"];
             d.hasGeometry = true;
-            d.geometry.cylinders = g.value("cylinders", int64_t(0));
-            d.geometry.tracksPerCylinder = g.value("tracks", 255u);
-            d.geometry.sectorsPerTrack = g.value("sectors", 63u);
-            d.geometry.bytesPerSector = g.value("bytes", 512u);
-            const auto media = g.value("media", nlohmann::json("fixed"));
-            if (media.is_number_unsigned()) d.geometry.mediaType = media.get<uint32_t>();
+            d.geometry.cylinders = ProfileField(g, "cylinders", Where(i) + ".geometry", int64_t(0));
+            d.geometry.tracksPerCylinder = ProfileField(g, "tracks", Where(i) + ".geometry", 255u);
+            d.geometry.sectorsPerTrack = ProfileField(g, "sectors", Where(i) + ".geometry", 63u);
+            d.geometry.bytesPerSector = ProfileField(g, "bytes", Where(i) + ".geometry", 512u);
+            const auto media = g.value("media", sim::Json("fixed"));
+            if (media.is_number()) d.geometry.mediaType = static_cast<uint32_t>(ProfileNumber(media, Where(i) + ".geometry.media", UINT32_MAX));
             else if (media == "fixed") d.geometry.mediaType = 12;
             else if (media == "removable") d.geometry.mediaType = 11;
             else throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown media");
         }
-        for (const auto& vol : v.value("volumes", nlohmann::json::array())) {
+        for (const auto& vol : v.value("volumes", sim::Json::array())) {
             std::string letter = vol.value("letter", std::string());
             char c = letter.size() == 1 ? char(letter[0] | 0x20) : 0;
             if (c < 'c' || c > 'z' || facility->volumes.count(c))
                 throw std::runtime_error("machine.json: \"drives\": " + where + ": bad or repeated volume letter");
             Volume volume;
-            volume.number = StorageNumber{vol.value("device_type", 7u), vol.value("device_number", d.deviceNumber),
-                                          vol.value("partition", 1u)};
+            const std::string at = Where(i) + ".volumes";
+            volume.number = StorageNumber{ProfileField(vol, "device_type", at, 7u), ProfileField(vol, "device_number", at, d.deviceNumber),
+                                          ProfileField(vol, "partition", at, 1u)};
             volume.mounted = vol.value("mounted", true);
             std::string open = vol.value("open", std::string("ok"));
             volume.open = open == "denied" ? DriveOpen::Denied : open == "missing" ? DriveOpen::Missing : DriveOpen::Ok;
             if (vol.contains("space") && vol["space"].is_object()) {
                 const auto& sp = vol["space"];
                 volume.hasSpace = true;
-                volume.space.sectorsPerCluster = sp.value("sectors_per_cluster", 8u);
-                volume.space.bytesPerSector = sp.value("bytes_per_sector", 512u);
-                volume.space.freeClusters = sp.value("free_clusters", 0u);
-                volume.space.totalClusters = sp.value("total_clusters", 0u);
+                volume.space.sectorsPerCluster = ProfileField(sp, "sectors_per_cluster", at + ".space", 8u);
+                volume.space.bytesPerSector = ProfileField(sp, "bytes_per_sector", at + ".space", 512u);
+                volume.space.freeClusters = ProfileField(sp, "free_clusters", at + ".space", 0u);
+                volume.space.totalClusters = ProfileField(sp, "total_clusters", at + ".space", 0u);
             }
             facility->volumes[c] = volume;
         }
         if (v.contains("health_paths")) {
             const auto& paths = v["health_paths"];
             if (!paths.is_object()) throw std::runtime_error("machine.json: \"drives\": " + where + ": \"health_paths\"");
+            Entries(paths);
             for (auto it = paths.begin(); it != paths.end(); ++it) {
                 if (it.key() != "protocol" && it.key() != "security" && it.key() != "miniport")
                     throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown health path \"" + it.key() + "\"");

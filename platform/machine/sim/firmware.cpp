@@ -2,10 +2,16 @@
 //
 // machine.json keys (all optional):
 //   "firmware": {
-//     "smbios": "smbios.bin",     the SMBIOS table as the firmware-table call returns it for
-//                                 'RSMB': 8-byte header (calling method, major, minor, DMI
-//                                 revision, u32 table length) then the table. Default
-//                                 "smbios.bin" when that file exists.
+//     "smbios": "smbios.bin",     the SMBIOS table, default "smbios.bin" when that file
+//                                 exists, in one of two layouts told apart by the first bytes:
+//                                 the firmware-table call's for 'RSMB' (8-byte header: calling
+//                                 method, major, minor, DMI revision, u32 table length; then
+//                                 the table), or a decoder's binary dump (an "_SM3_", "_SM_" or
+//                                 "_DMI_" entry point at 0, the table at the offset it names).
+//                                 Without either file, the kernel's pair from
+//                                 /sys/firmware/dmi/tables: "smbios_entry_point" and "DMI" in
+//                                 the machine's folder. A length that disagrees with the file
+//                                 is refused.
 //     "smbios_sources": ["firmware_table", "wmi"]
 //                                 which operating-system sources hold that table:
 //                                 "firmware_table" (GetSystemFirmwareTable 'RSMB') and "wmi"
@@ -21,6 +27,8 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -42,7 +50,98 @@ bool FileExists(const std::string& path) {
 }
 
 
+uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | uint64_t(Le32(p + 4)) << 32; }
+
+bool StartsWith(const std::vector<uint8_t>& b, const char* anchor) {
+    const size_t n = std::char_traits<char>::length(anchor);
+    return b.size() >= n && std::equal(anchor, anchor + n, b.begin());
+}
+
+// What an entry point says of its table: the version and where the table
+// lies and how long it is (a 64-bit point's length is the table's most).
+struct EntryPoint {
+    uint8_t major = 0, minor = 0, revision = 0;
+    uint64_t address = 0;
+    uint32_t length = 0;
+    bool lengthIsMost = false;
+};
+
+std::optional<EntryPoint> ReadEntryPoint(const std::vector<uint8_t>& b, const std::string& file) {
+    EntryPoint e;
+    if (StartsWith(b, "_SM3_")) {
+        if (b.size() < 0x18 || b[6] < 0x18) throw std::runtime_error(file + ": an _SM3_ entry point shorter than 24 bytes");
+        e.major = b[7], e.minor = b[8], e.revision = b[9];
+        e.length = Le32(&b[12]);
+        e.address = Le64(&b[16]);
+        e.lengthIsMost = true;
+    } else if (StartsWith(b, "_SM_")) {
+        if (b.size() < 0x1F || b[5] < 0x1E) throw std::runtime_error(file + ": an _SM_ entry point shorter than 31 bytes");
+        e.major = b[6], e.minor = b[7], e.revision = b[0x1E];
+        e.length = Le16(&b[0x16]);
+        e.address = Le32(&b[0x18]);
+    } else if (StartsWith(b, "_DMI_")) {
+        // A legacy point alone: its revision is the version in BCD.
+        if (b.size() < 0x0F) throw std::runtime_error(file + ": a _DMI_ entry point shorter than 15 bytes");
+        e.major = b[0x0E] >> 4, e.minor = b[0x0E] & 0x0F, e.revision = b[0x0E];
+        e.length = Le16(&b[6]);
+        e.address = Le32(&b[8]);
+    } else {
+        return std::nullopt;
+    }
+    return e;
+}
+
+std::vector<uint8_t> WithHeader(const EntryPoint& e, const uint8_t* table, size_t size) {
+    std::vector<uint8_t> blob(8 + size);
+    blob[1] = e.major, blob[2] = e.minor, blob[3] = e.revision;
+    for (int k = 0; k < 4; ++k) blob[size_t(4 + k)] = static_cast<uint8_t>(size >> (8 * k));
+    std::copy(table, table + size, blob.begin() + 8);
+    return blob;
+}
+
+// A table of `size` bytes where the entry point says `e.length`.
+bool LengthAgrees(const EntryPoint& e, uint64_t size) {
+    return e.lengthIsMost ? size <= e.length : size == e.length;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> LoadSmbiosTable(const Profile& profile, const std::optional<std::string>& named) {
+    const std::string name = named.value_or("smbios.bin");
+    if (named || FileExists(profile.Path(name))) {
+        std::vector<uint8_t> b = ReadProfileBytes(profile, name);
+        if (const std::optional<EntryPoint> e = ReadEntryPoint(b, name)) {
+            // A decoder's dump: the table at the offset the point names, to
+            // the end of the file.
+            if (e->address >= b.size() || e->address < 0x0F || !LengthAgrees(*e, b.size() - e->address))
+                throw std::runtime_error(name + ": the entry point's table (" + std::to_string(e->length) + " bytes at " +
+                                         std::to_string(e->address) + ") disagrees with the file's " +
+                                         std::to_string(b.size()) + " bytes");
+            return WithHeader(*e, b.data() + e->address, b.size() - e->address);
+        }
+        if (b.size() < 8) throw std::runtime_error(name + ": shorter than the 8-byte header");
+        if (Le32(&b[4]) != b.size() - 8)
+            throw std::runtime_error(name + ": the header's table length " + std::to_string(Le32(&b[4])) +
+                                     " disagrees with the " + std::to_string(b.size() - 8) + " bytes after it");
+        return b;
+    }
+    const bool point = FileExists(profile.Path("smbios_entry_point")), dmi = FileExists(profile.Path("DMI"));
+    if (!point && !dmi) return std::nullopt;
+    if (!point) throw std::runtime_error("DMI: the table without its smbios_entry_point");
+    if (!dmi) throw std::runtime_error("smbios_entry_point: the entry point without its table DMI");
+    const std::vector<uint8_t> p = ReadProfileBytes(profile, "smbios_entry_point");
+    const std::optional<EntryPoint> e = ReadEntryPoint(p, "smbios_entry_point");
+    if (!e) throw std::runtime_error("smbios_entry_point: no _SM3_, _SM_ or _DMI_ anchor");
+    const std::vector<uint8_t> table = ReadProfileBytes(profile, "DMI");
+    if (!LengthAgrees(*e, table.size()))
+        throw std::runtime_error("DMI: " + std::to_string(table.size()) + " bytes where smbios_entry_point says " +
+                                 std::to_string(e->length));
+    return WithHeader(*e, table.data(), table.size());
+}
+
+namespace {
 
 class SimFirmware : public FirmwareFacility {
 public:
@@ -72,7 +171,7 @@ public:
 }  // namespace
 
 std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile) {
-    nlohmann::json cfg = profile.json.value("firmware", nlohmann::json::object());
+    sim::Json cfg = profile.json.value("firmware", sim::Json::object());
     const std::string acpiName = cfg.value("acpi", std::string("acpi"));
     const std::string acpiDir = profile.Path(acpiName);
     std::vector<std::vector<uint8_t>> tables;
@@ -86,7 +185,11 @@ std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile) {
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
             std::vector<uint8_t> table = ReadProfileBytes(profile, acpiName + "/" + name);
-            if (table.size() < 4) throw std::runtime_error(acpiDir + "/" + name + ": not an ACPI table");
+            const std::string file = acpiName + "/" + name;
+            if (table.size() < 8) throw std::runtime_error(file + ": not an ACPI table");
+            if (Le32(&table[4]) > table.size())
+                throw std::runtime_error(file + ": " + std::to_string(table.size()) +
+                                         " bytes, shorter than the table's own length " + std::to_string(Le32(&table[4])));
             tables.push_back(std::move(table));
         }
     }
@@ -95,30 +198,26 @@ std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile) {
 
 std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile) {
     auto firmware = std::make_unique<SimFirmware>();
-    nlohmann::json cfg = profile.json.value("firmware", nlohmann::json::object());
+    sim::Json cfg = profile.json.value("firmware", sim::Json::object());
 
-    std::string smbiosName = cfg.value("smbios", std::string("smbios.bin"));
-    std::string smbiosPath = profile.Path(smbiosName);
-    if (cfg.contains("smbios") || FileExists(smbiosPath)) {
-        std::vector<uint8_t> blob = ReadProfileBytes(profile, smbiosName);
-        if (blob.size() < 8) throw std::runtime_error(smbiosPath + ": shorter than the 8-byte header");
-        std::vector<std::string> sources = cfg.value("smbios_sources", std::vector<std::string>{"firmware_table"});
+    std::optional<std::string> smbiosName;
+    if (cfg.contains("smbios")) smbiosName = ProfileName(cfg["smbios"]);
+    // Read whatever the sources: a machine may keep a WMI table it does not serve.
+    std::optional<std::string> wmiName;
+    if (cfg.contains("wmi_smbios")) wmiName = ProfileName(cfg["wmi_smbios"]);
+    const std::vector<std::string> sources = cfg.value("smbios_sources", std::vector<std::string>{"firmware_table"});
+    for (const auto& s : sources)
+        if (s != "firmware_table" && s != "wmi")
+            throw std::runtime_error("machine.json: firmware.smbios_sources: unknown source \"" + s + "\"");
+    if (std::optional<std::vector<uint8_t>> blob = LoadSmbiosTable(profile, smbiosName)) {
         for (const auto& s : sources) {
             if (s == "firmware_table") {
-                firmware->rsmb = blob;
+                firmware->rsmb = *blob;
             } else if (s == "wmi") {
-                std::vector<uint8_t> own;
-                if (cfg.contains("wmi_smbios")) {
-                    own = ReadProfileBytes(profile, cfg["wmi_smbios"].get<std::string>());
-                    if (own.size() < 8) throw std::runtime_error("wmi_smbios: shorter than the 8-byte header");
-                }
-                const std::vector<uint8_t>& b = own.empty() ? blob : own;
-                // The class carries the table as the header's length gives it,
-                // within what the file holds.
-                size_t length = std::min<size_t>(Le32(&b[4]), b.size() - 8);
-                firmware->wmi.assign(b.begin() + 8, b.begin() + 8 + static_cast<std::ptrdiff_t>(length));
-            } else {
-                throw std::runtime_error("machine.json: firmware.smbios_sources: unknown source \"" + s + "\"");
+                std::optional<std::vector<uint8_t>> own;
+                if (wmiName) own = LoadSmbiosTable(profile, wmiName);
+                const std::vector<uint8_t>& b = own ? *own : *blob;
+                firmware->wmi.assign(b.begin() + 8, b.end());
             }
         }
     }

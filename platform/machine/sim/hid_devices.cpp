@@ -29,7 +29,7 @@
 namespace machine::sim {
 namespace {
 
-using json = nlohmann::json;
+using json = sim::Json;
 using Answers = std::map<uint32_t, std::vector<uint8_t>>;
 
 struct SimHid {
@@ -50,7 +50,7 @@ Answers ReadAnswers(const json& v, const std::string& key) {
     Answers out;
     if (!v.contains(key)) return out;
     if (!v[key].is_object()) throw std::runtime_error("machine.json: hid." + key + " is not an object");
-    for (const auto& [k, bytes] : v[key].items())
+    for (const auto& [k, bytes] : Entries(v[key]))
         out[uint32_t(ProfileNumber(json(k), "hid." + key + " key", 0xFF))] = ProfileBytes(bytes, "hid." + key + "." + k);
     return out;
 }
@@ -194,7 +194,7 @@ std::unique_ptr<HidFacility> MakeHidDevices(const Profile& profile, Clock& clock
         info.serial = Text(v, "serial");
         if (v.contains("strings")) {
             if (!v["strings"].is_object()) throw std::runtime_error("machine.json: hid.strings is not an object");
-            for (const auto& [k, text] : v["strings"].items()) {
+            for (const auto& [k, text] : Entries(v["strings"])) {
                 if (!text.is_string()) throw std::runtime_error("machine.json: hid.strings." + k + " is not a text");
                 info.indexedStrings[uint32_t(ProfileNumber(json(k), "hid.strings key", 0xFFFF))] = text.get<std::string>();
             }

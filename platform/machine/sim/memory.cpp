@@ -60,7 +60,7 @@ struct Region {
 // memory.
 constexpr uint64_t kMaxZeroRegionBytes = 256ull << 20;
 
-uint64_t Number(const nlohmann::json& v, const char* what, uint64_t max = UINT64_MAX) {
+uint64_t Number(const sim::Json& v, const char* what, uint64_t max = UINT64_MAX) {
     return ProfileNumber(v, std::string("memory.") + what, max);
 }
 
@@ -145,15 +145,17 @@ private:
     }
 };
 
-void PlaceSmbios(const Profile& profile, const nlohmann::json& cfg, SimMemory* memory) {
+void PlaceSmbios(const Profile& profile, const sim::Json& cfg, SimMemory* memory) {
     std::string kind = cfg["smbios_entry_point"].get<std::string>();
     if (kind != "32" && kind != "64") throw std::runtime_error("machine.json: memory.smbios_entry_point must be \"32\" or \"64\"");
-    nlohmann::json fw = profile.json.value("firmware", nlohmann::json::object());
-    std::string file = cfg.value("smbios", fw.value("smbios", std::string("smbios.bin")));
-    std::vector<uint8_t> blob = ReadProfileBytes(profile, file);
-    if (blob.size() < 8) throw std::runtime_error("smbios table: shorter than the 8-byte header");
-    uint32_t declared = blob[4] | blob[5] << 8 | blob[6] << 16 | uint32_t(blob[7]) << 24;
-    std::vector<uint8_t> table(blob.begin() + 8, blob.begin() + 8 + std::min<size_t>(declared, blob.size() - 8));
+    sim::Json fw = profile.json.value("firmware", sim::Json::object());
+    std::optional<std::string> file;
+    if (cfg.contains("smbios")) file = ProfileName(cfg["smbios"]);
+    else if (fw.contains("smbios")) file = ProfileName(fw["smbios"]);
+    const std::optional<std::vector<uint8_t>> found = LoadSmbiosTable(profile, file);
+    if (!found) throw std::runtime_error("machine.json: memory.smbios_entry_point: the machine has no SMBIOS table");
+    const std::vector<uint8_t>& blob = *found;
+    std::vector<uint8_t> table(blob.begin() + 8, blob.end());
     uint8_t major = blob[1], minor = blob[2], revision = blob[3];
 
     uint64_t entry = cfg.contains("smbios_entry_address") ? Number(cfg["smbios_entry_address"], "smbios_entry_address") : 0xF0A40;
@@ -222,7 +224,7 @@ void PlaceFacs(const std::vector<std::vector<uint8_t>>& tables, SimMemory* memor
     memory->regions.push_back(Region{at, std::move(bytes)});
 }
 
-void PlaceAcpi(const Profile& profile, const nlohmann::json& cfg, SimMemory* memory) {
+void PlaceAcpi(const Profile& profile, const sim::Json& cfg, SimMemory* memory) {
     std::vector<std::vector<uint8_t>> tables = AcpiTables(profile);
     if (tables.empty()) throw std::runtime_error("machine.json: memory.acpi_tables: the profile has no ACPI tables");
     uint64_t rsdpAt = cfg.contains("acpi_rsdp_address") ? Number(cfg["acpi_rsdp_address"], "acpi_rsdp_address") : 0xF6A10;
@@ -274,7 +276,7 @@ void PlaceAcpi(const Profile& profile, const nlohmann::json& cfg, SimMemory* mem
 
 std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile) {
     if (!profile.json.contains("memory")) return nullptr;
-    const nlohmann::json& cfg = profile.json["memory"];
+    const sim::Json& cfg = profile.json["memory"];
     if (!cfg.is_object()) throw std::runtime_error("machine.json: memory must be an object");
     auto memory = std::make_unique<SimMemory>();
     // The regions go over the BIOS area, so a profile can add bytes there.
@@ -283,7 +285,7 @@ std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile) {
         PlaceAcpi(profile, cfg, memory.get());
     else if (cfg.value("acpi_facs", false))
         PlaceFacs(AcpiTables(profile), memory.get(), cfg.value("acpi_global_lock_foreign", false));
-    for (const auto& r : cfg.value("regions", nlohmann::json::array())) {
+    for (const auto& r : cfg.value("regions", sim::Json::array())) {
         if (!r.is_object() || !r.contains("base"))
             throw std::runtime_error("machine.json: memory.regions: a region needs a base");
         Region region{Number(r["base"], "regions.base"), {}};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -140,21 +141,11 @@ bool ParseHexLine(std::string_view line, uint32_t* offset, uint8_t (&bytes)[16],
     return true;
 }
 
-uint32_t JsonNumber(const nlohmann::json& v, const char* what) {
-    if (v.is_number_unsigned() || v.is_number_integer()) return v.get<uint32_t>();
-    if (v.is_string()) {
-        const std::string s = v.get<std::string>();
-        try {
-            size_t used = 0;
-            unsigned long n = std::stoul(s, &used, 0);
-            if (used == s.size()) return static_cast<uint32_t>(n);
-        } catch (const std::exception&) {
-        }
-    }
-    throw std::runtime_error(std::string("machine.json: pci: bad number for ") + what);
+uint32_t JsonNumber(const sim::Json& v, const char* what, uint32_t max = UINT32_MAX) {
+    return static_cast<uint32_t>(ProfileNumber(v, std::string("pci.") + what, max));
 }
 
-PciAddress JsonLocation(const nlohmann::json& v) {
+PciAddress JsonLocation(const sim::Json& v) {
     PciAddress at;
     if (!v.is_string() || !ParseLocation(v.get<std::string>(), &at))
         throw std::runtime_error("machine.json: pci: bad function location");
@@ -163,7 +154,11 @@ PciAddress JsonLocation(const nlohmann::json& v) {
 
 }  // namespace
 
-std::vector<PciFunctionDump> ParseLspciDump(std::string_view text) {
+namespace {
+
+// `file` names the dump when a fault stops the machine; without it a
+// function that shows less than its header is left out.
+std::vector<PciFunctionDump> ParseDump(std::string_view text, const std::string* file) {
     std::vector<PciFunctionDump> out;
     std::vector<size_t> shown;  // per function: how far its hex lines reach
     // The dump of a large tree runs to a quarter of a million lines: they
@@ -207,12 +202,31 @@ std::vector<PciFunctionDump> ParseLspciDump(std::string_view text) {
         std::memcpy(config.data() + offset, bytes, count);
         shown.back() = std::max(shown.back(), need);
     }
+    if (file && out.empty())
+        throw std::runtime_error(*file + ": no function header: not the text of lspci -x, -xxx or -xxxx");
     // A function shows at least its 64-byte header.
     std::vector<PciFunctionDump> kept;
     kept.reserve(out.size());
-    for (size_t i = 0; i < out.size(); ++i)
-        if (shown[i] >= 64) kept.push_back(std::move(out[i]));
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (shown[i] >= 64) {
+            kept.push_back(std::move(out[i]));
+        } else if (file && shown[i] == 0) {
+            const PciAddress& at = out[i].at;
+            char where[16];
+            snprintf(where, sizeof where, "%04x:%02x:%02x.%x", unsigned(at.segment), unsigned(at.bus),
+                     unsigned(at.device), unsigned(at.function));
+            throw std::runtime_error(*file + ": function " + where + " has no hex line");
+        }
+    }
     return kept;
+}
+
+}  // namespace
+
+std::vector<PciFunctionDump> ParseLspciDump(std::string_view text) { return ParseDump(text, nullptr); }
+
+std::vector<PciFunctionDump> ParseLspciFile(std::string_view text, const std::string& file) {
+    return ParseDump(text, &file);
 }
 
 std::vector<PciFunctionDump> ParseLspciDump(std::istream& in) {
@@ -550,7 +564,7 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
     {
         const std::optional<ProfileFileMap> text = MapProfileFileIfPresent(profile, "lspci.txt");
         if (!text) return nullptr;
-        pci = std::make_unique<SimPci>(ParseLspciDump(text->Text()));
+        pci = std::make_unique<SimPci>(ParseLspciFile(text->Text(), "lspci.txt"));
     }
     if (!profile.json.is_object() || !profile.json.contains("pci")) return pci;
     const auto& j = profile.json["pci"];
@@ -562,8 +576,8 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
             rule.function = JsonLocation(v.at("function"));
             rule.control = JsonLocation(v.at("control"));
             rule.reg = JsonNumber(v.at("register"), "register");
-            rule.mask = static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask"));
-            rule.value = static_cast<uint8_t>(JsonNumber(v.at("value"), "value"));
+            rule.mask = static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask", 0xFF));
+            rule.value = static_cast<uint8_t>(JsonNumber(v.at("value"), "value", 0xFF));
             pci->AddHiddenRule(rule);
         }
     }
@@ -571,7 +585,7 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
     if (j.contains("fixed_bits"))
         for (const auto& v : j["fixed_bits"])
             pci->AddFixedBits(JsonLocation(v.at("function")), JsonNumber(v.at("register"), "register"),
-                              static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask")));
+                              static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask", 0xFF)));
     if (j.contains("ecam_base")) pci->SetEcamBase(JsonNumber(j["ecam_base"], "ecam_base"));
     AddBridgeModels(pci.get(), j);
     AddMemoryControllerEngines(pci.get(), profile);

@@ -35,7 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/machine/sim/json.h"
 
 #include "platform/machine/machine.h"
 
@@ -50,6 +50,10 @@ struct PciFunctionDump {
 // `-vvv` output) are skipped. Throws std::runtime_error on malformed hex.
 std::vector<PciFunctionDump> ParseLspciDump(std::string_view text);
 std::vector<PciFunctionDump> ParseLspciDump(std::istream& in);
+// The same for a machine's own dump, which holds nothing else: text with no
+// function header (the output of `lspci -nn`, an empty file) or a function
+// without a hex line throws naming `file`.
+std::vector<PciFunctionDump> ParseLspciFile(std::string_view text, const std::string& file);
 
 struct PciAccess {
     PciAddress at;
@@ -161,10 +165,10 @@ private:
 
 // The chip models that machine.json's "pci" object names (sim/chips_amd_bridges.cpp);
 // throws std::runtime_error on a bad entry.
-void AddBridgeModels(SimPci* pci, const nlohmann::json& pciJson);
+void AddBridgeModels(SimPci* pci, const sim::Json& pciJson);
 // A function's location in a profile ("00:1f.3"); throws std::runtime_error
 // for anything else.
-PciAddress ProfileLocation(const nlohmann::json& v);
+PciAddress ProfileLocation(const sim::Json& v);
 
 // A memory facility that answers the enhanced configuration window of `pci`
 // and passes every other address to `inner` (may be null).

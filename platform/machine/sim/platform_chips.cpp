@@ -7,7 +7,7 @@
 
 namespace machine::sim {
 
-using nlohmann::json;
+using json = sim::Json;
 
 namespace {
 
@@ -71,7 +71,7 @@ void EeePcEcChip::WriteByte(uint16_t port, uint8_t value) {
 
 NvidiaMcpMailbox::NvidiaMcpMailbox(const json& cfg) : base_(Port(cfg, "base", 0, 0x100)), file_(cfg) {
     if (cfg.contains("answers"))
-        for (auto& [k, v] : cfg["answers"].items()) {
+        for (auto& [k, v] : Entries(cfg["answers"])) {
             const uint64_t command = ChipNumber(json(k));
             if (command > 0xFF) throw std::runtime_error("machine.json: a mailbox command is a byte");
             answers_[static_cast<uint8_t>(command)] = HexBytes(v.get<std::string>());

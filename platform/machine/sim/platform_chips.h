@@ -29,7 +29,7 @@
 #include <memory>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/machine/sim/json.h"
 
 #include "platform/machine/ec_ports.h"
 #include "platform/machine/sim/chips.h"
@@ -39,7 +39,7 @@ namespace machine::sim {
 
 class AcpiEcChip : public PortChip, private EcPorts::Backing {
 public:
-    explicit AcpiEcChip(const nlohmann::json& cfg);
+    explicit AcpiEcChip(const sim::Json& cfg);
     bool Claims(uint16_t port) const override { return EcPorts::Claims(port); }
     uint8_t ReadByte(uint16_t port) override { return ports_.Read(port); }
     void WriteByte(uint16_t port, uint8_t value) override { ports_.Write(port, value); }
@@ -58,7 +58,7 @@ private:
 
 class EeePcEcChip : public PortChip {
 public:
-    explicit EeePcEcChip(const nlohmann::json& cfg);
+    explicit EeePcEcChip(const sim::Json& cfg);
     bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 3; }
     uint8_t ReadByte(uint16_t port) override;
     void WriteByte(uint16_t port, uint8_t value) override;
@@ -73,7 +73,7 @@ private:
 
 class NvidiaMcpMailbox : public PortChip {
 public:
-    explicit NvidiaMcpMailbox(const nlohmann::json& cfg);
+    explicit NvidiaMcpMailbox(const sim::Json& cfg);
     bool Claims(uint16_t port) const override { return port >= base_ && port - base_ < 0x100; }
     uint8_t ReadByte(uint16_t port) override { return file_.Read(port - base_); }
     void WriteByte(uint16_t port, uint8_t value) override;
@@ -87,6 +87,6 @@ private:
 };
 
 // The chip of a platform kind, or null for a kind of another room.
-std::unique_ptr<PortChip> MakePlatformChip(const std::string& kind, const nlohmann::json& cfg);
+std::unique_ptr<PortChip> MakePlatformChip(const std::string& kind, const sim::Json& cfg);
 
 }  // namespace machine::sim

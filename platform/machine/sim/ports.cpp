@@ -42,7 +42,7 @@
 namespace machine::sim {
 namespace {
 
-using nlohmann::json;
+using json = sim::Json;
 
 constexpr uint64_t kPmTimerHz = 3579545;
 
@@ -65,12 +65,12 @@ public:
         const json& j = profile.json;
         json ports = j.contains("ports") ? j["ports"] : json::object();
         if (!ports.is_object()) throw std::runtime_error("machine.json: ports must be an object");
-        pmTimer_ = ports.contains("acpi_pm_timer") ? static_cast<uint32_t>(ChipNumber(ports["acpi_pm_timer"]))
+        pmTimer_ = ports.contains("acpi_pm_timer") ? static_cast<uint32_t>(ChipNumber(ports["acpi_pm_timer"], 0xFFFFFFFF))
                                                   : PmTimerFromFadt(profile);
         if (pmTimer_ > 0xFFFC) pmTimer_ = 0;
         cf8Extended_ = ports.value("cf8_extended", false);
         if (ports.contains("values"))
-            for (auto& [k, v] : ports["values"].items()) {
+            for (auto& [k, v] : Entries(ports["values"])) {
                 uint64_t port = ChipNumber(json(k)), value = ChipNumber(v);
                 if (port > 0xFFFF || value > 0xFF) throw std::runtime_error("machine.json: ports.values out of range");
                 values_[static_cast<uint16_t>(port)] = static_cast<uint8_t>(value);

@@ -13,10 +13,10 @@ std::unique_ptr<PowerSupplyFacility> MakePowerSupplies(const Profile& profile) {
     if (profile.json.contains("power_supply")) {
         const auto& list = profile.json["power_supply"];
         if (!list.is_object()) throw std::runtime_error("machine.json: \"power_supply\" is not an object");
-        for (const auto& [name, v] : list.items()) {
+        for (const auto& [name, v] : Entries(list)) {
             if (!v.is_object()) throw std::runtime_error("machine.json: \"power_supply\": " + name + " is not an object");
             PowerSupplyKnobs k;
-            for (const auto& [key, flag] : v.items()) {
+            for (const auto& [key, flag] : Entries(v)) {
                 if (!flag.is_boolean())
                     throw std::runtime_error("machine.json: \"power_supply\": " + name + ": " + key + " is not a boolean");
                 if (key == "open_refused")

@@ -5,7 +5,7 @@
 //   8 GiB of memory, 6 GiB of it available; computer name "SIMULATED";
 //   one logical processor per block of cpuid.txt (one when there is none);
 //   no PCI, SMBus, firmware tables, ports or memory beyond what dumps give
-//   (a profile of memory modules alone, spd/, gets a default chipset);
+//   (memory modules, spd/, without lspci.txt need "smbus": {"controller"});
 //   the administrator's rights (the driver may be loaded);
 //   a discrete-event clock (platform/machine/clock.h) that runs at most 1000
 //   times faster than real time while the machine waits on another process.
@@ -31,6 +31,7 @@
 //     enumeration cuts them to its record).
 // The facilities read their own keys (sim/cpu.cpp, sim/pci.cpp, ...).
 #include <cctype>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -41,6 +42,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "platform/machine/sim/apple_smc.h"
 #include "platform/machine/sim/chips_mchbar.h"
@@ -61,21 +64,21 @@ public:
 }
 
 // A 32-bit field of the environment, kept as it is when the key is absent.
-uint32_t Field32(const nlohmann::json& v, const char* key, uint32_t fallback) {
+uint32_t Field32(const sim::Json& v, const char* key, uint32_t fallback) {
     if (!v.contains(key)) return fallback;
     return static_cast<uint32_t>(sim::ProfileNumber(v[key], std::string("environment.") + key, UINT32_MAX));
 }
 
 // Memory sizes are given in MB and kept in bytes: as many MB as 64 bits of
 // bytes can hold.
-uint64_t FieldMB(const nlohmann::json& v, const char* key, uint64_t fallbackMB) {
+uint64_t FieldMB(const sim::Json& v, const char* key, uint64_t fallbackMB) {
     if (!v.contains(key)) return fallbackMB << 20;
     return sim::ProfileNumber(v[key], std::string("environment.") + key, UINT64_MAX >> 20) << 20;
 }
 
 }  // namespace
 
-std::vector<uint8_t> sim::ProfileBytes(const nlohmann::json& v, const std::string& key) {
+std::vector<uint8_t> sim::ProfileBytes(const sim::Json& v, const std::string& key) {
     if (!v.is_string()) throw std::runtime_error("machine.json: " + key + " is not a hex text");
     std::vector<uint8_t> out;
     int high = -1;
@@ -95,13 +98,18 @@ std::vector<uint8_t> sim::ProfileBytes(const nlohmann::json& v, const std::strin
     return out;
 }
 
-uint64_t sim::ProfileNumber(const nlohmann::json& v, const std::string& key, uint64_t max) {
+uint64_t sim::ProfileNumber(const sim::Json& v, const std::string& key, uint64_t max) {
     if (v.is_number_unsigned()) {
         const uint64_t n = v.get<uint64_t>();
         if (n > max) NotANumber(key, max);
         return n;
     }
-    if (v.is_number_integer()) NotANumber(key, max);  // a negative one
+    if (v.is_number_integer()) {
+        // Parsed, only a negative one; made in code, any.
+        const int64_t n = v.get<int64_t>();
+        if (n < 0 || static_cast<uint64_t>(n) > max) NotANumber(key, max);
+        return static_cast<uint64_t>(n);
+    }
     if (v.is_number_float()) {
         // Numbers above 64 bits arrive here too (the parser keeps them as
         // doubles); 2^64 itself is the first double out of range.
@@ -135,7 +143,71 @@ uint64_t sim::ProfileNumber(const nlohmann::json& v, const std::string& key, uin
     NotANumber(key, max);
 }
 
+int64_t sim::ProfileInteger(const Json& v, const std::string& key, int64_t min, int64_t max) {
+    auto bad = [&]() {
+        throw std::runtime_error("machine.json: " + key + " must be a whole number from " + std::to_string(min) + " to " +
+                                 std::to_string(max));
+    };
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+        const int64_t n = v.get<int64_t>();
+        if (n < min || n > max) bad();
+        return n;
+    }
+    if (v.is_number_float()) {
+        // Judged as a double, so no value is converted that does not fit.
+        const double d = v.get<double>();
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::floor(d)) bad();
+        const int64_t n = static_cast<int64_t>(d);
+        if (n < min || n > max) bad();
+        return n;
+    }
+    if (max < 0) bad();
+    if (!v.is_number_unsigned() && !v.is_string()) bad();
+    uint64_t n = 0;
+    try {
+        n = ProfileNumber(v, key, static_cast<uint64_t>(max));
+    } catch (const std::runtime_error&) {
+        bad();
+    }
+    if (static_cast<int64_t>(n) < min) bad();
+    return static_cast<int64_t>(n);
+}
+
 namespace sim {
+
+Json ParseProfileJson(const std::string& text) {
+    Json j = Json::parse(text);
+    std::vector<const Json*> pending{&j};
+    while (!pending.empty()) {
+        const Json* v = pending.back();
+        pending.pop_back();
+        if (const auto* members = v->get_ptr<const Json::object_t*>()) members->ForgetReads();
+        if (v->is_object() || v->is_array())
+            for (const Json& child : *v) pending.push_back(&child);
+    }
+    return j;
+}
+
+void RefuseUnreadKeys(const Json& j) {
+    // Depth first in the file's order, so the first stray key is the one named.
+    std::vector<std::pair<const Json*, std::string>> pending{{&j, std::string()}};
+    while (!pending.empty()) {
+        const auto [v, path] = pending.back();
+        pending.pop_back();
+        std::vector<std::pair<const Json*, std::string>> children;
+        if (const auto* members = v->get_ptr<const Json::object_t*>()) {
+            for (const auto& [key, child] : v->items()) {
+                const std::string at = path.empty() ? key : path + "." + key;
+                if (!members->WasRead(key)) throw std::runtime_error("machine.json: unknown key " + at);
+                children.emplace_back(&child, at);
+            }
+        } else if (v->is_array()) {
+            for (size_t i = 0; i < v->size(); ++i) children.emplace_back(&(*v)[i], path + "[" + std::to_string(i) + "]");
+        }
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+    }
+}
+
 namespace {
 
 // Opens a profile file after the checks of its name and of what it is; -1
@@ -228,12 +300,12 @@ std::vector<uint8_t> ReadProfileBytes(const Profile& profile, const std::string&
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-std::string ProfileName(const nlohmann::json& name) {
+std::string ProfileName(const sim::Json& name) {
     if (!name.is_string()) throw std::runtime_error("machine.json: a file name must be a text");
     return name.get<std::string>();
 }
 
-std::string ProfileFile(const Profile& profile, const nlohmann::json& name) {
+std::string ProfileFile(const Profile& profile, const sim::Json& name) {
     return ReadProfileFile(profile, ProfileName(name));
 }
 
@@ -247,7 +319,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
     }
     sim::Profile profile;
     profile.dir = dir;
-    profile.json = nlohmann::json::object();
+    profile.json = sim::Json::object();
     std::optional<std::string> text;
     try {
         text = sim::ReadProfileFileIfPresent(profile, "machine.json");
@@ -257,7 +329,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
     }
     if (text) {
         try {
-            profile.json = nlohmann::json::parse(*text);
+            profile.json = sim::ParseProfileJson(*text);
         } catch (const std::exception& e) {
             if (error) *error = std::string("machine.json: ") + e.what();
             return nullptr;
@@ -291,13 +363,13 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             e.minor = Field32(v, "minor", e.minor);
             e.build = Field32(v, "build", e.build);
             e.servicePack = v.value("service_pack", e.servicePack);
-            e.productType = v.value("product_type", e.productType);
-            e.suiteMask = v.value("suite_mask", e.suiteMask);
-            e.edition = v.value("edition", e.edition);
+            e.productType = sim::ProfileField(v, "product_type", "environment", e.productType);
+            e.suiteMask = sim::ProfileField(v, "suite_mask", "environment", e.suiteMask);
+            e.edition = sim::ProfileField(v, "edition", "environment", e.edition);
             e.mediaCenter = v.value("media_center", e.mediaCenter);
             e.tabletPc = v.value("tablet_pc", e.tabletPc);
-            e.kernelMinor = v.value("kernel_minor", e.kernelMinor);
-            e.kernelBuild = v.value("kernel_build", e.kernelBuild);
+            e.kernelMinor = sim::ProfileField(v, "kernel_minor", "environment", e.kernelMinor);
+            e.kernelBuild = sim::ProfileField(v, "kernel_build", "environment", e.kernelBuild);
             if (v.contains("system_dir")) e.systemDir = profile.Path(v["system_dir"].get<std::string>());
             std::string arch = v.value("arch", std::string("x64"));
             if (arch != "x86" && arch != "x64" && arch != "ia64" && arch != "arm64")
@@ -346,7 +418,9 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->monitors = sim::MakeMonitors(profile);
         m->displayLibraries = sim::MakeDisplayLibraries(profile);
         m->pci = sim::MakePci(profile);
-        if (!m->pci) m->pci = sim::MakeDefaultChipset(profile);
+        // Asked beside lspci.txt too, which then refuses a named controller.
+        std::unique_ptr<PciFacility> named = sim::MakeNamedSmbusController(profile);
+        if (!m->pci) m->pci = std::move(named);
         m->cpu = sim::MakeCpu(profile, *m->clock);
         m->memory = sim::MakeMemory(profile);
         // With "ecam_base" the enhanced configuration window lies in physical
@@ -363,6 +437,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->smi = sim::MakeSmi(profile);
         m->ports = sim::MakePorts(profile, *m->clock, m->pci.get());
         m->macHal = sim::MakeMacHal(profile, m->ports.get());
+        sim::RefuseUnreadKeys(profile.json);
         return m;
     } catch (const std::exception& ex) {
         if (error) *error = ex.what();

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/machine/sim/json.h"
 
 #include "platform/machine/machine.h"
 
@@ -17,7 +19,7 @@ namespace machine::sim {
 
 struct Profile {
     std::string dir;        // the profile directory
-    nlohmann::json json;    // machine.json, or an empty object
+    sim::Json json;    // machine.json, or an empty object
     std::string Path(const std::string& name) const { return dir + "/" + name; }
 };
 
@@ -50,20 +52,36 @@ private:
 };
 std::optional<ProfileFileMap> MapProfileFileIfPresent(const Profile& profile, const std::string& name);
 // A file name given in machine.json; throws std::runtime_error when it is no text.
-std::string ProfileName(const nlohmann::json& name);
+std::string ProfileName(const sim::Json& name);
 // The text of a file named in machine.json (ReadProfileFile's rules).
-std::string ProfileFile(const Profile& profile, const nlohmann::json& name);
+std::string ProfileFile(const Profile& profile, const sim::Json& name);
 
 // A whole number of the profile at key (named in the error, e.g.
 // "cpu.xcr0"): a JSON integer, a whole JSON number written with a fraction
 // or exponent, or a text in decimal or 0x hex, from 0 to max. Anything else,
 // a value out of that range above all, throws std::runtime_error naming
 // the key: a profile value is never converted into a type it does not fit.
-uint64_t ProfileNumber(const nlohmann::json& v, const std::string& key, uint64_t max = UINT64_MAX);
+uint64_t ProfileNumber(const sim::Json& v, const std::string& key, uint64_t max = UINT64_MAX);
+
+// A whole number from min to max, negative ones too, under ProfileNumber's
+// rules; throws naming the key.
+int64_t ProfileInteger(const Json& v, const std::string& key, int64_t min, int64_t max);
+// The member `name` of the object j as a T, checked against T's range before
+// it is converted, or fallback when j has no such member; `path` names j in
+// the error ("drives[0]").
+template <class T>
+T ProfileField(const Json& j, const char* name, const std::string& path, T fallback) {
+    if (!j.contains(name)) return fallback;
+    const std::string key = path.empty() ? std::string(name) : path + "." + name;
+    if constexpr (std::is_signed_v<T>)
+        return static_cast<T>(ProfileInteger(j[name], key, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    else
+        return static_cast<T>(ProfileNumber(j[name], key, std::numeric_limits<T>::max()));
+}
 
 // The bytes of a hex text of the profile at key ("05 84 09 04", spaces,
 // commas and colons between bytes allowed); throws naming the key.
-std::vector<uint8_t> ProfileBytes(const nlohmann::json& v, const std::string& key);
+std::vector<uint8_t> ProfileBytes(const sim::Json& v, const std::string& key);
 
 // Each builder reads its part of the profile and answers null when the
 // profile describes nothing of its kind (the facility is then absent), or
@@ -78,6 +96,12 @@ std::shared_ptr<AcpiNamespaceFacility> MakeAcpiNamespace(const Profile& profile)
 // The ACPI tables of the profile's acpi folder (firmware.acpi), in file-name
 // order; empty without one.
 std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile);              // sim/firmware.cpp
+// The machine's SMBIOS table in the firmware-table call's layout (an 8-byte
+// header, then the table), read from the file `named` in machine.json or
+// else smbios.bin, in either layout sim/firmware.cpp lists, or else from the
+// kernel's pair smbios_entry_point + DMI; nullopt when the machine has none.
+// Throws naming the file when a length disagrees with the bytes.
+std::optional<std::vector<uint8_t>> LoadSmbiosTable(const Profile& profile, const std::optional<std::string>& named);
 std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile);                   // sim/drives.cpp
 // The supplies of the profile's power_supply folder (NAME/uevent each) with
 // the knobs of "power_supply" in machine.json: {"NAME": {"open_refused":

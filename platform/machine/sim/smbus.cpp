@@ -1,8 +1,10 @@
 #include "platform/machine/sim/smbus.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -26,21 +28,18 @@ std::vector<SpdModule> LoadModules(const Profile& profile) {
     std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0) names.push_back(name);
+        if (name != "." && name != "..") names.push_back(name);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        std::string stem = name.substr(0, name.size() - 4);
-        size_t used = 0;
-        unsigned long address = 0;
-        try {
-            address = std::stoul(stem, &used, 16);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used == 0 || used != stem.size() || address > 0x7F)
-            throw std::runtime_error("spd/" + name + ": the name is no slave address");
+        // Every file of the folder is a module: AA.bin, AA the slave
+        // address in two hex digits.
+        const bool hex = name.size() == 6 && std::isxdigit(static_cast<unsigned char>(name[0])) &&
+                         std::isxdigit(static_cast<unsigned char>(name[1])) && name.compare(2, 4, ".bin") == 0;
+        const unsigned long address = hex ? std::stoul(name.substr(0, 2), nullptr, 16) : 0xFF;
+        if (address > 0x7F)
+            throw std::runtime_error("spd/" + name + ": the name is no slave address AA.bin (hexadecimal, below 80)");
         out.push_back({static_cast<uint8_t>(address), LoadSpdImage(profile, "spd/" + name, "spd/" + name)});
     }
     return out;
@@ -70,14 +69,44 @@ PciFunctionDump Function(uint8_t device, uint8_t function, uint32_t id, uint32_t
     return f;
 }
 
-// A desktop Intel chipset of the DDR4 era: its SMBus controller is of the
-// ICH class with SPD pages.
-std::vector<PciFunctionDump> DefaultFunctions() {
-    return {
-        Function(0x00, 0, 0x591F8086, 0x06000005, 0x00, {{0x04, 0x00000006}}),
-        Function(0x1F, 0, 0xA2C58086, 0x06010000, 0x80, {{0x04, 0x00000007}}),
-        Function(0x1F, 4, 0xA2A38086, 0x0C050000, 0x00, {{0x04, 0x00000001}, {0x20, 0x0000F041}, {0x40, 0x00000001}}),
-    };
+// The SMBus controllers a machine may name without a dump of its tree, as
+// lspci shows them: the configuration registers that place the model's ports.
+// Each is function 0 of its device, where a bus scan finds a function alone
+// (the PCH's controller is function 4 of the LPC bridge's device on a real
+// board, which a machine naming its controller alone does not have). The
+// AMD FCH controllers are absent: the library tells them apart by the host
+// bridge, so a machine of theirs gives its tree in lspci.txt.
+struct NamedController {
+    const char* id;  // vendor:device, lower-case hex
+    uint8_t device, function;
+    uint32_t classRev;
+    std::initializer_list<std::pair<int, uint32_t>> dwords;
+};
+const NamedController kNamedControllers[] = {
+    // Intel 200-series PCH: I/O space on, SMB_BASE 0xF040, host enable.
+    {"8086:a2a3", 0x1F, 0, 0x0C050000, {{0x04, 0x00000001}, {0x20, 0x0000F041}, {0x40, 0x00000001}}},
+};
+
+std::vector<PciFunctionDump> NamedFunctions(const Profile& profile) {
+    if (!profile.json.contains("smbus") || !profile.json["smbus"].is_object() ||
+        !profile.json["smbus"].contains("controller"))
+        return {};
+    const Json& v = profile.json["smbus"]["controller"];
+    std::string id = v.is_string() ? v.get<std::string>() : std::string();
+    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const NamedController& c : kNamedControllers) {
+        if (id != c.id) continue;
+        const uint32_t vendor = static_cast<uint32_t>(std::stoul(id.substr(0, 4), nullptr, 16));
+        const uint32_t device = static_cast<uint32_t>(std::stoul(id.substr(5), nullptr, 16));
+        PciFunctionDump f = Function(c.device, c.function, device << 16 | vendor, c.classRev, 0x00, {});
+        for (auto& [reg, value] : c.dwords)
+            for (int k = 0; k < 4; ++k) f.config[size_t(reg + k)] = static_cast<uint8_t>(value >> (8 * k));
+        return {f};
+    }
+    std::string known;
+    for (const NamedController& c : kNamedControllers) known += std::string(known.empty() ? "" : ", ") + c.id;
+    throw std::runtime_error("machine.json: smbus.controller: no model of an SMBus controller " +
+                             (v.is_string() ? "\"" + v.get<std::string>() + "\"" : v.dump()) + " (known: " + known + ")");
 }
 
 bool HasModules(const Profile& profile) {
@@ -86,13 +115,16 @@ bool HasModules(const Profile& profile) {
     bool any = false;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0) any = true;
+        if (name != "." && name != "..") any = true;
     }
     closedir(d);
     return any;
 }
 
-bool HasLspci(const Profile& profile) { return std::ifstream(profile.Path("lspci.txt")).good(); }
+bool HasLspci(const Profile& profile) {
+    struct stat st {};
+    return lstat(profile.Path("lspci.txt").c_str(), &st) == 0;
+}
 
 }  // namespace
 
@@ -219,9 +251,9 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
     if (auto* sim = dynamic_cast<SimPci*>(pci)) {
         functions = sim->DumpsOfClass(kSmbusClass);
     } else if (const std::optional<std::string> text = ReadProfileFileIfPresent(profile, "lspci.txt")) {
-        functions = ParseLspciDump(std::string_view(*text));
+        functions = ParseLspciFile(std::string_view(*text), "lspci.txt");
     } else {
-        functions = DefaultFunctions();
+        functions = NamedFunctions(profile);
     }
     double celsius = 40.0;
     if (profile.json.contains("smbus") && profile.json["smbus"].is_object())
@@ -241,7 +273,7 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
                 break;
             case HostKind::AmdPm:
                 chips.push_back(MakeIchHost(kAmdBase, bus));
-                chips.push_back(std::make_unique<IndexedChip>(nlohmann::json{
+                chips.push_back(std::make_unique<IndexedChip>(sim::Json{
                     {"kind", "indexed"},
                     {"index_port", 0xCD6},
                     {"registers", {{"0x00", 0x01}, {"0x01", kAmdBase >> 8}, {"0x2C", 0x01}, {"0x2D", kAmdBase >> 8}}},
@@ -274,9 +306,19 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
     return chips;
 }
 
-std::unique_ptr<PciFacility> MakeDefaultChipset(const Profile& profile) {
-    if (HasLspci(profile) || (!HasModules(profile) && !HasRegisterSlaves(profile))) return nullptr;
-    return std::make_unique<SimPci>(DefaultFunctions());
+std::unique_ptr<PciFacility> MakeNamedSmbusController(const Profile& profile) {
+    std::vector<PciFunctionDump> named = NamedFunctions(profile);
+    if (HasLspci(profile)) {
+        if (!named.empty())
+            throw std::runtime_error("machine.json: smbus.controller: the machine's controllers are those of its lspci.txt");
+        return nullptr;
+    }
+    if (!named.empty()) return std::make_unique<SimPci>(std::move(named));
+    if (HasModules(profile))
+        throw std::runtime_error("spd/: the memory modules need an SMBus controller: lspci.txt, or smbus.controller in machine.json");
+    if (HasRegisterSlaves(profile) || HasSegments(profile))
+        throw std::runtime_error("machine.json: smbus: the SMBus devices need a controller: lspci.txt, or smbus.controller");
+    return nullptr;
 }
 
 // The simulated machine reaches its SMBus through the controllers' ports,

@@ -14,17 +14,21 @@
 //   ThermalSensor a module thermal sensor: 16-bit registers behind a pointer
 //                byte, sent high byte first; register 5 the temperature.
 //
-// A profile's modules are spd/ADDR.bin (ADDR in hex, "50" or "0x50"): the
+// A profile's modules are spd/AA.bin (AA the address in two hex digits): the
 // image's size picks the slave (up to 256 bytes, 512, or 1024). DDR3 and
 // DDR4 modules whose SPD says they carry a thermal sensor also get one at
 // 0x18 | slot. They sit on the bus of the machine's first SMBus controller:
 // the first function of class 0x0C05 in lspci.txt, whose model is attached
-// at the port base its configuration registers give. A profile with spd/
-// and without lspci.txt gets a default Intel chipset (host bridge, LPC
-// bridge, and an ICH-class SMBus controller at 00:1f.4, I/O base 0xF040).
+// at the port base its configuration registers give. A machine without
+// lspci.txt has no PCI functions: one whose modules (or SMBus slaves, or
+// segments) need a controller names it instead, and is refused without.
 //
 // machine.json may add, under "smbus":
 //   "temperature": number   °C of every module's sensors (default 40)
+//   "controller": "VVVV:DDDD"  the SMBus controller of a machine without
+//                           lspci.txt, its only PCI function, by the vendor
+//                           and device lspci -nn shows: "8086:a2a3" (Intel
+//                           200-series PCH, at 00:1f.0, I/O base 0xF040)
 #pragma once
 
 #include <cstdint>
@@ -219,7 +223,9 @@ std::vector<std::unique_ptr<SmbusSlave>> MakeSegmentSlaves(const Profile& profil
 // switched segments).
 std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, PciFacility* pci,
                                                       const std::vector<std::unique_ptr<PortChip>>& others);
-// The default chipset of a profile with spd/ and no lspci.txt; null otherwise.
-std::unique_ptr<PciFacility> MakeDefaultChipset(const Profile& profile);
+// The PCI functions of a machine without lspci.txt: its smbus.controller
+// alone, or null. Throws when its SMBus devices need a controller it does
+// not name, or when it names one beside lspci.txt.
+std::unique_ptr<PciFacility> MakeNamedSmbusController(const Profile& profile);
 
 }  // namespace machine::sim

@@ -50,7 +50,7 @@
 namespace machine::sim {
 namespace {
 
-using nlohmann::json;
+using json = sim::Json;
 
 uint32_t Number32(const json& v) {
     const uint64_t n = ChipNumber(v);
@@ -86,17 +86,17 @@ public:
         } else {
             throw std::runtime_error("machine.json: pci: smbus_engines: unknown kind \"" + kind + "\"");
         }
-        busyReads_ = cfg.value("busy_reads", 2);
+        busyReads_ = ProfileField(cfg, "busy_reads", "pci.smbus_engines", 2);
         busySticks_ = cfg.value("busy_sticks", false);
         error_ = cfg.value("error", false);
         startIgnored_ = cfg.value("start_ignored", false);
-        failFirst_ = cfg.value("fail_first", 0);
+        failFirst_ = ProfileField(cfg, "fail_first", "pci.smbus_engines", 0);
         if (cfg.contains("hang"))
-            for (const auto& [address, count] : cfg["hang"].items())
-                hang_[static_cast<uint8_t>(Number32(json(address)) & 0x7F)] = count.get<int>();
+            for (const auto& [address, count] : Entries(cfg["hang"]))
+                hang_[static_cast<uint8_t>(Number32(json(address)) & 0x7F)] = static_cast<int>(ProfileInteger(count, "pci.smbus_engines.hang", 0, INT32_MAX));
         std::vector<SpdModule> modules;
         if (cfg.contains("modules"))
-            for (const auto& [address, file] : cfg["modules"].items()) {
+            for (const auto& [address, file] : Entries(cfg["modules"])) {
                 const uint32_t a = Number32(json(address));
                 if (a > 0x7F) throw std::runtime_error("machine.json: pci: smbus_engines: a module address beyond 7 bits");
                 modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file), "smbus_engines")});

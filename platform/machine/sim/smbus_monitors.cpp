@@ -7,27 +7,27 @@
 
 namespace machine::sim {
 
-using nlohmann::json;
+using json = sim::Json;
 
 RegisterSlave::RegisterSlave(uint8_t address, const json& cfg) : address_(address), file_(cfg) {
-    for (const json& index : cfg.value("unreadable", json::array())) unreadable.insert(static_cast<uint8_t>(ChipNumber(index)));
+    for (const json& index : cfg.value("unreadable", json::array())) unreadable.insert(static_cast<uint8_t>(ChipNumber(index, 0xFF)));
     if (cfg.contains("words"))
-        for (auto& [k, v] : cfg["words"].items()) {
+        for (auto& [k, v] : Entries(cfg["words"])) {
             const uint64_t command = ChipNumber(json(k)), word = ChipNumber(v);
             if (command > 0xFF || word > 0xFFFF) throw std::runtime_error("machine.json: smbus slave: a word out of range");
             words_[static_cast<uint8_t>(command)] = static_cast<uint16_t>(word);
         }
     for (const json& b : cfg.value("blocks", json::array())) {
         Block block;
-        for (const json& v : b.at("bytes")) block.bytes.push_back(static_cast<uint8_t>(ChipNumber(v)));
+        for (const json& v : b.at("bytes")) block.bytes.push_back(static_cast<uint8_t>(ChipNumber(v, 0xFF)));
         if (block.bytes.size() > 32) throw std::runtime_error("machine.json: smbus slave: a block holds at most 32 bytes");
         if (b.contains("when")) {
             const json& when = b["when"];
             if (!when.is_array() || when.size() != 2) throw std::runtime_error("machine.json: smbus slave: \"when\" is [register, value]");
-            block.whenRegister = static_cast<int>(ChipNumber(when[0]) & 0xFF);
-            block.whenValue = static_cast<uint8_t>(ChipNumber(when[1]));
+            block.whenRegister = static_cast<int>(ChipNumber(when[0], INT32_MAX) & 0xFF);
+            block.whenValue = static_cast<uint8_t>(ChipNumber(when[1], 0xFF));
         }
-        blocks_[static_cast<uint8_t>(ChipNumber(b.at("command")))] = block;
+        blocks_[static_cast<uint8_t>(ChipNumber(b.at("command"), 0xFF))] = block;
     }
 }
 
@@ -112,7 +112,7 @@ std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json
         if (s.contains("grid")) {
             const json grid = LoadIsaDumpGrid(profile, s["grid"]);
             if (!file.contains("registers")) file["registers"] = json::object();
-            for (auto& [k, v] : grid.items())
+            for (auto& [k, v] : Entries(grid))
                 if (!file["registers"].contains(k)) file["registers"][k] = v;
         }
         if (s.contains("bank_dump")) {
@@ -122,7 +122,7 @@ std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json
             if (!file.contains("registers")) file["registers"] = json::object();
             for (size_t bank = 0; bank < grids.size(); ++bank) {
                 if (bank == 0)
-                    for (auto& [k, v] : grids[0].items())
+                    for (auto& [k, v] : Entries(grids[0]))
                         if (!file["registers"].contains(k)) file["registers"][k] = v;
                 file["banks"][std::to_string(bank)] = grids[bank];
             }
@@ -153,7 +153,7 @@ int Polls(const json& cfg, const char* key) {
     if (!cfg.contains(key)) return 0;
     const json& v = cfg[key];
     if (v.is_string() && v.get<std::string>() == "never") return -1;
-    return static_cast<int>(ChipNumber(v) & 0xFFFF);
+    return static_cast<int>(ChipNumber(v, INT32_MAX) & 0xFFFF);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 namespace machine::sim {
 namespace {
 
-using nlohmann::json;
+using json = sim::Json;
 
 class SwitchedSlave : public SmbusSlave {
 public:
@@ -57,7 +57,7 @@ std::function<bool()> Switch(const json& segment, const std::vector<std::unique_
     if (segment.contains("gpio")) {
         const json& g = segment["gpio"];
         const uint16_t port = Port(g.at("port"));
-        const uint8_t mask = static_cast<uint8_t>(ChipNumber(g.at("mask"))), value = static_cast<uint8_t>(ChipNumber(g.at("value")));
+        const uint8_t mask = static_cast<uint8_t>(ChipNumber(g.at("mask"), 0xFF)), value = static_cast<uint8_t>(ChipNumber(g.at("value"), 0xFF));
         PortChip* chip = ChipAt(chips, port);
         if (!chip) throw std::runtime_error("machine.json: smbus: segments: no chip at the GPIO port");
         // A block chip's read has no side effect.
@@ -67,9 +67,9 @@ std::function<bool()> Switch(const json& segment, const std::vector<std::unique_
         const json& g = segment["superio"];
         auto* chip = dynamic_cast<SuperIoChip*>(ChipAt(chips, Port(g.at("port"))));
         if (!chip) throw std::runtime_error("machine.json: smbus: segments: no super-I/O chip at the port");
-        const uint8_t device = static_cast<uint8_t>(ChipNumber(g.at("device")));
-        const uint8_t reg = static_cast<uint8_t>(ChipNumber(g.at("register")));
-        const uint8_t mask = static_cast<uint8_t>(ChipNumber(g.at("mask"))), value = static_cast<uint8_t>(ChipNumber(g.at("value")));
+        const uint8_t device = static_cast<uint8_t>(ChipNumber(g.at("device"), 0xFF));
+        const uint8_t reg = static_cast<uint8_t>(ChipNumber(g.at("register"), 0xFF));
+        const uint8_t mask = static_cast<uint8_t>(ChipNumber(g.at("mask"), 0xFF)), value = static_cast<uint8_t>(ChipNumber(g.at("value"), 0xFF));
         return [chip, device, reg, mask, value] { return (chip->DeviceRegister(device, reg) & mask) == value; };
     }
     throw std::runtime_error("machine.json: smbus: segments: a segment without a switch");
@@ -96,7 +96,7 @@ std::vector<std::unique_ptr<SmbusSlave>> MakeSegmentSlaves(const Profile& profil
         std::function<bool()> selected = Switch(segment, chips);
         std::vector<SpdModule> modules;
         if (segment.contains("modules"))
-            for (const auto& [address, file] : segment["modules"].items()) {
+            for (const auto& [address, file] : Entries(segment["modules"])) {
                 const uint64_t a = ChipNumber(json(address));
                 if (a > 0x7F) throw std::runtime_error("machine.json: smbus: segments: a module address beyond 7 bits");
                 modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file), "segments")});

@@ -11,7 +11,7 @@
 namespace machine::sim {
 namespace {
 
-using nlohmann::json;
+using json = sim::Json;
 
 uint32_t Dword(const json& v) {
     const uint64_t n = ChipNumber(v);

@@ -8,7 +8,7 @@
 
 namespace machine::sim {
 
-using nlohmann::json;
+using json = sim::Json;
 
 namespace {
 
@@ -219,27 +219,27 @@ BankedDump LoadBankedDump(const Profile& profile, const json& name) {
 
 MonitorRegisters::MonitorRegisters(const json& cfg) : file_(cfg) {
     if (cfg.contains("sequences"))
-        for (auto& [k, v] : cfg["sequences"].items()) {
+        for (auto& [k, v] : Entries(cfg["sequences"])) {
             std::vector<uint8_t> values;
             for (const json& b : v) values.push_back(Byte(b, "a sequence value"));
             if (values.empty()) throw std::runtime_error("machine.json: superio: an empty read sequence");
-            sequences_[static_cast<uint32_t>(ChipNumber(json(k)))] = values;
+            sequences_[static_cast<uint32_t>(ChipNumber(json(k), 0xFFFFFFFF))] = values;
         }
     if (cfg.contains("selectors"))
         for (const json& s : cfg["selectors"])
-            selectors_.push_back({static_cast<uint32_t>(ChipNumber(s.at("index"))),
-                                  static_cast<uint32_t>(ChipNumber(s.at("selector"))), Byte(s.at("mask"), "mask"),
+            selectors_.push_back({static_cast<uint32_t>(ChipNumber(s.at("index"), 0xFFFFFFFF)),
+                                  static_cast<uint32_t>(ChipNumber(s.at("selector"), 0xFFFFFFFF)), Byte(s.at("mask"), "mask"),
                                   Byte(s.at("set"), "set"), s.contains("clear") ? Byte(s["clear"], "clear") : -1});
     if (cfg.contains("tachometers"))
         for (const json& t : cfg["tachometers"]) {
-            Tachometer tach{static_cast<uint32_t>(ChipNumber(t.at("count"))), {},
+            Tachometer tach{static_cast<uint32_t>(ChipNumber(t.at("count"), 0xFFFFFFFF)), {},
                             static_cast<unsigned>(ChipNumber(t.at("from"))), Byte(t.at("value"), "a tachometer value")};
             int bits = 0;
             for (const json& p : t.at("divisor")) {
                 if (!p.is_array() || p.size() < 3 || p.size() > 4)
                     throw std::runtime_error("machine.json: superio: a divisor piece is [register, shift, width(, bank)]");
-                FieldPiece piece{static_cast<uint32_t>(ChipNumber(p[0])), static_cast<int>(ChipNumber(p[1])),
-                                 static_cast<int>(ChipNumber(p[2])), p.size() == 4 ? static_cast<int>(ChipNumber(p[3])) : -1};
+                FieldPiece piece{static_cast<uint32_t>(ChipNumber(p[0], 0xFFFFFFFF)), static_cast<int>(ChipNumber(p[1], INT32_MAX)),
+                                 static_cast<int>(ChipNumber(p[2], INT32_MAX)), p.size() == 4 ? static_cast<int>(ChipNumber(p[3], INT32_MAX)) : -1};
                 if (piece.width < 1 || piece.shift < 0 || piece.shift + piece.width > 8 || (bits += piece.width) > 16)
                     throw std::runtime_error("machine.json: superio: a divisor piece outside its byte");
                 tach.divisor.push_back(piece);
@@ -325,7 +325,7 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
     if (cfg.contains("config_grid")) {
         json grid = LoadIsaDumpGrid(profile, cfg["config_grid"]);
         uint8_t device = grid.contains("0x07") ? grid["0x07"].get<uint8_t>() : 0;
-        for (auto& [k, v] : grid.items()) {
+        for (auto& [k, v] : Entries(grid)) {
             uint8_t index = Byte(json(k), "index");
             if (index < 0x30)
                 setGlobal(index, v.get<uint8_t>(), true);
@@ -334,10 +334,10 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
         }
     }
     if (cfg.contains("globals"))
-        for (auto& [k, v] : cfg["globals"].items()) setGlobal(Byte(json(k), "index"), Byte(v, "value"), true);
+        for (auto& [k, v] : Entries(cfg["globals"])) setGlobal(Byte(json(k), "index"), Byte(v, "value"), true);
     if (cfg.contains("devices"))
-        for (auto& [d, regs] : cfg["devices"].items())
-            for (auto& [k, v] : regs.items()) setDevice(Byte(json(d), "device"), Byte(json(k), "index"), Byte(v, "value"), true);
+        for (auto& [d, regs] : Entries(cfg["devices"]))
+            for (auto& [k, v] : Entries(regs)) setDevice(Byte(json(d), "device"), Byte(json(k), "index"), Byte(v, "value"), true);
     if (cfg.contains("read_only"))
         for (const json& v : cfg["read_only"]) readOnly_.push_back(Byte(v, "read-only index"));
 
@@ -374,17 +374,17 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
                 throw std::runtime_error("machine.json: superio: monitor ports out of range");
             if (!file.contains("registers")) file["registers"] = json::object();
             if (m.contains("pages"))
-                for (auto& [page, regs] : m["pages"].items())
-                    for (auto& [k, v] : regs.items())
+                for (auto& [page, regs] : Entries(m["pages"]))
+                    for (auto& [k, v] : Entries(regs))
                         file["registers"][Hex(Byte(json(page), "page") << 8 | Byte(json(k), "index"))] = Byte(v, "value");
             if (m.contains("page_busy")) {
                 const json& busy = m["page_busy"];
                 mon.busyReads = busy.is_string() && busy.get<std::string>() == "stuck"
                                     ? -1
-                                    : static_cast<int>(ChipNumber(busy) & 0x7FFFFFFF);
+                                    : static_cast<int>(ChipNumber(busy, INT32_MAX) & 0x7FFFFFFF);
             }
             if (m.contains("page_holder")) mon.holder = Byte(m["page_holder"], "page_holder");
-            if (m.contains("mailbox_polls")) mon.mailboxPolls = static_cast<int>(ChipNumber(m["mailbox_polls"]) & 0xFFFF);
+            if (m.contains("mailbox_polls")) mon.mailboxPolls = static_cast<int>(ChipNumber(m["mailbox_polls"], INT32_MAX) & 0xFFFF);
             if (m.contains("mailbox_fault")) {
                 const std::string fault = m["mailbox_fault"].get<std::string>();
                 if (fault == "never")
@@ -396,19 +396,19 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
             }
             if (m.contains("grid")) {
                 const json grid = LoadIsaDumpGrid(profile, m["grid"]);
-                for (auto& [k, v] : grid.items())
+                for (auto& [k, v] : Entries(grid))
                     if (!file["registers"].contains(k)) file["registers"][k] = v;
             }
             if (m.contains("bank_grids"))
-                for (auto& [bank, name] : m["bank_grids"].items()) file["banks"][bank] = LoadIsaDumpGrid(profile, name);
+                for (auto& [bank, name] : Entries(m["bank_grids"])) file["banks"][bank] = LoadIsaDumpGrid(profile, name);
             if (m.contains("dump")) {
                 BankedDump dump = LoadBankedDump(profile, m["dump"]);
                 if (!file.contains("bank_register")) file["bank_register"] = 0x4E;
-                for (auto& [bank, regs] : dump.banks.items())
+                for (auto& [bank, regs] : Entries(dump.banks))
                     if (!file.contains("banks") || !file["banks"].contains(bank)) file["banks"][bank] = regs;
                 // The chip's own identity and the monitor's activation as recorded;
                 // the base is the profile's (the dump does not hold it).
-                for (auto& [k, v] : dump.registers.items()) {
+                for (auto& [k, v] : Entries(dump.registers)) {
                     uint8_t index = Byte(json(k), "index");
                     if (index >= 0x20 && index < 0x30) setGlobal(index, v.get<uint8_t>(), false);
                     if (index == 0x30) setDevice(mon.device, index, v.get<uint8_t>(), false);

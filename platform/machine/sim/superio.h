@@ -87,7 +87,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/machine/sim/json.h"
 
 #include "platform/machine/sim/chips.h"
 #include "platform/machine/sim/sim.h"
@@ -107,7 +107,7 @@ public:
 // A register file with read attributes on top of its banks.
 class MonitorRegisters {
 public:
-    explicit MonitorRegisters(const nlohmann::json& cfg);
+    explicit MonitorRegisters(const sim::Json& cfg);
     uint8_t Read(uint32_t index);
     void Write(uint32_t index, uint8_t value) { file_.Write(index, value); }
     // The stored value, without the read attributes.
@@ -141,7 +141,7 @@ private:
 
 class SuperIoChip : public PortChip {
 public:
-    SuperIoChip(const nlohmann::json& cfg, const Profile& profile);
+    SuperIoChip(const sim::Json& cfg, const Profile& profile);
     bool Claims(uint16_t port) const override;
     uint8_t ReadByte(uint16_t port) override;
     void WriteByte(uint16_t port, uint8_t value) override;
@@ -216,25 +216,25 @@ private:
 };
 
 // The NCT6797's SMBus master with its slaves (sim/smbus_monitors.cpp).
-std::unique_ptr<MonitorPortModel> MakeNct6797SmbusMaster(const nlohmann::json& cfg, const Profile& profile);
+std::unique_ptr<MonitorPortModel> MakeNct6797SmbusMaster(const sim::Json& cfg, const Profile& profile);
 
 // The chips of a "superio" array; throws std::runtime_error on a bad entry.
 std::vector<std::unique_ptr<PortChip>> MakeSuperIoChips(const Profile& profile);
 
 // The registers of an isadump grid (a header line, then 16 rows
 // "00: xx xx ..."; "XX" cells are left out), as a "registers" object.
-nlohmann::json ParseIsaDumpGrid(const std::string& text);
-nlohmann::json LoadIsaDumpGrid(const Profile& profile, const nlohmann::json& name);
-nlohmann::json LoadIsaDumpGrid(const std::string& path);  // a dump of its own, by path
+sim::Json ParseIsaDumpGrid(const std::string& text);
+sim::Json LoadIsaDumpGrid(const Profile& profile, const sim::Json& name);
+sim::Json LoadIsaDumpGrid(const std::string& path);  // a dump of its own, by path
 
 // A banked dump in protocol-buffer text: "registers" (configuration
 // registers) and "banks" ({"bank": {"index": value}}), as JSON objects.
 struct BankedDump {
-    nlohmann::json registers = nlohmann::json::object();
-    nlohmann::json banks = nlohmann::json::object();
+    sim::Json registers = sim::Json::object();
+    sim::Json banks = sim::Json::object();
 };
 BankedDump ParseBankedDump(const std::string& text);
-BankedDump LoadBankedDump(const Profile& profile, const nlohmann::json& name);
+BankedDump LoadBankedDump(const Profile& profile, const sim::Json& name);
 BankedDump LoadBankedDump(const std::string& path);
 
 // The port-log checker: the problems of every super-I/O chip at `ports`

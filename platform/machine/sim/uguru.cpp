@@ -5,14 +5,14 @@
 namespace machine::sim {
 namespace {
 
-using nlohmann::json;
+using json = sim::Json;
 
 constexpr uint8_t kReady = 0x01;
 constexpr uint8_t kBusy = 0x02;
 constexpr uint8_t kBlockRead = 0x1A;
 
 int Number(const json& cfg, const char* key, int fallback) {
-    return cfg.contains(key) ? static_cast<int>(ChipNumber(cfg[key])) : fallback;
+    return cfg.contains(key) ? static_cast<int>(ChipNumber(cfg[key], INT32_MAX)) : fallback;
 }
 
 }  // namespace
@@ -24,10 +24,10 @@ UGuruChip::UGuruChip(const json& cfg)
       readyStopsAfter_(Number(cfg, "ready_stops_after", -1)) {
     if (generation_ != 1 && generation_ != 2) throw std::runtime_error("machine.json: uguru generation must be 1 or 2");
     if (cfg.contains("values"))
-        for (auto& [bank, entries] : cfg["values"].items()) {
-            auto& b = values_[static_cast<int>(ChipNumber(json(bank)) & 0xFF)];
-            for (auto& [index, v] : entries.items())
-                b[static_cast<int>(ChipNumber(json(index)) & 0xFF)] = static_cast<uint8_t>(ChipNumber(v));
+        for (auto& [bank, entries] : Entries(cfg["values"])) {
+            auto& b = values_[static_cast<int>(ChipNumber(json(bank), INT32_MAX) & 0xFF)];
+            for (auto& [index, v] : Entries(entries))
+                b[static_cast<int>(ChipNumber(json(index), INT32_MAX) & 0xFF)] = static_cast<uint8_t>(ChipNumber(v, 0xFF));
         }
 }
 

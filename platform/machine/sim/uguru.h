@@ -23,7 +23,7 @@
 #include <map>
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include "platform/machine/sim/json.h"
 
 #include "platform/machine/sim/chips.h"
 
@@ -31,7 +31,7 @@ namespace machine::sim {
 
 class UGuruChip : public PortChip {
 public:
-    explicit UGuruChip(const nlohmann::json& cfg);
+    explicit UGuruChip(const sim::Json& cfg);
     bool Claims(uint16_t port) const override { return port == kData || port == kCommand; }
     uint8_t ReadByte(uint16_t port) override;
     void WriteByte(uint16_t port, uint8_t value) override;
@@ -54,6 +54,6 @@ private:
     int bank_ = 0, index_ = 0, count_ = 0, given_ = 0;
 };
 
-std::unique_ptr<PortChip> MakeUGuruChip(const nlohmann::json& cfg);
+std::unique_ptr<PortChip> MakeUGuruChip(const sim::Json& cfg);
 
 }  // namespace machine::sim

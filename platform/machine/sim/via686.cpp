@@ -10,7 +10,7 @@
 namespace machine::sim {
 namespace {
 
-using nlohmann::json;
+using json = sim::Json;
 
 constexpr uint32_t kBaseMask = 0xFF80;
 constexpr uint16_t kBlockSize = 0x80;
@@ -73,7 +73,7 @@ std::vector<std::unique_ptr<PortChip>> MakeVia686Monitors(const Profile& profile
             if (!file.contains("registers")) file["registers"] = json::object();
             if (m.contains("grid")) {
                 const json grid = LoadIsaDumpGrid(profile, m["grid"]);
-                for (auto& [k, v] : grid.items())
+                for (auto& [k, v] : Entries(grid))
                     if (std::stoul(k, nullptr, 0) < kBlockSize && !file["registers"].contains(k)) file["registers"][k] = v;
             }
             out.push_back(std::make_unique<Via686Monitor>(file, pci, Location(m.value("function", json("00:07.4")))));
