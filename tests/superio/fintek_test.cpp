@@ -344,6 +344,42 @@ TEST_F(FintekFiles, NamesAgreeWithTheSensorsDetectList) {
     }
 }
 
+// The F71811's ten inputs at 8 mV per count, as a healthy board shows them:
+// the chip's own 3.3 V, the standby 3.3 V and the battery are halved inside
+// it, the standby 5 V is divided by three, the DRAM input by two; each rail
+// reads its nominal volts within the 5 % the ATX rails are allowed.
+TEST_F(FintekFiles, F71811RailsReadTheirNominalVolts) {
+    struct Rail {
+        const char* label;
+        int reg, byte;
+        double nominal;  // 0: an input without a rail of its own
+        double volts;
+    } rails[] = {
+        {"+3.3V", 0x20, 0xCE, 3.3, 0xCE * 0.016},     {"CPU VCORE", 0x21, 0x8C, 0, 0x8C * 0.008},
+        {"DRAM", 0x22, 0x5E, 1.5, 0x5E * 0.016},      {"VIN3", 0x23, 0x31, 0, 0x31 * 0.008},
+        {"VIN4", 0x24, 0x32, 0, 0x32 * 0.008},        {"VIN5", 0x25, 0x33, 0, 0x33 * 0.008},
+        {"VIN6", 0x26, 0x34, 0, 0x34 * 0.008},        {"VSB3V", 0x27, 0xCF, 3.3, 0xCF * 0.016},
+        {"VBAT", 0x28, 0xBC, 3.0, 0xBC * 0.016},      {"5VSB", 0x29, 0xD0, 5.0, 0xD0 * 0.024},
+    };
+    FullFile();
+    for (const Rail& r : rails) space_.regs[r.reg] = r.byte;
+    CHardwareMonitor* m = Create(0x1118);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Init(), 1);
+    EXPECT_EQ(m->Update(1), 1);
+    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 10);
+    for (const Rail& r : rails) {
+        SCOPED_TRACE(r.label);
+        CSensor* s = SensorNamed(m, r.label);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(static_cast<int>(s->GetChannel()), r.reg - 0x20);
+        EXPECT_NEAR(s->GetValue(), r.volts, 1e-4);
+        if (r.nominal > 0) {
+            EXPECT_NEAR(s->GetValue(), r.nominal, r.nominal * 0.05);
+        }
+    }
+}
+
 TEST_F(FintekFiles, OpenInputMarksAndFailedReads) {
     // 0x80 is an open diode and 0x0FFF a missing fan on the later chips, a
     // reading on the F71805F.
