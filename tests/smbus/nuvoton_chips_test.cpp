@@ -212,6 +212,16 @@ TEST_F(NuvotonChips, W83795ADGDump) {
     ExpectValue(m, "CPU VCore", 0x7D * 0.008);
     ExpectValue(m, "VTT", 0x89 * 0.008);
     ExpectValue(m, "VBAT", 0x83 * 0.008 * 3);
+    // The other inputs of 0x11-0x1D: 34 BF BE (00) CC C7 7E (00 00 00), and
+    // the two 3.3 V rails behind their dividers of 3.
+    ExpectValue(m, "VIN1", 0x34 * 0.008);
+    ExpectValue(m, "VIN2", 0xBF * 0.008);
+    ExpectValue(m, "VIN3", 0xBE * 0.008);
+    ExpectValue(m, "VIN5", 0xCC * 0.008);
+    ExpectValue(m, "VIN6", 0xC7 * 0.008);
+    ExpectValue(m, "VIN7", 0x7E * 0.008);
+    ExpectValue(m, "3VDD", 0x88 * 0.008 * 3);
+    ExpectValue(m, "3VSB", 0x86 * 0.008 * 3);
     // Every analog temperature byte (0x21-0x24) has bit 7 set: none is
     // taken. Bit 5 of 0x04 (0x3F) turns the digital inputs on: 0x26 reads
     // 22 degrees, the other seven 0 (no processor there).

@@ -199,10 +199,14 @@ TEST_F(FintekDumps, F71872FAtTheUnalignedBaseCreatesInInitAndReadsInThePass) {
     EXPECT_EQ(SensorNamed(m, "-12V"), nullptr);
     EXPECT_EQ(SensorNamed(m, "-5V"), nullptr);
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN0")->GetValue(), 36.0f);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN1")->GetValue(), 31.0f);  // 0x1C = 0x1F
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN2")->GetValue(), 83.0f);
     EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 1364.9, 0.05);
     // On these chips 0x0FFF is a slow fan, not a missing one.
     EXPECT_NEAR(SensorNamed(m, "FANIN1")->GetValue(), 1500000.0 / 0x0FFF, 0.01);
+    EXPECT_NEAR(SensorNamed(m, "FANIN2")->GetValue(), 1500000.0 / 0x0FFF, 0.01);
+    EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 3);
+    EXPECT_EQ(SensorCount(m, SENSOR_FAN), 3);
     EXPECT_EQ(SensorCount(m, SENSOR_FAN_PWM), 0);
 }
 
@@ -214,6 +218,8 @@ TEST_F(FintekDumps, F8000CreatesItsSensorsInThePasses) {
     EXPECT_EQ(m->Init(), 1);
     EXPECT_EQ(Channels(m, SENSOR_VOLTAGE), (std::vector<int>{0, 1, 2}));
     EXPECT_NEAR(SensorNamed(m, "VIN0")->GetValue(), 0xD2 * 0.008, 1e-5);
+    EXPECT_NEAR(SensorNamed(m, "VIN1")->GetValue(), 0xD1 * 0.008, 1e-5);
+    EXPECT_NEAR(SensorNamed(m, "VIN2")->GetValue(), 0xCD * 0.008, 1e-5);
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN0")->GetValue(), 46.0f);
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN1")->GetValue(), 43.0f);
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN2")->GetValue(), 42.0f);
