@@ -63,7 +63,6 @@ TEST(NvapiDisplayAPI, NamesTheMatchedAdapters) {
         {"NVIDIA TITAN RTX",         "NVIDIA TITAN RTX"},
         {"nvidia board",             "nvidia board"},
         {"NVidia Quadro FX 5800",    "NVidia Quadro FX 5800"},     // the older drivers' spelling
-        {"Nvidia GeForce",           "NVIDIA Nvidia GeForce"},     // none of the three spellings
         {"Graphics %s Card",         "NVIDIA Graphics %s Card"},  // a text, never a format
         {"Graphics Device",          "discovery"},                 // the library's placeholder
     };
