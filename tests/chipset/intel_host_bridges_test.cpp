@@ -3,6 +3,7 @@
 // every device id is one that the PCI id list Debian ships knows.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -306,6 +307,101 @@ TEST(IntelHostBridges, DeviceIdsAreInThePciIdList) {
         EXPECT_EQ(intel.count(rows[i].device), 1u);
     }
     for (int absent : kIntelAbsent) EXPECT_NE(FindIntelHostBridge(absent), nullptr) << Hex4(absent);
+}
+
+// The models against the list's names for the same ids. The list names a
+// chipset by its parts' numbers ("82865G/PE/P", "3200/3210") and a processor
+// by its generation ("7th Gen Core Processor"), the table by the chipset's
+// parts ("i865P/PE/G/i848P") and the processor's code name ("Kaby Lake").
+// A model agrees when one of its "/"-parts, or that part's number of three
+// digits or more, is in the list's name (spaces, hyphens and case aside),
+// or when the list's name carries the generation of the model's code name.
+std::string Squeeze(const std::string& t) {
+    std::string out;
+    for (char c : t)
+        if (c != ' ' && c != '-') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Code names and how the list names their generations (Intel's product
+// names); the longest code name a model starts with counts.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kGenerations = {
+    {"Havendale/Clarkdale", {"Core Processor"}},
+    {"Sandy Bridge", {"2nd Generation Core", "Xeon E3-1200 Processor Family"}},
+    {"Sandy Bridge-E", {"Xeon E5/Core i7"}},
+    {"Ivy Bridge", {"3rd Gen Core"}},
+    {"Ivy Bridge-E", {"Xeon E5 v2"}},
+    {"Haswell", {"4th Gen Core", "Xeon E3-1200 v3"}},
+    {"Haswell-E", {"Xeon E5 v3"}},
+    {"Broadwell-E", {"Xeon E5 v4"}},
+    {"Skylake", {"6th Gen Core"}},
+    {"Skylake-X", {"Sky Lake-E"}},
+    {"Kaby Lake", {"7th Gen Core"}},
+    {"Coffee Lake", {"8th Gen Core"}},
+    {"Comet Lake", {"10th Gen Core"}},
+    {"Tiger Lake", {"11th Gen Core"}},
+    {"Alder Lake", {"12th Gen Core"}},
+    {"Bay Trail", {"Z36xxx/Z37xxx"}},
+    {"Braswell", {"x5-E8000"}},
+    {"Apollo Lake", {"Atom E3900"}},
+    // The 4 series chipsets.
+    {"Q45", {"4 Series"}}, {"P45", {"4 Series"}}, {"G41", {"4 Series"}}, {"B43", {"4 Series"}}, {"GL40", {"4 Series"}},
+};
+
+bool ModelInListName(const std::string& model, const std::string& listName) {
+    const std::string list = Squeeze(listName);
+    size_t longest = 0;
+    const std::vector<std::string>* generation = nullptr;
+    for (const auto& [code, names] : kGenerations)
+        if (model.rfind(code, 0) == 0 && code.size() > longest) {
+            longest = code.size();
+            generation = &names;
+        }
+    if (generation)
+        for (const std::string& g : *generation)
+            if (list.find(Squeeze(g)) != std::string::npos) return true;
+    std::string m = model;
+    const std::string suffix = " Host Bridge";
+    if (m.size() > suffix.size() && m.compare(m.size() - suffix.size(), suffix.size(), suffix) == 0)
+        m.resize(m.size() - suffix.size());
+    std::stringstream parts(m);
+    for (std::string part; std::getline(parts, part, '/');) {
+        if (part.size() > 1 && part[0] == 'i' && std::isdigit(static_cast<unsigned char>(part[1]))) part.erase(0, 1);
+        if (part.size() >= 3 && list.find(Squeeze(part)) != std::string::npos) return true;
+        std::string digits;
+        for (char c : part)
+            if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+            else if (!digits.empty()) break;
+        if (digits.size() >= 3 && list.find(digits) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(IntelHostBridges, ModelsAgreeWithThePciIdListNames) {
+    const auto names = chipsettest::ReadPciIdNames();
+    ASSERT_TRUE(names.count(0x8086)) << "no " << chipsettest::kPciIds;
+    const std::map<int, std::string>& intel = names.at(0x8086);
+    // id: why the model is not in the list's name.
+    const std::map<int, const char*> kDiffer = {
+        {0x04A3, "the list names the bridge chip (82434LX/NX), the table the chipset"},
+        {0x2970, "one row names the 946GZ/PL/GL id with the 965 family whose reader it shares"},
+        {0x2980, "one row names the G35 id with the 965 family whose reader it shares"},
+        {0x29B0, "one row names the 3 series (P35/G33); the list names the id's own part, Q35"},
+        {0x29D0, "one row names the 3 series (P35/G33); the list names the id's own part, Q33"},
+        {0x29E0, "one row names the 3 series (P35/G33); the list names the id's own part, X38/X48"},
+        {0x3407, "the list names the id after the 5520/5500/X58 hub's port, the table after the 7500"},
+    };
+    int count = 0, compared = 0;
+    const IntelHostBridgeRow* rows = IntelHostBridges(&count);
+    for (int i = 0; i < count; ++i) {
+        const auto it = intel.find(rows[i].device);
+        if (!rows[i].model || it == intel.end()) continue;
+        SCOPED_TRACE(Hex4(rows[i].device) + " " + rows[i].model + " | " + it->second);
+        EXPECT_NE(ModelInListName(rows[i].model, it->second), kDiffer.count(rows[i].device) == 1);
+        ++compared;
+    }
+    EXPECT_GT(compared, 140);
+    for (const auto& [id, why] : kDiffer) EXPECT_NE(FindIntelHostBridge(id), nullptr) << Hex4(id) << ": " << why;
 }
 
 }  // namespace

@@ -174,6 +174,12 @@ TEST(AtiDirectIO, ReferenceClocksComeFromTheVideoBios) {
         {"ATOM signature missing",                0x9589, Memory(AtomBios(2500, 0, false)), 27000, 27000},
         {"no 55 AA at either base",               0x9589, Memory(AtomBios(2500).Word(0, 0)), 27000, 27000},
         {"ATOM on a legacy-table chip",           0x4150, Memory(AtomBios(2500)),        27000,  27000},
+        // The R700 parts (RV770, RV730, RV710) read the ATOM firmware
+        // information as the R600 parts do; the next word is no memory
+        // reference on them.
+        {"RV770 ATOM",                            0x9440, Memory(AtomBios(2500, 40000)), 25000,  25000},
+        {"RV730 ATOM",                            0x9490, Memory(AtomBios(1000)),        10000,  10000},
+        {"RV710 ATOM",                            0x9540, Memory(AtomBios(2700, 40000)), 27000,  27000},
         {"Evergreen memory reference",            0x68D8, Memory(AtomBios(2700, 40000)), 27000,  100000},
         {"Evergreen memory reference at its top", 0x6718, Memory(AtomBios(2700, 0xFFFF)), 27000, 163837},
     };

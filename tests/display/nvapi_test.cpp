@@ -62,6 +62,7 @@ TEST(NvapiDisplayAPI, NamesTheMatchedAdapters) {
         {"GeForce RTX 2080 Ti",      "NVIDIA GeForce RTX 2080 Ti"},
         {"NVIDIA TITAN RTX",         "NVIDIA TITAN RTX"},
         {"nvidia board",             "nvidia board"},
+        {"NVidia Quadro FX 5800",    "NVidia Quadro FX 5800"},     // the older drivers' spelling
         {"Graphics %s Card",         "NVIDIA Graphics %s Card"},  // a text, never a format
         {"Graphics Device",          "discovery"},                 // the library's placeholder
     };
@@ -109,6 +110,10 @@ TEST(NvapiDisplayAPI, TU102DesignPowerFollowsTheRenderOutputs) {
         {0x1E07,   88,   250,          125},
         {0x1E04,   96,   280,          140},
         {0x1E07,   64,   250,          125},  // the model table's power stays
+        // The render outputs win over the model table's power: 88 are the
+        // 250 W product's, whatever the device id's row says (280 W).
+        {0x1E02,   88,   250,          125},
+        {0x1E02,   64,   280,          140},
         {0x1F08,   96,   175,          87.5f},  // not a TU102
     };
     for (const Case& c : cases) {

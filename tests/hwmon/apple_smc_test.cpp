@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,13 @@ public:
             SmbiosOf(maker, product, maker),
             dump.empty() ? std::vector<std::pair<std::string, dmi_test::Bytes>>{}
                          : std::vector<std::pair<std::string, dmi_test::Bytes>>{{"smc.txt", ReadTestData("smc/" + dump)}}) {}
+
+    // A Mac whose SMC holds the keys of `dump`, a key listing in the
+    // dumps' own format.
+    Mac(const char* product, const std::string& dump, int)
+        : p(R"({"cpu": {"logical_processors": 1}, "apple_smc": {"keys": "smc.txt"}})",
+            SmbiosOf("Apple Inc.", product, "Apple Inc."),
+            std::vector<std::pair<std::string, dmi_test::Bytes>>{{"smc.txt", dmi_test::Bytes(dump.begin(), dump.end())}}) {}
 
     Apple_SMC_HardwareMonitor* Monitor() const { return dynamic_cast<Apple_SMC_HardwareMonitor*>(p.First()); }
     // Creates the monitor and runs Init and one reading pass (as the
@@ -181,6 +189,31 @@ TEST(AppleSMC, OtherModelsNameTheirSensorsByKey) {
         EXPECT_EQ(SensorCount(m, SENSOR_FAN), c.fans);
         EXPECT_EQ(SensorCount(m, SENSOR_POSITION), c.axes);
     }
+}
+
+// The iMac8,1 reads the thirteen temperature keys of that model (the list
+// the kernel's SMC driver keeps for it), each named by its key, and no other
+// temperature key its SMC holds.
+TEST(AppleSMC, IMac8ReadsItsModelsTemperatureKeys) {
+    const char* kKeys[] = {"TA0P", "TC0D", "TC0H", "TC0P", "TG0D", "TG0H", "TG0P",
+                           "TH0P", "TL0P", "TO0P", "TW0P", "Tm0P", "Tp0P"};
+    std::string dump = "Public keys (15):\n";
+    int degrees = 30;
+    for (const char* key : kKeys) {
+        char line[96];
+        std::snprintf(line, sizeof line, "[%s] type [sp78] 73703738 len [ 2] attr [C0] -> %02X00\n", key, degrees++);
+        dump += line;
+    }
+    dump += "[TB0T] type [sp78] 73703738 len [ 2] attr [C0] -> 5000\n";
+    dump += "[TN0P] type [sp78] 73703738 len [ 2] attr [C0] -> 5100\n";
+    Mac mac("iMac8,1", dump, 0);
+    ASSERT_TRUE(mac.p.ready);
+    Apple_SMC_HardwareMonitor* m = mac.Start();
+    ASSERT_NE(m, nullptr);
+    m->Update(1);
+    degrees = 30;
+    for (const char* key : kKeys) EXPECT_FLOAT_EQ(Value(m, key), static_cast<float>(degrees++)) << key;
+    EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 13);
 }
 
 TEST(AppleSMC, TheDriverDeviceGivesTheSameSensors) {

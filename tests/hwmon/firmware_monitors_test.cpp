@@ -187,6 +187,30 @@ TEST_F(FirmwareMonitors, EmbeddedControllerObjectsAndReadingRanges) {
     EXPECT_EQ(m->sensors->GetCount(), 8);
 }
 
+// The edges of the two readings a zone answers in: tenths of a kelvin above
+// 0 °C (2732), whole degrees below 199; what lies between is left unread.
+TEST_F(FirmwareMonitors, ReadingRangeEdges) {
+    struct Case {
+        uint32_t tmp;
+        double value;  // NAN: no reading
+    } cases[] = {{1, 1}, {198, 198}, {199, NAN}, {200, NAN}, {2731, NAN}, {2733, 0.1}, {3732, 100}};
+    std::vector<std::string> zones;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        zones.push_back(Node("TZ0" + std::to_string(i), {Value("_TMP", cases[i].tmp)}));
+    ASSERT_TRUE(Start(Tree({Node("_SB_", {}), Node("_TZ_", zones)})));
+    CHardwareMonitor* m = Monitor(MONITOR_ACPI);
+    ASSERT_NE(m, nullptr);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE(cases[i].tmp);
+        CSensor* s = SensorNamed(m, ("TZ0" + std::to_string(i)).c_str());
+        ASSERT_NE(s, nullptr);
+        if (std::isnan(cases[i].value))
+            EXPECT_LT(s->GetValue(), -1e30);
+        else
+            EXPECT_NEAR(s->GetValue(), cases[i].value, 1e-4);
+    }
+}
+
 TEST_F(FirmwareMonitors, NoObjectsNoMonitor) {
     ASSERT_TRUE(Start(Tree({Node("_SB_", {Node("PCI0", {})}), Node("_TZ_", {Node("TZ00", {})})})));
     EXPECT_EQ(created_, 0);

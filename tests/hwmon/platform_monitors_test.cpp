@@ -3,6 +3,8 @@
 // notebooks, each with the board identity that selects it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,6 +208,49 @@ TEST(AsusEC, BoardLayouts) {
     ASSERT_TRUE(other.ready);
     other.monitors->CreateAsusECMonitor();
     EXPECT_EQ(other.First(), nullptr);
+}
+
+// Each layout's voltages with the roles that tell the report which rail a
+// reading is: the first DRAM pair's (8), the processor's VTT (9), its
+// system agent or PLL (12) and the PCH's (13); the other inputs none.
+TEST(AsusEC, VoltageRolesOfEachLayout) {
+    struct Voltage {
+        const char* label;
+        uint32_t role;
+    };
+    struct Case {
+        uint32_t hash;
+        int sum;
+        std::vector<Voltage> voltages;
+    } cases[] = {
+        {0x0002F310u, 337,
+         {{"PCH 1.1V", 13}, {"DRAM C/D", 8}, {"DRAM A/B", 0}, {"CPU VTT", 9}, {"CPU PLL", 12}, {"CPU VCCSA", 0},
+          {"PCH 1.5V", 13}}},
+        {0x0C56EBF1u, 0,
+         {{"PCH I/O", 13}, {"DRAM C/D", 8}, {"DRAM A/B", 0}, {"CPU VTT", 9}, {"CPU VCCSA", 12}, {"PCH Core", 0}}},
+    };
+    std::string bank0;
+    for (int r = 0x90; r <= 0xBD; ++r) {
+        char reg[64];
+        std::snprintf(reg, sizeof reg, "%s\"0x%02X\": \"0x40\"", bank0.empty() ? "" : ", ", r);
+        bank0 += reg;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hash);
+        Platform p(AsusEc(bank0), c.hash, c.sum);
+        ASSERT_TRUE(p.ready) << p.sim.Error();
+        p.monitors->CreateAsusECMonitor();
+        CHardwareMonitor* m = p.First();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(Platform::Count(m, SENSOR_VOLTAGE), static_cast<int>(c.voltages.size()));
+        for (size_t i = 0; i < c.voltages.size(); ++i) {
+            SCOPED_TRACE(c.voltages[i].label);
+            CSensor* s = Platform::Named(m, c.voltages[i].label);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->GetChannel(), i);
+            EXPECT_EQ((s->GetCode() & SENSOR_ROLE_MASK) >> SENSOR_ROLE_SHIFT, c.voltages[i].role);
+        }
+    }
 }
 
 TEST(AsusEC, NoReadingFromAControllerThatStopsMidway) {
@@ -431,6 +476,44 @@ TEST(Thinkpad, ProbeStopsAtTheFirstBadRegisterAndRunsOnce) {
     p.Ports()->SetLogging(true);
     EXPECT_EQ(m->Init(), 1);
     EXPECT_TRUE(p.Ports()->TakeLog().empty()) << "a second Init touches no port";
+}
+
+// A model that fills all twelve registers: the sensors in the order of the
+// controller's map (0x78-0x7F, then 0xC0-0xC3), named after what each
+// register measures; the registers the map leaves unused (0x7D, 0x7F,
+// 0xC3) are named after themselves, the two batteries both "BAT".
+TEST(Thinkpad, EveryRegisterOfTheMap) {
+    const struct {
+        int reg;
+        const char* label;
+    } kMap[] = {{0x78, "CPU"}, {0x79, "APS"}, {0x7A, "PCM"}, {0x7B, "GPU"}, {0x7C, "BAT"}, {0x7D, "X7D"},
+                {0x7E, "BAT"}, {0x7F, "X7F"}, {0xC0, "BUS"}, {0xC1, "PCI"}, {0xC2, "PWR"}, {0xC3, "XC3"}};
+    std::string regs = R"("0x84": "0x10", "0x85": "0x0E")";
+    for (size_t i = 0; i < sizeof kMap / sizeof kMap[0]; ++i) {
+        char r[48];
+        std::snprintf(r, sizeof r, R"(, "0x%02X": "0x%02X")", kMap[i].reg, static_cast<int>(0x20 + i));
+        regs += r;
+    }
+    Platform p(Ec(regs), 0x00033190u);
+    ASSERT_TRUE(p.ready) << p.sim.Error();
+    EXPECT_EQ(p.monitors->CreateLaptopMonitors(), 1);
+    CHardwareMonitor* m = p.First();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->Update(1), 1);
+    ASSERT_EQ(Platform::Count(m, SENSOR_TEMPERATURE), 12);
+    for (size_t i = 0; i < sizeof kMap / sizeof kMap[0]; ++i) {
+        SCOPED_TRACE(kMap[i].reg);
+        CSensor* s = m->GetSensor(SENSOR_TEMPERATURE, static_cast<int>(i));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->GetChannel(), i);
+        EXPECT_STREQ(s->GetName(), kMap[i].label);
+        EXPECT_FLOAT_EQ(s->GetValue(), static_cast<float>(0x20 + i));
+        if (kMap[i].label[0] == 'X') {
+            char own[8];
+            std::snprintf(own, sizeof own, "X%02X", kMap[i].reg);
+            EXPECT_STREQ(s->GetName(), own);
+        }
+    }
 }
 
 TEST(Thinkpad, AControllerThatDoesNotAnswerGivesNoMonitor) {

@@ -5,6 +5,8 @@
 // unless the setting allows it.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -318,6 +320,24 @@ TEST(UGuru, BoardTablesRepeatTheColumnsTheyShare) {
             EXPECT_EQ(column[i].address, base[i].address);
             EXPECT_FALSE(Same(column[i], base[i])) << "row " << i << " differs";
         }
+    }
+}
+
+// Board 25's voltages where the kernel's uGuru 3 driver finds them for that
+// board (id 0x0019): the sensor's position in the block.
+TEST(UGuru, Board25VoltagePositions) {
+    const std::map<std::string, int> kPositions = {
+        {"CPU Core", 7},  {"DDR2", 13},          {"DDR2 VTT", 14},          {"CPU VTT", 3},
+        {"NB", 4},        {"SB", 6},             {"HyperTransport", 5},     {"ATX +12V (24-Pin)", 12},
+        {"ATX +12V (4-Pin)", 8}, {"ATX +5V", 9}, {"ATX +3.3V", 10},         {"ATX 5VSB", 11},
+    };
+    const std::vector<UGuruSensorEntry> column = Column(25, SENSOR_VOLTAGE);
+    ASSERT_EQ(column.size(), kPositions.size());
+    for (const UGuruSensorEntry& e : column) {
+        SCOPED_TRACE(e.label);
+        const auto it = kPositions.find(e.label);
+        ASSERT_NE(it, kPositions.end());
+        EXPECT_EQ(e.address, it->second);
     }
 }
 

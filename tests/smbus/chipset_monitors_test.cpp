@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,51 @@ TEST(NvidiaMcp, NamesTheBoardAndFindsItsSensors) {
     ASSERT_NE(fans, nullptr);
     ASSERT_EQ(fans->GetCount(), 1) << "the System fan answered 0";
     EXPECT_FLOAT_EQ(fans->GetHead()->GetElement()->GetValue(), 0x04B0);
+}
+
+// The board makers by the record's maker code, against the vendor names of
+// the PCI id list (Debian's pci.ids): each maker the list has is spelled as
+// a word's start in one of its vendor names (case aside: "EPoX", "ASUSTeK"); the makers
+// that are no PCI vendor there are listed.
+TEST(NvidiaMcp, MakerNamesAgreeWithThePciIdList) {
+    std::ifstream in("/usr/share/misc/pci.ids");
+    if (!in) GTEST_SKIP() << "pci.ids is not installed";
+    std::vector<std::string> vendors;
+    const std::regex vendorLine("^[0-9a-f]{4}  (.*)$");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("C ", 0) == 0) break;
+        std::smatch m;
+        if (std::regex_match(line, m, vendorLine)) vendors.push_back(m[1]);
+    }
+    ASSERT_GT(vendors.size(), 1000u);
+    const std::set<std::string> kNotInTheList = {
+        "Surwin", "QDI", "Arima", "ECS", "TCL", "TopStar", "J&W", "Jiehe", "Paradise",
+        "HP/Compaq",  // listed apart, as "Hewlett-Packard" and "Compaq"
+        "WinFast",    // Leadtek's brand
+        "Alienware", "VoodooPC",
+    };
+    int listed = 0;
+    for (int code = 1; code < 64; ++code) {
+        char answer[80];
+        std::snprintf(answer, sizeof answer, "00000000%02X000000585858585858585858585858585858585858585858", code);
+        Chipset c(Mcp51(), 0x12345678u, Mailbox(std::string(R"("0x25": ")") + answer + R"(", "0x12": "000000002D")"));
+        ASSERT_TRUE(c.Ready()) << c.pci->Error();
+        ASSERT_EQ(c.monitors->CreateNVIDIAMCPMonitor(), 1);
+        ASSERT_EQ(c.First()->Init(), 1);
+        const std::string name = c.First()->GetName(), model(20, 'X');
+        if (name == model) break;  // past the table: the model alone
+        ASSERT_GT(name.size(), model.size() + 1) << code;
+        ASSERT_EQ(name.substr(name.size() - model.size() - 1), " " + model) << code;
+        const std::string maker = name.substr(0, name.size() - model.size() - 1);
+        SCOPED_TRACE(testing::Message() << "code " << code << ": " << maker);
+        const std::regex word("(^|[^A-Za-z])" + std::regex_replace(maker, std::regex(R"([.^$|()\[\]{}*+?/&])"), R"(\$&)"),
+                              std::regex::icase);
+        bool found = false;
+        for (const std::string& v : vendors) found |= std::regex_search(v, word);
+        EXPECT_NE(found, kNotInTheList.count(maker) == 1);
+        ++listed;
+    }
+    EXPECT_EQ(listed, 43);
 }
 
 TEST(NvidiaMcp, ModelTextIsTwentyCharactersWhateverTheBytes) {
@@ -187,6 +235,46 @@ TEST(AmdSb600, InputsByBoard) {
     }
 }
 
+// Every input in volts, on each board's table: the 10-bit reading (the
+// word's top ten bits) over the counts per volt of the input's divider;
+// boards that share an input share its divider.
+TEST(AmdSb600, VoltsOfEveryInput) {
+    const std::string regs = R"("0x5A": "0x4B", "0x59": "0xC0", "0x5E": "0x57", "0x5D": "0x40",
+                                "0x62": "0x97", "0x61": "0x80")";
+    const int core = 0x4BC0 >> 6, io = 0x5740 >> 6, twelve = 0x9780 >> 6;
+    struct Case {
+        uint32_t board;
+        double vcore, cpuIo, plus12;  // -1: no such sensor
+    } cases[] = {
+        {0x5377CCA0u, core / 341.0, io / 181.18, twelve / 50.62},
+        {0x6EEF158Cu, -1, io / 181.18, twelve / 50.62},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.board);
+        Chipset c(Sb700(), k.board, Sb600Ports(regs));
+        ASSERT_TRUE(c.Ready()) << c.pci->Error();
+        ASSERT_EQ(c.monitors->CreateAMDSB600Monitor(), 1);
+        CHardwareMonitor* m = c.First();
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->Update(1), 1);
+        const struct {
+            const char* label;
+            double volts;
+        } inputs[] = {{"CPU VCore", k.vcore}, {"CPU IO", k.cpuIo}, {"+12V", k.plus12}};
+        for (const auto& in : inputs) {
+            SCOPED_TRACE(in.label);
+            CSensor* s = Chipset::Named(m, in.label);
+            if (in.volts < 0) {
+                EXPECT_EQ(s, nullptr);
+                continue;
+            }
+            ASSERT_NE(s, nullptr);
+            EXPECT_NEAR(s->GetValue(), in.volts, 1e-4);
+        }
+        EXPECT_NEAR(Chipset::Named(m, "+12V")->GetValue(), 12.0, 0.6);  // the rail within 5 %
+    }
+}
+
 TEST(AmdSb600, TheSpaceExistsAlsoOnBoardsWithoutTheMonitor) {
     Chipset c(Sb700(), 0x12345678u, Sb600Ports(""));
     ASSERT_TRUE(c.Ready()) << c.pci->Error();
@@ -260,6 +348,77 @@ TEST(IntelNuc, BoardsAndTheirBlocks) {
         if (n.subsystem == 0x2070) {
             EXPECT_FLOAT_EQ(Chipset::Named(m, "CPU")->GetValue(), 51.0f);
         }
+    }
+}
+
+// Every reading of each board's block: temperatures one byte in degrees,
+// voltages and fans a word high byte first (millivolts, rpm). The words
+// are a healthy board's (5 V reads 5 V), their two bytes unequal so that
+// the order shows.
+TEST(IntelNuc, EveryReadingOfEachBlock) {
+    struct Reading {
+        uint32_t sensorClass;
+        const char* name;
+        int high, low;  // low -1: a one-byte temperature
+        double value;
+    };
+    struct Board {
+        Nuc nuc;
+        std::vector<Reading> readings;
+    } boards[] = {
+        {{"JYGLKCPX.86A.0050.2019", 0x31E88086, 0x2072},
+         {{SENSOR_TEMPERATURE, "VR", 0x504, -1, 0x2A},        {SENSOR_TEMPERATURE, "DIMM", 0x505, -1, 0x23},
+          {SENSOR_TEMPERATURE, "Mainboard", 0x506, -1, 0x25}, {SENSOR_VOLTAGE, "DC Input", 0x510, 0x511, 19.128},
+          {SENSOR_VOLTAGE, "VCore", 0x512, 0x513, 0.912},     {SENSOR_VOLTAGE, "DIMM", 0x514, 0x515, 1.212},
+          {SENSOR_VOLTAGE, "+3.3V", 0x516, 0x517, 3.312},     {SENSOR_VOLTAGE, "+5.0V", 0x518, 0x519, 5.016},
+          {SENSOR_FAN, "CPU", 0x508, 0x509, 2120}}},
+        {{"DNKBLi30.86A.0040.2018", 0x9D4E8086, 0x2070},
+         {{SENSOR_TEMPERATURE, "CPU", 0x413, -1, 0x33},       {SENSOR_TEMPERATURE, "PCH", 0x414, -1, 0x31},
+          {SENSOR_TEMPERATURE, "Memory", 0x41C, -1, 0x2B},    {SENSOR_TEMPERATURE, "Mainboard", 0x41D, -1, 0x27},
+          {SENSOR_VOLTAGE, "CPU", 0x408, 0x409, 0.812},       {SENSOR_VOLTAGE, "DIMM", 0x40A, 0x40B, 1.212},
+          {SENSOR_VOLTAGE, "DC Input", 0x40C, 0x40D, 19.128}, {SENSOR_FAN, "Fan", 0x411, 0x412, 2120}}},
+        {{"HNKBLi70.86A.0060.2019", 0xA1528086, 0x2073},
+         {{SENSOR_TEMPERATURE, "CPU", 0x416, -1, 0x33},       {SENSOR_TEMPERATURE, "PCH", 0x417, -1, 0x31},
+          {SENSOR_TEMPERATURE, "Memory", 0x418, -1, 0x2B},    {SENSOR_TEMPERATURE, "Mainboard", 0x419, -1, 0x27},
+          {SENSOR_VOLTAGE, "CPU", 0x406, 0x407, 0.812},       {SENSOR_VOLTAGE, "DIMM", 0x408, 0x409, 1.212},
+          {SENSOR_VOLTAGE, "DC Input", 0x40A, 0x40B, 19.128}, {SENSOR_FAN, "Fan 1", 0x412, 0x413, 2120},
+          {SENSOR_FAN, "Fan 2", 0x414, 0x415, 1890}}},
+    };
+    for (const Board& b : boards) {
+        SCOPED_TRACE(b.nuc.bios);
+        std::vector<std::pair<int, int>> bytes;
+        for (const Reading& r : b.readings) {
+            const int word = r.sensorClass == SENSOR_VOLTAGE ? static_cast<int>(r.value * 1000 + 0.5) : static_cast<int>(r.value);
+            if (r.low < 0) {
+                bytes.push_back({r.high, word});
+                continue;
+            }
+            ASSERT_NE(word >> 8, word & 0xFF) << r.name;
+            bytes.push_back({r.high, word >> 8});
+            bytes.push_back({r.low, word & 0xFF});
+        }
+        Chipset c({{"00:1f.0", b.nuc.pchId, 0x06010000, {{0x2C, uint32_t(b.nuc.subsystem) << 16 | 0x8086}, {0x98, 0xFE0A0001}}}},
+                  0x12345678u, NucBlock(bytes));
+        ASSERT_TRUE(c.Ready()) << c.pci->Error();
+        BiosVersion(b.nuc.bios);
+        ASSERT_EQ(c.monitors->CreateIntelNUCMonitor(), 1);
+        CHardwareMonitor* m = c.First();
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->Init(), 1);
+        m->Update(1);
+        int count = 0;
+        for (const Reading& r : b.readings) {
+            SCOPED_TRACE(r.name);
+            CSensor* found = nullptr;
+            CTListIterator<CSensor> it(m->GetSensorList(static_cast<int>(r.sensorClass)));
+            for (CSensor* s = it.First(); s; s = it.Next())
+                if (std::strcmp(s->GetName(), r.name) == 0) found = s;
+            ASSERT_NE(found, nullptr);
+            EXPECT_NEAR(found->GetValue(), r.value, 1e-4);
+            ++count;
+        }
+        EXPECT_EQ(m->sensors ? m->sensors->GetCount() : 0, count);
+        EXPECT_NEAR(Chipset::Named(m, "DC Input")->GetValue(), 19.0, 19.0 * 0.05);
     }
 }
 

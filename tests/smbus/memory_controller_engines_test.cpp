@@ -281,6 +281,27 @@ TEST(MemoryControllerEngines, AFailedStatusReadEndsTheTransfer) {
     }
 }
 
+// A Skylake-SP write keeps bit 20 of what the firmware left in the command
+// register and adds no other of its bits; the register is put back after.
+TEST(MemoryControllerEngines, SkylakeSPWriteKeepsTheFirmwaresBit20) {
+    const std::string ddr4 = simtest::TestData("spd/memtest86plus_DDR4-M393A1G40EB1-CPB.bin");
+    for (uint32_t firmware : {0x1010000Au, 0x1000000Au}) {
+        SCOPED_TRACE(Hex(firmware));
+        EngineBoard board(kSKLX, {{0x50, ddr4}});
+        ASSERT_TRUE(board.bench->Ready()) << board.bench->Error();
+        ASSERT_NE(board.engine, nullptr);
+        board.pci->Poke(board.location, 0x9C, &firmware, 4);
+        const auto log = board.Accesses([&] { board.engine->HostWriteByte(0x18, 1, 0x20); });
+        std::vector<uint32_t> writes;
+        for (const auto& a : log)
+            if (a.write && a.offset == 0x9C && (a.value & (1u << 15))) writes.push_back(a.value);
+        ASSERT_EQ(writes.size(), 1u);
+        // Clock override, start, write, slave 0x18, command 1; and the kept bit.
+        EXPECT_EQ(writes[0], (1u << 29) | (1u << 19) | (1u << 15) | 0x18u << 8 | 1u | (firmware & (1u << 20)));
+        EXPECT_EQ(board.Register(0x9C), firmware);
+    }
+}
+
 // ------------------------------------------------------------ slaves, pages, bad input
 
 TEST(MemoryControllerEngines, SlaveTableAndCommandRange) {
@@ -314,6 +335,20 @@ TEST(MemoryControllerEngines, SlaveTableAndCommandRange) {
                       0);
         });
         EXPECT_TRUE(log.empty()) << log.size() << " configuration accesses";
+    }
+
+    // The device types the engines with typed slaves serve, by the JEDEC
+    // codes of bits 6-3: 0x3 thermal sensor, 0xA SPD EEPROM, 0xB registering
+    // clock driver; a module answering at a type 0xB address is read, and its
+    // type reaches the engine.
+    for (const Engine* e : {&kSNBE, &kSKLX}) {
+        SCOPED_TRACE(std::string(e->kind) + " type 0xB");
+        EngineBoard typed(*e, {{0x5A, ddr3}});
+        ASSERT_TRUE(typed.bench->Ready()) << typed.bench->Error();
+        ASSERT_NE(typed.engine, nullptr);
+        uint8_t b = 0xEE;
+        EXPECT_EQ(typed.engine->ReadByte(0x5A, 2, &b), 1);
+        EXPECT_EQ(b, smbustest::ReadFile(ddr3)[2]);
     }
 
     // Slave 0x1A: the thermal sensor of the module in slot 2, type 3 device 2.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "platform/machine/sim/smbus_monitors.h"
@@ -95,6 +96,8 @@ TEST_F(NuvotonChips, NCT7802YDump) {
     ExpectValue(m, "VCC", 825 * 0.004);
     ExpectValue(m, "VCORE", 877 * 0.002);
     ExpectValue(m, "VIN2", (0x83 << 2 | 1) * 0.002);
+    ExpectValue(m, "VIN3", (0x94 << 2 | 1) * 0.002);
+    ExpectValue(m, "VIN4", (0xD2 << 2 | 1) * 0.002);
     // 0x02 = 0x7F (open) and 0x03 = 0xF2 (fault code) make no sensor.
     ExpectValue(m, "TMPIN0", 84);
     ExpectValue(m, "Local", 0x45);  // the chip's own diode at 0x04
@@ -123,6 +126,9 @@ TEST_F(NuvotonChips, NCT7904DDumpPutsItsBankBack) {
     for (const char* open : {"VIN1", "VIN2", "VIN3", "VIN4", "VIN5", "VIN7", "VIN9", "VIN11", "VIN13"})
         EXPECT_EQ(SensorNamed(m, open), nullptr) << open;
     ExpectValue(m, "VIN6", (0x44 << 3 | 3) * 0.002);
+    ExpectValue(m, "VIN8", (0x73 << 3 | 1) * 0.002);
+    ExpectValue(m, "VIN10", (0x32 << 3 | 3) * 0.002);
+    ExpectValue(m, "VIN12", (0x38 << 3 | 3) * 0.002);
     ExpectValue(m, "3VDD", 560 * 0.002 * 3);
     ExpectValue(m, "VBAT", 560 * 0.002 * 3);
     // Bank 2 polls every module (masks 0x07) but all read 0; no fans (0xFF).
@@ -134,6 +140,40 @@ TEST_F(NuvotonChips, NCT7904DDumpPutsItsBankBack) {
         if (reg == 0xFF) banks += static_cast<char>('0' + (value & 7));
     EXPECT_EQ(banks, "021021");  // Init's pass and the Update's
     EXPECT_EQ(Slave(0x2E)->Registers().Peek(0xFF), 0x01);
+}
+
+// The processor diodes of bank 0 (0xA0 + 2n): CPU0 and CPU1 are the two
+// sockets' (the module sensors name their processors CPU0 and CPU1 the same
+// way), so CPU1, and it alone, carries the second-processor flag; both are
+// processor temperatures.
+TEST_F(NuvotonChips, NCT7904SecondProcessorDiode) {
+    const std::string slave = R"({"address": "0x2E", "bank_register": "0xFF", "bank_mask": "0x07",
+        "registers": {"0xFF": "0x00", "0x7A": "0x50", "0x7B": "0xC5"},
+        "banks": {"0": {"0x7A": "0x50", "0x7B": "0xC5", "0xA0": "0x2C", "0xA2": "0x30", "0xA4": "0x31"},
+                  "2": {"0xD3": "0x01", "0xD0": "0x28", "0xE3": "0x01", "0xE0": "0x29"}},
+        "default": "0x00"})";
+    CHardwareMonitor* m = Scan(slave);
+    ASSERT_NE(m, nullptr);
+    struct Expect {
+        const char* name;
+        double value;
+        bool second, processor;
+    } expected[] = {
+        {"CPU0", 0x2C, false, true},
+        {"CPU1", 0x30, true, true},
+        {"CPU2", 0x31, false, false},
+        {"DIMM0 (CPU0/ch0)", 0x28, false, false},
+        {"DIMM0 (CPU1/ch0)", 0x29, false, false},
+    };
+    EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 5);
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.name);
+        ExpectValue(m, e.name, e.value);
+        CSensor* s = SensorNamed(m, e.name);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ((s->GetCode() & SENSOR_SECOND_CPU) != 0, e.second);
+        EXPECT_EQ((s->GetCode() & SENSOR_ROLE_MASK) >> SENSOR_ROLE_SHIFT, e.processor ? 1u : 0u);
+    }
 }
 
 // The module sensors of bank 2: a mask of 0x05 reads the first and third
@@ -172,6 +212,16 @@ TEST_F(NuvotonChips, W83795ADGDump) {
     ExpectValue(m, "CPU VCore", 0x7D * 0.008);
     ExpectValue(m, "VTT", 0x89 * 0.008);
     ExpectValue(m, "VBAT", 0x83 * 0.008 * 3);
+    // The other inputs of 0x11-0x1D: 34 BF BE (00) CC C7 7E (00 00 00), and
+    // the two 3.3 V rails behind their dividers of 3.
+    ExpectValue(m, "VIN1", 0x34 * 0.008);
+    ExpectValue(m, "VIN2", 0xBF * 0.008);
+    ExpectValue(m, "VIN3", 0xBE * 0.008);
+    ExpectValue(m, "VIN5", 0xCC * 0.008);
+    ExpectValue(m, "VIN6", 0xC7 * 0.008);
+    ExpectValue(m, "VIN7", 0x7E * 0.008);
+    ExpectValue(m, "3VDD", 0x88 * 0.008 * 3);
+    ExpectValue(m, "3VSB", 0x86 * 0.008 * 3);
     // Every analog temperature byte (0x21-0x24) has bit 7 set: none is
     // taken. Bit 5 of 0x04 (0x3F) turns the digital inputs on: 0x26 reads
     // 22 degrees, the other seven 0 (no processor there).
@@ -203,6 +253,7 @@ TEST_F(NuvotonChips, MSIBlockWindow) {
     } cases[] = {
         {R"(["0x0F", "0xF8", "0x20", "0x00", "0xFF", "0x00", "0x10", "0x08", "0x00"])", 3},
         {R"(["0x0F", "0xF8", "0x20", "0x00", "0xFF", "0x00", "0x10", "0x08"])", 0},
+        {R"(["0x0F", "0xF8", "0x20", "0x00", "0x18", "0x00", "0x10", "0x08", "0x00"])", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -213,6 +264,15 @@ TEST_F(NuvotonChips, MSIBlockWindow) {
         EXPECT_EQ(uint32_t(m->monitorId), 0x005001C3u);
         EXPECT_EQ(m->sensors ? m->sensors->GetCount() : 0, c.fans);
         if (!c.fans) continue;
+        if (c.fans == 4) {
+            // Every header turning: the three the board labels, in order
+            // (the fourth, unlabelled, is no fan of the board's).
+            ExpectValue(m, "Sys Fan 5", 1350000.0 / 0x1FF);
+            ExpectValue(m, "Sys Fan 6", 1350000.0 / 0x400);
+            ExpectValue(m, "Sys Fan 7", 1350000.0 / 0x300);
+            EXPECT_EQ(SensorCount(m, SENSOR_FAN), 3);
+            continue;
+        }
         // 0x0F/0xF8: (0x0F << 5) + (0xF8 >> 3) = 0x1FF; 0x20/0x00 = 0x400;
         // fan 2's high byte 0xFF is no fan; fan 3 has no label.
         ExpectValue(m, "Sys Fan 5", 1350000.0 / 0x1FF);
@@ -296,6 +356,62 @@ TEST_F(NuvotonChips, VT1165ThroughTheFactory) {
     // Index (1 << 2) | 1 = 5: 38 x gain 2; 0x3E counts of that / 124 A.
     ExpectValue(m, "CIN0", 62 * 76 / 124.0);
     EXPECT_EQ(m->updateDivider, 2);
+}
+
+// The VT1165's current scale by its sense setting: register 4 bits 6-7
+// choose among four scales and register 5 bit 0 adds 2 A per count to
+// each; registers 4 and 5 that do not answer leave their preset 0xFF (the
+// largest index). 0x1E = 0x3E counts, gain 3.
+TEST_F(NuvotonChips, VT1165CurrentScaleBySenseSetting) {
+    int scales[2][4] = {};
+    for (int r5 = 0; r5 < 2; ++r5)
+        for (int r4 = 0; r4 < 4; ++r4) {
+            char registers[160];
+            std::snprintf(registers, sizeof registers,
+                          R"("0x1C": "0x20", "0x0A": "0x40", "0x04": "0x%02X", "0x05": "0x%02X", "0x0E": "0x03", "0x1E": "0x3E")",
+                          r4 << 6 | 0x15, r5 | 0x08);
+            CHardwareMonitor* m = Create(std::string(R"({"address": "0x60", "default": "0x00", "registers": {)") +
+                                             registers + "}}",
+                                         0xC002, 0x0A, 0x60);
+            ASSERT_NE(m, nullptr);
+            SCOPED_TRACE(testing::Message() << "register 4 bits 6-7 " << r4 << ", register 5 bit 0 " << r5);
+            // CIN0 = 62 x scale / 124 A: the scale is twice the reading.
+            CSensor* cin = SensorNamed(m, "CIN0");
+            ASSERT_NE(cin, nullptr);
+            const int scale = static_cast<int>(std::lround(cin->GetValue() * 2));
+            EXPECT_NEAR(cin->GetValue(), scale / 2.0, 1e-4);
+            EXPECT_EQ(scale % 3, 0);
+            scales[r5][r4] = scale / 3;
+        }
+    for (int r4 = 0; r4 < 4; ++r4) EXPECT_EQ(scales[1][r4] - scales[0][r4], 2) << r4;
+    EXPECT_EQ(scales[1][1], 38);  // 0x40 in register 4, 0x01 in register 5
+
+    CHardwareMonitor* m = Create(R"({"address": "0x60", "default": "0x00", "registers": {"0x0E": "0x03", "0x1E": "0x3E"},
+        "unreadable": ["0x04", "0x05"]})", 0xC002, 0x0A, 0x60);
+    ASSERT_NE(m, nullptr);
+    ExpectValue(m, "CIN0", 62.0 * scales[1][3] * 3 / 124);
+}
+
+// The ADP3228 with both pairs readable: the current of 0x48/0x49 (low two
+// bits, then the high byte above them) and the power word of 0x4C/0x4D
+// (high x 256 + low) x (9/1024)^2 x 1000 / 18.
+TEST_F(NuvotonChips, ADP3228CurrentAndPower) {
+    CHardwareMonitor* m = Create(R"({"address": "0x2A", "registers": {"0x48": "0x02", "0x49": "0x11", "0x4C": "0x40",
+        "0x4D": "0x01"}})", 0x41, 0x28, 0x2A);
+    ASSERT_NE(m, nullptr);
+    CSensor* current = m->GetSensor(SENSOR_CURRENT, 0);
+    ASSERT_NE(current, nullptr);
+    EXPECT_NEAR(current->GetValue(), (2 | 0x11 << 2) * 2.2 / 17, 1e-5);
+    CSensor* power = m->GetSensor(SENSOR_POWER, 0);
+    ASSERT_NE(power, nullptr);
+    EXPECT_STREQ(power->GetName(), "CPU");
+    EXPECT_EQ(power->raw, 0x0140);
+    EXPECT_NEAR(power->GetValue(), 0x0140 * (9.0 / 1024) * (9.0 / 1024) * 1000 / 18, 1e-5);
+    // The next pass follows the registers.
+    Slave(0x2A)->Registers().Write(0x4C, 0x00);
+    Slave(0x2A)->Registers().Write(0x4D, 0x02);
+    for (int i = 0; i < 3; ++i) m->Update(1);
+    EXPECT_EQ(power->raw, 0x0200);
 }
 
 // The ADP3228: both registers of a pair must read.

@@ -93,6 +93,8 @@ const DumpCase kDumps[] = {
      // 0x7C = 0x01: two's complement; 0x7B = 0x55: divisor 2 for every fan.
      {{"+2.5V", 0x75 * 3.32 / 255},
       {"CPU VCORE", 0x51 * 3.0 / 255},
+      {"ATX +3.3V", 0xC0 * 4.38 / 255},
+      {"ATX +5V", 0xC3 * 6.64 / 255},
       {"ATX +12V", 0xC3 * 16.0 / 255},
       {"Remote 1", NAN},
       {"Local", 40},
@@ -108,7 +110,11 @@ const DumpCase kDumps[] = {
     // Configuration 0x04: the extended range, offset binary on both channels.
     {"adt7461.dump", "0x4C", "Analog Device ADT7461", 0x410051, 0, 2, 0, {{"Local", 0x67 - 64}, {"External", 0x75 - 64}}},
     {"asc7621a.dump", "0x2E", "Andigilog aSC7621", 0x61006C, 5, 4, 3,
+     // 0x20-0x24 = 55 5E BE C1 C1: byte x nominal / 192, the nominal at 3/4 of the scale.
      {{"+2.5V", 0x55 * 2.5 / 192},
+      {"CPU VCORE", 0x5E * 2.25 / 192},
+      {"ATX +3.3V", 0xBE * 3.3 / 192},
+      {"ATX +5V", 0xC1 * 5.0 / 192},
       {"ATX +12V", 0xC1 * 12.0 / 192},
       {"Zone 1", -38},
       {"Zone 2", 39},
@@ -222,6 +228,95 @@ TEST_F(SensorChips, ADT7475FanControl) {
     EXPECT_EQ(m->SetControlValue(3, SENSOR_FAN_PWM, 50), 0);
     EXPECT_EQ(m->GetFanControlMode(3, SENSOR_FAN_PWM, &mode), 0);
     EXPECT_TRUE(slave->written.empty());
+}
+
+// The fan controllers without a public dump, on register files that hold
+// what a healthy board shows: each rail's byte where the datasheets put the
+// nominal (3/4 of the scale, 0xC0; the ADM1026's -12 V input is offset by
+// 16 V over 13.875 V per 192 counts, so -12 V is byte 55), each reading
+// within 2.5 % of its rail; a fan count of 0 or all ones is no fan.
+TEST_F(SensorChips, FanControllersWithoutADump) {
+    struct Expect {
+        const char* name;
+        double value;    // NAN: no such sensor
+        double nominal;  // 0: the value alone
+    };
+    struct Case {
+        const char* chip;
+        const char* registers;
+        int voltages, temperatures, fans;
+        std::vector<Expect> readings;
+    } cases[] = {
+        {"ADM1026",
+         R"("0x16": "0x41", "0x17": "0x45", "0x2A": "0xC0", "0x2B": "0xC0", "0x2C": "0xC0", "0x2D": "0xC0",
+            "0x2E": "0xC0", "0x2F": "0x37", "0x1F": "0x28", "0x28": "0x80", "0x29": "0x1E", "0x38": "0x80",
+            "0x39": "0xFF")",
+         6, 2, 1,
+         {{"+3.3V STDBY", 0xC0 * 4.38 / 255, 3.3},
+          {"+3.3V", 0xC0 * 4.38 / 255, 3.3},
+          {"ATX +5V", 0xC0 * 6.63 / 255, 5.0},
+          {"CPU VCORE", 0xC0 * 3.0 / 255, 2.25},
+          {"ATX +12V", 0xC0 * 16.0 / 255, 12.0},
+          {"ATX -12V", 0x37 * -56.0 / 255, -12.0},
+          {"CPU", 40, 0},
+          {"AUX", NAN, 0},  // 0x80: the diode is open
+          {"System", 30, 0},
+          {"FANIN0", 1350000.0 / (0x80 * 2), 0},
+          {"FANIN1", NAN, 0}}},
+        {"ADM1027",
+         R"("0x3E": "0x41", "0x3F": "0x60", "0x3D": "0x27", "0x20": "0x74", "0x21": "0xC0", "0x22": "0xC0",
+            "0x23": "0xC0", "0x24": "0xC0", "0x25": "0x2D", "0x26": "0x80", "0x27": "0x1F",
+            "0x28": "0x00", "0x29": "0x10", "0x2A": "0xFF", "0x2B": "0xFF", "0x2C": "0x00", "0x2D": "0x00")",
+         5, 2, 1,
+         {{"+1.5V", 0x74 * 3.32 / 255, 0},
+          {"CPU VCORE", 0xC0 * 3.0 / 255, 2.25},
+          {"ATX +3.3V", 0xC0 * 4.38 / 255, 3.3},
+          {"ATX +5V", 0xC0 * 6.63 / 255, 5.0},
+          {"ATX +12V", 0xC0 * 16.0 / 255, 12.0},
+          {"CPU", 45, 0},
+          {"AUX", NAN, 0},
+          {"System", 31, 0},
+          {"FANIN0", 5400000.0 / 0x1000, 0},
+          {"FANIN1", NAN, 0},  // 0xFFFF: stopped or missing
+          {"FANIN2", NAN, 0}}},  // 0: not connected
+        // Ten-bit inputs (byte << 2): 3 mV and 4.3 mV per count. 0x7B =
+        // 0x55: divisor 2 on every fan.
+        {"ADT7467",
+         R"("0x3E": "0x41", "0x3F": "0x62", "0x3D": "0x68", "0x21": "0xC0", "0x22": "0xC0", "0x25": "0x61",
+            "0x26": "0x5E", "0x27": "0x80", "0x7B": "0x55", "0x28": "0x00", "0x29": "0x10", "0x2A": "0xFF",
+            "0x2B": "0xFF", "0x2C": "0xFF", "0x2D": "0xFF", "0x2E": "0xFF", "0x2F": "0xFF")",
+         2, 2, 1,
+         {{"CPU VCORE", 768 * 0.003, 2.25},
+          {"+3.3V", 768 * 0.0043, 3.3},
+          {"Remote 1", 0x61 - 64, 0},
+          {"Local", 0x5E - 64, 0},
+          {"Remote 2", NAN, 0},
+          {"FANIN0", 5400000.0 / (0x1000 * 2), 0},
+          {"FANIN1", NAN, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        CHardwareMonitor* m =
+            Start(std::string(R"({"address": "0x2E", "default": "0x00", "registers": {)") + c.registers + "}}");
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->GetName(), (std::string("Analog Device ") + c.chip).c_str());
+        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), c.voltages);
+        EXPECT_EQ(Count(m, SENSOR_TEMPERATURE), c.temperatures);
+        EXPECT_EQ(Count(m, SENSOR_FAN), c.fans);
+        for (const Expect& e : c.readings) {
+            SCOPED_TRACE(e.name);
+            CSensor* s = Named(m, e.name);
+            if (std::isnan(e.value)) {
+                EXPECT_EQ(s, nullptr);
+                continue;
+            }
+            ASSERT_NE(s, nullptr);
+            EXPECT_NEAR(s->GetValue(), e.value, std::fabs(e.value) * 1e-5 + 1e-4);
+            if (e.nominal != 0) {
+                EXPECT_NEAR(s->GetValue(), e.nominal, std::fabs(e.nominal) * 0.025);
+            }
+        }
+    }
 }
 
 // The edges of the temperature encodings, on small register files.

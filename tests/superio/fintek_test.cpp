@@ -199,10 +199,14 @@ TEST_F(FintekDumps, F71872FAtTheUnalignedBaseCreatesInInitAndReadsInThePass) {
     EXPECT_EQ(SensorNamed(m, "-12V"), nullptr);
     EXPECT_EQ(SensorNamed(m, "-5V"), nullptr);
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN0")->GetValue(), 36.0f);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN1")->GetValue(), 31.0f);  // 0x1C = 0x1F
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN2")->GetValue(), 83.0f);
     EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 1364.9, 0.05);
     // On these chips 0x0FFF is a slow fan, not a missing one.
     EXPECT_NEAR(SensorNamed(m, "FANIN1")->GetValue(), 1500000.0 / 0x0FFF, 0.01);
+    EXPECT_NEAR(SensorNamed(m, "FANIN2")->GetValue(), 1500000.0 / 0x0FFF, 0.01);
+    EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 3);
+    EXPECT_EQ(SensorCount(m, SENSOR_FAN), 3);
     EXPECT_EQ(SensorCount(m, SENSOR_FAN_PWM), 0);
 }
 
@@ -214,6 +218,8 @@ TEST_F(FintekDumps, F8000CreatesItsSensorsInThePasses) {
     EXPECT_EQ(m->Init(), 1);
     EXPECT_EQ(Channels(m, SENSOR_VOLTAGE), (std::vector<int>{0, 1, 2}));
     EXPECT_NEAR(SensorNamed(m, "VIN0")->GetValue(), 0xD2 * 0.008, 1e-5);
+    EXPECT_NEAR(SensorNamed(m, "VIN1")->GetValue(), 0xD1 * 0.008, 1e-5);
+    EXPECT_NEAR(SensorNamed(m, "VIN2")->GetValue(), 0xCD * 0.008, 1e-5);
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN0")->GetValue(), 46.0f);
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN1")->GetValue(), 43.0f);
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN2")->GetValue(), 42.0f);
@@ -341,6 +347,42 @@ TEST_F(FintekFiles, NamesAgreeWithTheSensorsDetectList) {
         SCOPED_TRACE(testing::Message() << std::hex << code << ": " << ours << " | "
                                         << (it != listed.end() ? it->second : "-"));
         EXPECT_NE(agrees, kKnownDifferences.count(code) == 1);
+    }
+}
+
+// The F71811's ten inputs at 8 mV per count, as a healthy board shows them:
+// the chip's own 3.3 V, the standby 3.3 V and the battery are halved inside
+// it, the standby 5 V is divided by three, the DRAM input by two; each rail
+// reads its nominal volts within the 5 % the ATX rails are allowed.
+TEST_F(FintekFiles, F71811RailsReadTheirNominalVolts) {
+    struct Rail {
+        const char* label;
+        int reg, byte;
+        double nominal;  // 0: an input without a rail of its own
+        double volts;
+    } rails[] = {
+        {"+3.3V", 0x20, 0xCE, 3.3, 0xCE * 0.016},     {"CPU VCORE", 0x21, 0x8C, 0, 0x8C * 0.008},
+        {"DRAM", 0x22, 0x5E, 1.5, 0x5E * 0.016},      {"VIN3", 0x23, 0x31, 0, 0x31 * 0.008},
+        {"VIN4", 0x24, 0x32, 0, 0x32 * 0.008},        {"VIN5", 0x25, 0x33, 0, 0x33 * 0.008},
+        {"VIN6", 0x26, 0x34, 0, 0x34 * 0.008},        {"VSB3V", 0x27, 0xCF, 3.3, 0xCF * 0.016},
+        {"VBAT", 0x28, 0xBC, 3.0, 0xBC * 0.016},      {"5VSB", 0x29, 0xD0, 5.0, 0xD0 * 0.024},
+    };
+    FullFile();
+    for (const Rail& r : rails) space_.regs[r.reg] = r.byte;
+    CHardwareMonitor* m = Create(0x1118);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Init(), 1);
+    EXPECT_EQ(m->Update(1), 1);
+    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 10);
+    for (const Rail& r : rails) {
+        SCOPED_TRACE(r.label);
+        CSensor* s = SensorNamed(m, r.label);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(static_cast<int>(s->GetChannel()), r.reg - 0x20);
+        EXPECT_NEAR(s->GetValue(), r.volts, 1e-4);
+        if (r.nominal > 0) {
+            EXPECT_NEAR(s->GetValue(), r.nominal, r.nominal * 0.05);
+        }
     }
 }
 

@@ -216,6 +216,37 @@ TEST_F(SMSCChips, SCH5636ReadsTheControllerThroughItsMailbox) {
     EXPECT_EQ(SensorNamed(m, "CPU")->raw, 1234);
 }
 
+// The five voltages of the controller's memory, each its byte x full scale /
+// 255 with the full scales the chip's documentation gives (4.4 V for both
+// 3.3 V rails, 1.5 V for the reference, 4 V for the battery, 16 V for the
+// 12 V rail); bytes of a healthy board read the rails' nominal volts.
+TEST_F(SMSCChips, SCH5636VoltagesByTheirFullScales) {
+    Load("0xC7", kSCH5636Devices,
+         R"([{"device": "0x0C", "shape": "mailbox", "base_registers": ["0x67", "0x66"],
+              "registers": {"0x22": "0xBF", "0x23": "0xAA", "0x24": "0xC0", "0x25": "0xBE", "0x189": "0xC0"}}])");
+    CHardwareMonitor* m = Scan();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Init(), 1);
+    EXPECT_EQ(m->Update(1), 1);
+    struct Rail {
+        const char* label;
+        int channel, byte;
+        double fullScale, nominal;
+    } rails[] = {
+        {"+3.3V", 0, 0xBF, 4.4, 3.3}, {"VREF", 1, 0xAA, 1.5, 1.0},  {"VBAT", 2, 0xC0, 4.0, 3.0},
+        {"+3.3V AUX", 3, 0xBE, 4.4, 3.3}, {"+12V", 4, 0xC0, 16.0, 12.0},
+    };
+    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 5);
+    for (const Rail& r : rails) {
+        SCOPED_TRACE(r.label);
+        CSensor* s = SensorNamed(m, r.label);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(static_cast<int>(s->GetChannel()), r.channel);
+        EXPECT_NEAR(s->GetValue(), r.byte * r.fullScale / 255, 1e-4);
+        EXPECT_NEAR(s->GetValue(), r.nominal, r.nominal * 0.05);
+    }
+}
+
 TEST_F(SMSCChips, SCH5636MailboxFaultsFailThePass) {
     for (const char* fault : {"never", "stuck"}) {
         SCOPED_TRACE(fault);
