@@ -233,7 +233,9 @@ double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_elem
 // "median M, p95 P, max X" of one figure.
 std::string Spread(const std::vector<double>& v, const char* unit) {
     char text[128];
-    std::snprintf(text, sizeof text, "median %.1f%s, p95 %.1f%s, max %.1f%s", Median(v), unit, P95(v), unit, Max(v), unit);
+    const bool ratio = std::strcmp(unit, "x") == 0;
+    std::snprintf(text, sizeof text, ratio ? "median %.2f%s, p95 %.2f%s, max %.2f%s" : "median %.1f%s, p95 %.1f%s, max %.1f%s",
+                  Median(v), unit, P95(v), unit, Max(v), unit);
     return text;
 }
 

@@ -202,10 +202,14 @@ int64_t TscRateFromCpuinfo(const std::string& text) {
             }
             constant = tsc && invariant;
         } else if (key == "bogomips") {
-            unsigned long long whole = 0, fraction = 0;
+            // Digits, a point and two digits.
+            const char* p = value.c_str();
+            while (*p == ' ' || *p == '\t') ++p;
+            int64_t whole = 0;
             int digits = 0;
-            if (std::sscanf(value.c_str(), " %llu.%2llu%n", &whole, &fraction, &digits) == 2 && whole < 100000000)
-                hundredths = int64_t(whole * 100 + fraction);
+            for (; *p >= '0' && *p <= '9' && digits < 9; ++p, ++digits) whole = whole * 10 + (*p - '0');
+            if (digits > 0 && p[0] == '.' && p[1] >= '0' && p[1] <= '9' && p[2] >= '0' && p[2] <= '9')
+                hundredths = whole * 100 + (p[1] - '0') * 10 + (p[2] - '0');
         }
     }
     // bogomips = kHz / 500, printed to two places: 5 kHz a hundredth.
