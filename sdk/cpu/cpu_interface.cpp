@@ -481,7 +481,7 @@ int CCPUInterface::UpdateUtilisation(CCPUGroup* group) {
                 // list is shared, so the registration takes the library lock
                 // and waits for a later pass when it cannot have it.
                 int result = 0;
-                if (!root->Lock(&result, 100)) continue;
+                if (!root->Lock(&result, 100, stopEvent)) continue;
                 r->utilisationSensor = new CUtilizationSensor(0);
                 root->AddSensor(r->utilisationSensor);
                 root->Unlock();
