@@ -3,6 +3,7 @@
 #include <cpuid.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -102,6 +103,7 @@ struct TscRates {
     std::condition_variable settled;
     std::map<int, int64_t> byCpu, byPackage;
     bool preparing = false;  // the first processor's rate is being settled on its own thread
+    pid_t preparer = 0;      // by this process (a forked child has no such thread)
 };
 TscRates& Rates() {
     static auto* rates = new TscRates;  // a measurement may still run at exit
@@ -235,6 +237,7 @@ void PrepareHostTscRate(machine::Machine& m) {
         {
             std::lock_guard<std::mutex> guard(rates.lock);
             rates.preparing = true;
+            rates.preparer = getpid();
         }
         auto settle = [clock, os, package] {
             int64_t rate = 0;
@@ -284,7 +287,7 @@ void PrepareHostTscRate(machine::Machine& m) {
 bool HostTscRate(machine::Machine& m, int cpu, int64_t* hz) {
     TscRates& rates = Rates();
     std::unique_lock<std::mutex> guard(rates.lock);
-    rates.settled.wait(guard, [&] { return !rates.preparing; });
+    rates.settled.wait(guard, [&] { return !rates.preparing || rates.preparer != getpid(); });
     auto known = rates.byCpu.find(cpu);
     if (known != rates.byCpu.end()) {
         *hz = known->second;

@@ -349,7 +349,10 @@ TEST(NamedMutex, WaitForMultipleObjects) {
 // order the threads run in, on either clock.
 DWORD WINAPI LeaveOnStop(LPVOID p) {
     auto** objects = static_cast<HANDLE*>(p);  // the stop event, then the mutex
-    return WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+    const DWORD r = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+    // A look that saw the event still clear may find the mutex free.
+    if (r == WAIT_OBJECT_0 + 1) ReleaseMutex(objects[1]);
+    return r;
 }
 DWORD WINAPI TakeAndGiveBack(LPVOID p) {
     const DWORD r = WaitForSingleObject(*static_cast<HANDLE*>(p), 10000);
@@ -375,8 +378,7 @@ TEST(NamedMutex, WaitersThatLeaveWithoutItPassTheirTurnOn) {
                 ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
                 DWORD code = 0;
                 GetExitCodeThread(t, &code);
-                // The event comes first: set, it ends the wait and the mutex is not taken.
-                EXPECT_EQ(code, WAIT_OBJECT_0);
+                EXPECT_TRUE(code == WAIT_OBJECT_0 || code == WAIT_OBJECT_0 + 1) << code;
                 CloseHandle(t);
             }
             ASSERT_EQ(WaitForSingleObject(taker, INFINITE), WAIT_OBJECT_0);
