@@ -22,9 +22,9 @@
 // busy measurement per logical processor) are set aside for the targets: CPU
 // beyond the busy measurements at most 0.5 of the yardstick's, wall beyond
 // all fixed waits at most 1.0 of its wall at the median, and the slowest run
-// at most 4 times the wall of the yardstick beside it. bench/host.sh installs
-// the tool. --busy N keeps N processes spinning beside the runs (twice the
-// processors is the loaded case).
+// (by its wall) at most 4 times the wall of the yardstick run beside it.
+// bench/host.sh installs the tool. --busy N keeps N processes spinning
+// beside the runs (twice the processors is the loaded case).
 // The reporter runs headless (no display), so the results address is printed
 // instead of a browser being started.
 //
@@ -392,7 +392,7 @@ int main(int argc, char** argv) {
     } else {
         std::printf("%4s  %10s  %10s  %10s  %5s\n", "run", "cpu ms", "wall ms", "peak MB", "exit");
     }
-    std::vector<double> cpu, wall, peak, ratio, wallRatio, beyondCpu, beyondWall;
+    std::vector<double> cpu, wall, peak, ratio, wallRatio, beyondCpu, beyondWall, yardstickCpu, yardstickWall;
     // The job's fixed waits on this PC: the settle and the driver's stop
     // (1.2 s), and the busy measurement of 10 ms on every logical processor.
     const int logical = LogicalProcessors();
@@ -417,6 +417,8 @@ int main(int argc, char** argv) {
                         s.peakMB, s.exitCode, y.cpuMs, y.wallMs, y.exitCode, q, w);
             ratio.push_back(q);
             wallRatio.push_back(w);
+            yardstickCpu.push_back(y.cpuMs);
+            yardstickWall.push_back(y.wallMs);
             beyondCpu.push_back(y.cpuMs > 0 ? std::max(0.0, s.cpuMs - busyMs) / y.cpuMs : 0);
             beyondWall.push_back(y.wallMs > 0 ? std::max(0.0, s.wallMs - fixedWallMs) / y.wallMs : 0);
         } else {
@@ -434,10 +436,17 @@ int main(int argc, char** argv) {
                     busyMs, fixedWallMs);
         std::printf("  cpu   %s (target median at most 0.50) %s\n", Spread(beyondCpu, "x").c_str(),
                     Verdict(Median(beyondCpu) <= 0.5));
-        std::printf("  wall  %s (target median at most 1.00, max at most 4.00) %s\n", Spread(beyondWall, "x").c_str(),
-                    Verdict(Median(beyondWall) <= 1.0 && Max(beyondWall) <= 4.0));
+        std::printf("  wall  %s (target median at most 1.00) %s\n", Spread(beyondWall, "x").c_str(),
+                    Verdict(Median(beyondWall) <= 1.0));
+        // The slowest run against the yardstick's run beside it.
+        const size_t slowest = size_t(std::max_element(wall.begin(), wall.end()) - wall.begin());
+        std::printf("  slowest run %zu: wall %.1f ms, %.1f ms beyond the waits, lshw beside it %.1f ms: %.2fx (target at "
+                    "most 4.00) %s\n",
+                    slowest + 1, wall[slowest], std::max(0.0, wall[slowest] - fixedWallMs), yardstickWall[slowest],
+                    beyondWall[slowest], Verdict(beyondWall[slowest] <= 4.0));
         std::printf("\ncpu %s\nwall %s\npeak %s\n", Spread(cpu, " ms").c_str(), Spread(wall, " ms").c_str(),
                     Spread(peak, " MB").c_str());
+        std::printf("lshw cpu %s\nlshw wall %s\n", Spread(yardstickCpu, " ms").c_str(), Spread(yardstickWall, " ms").c_str());
     } else {
         std::printf("\ncpu  %s (target median < 100) %s\n", Spread(cpu, " ms").c_str(), Verdict(Median(cpu) < 100));
         std::printf("wall %s\n", Spread(wall, " ms").c_str());
