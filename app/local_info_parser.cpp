@@ -281,6 +281,9 @@ int CLocalInfoParser::Refresh() {
 }
 
 void CLocalInfoParser::Close() {
+    // The monitoring threads end their pass now instead of waiting for the
+    // driver lock that Close is about to take.
+    if (m_cpu) m_cpu->RequestStop();
     if (m_root) {
         int driverError = 0;
         int locked = m_driver ? m_driver->Lock(&driverError, kDriverLockMs) : 0;

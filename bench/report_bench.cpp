@@ -1,18 +1,19 @@
-// kelo-bench [--machine DIR | --host | --scale] [--runs N] [--reporter PATH]
+// kelo-bench [--machine DIR | --host | --scale] [--runs N] [--busy N] [--reporter PATH]
 //
 // Runs kelo-reporter on a simulated machine against the stand-in upload
 // service in this process, N times, and prints per run the reporter's CPU
-// time (user + system), wall time and peak resident memory, then the median.
-// Without --machine the profile is put together from the public dumps in
-// tests/data: a desktop's PCI tree with its SMBus controller (53
-// functions), four memory modules behind it, a 16-processor identification
-// dump and an SMBIOS table.
+// time (user + system), wall time and peak resident memory, then the median,
+// the 95th percentile and the maximum. Without --machine the profile is put
+// together from the public dumps in tests/data: a desktop's PCI tree with its
+// SMBus controller (53 functions), four memory modules behind it, a
+// 16-processor identification dump and an SMBIOS table.
 //
 // --scale runs pairs of such machines that differ in one dimension and
-// prints the CPU ratio of each pair: 64 against 16 processors (target at
-// most 5, and the 64 under 1.5 s), no module against four (at most 1.2), a
-// 944-function PCI tree against the 53-function one (at most 1.5); then the
-// 384-processor dump once.
+// prints the CPU ratio of each pair: the 16-processor dump cloned to 64 and
+// to 128 processors against itself (one model throughout; targets at most 5
+// and 8), no module against four (at most 1.2), a 944-function PCI tree
+// against the 53-function one (at most 1.5); then the same dump cloned to 384
+// processors (target under 2 s of CPU).
 //
 // With --host the reporter reads this PC, and each run is paired with one
 // run of the public inventory tool (`lshw -quiet -json`, output discarded)
@@ -20,11 +21,19 @@
 // ratios, then the medians. The job's own fixed waits (1.2 s and 10 ms of
 // busy measurement per logical processor) are set aside for the targets: CPU
 // beyond the busy measurements at most 0.5 of the yardstick's, wall beyond
-// all fixed waits at most 1.5 of its wall. bench/host.sh installs the tool.
+// all fixed waits at most 1.0 of its wall at the median, and the slowest run
+// (by its wall) at most 4 times the wall of the yardstick run beside it.
+// bench/host.sh installs the tool. --busy N keeps N processes spinning
+// beside the runs (twice the processors is the loaded case).
 // The reporter runs headless (no display), so the results address is printed
 // instead of a browser being started.
+//
+// A dump that is not in tests/data is named on standard error and fails the
+// bench, as does every figure that misses the target printed beside it
+// (exit status 1).
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +56,23 @@ namespace {
 
 const char* const kBenchKey = "6029184736501928";
 
+// Set when a figure misses its target or a dump is missing: the exit status.
+bool g_failed = false;
+
+// The verdict printed after a figure.
+const char* Verdict(bool met) {
+    if (!met) g_failed = true;
+    return met ? "ok" : "MISSED";
+}
+
+// A dump of tests/data the profile needs; named when it is not there.
+bool Present(const fs::path& dump) {
+    if (fs::exists(dump)) return true;
+    std::fprintf(stderr, "kelo-bench: dump not found: %s\n", dump.string().c_str());
+    g_failed = true;
+    return false;
+}
+
 struct Sample {
     double cpuMs = 0, wallMs = 0, peakMB = 0;
     int exitCode = -1;
@@ -57,9 +83,10 @@ struct Shape {
     const char* cpuid;  // below tests/data/cpuid/instlatx64
     int modules;        // SPD images at 0x50 ...
     int functions;      // PCI functions: the desktop's 53, or more copies of its endpoints
+    int processors;     // 0: the dump's own; more: its first processor cloned (the machine's own rule)
 };
 
-const Shape kDefaultShape{"AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_03_CPUID.txt", 4, 53};
+const Shape kDefaultShape{"AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_03_CPUID.txt", 4, 53, 0};
 
 // One function block of `lspci -xxx` text: its title line's address and the rest.
 struct LspciBlock {
@@ -119,15 +146,18 @@ void WriteLspci(const fs::path& from, const fs::path& to, int functions) {
 std::string MakeProfile(const fs::path& dir, const Shape& shape) {
     const fs::path data = fs::path(KELO_BENCH_TESTDATA_DIR);
     fs::create_directories(dir);
-    std::ofstream(dir / "machine.json") << "{}\n";
+    if (shape.processors > 0)
+        std::ofstream(dir / "machine.json") << "{\"cpu\": {\"logical_processors\": " << shape.processors << "}}\n";
+    else
+        std::ofstream(dir / "machine.json") << "{}\n";
     const fs::path cpuid = data / "cpuid" / "instlatx64" / shape.cpuid;
-    if (fs::exists(cpuid)) fs::create_symlink(fs::absolute(cpuid), dir / "cpuid.txt");
+    if (Present(cpuid)) fs::create_symlink(fs::absolute(cpuid), dir / "cpuid.txt");
     const fs::path smbios = data / "smbios" / "dmidecode-rs_abc.dat";
-    if (fs::exists(smbios)) fs::create_symlink(fs::absolute(smbios), dir / "smbios.bin");
+    if (Present(smbios)) fs::create_symlink(fs::absolute(smbios), dir / "smbios.bin");
     const fs::path tree = data / "pci" / "tree-asus-p6t6";
-    if (fs::exists(tree)) WriteLspci(tree, dir / "lspci.txt", shape.functions);
+    if (Present(tree)) WriteLspci(tree, dir / "lspci.txt", shape.functions);
     const fs::path module = data / "spd" / "memtest86plus_DDR3-M378B5173DB0-CK0.bin";
-    if (shape.modules > 0 && fs::exists(module)) {
+    if (shape.modules > 0 && Present(module)) {
         fs::create_directories(dir / "spd");
         for (int i = 0; i < shape.modules; ++i) {
             char name[16];
@@ -190,12 +220,61 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The nearest-rank 95th percentile.
+double P95(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t rank = (v.size() * 95 + 99) / 100;
+    return v[rank > 0 ? rank - 1 : 0];
+}
+
+double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// "median M, p95 P, max X" of one figure.
+std::string Spread(const std::vector<double>& v, const char* unit) {
+    char text[128];
+    const bool ratio = std::strcmp(unit, "x") == 0;
+    std::snprintf(text, sizeof text, ratio ? "median %.2f%s, p95 %.2f%s, max %.2f%s" : "median %.1f%s, p95 %.1f%s, max %.1f%s",
+                  Median(v), unit, P95(v), unit, Max(v), unit);
+    return text;
+}
+
+// Processes that spin beside the runs; stopped when it goes.
+class Busy {
+public:
+    explicit Busy(int n) {
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile uint64_t spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~Busy() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 struct Series {
     std::vector<Sample> samples;
-    double MedianCpu() const {
+    std::vector<double> Cpu() const {
         std::vector<double> v;
         for (const Sample& x : samples) v.push_back(x.cpuMs);
-        return Median(v);
+        return v;
+    }
+    double MedianCpu() const { return Median(Cpu()); }
+    bool AllExited() const {
+        for (const Sample& x : samples)
+            if (x.exitCode != 0) return false;
+        return true;
     }
 };
 
@@ -214,11 +293,13 @@ int RunScale(const std::string& reporter, const fs::path& work, int port, int ru
     };
     const Shape def = kDefaultShape;
     const Pair pairs[] = {
-        {"64 / 16 processors", {"AuthenticAMD/AuthenticAMD0B00F21_K20_Turin_01_CPUID.txt", 4, 53}, def, 5.0},
-        {"0 / 4 modules", {def.cpuid, 0, 53}, def, 1.2},
-        {"944 / 53 PCI functions", {def.cpuid, 4, 944}, def, 1.5},
+        {"64 / 16 processors", {def.cpuid, 4, 53, 64}, def, 5.0},
+        {"128 / 16 processors", {def.cpuid, 4, 53, 128}, def, 8.0},
+        {"0 / 4 modules", {def.cpuid, 0, 53, 0}, def, 1.2},
+        {"944 / 53 PCI functions", {def.cpuid, 4, 944, 0}, def, 1.5},
     };
-    std::printf("%-24s  %12s  %12s  %7s  %7s\n", "pair", "cpu ms", "base cpu ms", "ratio", "target");
+    std::printf("%-24s  %12s  %12s  %9s  %9s  %7s  %7s\n", "pair", "cpu ms", "base cpu ms", "p95 ms", "max ms", "ratio",
+                "target");
     int n = 0;
     for (const Pair& p : pairs) {
         const std::string big = MakeProfile(work / ("scale" + std::to_string(n++)), p.big);
@@ -231,13 +312,25 @@ int RunScale(const std::string& reporter, const fs::path& work, int port, int ru
             baseRuns.samples.push_back(RunOnce(reporter, base, port));
         }
         const double a = bigRuns.MedianCpu(), b = baseRuns.MedianCpu();
-        std::printf("%-24s  %12.1f  %12.1f  %7.2f  %7.2f\n", p.what, a, b, b > 0 ? a / b : 0, p.target);
+        const double ratio = b > 0 ? a / b : 0;
+        const bool met = bigRuns.AllExited() && baseRuns.AllExited() && ratio > 0 && ratio <= p.target;
+        std::printf("%-24s  %12.1f  %12.1f  %9.1f  %9.1f  %7.2f  %7.2f  %s\n", p.what, a, b, P95(bigRuns.Cpu()),
+                    Max(bigRuns.Cpu()), ratio, p.target, Verdict(met));
     }
-    const std::string huge =
-        MakeProfile(work / "scale384", {"AuthenticAMD/AuthenticAMD0B10F10_K20_TurinD_03_CPUID.txt", 4, 53});
-    const Sample s = RunOnce(reporter, huge, port);
-    std::printf("\n384 processors: cpu %.1f ms, wall %.1f ms, exit %d\n", s.cpuMs, s.wallMs, s.exitCode);
-    return 0;
+    Shape hugeShape = def;
+    hugeShape.processors = 384;
+    const std::string huge = MakeProfile(work / "scale384", hugeShape);
+    Series hugeRuns;
+    std::vector<double> hugeWall;
+    for (int r = 0; r < runs; ++r) {
+        hugeRuns.samples.push_back(RunOnce(reporter, huge, port));
+        hugeWall.push_back(hugeRuns.samples.back().wallMs);
+    }
+    const double hugeCpu = hugeRuns.MedianCpu();
+    std::printf("\n384 processors (the same dump): cpu %s (target median under 2000 ms) %s\n  wall %s\n",
+                Spread(hugeRuns.Cpu(), " ms").c_str(), Verdict(hugeRuns.AllExited() && hugeCpu < 2000.0),
+                Spread(hugeWall, " ms").c_str());
+    return g_failed ? 1 : 0;
 }
 
 }  // namespace
@@ -245,7 +338,7 @@ int RunScale(const std::string& reporter, const fs::path& work, int port, int ru
 int main(int argc, char** argv) {
     std::string machine;
     std::string reporter = KELO_BENCH_REPORTER;
-    int runs = 5;
+    int runs = 5, busy = 0;
     bool host = false, scale = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -253,9 +346,11 @@ int main(int argc, char** argv) {
         else if (arg == "--host") host = true;
         else if (arg == "--scale") scale = true;
         else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--busy" && i + 1 < argc) busy = std::max(0, std::atoi(argv[++i]));
         else if (arg == "--reporter" && i + 1 < argc) reporter = argv[++i];
         else {
-            std::fprintf(stderr, "usage: kelo-bench [--machine DIR | --host | --scale] [--runs N] [--reporter PATH]\n");
+            std::fprintf(stderr,
+                         "usage: kelo-bench [--machine DIR | --host | --scale] [--runs N] [--busy N] [--reporter PATH]\n");
             return 2;
         }
     }
@@ -266,6 +361,10 @@ int main(int argc, char** argv) {
     const fs::path work = made;
     if (machine.empty() && !host) machine = MakeProfile(work / "machine", kDefaultShape);
     if (host) machine.clear();
+
+    // Forked before the service has threads.
+    Busy spinners(busy);
+    if (busy > 0) std::printf("%d busy processes beside the runs\n", busy);
 
     kelo::upload::ServiceOptions options;
     options.port = 0;
@@ -293,7 +392,7 @@ int main(int argc, char** argv) {
     } else {
         std::printf("%4s  %10s  %10s  %10s  %5s\n", "run", "cpu ms", "wall ms", "peak MB", "exit");
     }
-    std::vector<double> cpu, wall, peak, ratio, wallRatio, beyondCpu, beyondWall;
+    std::vector<double> cpu, wall, peak, ratio, wallRatio, beyondCpu, beyondWall, yardstickCpu, yardstickWall;
     // The job's fixed waits on this PC: the settle and the driver's stop
     // (1.2 s), and the busy measurement of 10 ms on every logical processor.
     const int logical = LogicalProcessors();
@@ -318,6 +417,8 @@ int main(int argc, char** argv) {
                         s.peakMB, s.exitCode, y.cpuMs, y.wallMs, y.exitCode, q, w);
             ratio.push_back(q);
             wallRatio.push_back(w);
+            yardstickCpu.push_back(y.cpuMs);
+            yardstickWall.push_back(y.wallMs);
             beyondCpu.push_back(y.cpuMs > 0 ? std::max(0.0, s.cpuMs - busyMs) / y.cpuMs : 0);
             beyondWall.push_back(y.wallMs > 0 ? std::max(0.0, s.wallMs - fixedWallMs) / y.wallMs : 0);
         } else {
@@ -327,19 +428,33 @@ int main(int argc, char** argv) {
         wall.push_back(s.wallMs);
         peak.push_back(s.peakMB);
     }
-    if (host) {
-        std::printf("\nmedian ratios reporter / lshw: cpu %.2f, wall %.2f\n", Median(ratio), Median(wallRatio));
-        std::printf("beyond the fixed waits (%d logical processors: %.0f ms busy, %.0f ms wall): cpu %.2f (target at "
-                    "most 0.50), wall %.2f (target at most 1.50)\n",
-                    logical, busyMs, fixedWallMs, Median(beyondCpu), Median(beyondWall));
-    }
     size_t stored = 0;
     for (const auto& e : fs::directory_iterator(options.storeDir)) stored += e.path().extension() == ".txt";
-    std::printf("\nmedian cpu %.1f ms (target < 100), wall %.1f ms, peak %.1f MB (target < 30)\n", Median(cpu),
-                Median(wall), Median(peak));
-    std::printf("reports stored: %zu of %d runs\n", stored, runs);
+    if (host) {
+        std::printf("\nmedian ratios reporter / lshw: cpu %.2f, wall %.2f\n", Median(ratio), Median(wallRatio));
+        std::printf("beyond the fixed waits (%d logical processors: %.0f ms busy, %.0f ms wall), against lshw:\n", logical,
+                    busyMs, fixedWallMs);
+        std::printf("  cpu   %s (target median at most 0.50) %s\n", Spread(beyondCpu, "x").c_str(),
+                    Verdict(Median(beyondCpu) <= 0.5));
+        std::printf("  wall  %s (target median at most 1.00) %s\n", Spread(beyondWall, "x").c_str(),
+                    Verdict(Median(beyondWall) <= 1.0));
+        // The slowest run against the yardstick's run beside it.
+        const size_t slowest = size_t(std::max_element(wall.begin(), wall.end()) - wall.begin());
+        std::printf("  slowest run %zu: wall %.1f ms, %.1f ms beyond the waits, lshw beside it %.1f ms: %.2fx (target at "
+                    "most 4.00) %s\n",
+                    slowest + 1, wall[slowest], std::max(0.0, wall[slowest] - fixedWallMs), yardstickWall[slowest],
+                    beyondWall[slowest], Verdict(beyondWall[slowest] <= 4.0));
+        std::printf("\ncpu %s\nwall %s\npeak %s\n", Spread(cpu, " ms").c_str(), Spread(wall, " ms").c_str(),
+                    Spread(peak, " MB").c_str());
+        std::printf("lshw cpu %s\nlshw wall %s\n", Spread(yardstickCpu, " ms").c_str(), Spread(yardstickWall, " ms").c_str());
+    } else {
+        std::printf("\ncpu  %s (target median < 100) %s\n", Spread(cpu, " ms").c_str(), Verdict(Median(cpu) < 100));
+        std::printf("wall %s\n", Spread(wall, " ms").c_str());
+        std::printf("peak %s (target median < 30) %s\n", Spread(peak, " MB").c_str(), Verdict(Median(peak) < 30));
+    }
+    std::printf("reports stored: %zu of %d runs %s\n", stored, runs, Verdict(stored == size_t(runs)));
     service.Stop();
     std::error_code ec;
     fs::remove_all(work, ec);
-    return 0;
+    return g_failed ? 1 : 0;
 }

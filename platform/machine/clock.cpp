@@ -872,6 +872,34 @@ void Clock::Notify(const void* key) {
     if (c.running == 0) c.MaybeAdvance(core_);
 }
 
+void Clock::NotifyOne(const void* key) {
+    Core& c = *core_;
+    if (!virtual_) {
+        std::lock_guard<std::mutex> guard(c.m);
+        auto it = c.hostWaiters.find(key);
+        if (it != c.hostWaiters.end()) WakePrivate(&it->second->word);
+        return;
+    }
+    auto guard = c.Enter();
+    auto range = c.byKey.equal_range(key);
+    Core::Member* sleeper = nullptr;
+    for (auto it = range.first; it != range.second; ++it) {
+        Core::Member& mem = *it->second;
+        if (mem.blocked) {
+            c.Wake(mem);  // a block outside the layer ends on any change
+        } else if (mem.inWait && !mem.woken) {
+            if (!sleeper) sleeper = &mem;
+        } else {
+            // Woken already, or looking now (it looks again): it sees the change.
+            if (!mem.inWait) mem.notified = true;
+            sleeper = nullptr;
+            break;
+        }
+    }
+    if (sleeper) c.Wake(*sleeper);
+    if (c.running == 0) c.MaybeAdvance(core_);
+}
+
 Clock::Blocked::Blocked(Clock& clock, const void* key, std::string what) : clock_(clock), key_(key), what_(std::move(what)) {
     if (!clock_.virtual_) return;
     describe_ = [this] { return what_; };

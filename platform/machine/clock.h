@@ -119,6 +119,11 @@ public:
     // ended or was resumed): the waits on it look again before time moves
     // on. Called after the change.
     void Notify(const void* key);
+    // As Notify, for a change that only one waiter can use (a mutex came
+    // free): one wait on `key` looks again, one that is about to look anyway
+    // when there is one. A waiter that leaves without using it calls this
+    // again, so the change is never lost.
+    void NotifyOne(const void* key);
 
     // The calling thread blocks outside the layer until the scope ends. A
     // Notify of `key` counts it as running again before it returns, so no

@@ -284,7 +284,9 @@ private:
 // bar are one line that is rewritten in place.
 class OffscreenPresenter : public Presenter {
 public:
-    explicit OffscreenPresenter(HWND hwnd) : hwnd_(hwnd), terminal_(isatty(STDERR_FILENO) == 1) {}
+    OffscreenPresenter(HWND hwnd, bool paints) : hwnd_(hwnd), terminal_(isatty(STDERR_FILENO) == 1), paints_(paints) {}
+
+    bool Paints() const override { return paints_; }
 
     ~OffscreenPresenter() override { EndLine(); }
 
@@ -334,6 +336,7 @@ private:
 
     HWND hwnd_;
     bool terminal_;
+    bool paints_;
     bool visible_ = false;
     bool pending_ = false;
     bool printed_ = false;
@@ -362,7 +365,14 @@ bool UsingDisplay() {
 
 std::unique_ptr<Presenter> CreatePresenter(HWND hwnd, const RECT& rect, const char* title) {
     if (Display* display = AcquireDisplay()) return std::make_unique<X11Presenter>(display, hwnd, rect, title);
-    return std::make_unique<OffscreenPresenter>(hwnd);
+    bool forced;
+    {
+        std::lock_guard<std::mutex> lock(g_displayMutex);
+        forced = g_forceOffscreen;
+    }
+    // Off screen on request, the pixels are read back (tests); without a
+    // display nobody reads them.
+    return std::make_unique<OffscreenPresenter>(hwnd, forced);
 }
 
 int DisplayFd() {

@@ -150,6 +150,11 @@ public:
     virtual void Idle() {}
     // The X11 window id, 0 off screen.
     virtual unsigned long NativeId() const { return 0; }
+    // Whether the window's pixels are ever looked at. Headless (no display,
+    // and off-screen pixels not asked for) they are not: the window has no
+    // back buffer and is never painted, so no font or drawing library is
+    // set up for it.
+    virtual bool Paints() const { return true; }
 };
 
 std::unique_ptr<Presenter> CreatePresenter(HWND hwnd, const RECT& rect, const char* title);

@@ -127,8 +127,15 @@ void PresentTop(HWND top) {
         surface = rec->surface;
     }
     // The presenter is owned by the record, which only this thread destroys.
-    cairo_surface_flush(surface);
+    if (surface) cairo_surface_flush(surface);
     presenter->Present(surface);
+}
+
+// Whether a top-level window is painted at all (see Presenter::Paints).
+bool Paints(HWND top) {
+    std::lock_guard<std::mutex> lock(g_table);
+    WindowRec* rec = FindLocked(top);
+    return rec && rec->presenter && rec->presenter->Paints();
 }
 
 void DispatchSent(SentMessage* message) {
@@ -399,8 +406,8 @@ HWND CreateWindowRec(DWORD exStyle, const char* className, const char* text, DWO
     if (topLevel) {
         int w = std::max<int>(1, RectWidth(rect));
         int h = std::max<int>(1, RectHeight(rect));
-        rec->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
         rec->presenter = CreatePresenter(hwnd, rect, rec->text.c_str());
+        if (rec->presenter->Paints()) rec->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     }
     {
         std::lock_guard<std::mutex> lock(g_table);
@@ -564,13 +571,14 @@ bool PaintPending() {
             }
         }
         if (order.empty()) continue;
+        const bool paints = Paints(top);
         for (HWND h : order) {
-            CallWindow(h, WM_PAINT, 0, 0);
+            if (paints) CallWindow(h, WM_PAINT, 0, 0);
             std::lock_guard<std::mutex> lock(g_table);
             // A handler that never validated is treated as done: no busy repainting.
             if (WindowRec* rec = FindLocked(h)) rec->dirty = rec->erase = false;
         }
-        DrawBorders(top);
+        if (paints) DrawBorders(top);
         PresentTop(top);
         paintedAny = true;
     }
@@ -968,12 +976,13 @@ BOOL UpdateWindow(HWND hwnd) {
         top = TopLevelLocked(hwnd, nullptr);
     }
     if (!paint) return TRUE;
-    CallWindow(hwnd, WM_PAINT, 0, 0);
+    const bool paints = Paints(top);
+    if (paints) CallWindow(hwnd, WM_PAINT, 0, 0);
     {
         std::lock_guard<std::mutex> lock(g_table);
         if (WindowRec* rec = FindLocked(hwnd)) rec->dirty = rec->erase = false;
     }
-    DrawBorders(top);
+    if (paints) DrawBorders(top);
     PresentTop(top);
     return TRUE;
 }

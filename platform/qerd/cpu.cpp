@@ -1,14 +1,22 @@
 // The driver's processor operations: versions, model-specific registers,
 // the overclocking mailbox, clock measurements and the IA-64 firmware calls.
+#include <cpuid.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,7 +31,8 @@ constexpr double kPmTimerMhz = 3.579545;
 // One measurement interval: 50 ms of real time on the host. On a simulated
 // machine a second of its clock costs no real time and makes the PM timer's
 // one-tick resolution (279 ns) a third of a millionth of the result.
-uint64_t IntervalNs(const machine::Machine& m) { return m.clock->IsVirtual() ? 1'000'000'000 : 50'000'000; }
+uint64_t IntervalNs(const machine::Clock& clock) { return clock.IsVirtual() ? 1'000'000'000 : 50'000'000; }
+uint64_t IntervalNs(const machine::Machine& m) { return IntervalNs(*m.clock); }
 
 bool Counter(machine::Machine& m, uint32_t msr, uint64_t* value) { return ReadMsr(m, msr, value); }
 
@@ -38,12 +47,12 @@ using CounterRead = std::function<bool(uint64_t*)>;
 
 // One counter reading placed at the midpoint of two clock readings, with the
 // width of that bracket.
-bool TimedCounter(machine::Machine& m, const CounterRead& read, uint64_t* value, double* atNs, double* widthNs) {
+bool TimedCounter(machine::Clock& clock, const CounterRead& read, uint64_t* value, double* atNs, double* widthNs) {
     double narrowest = -1;
     for (int i = 0; i < kSampleTries && narrowest != 0; ++i) {
-        uint64_t before = m.clock->NowNs(), v;
+        uint64_t before = clock.NowNs(), v;
         if (!read(&v)) return false;
-        double width = double(m.clock->NowNs() - before);
+        double width = double(clock.NowNs() - before);
         if (narrowest < 0 || width < narrowest) {
             narrowest = width;
             *value = v;
@@ -57,14 +66,14 @@ bool TimedCounter(machine::Machine& m, const CounterRead& read, uint64_t* value,
 // Counter rate in Hz over one interval of the machine's clock. On the host a
 // measurement whose two brackets leave more than 0.02 % of doubt (the thread
 // was preempted at every try) is taken again, a few times at most.
-bool MeasureWith(machine::Machine& m, const CounterRead& read, int64_t* hz) {
+bool MeasureWith(machine::Clock& clock, const CounterRead& read, int64_t* hz) {
     constexpr double kDoubt = 2e-4;
     for (int attempt = 0;; ++attempt) {
         uint64_t c0, c1;
         double t0, t1, w0, w1;
-        if (!TimedCounter(m, read, &c0, &t0, &w0)) return false;
-        m.clock->SleepNs(IntervalNs(m));
-        if (!TimedCounter(m, read, &c1, &t1, &w1)) return false;
+        if (!TimedCounter(clock, read, &c0, &t0, &w0)) return false;
+        clock.SleepNs(IntervalNs(clock));
+        if (!TimedCounter(clock, read, &c1, &t1, &w1)) return false;
         if (t1 <= t0 || c1 < c0) return false;
         *hz = int64_t(double(c1 - c0) * 1e9 / (t1 - t0));
         if ((w0 + w1) / 2.0 <= kDoubt * (t1 - t0) || attempt == 3) return true;
@@ -73,22 +82,87 @@ bool MeasureWith(machine::Machine& m, const CounterRead& read, int64_t* hz) {
 
 // ---------------------------------------------------------------- the host's time-stamp rates
 
-// The time-stamp counter of a host processor is measured from a thread
-// pinned there, so that every reading is the instruction itself between two
-// reads of the clock a few hundred nanoseconds apart, and each rate is kept
-// for the process: a measurement costs real time.
+// The time-stamp counter of a host processor mostly ticks at a rate that is
+// stated somewhere, and then nothing is measured: the kernel's calibration
+// (cpuN/tsc_freq_khz on kernels that publish it, and the delay-loop figure of
+// /proc/cpuinfo, which the kernel derives from it as kHz / 500), the
+// processor's own leaf 0x15 (crystal and ratio) or the hypervisor's timing
+// leaf 0x40000010. Only a counter whose rate is stated nowhere is measured,
+// from a thread pinned there, so that every reading is the instruction itself
+// between two reads of the clock a few hundred nanoseconds apart. Each rate
+// is kept for the process:
 // - An invariant counter (leaf 0x80000007 EDX bit 8) ticks at one rate for
-//   every processor of its package: one measurement serves them all.
+//   every processor of its package: one rate serves them all. The first
+//   package's is settled when a client first opens the driver (its version
+//   call), a measurement on a thread of its own, off the path of the
+//   identification that asks for it next.
 // - Otherwise every processor may tick at its own rate: they are measured all
 //   at once, each on its own thread, in the time of one.
-std::mutex gTscLock;
-std::map<int, int64_t> gTscByCpu;
-std::map<int, int64_t> gTscByPackage;
+struct TscRates {
+    std::mutex lock;
+    std::condition_variable settled;
+    std::map<int, int64_t> byCpu, byPackage;
+    bool preparing = false;  // the first processor's rate is being settled on its own thread
+    pid_t preparer = 0;      // by this process (a forked child has no such thread)
+};
+TscRates& Rates() {
+    static auto* rates = new TscRates;  // a measurement may still run at exit
+    return *rates;
+}
 
 bool InvariantTsc(machine::Machine& m, int cpu) {
     machine::CpuidRegs r;
     if (!m.cpu->Cpuid(cpu, 0x80000000u, 0, &r) || r.eax < 0x80000007u) return false;
     return m.cpu->Cpuid(cpu, 0x80000007u, 0, &r) && (r.edx >> 8 & 1);
+}
+
+bool ReadSmallFile(const char* path, std::string* text) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+int64_t CpuinfoTscRate() {
+    static const int64_t rate = [] {
+        std::string text;
+        return ReadSmallFile("/proc/cpuinfo", &text) ? TscRateFromCpuinfo(text) : 0;
+    }();
+    return rate;
+}
+
+// One answer of the identification instruction on the processor concerned.
+using CpuidRead = std::function<bool(uint32_t leaf, machine::CpuidRegs*)>;
+
+// The rate of an invariant counter as the kernel, the processor or the
+// hypervisor states it; `os` is the kernel's number of the processor.
+bool StatedTscRate(int os, const CpuidRead& cpuid, int64_t* hz) {
+    if (os >= 0) {
+        std::string text;
+        const std::string path = "/sys/devices/system/cpu/cpu" + std::to_string(os) + "/tsc_freq_khz";
+        const long long khz = ReadSmallFile(path.c_str(), &text) ? std::atoll(text.c_str()) : 0;
+        if (khz > 0) {
+            *hz = khz * 1000;
+            return true;
+        }
+    }
+    machine::CpuidRegs r;
+    if (cpuid(0, &r) && r.eax >= 0x15) {
+        machine::CpuidRegs t;
+        if (cpuid(0x15, &t) && t.eax && t.ebx && t.ecx) {
+            *hz = int64_t(uint64_t(t.ecx) * t.ebx / t.eax);
+            return true;
+        }
+    }
+    if (cpuid(1, &r) && (r.ecx >> 31 & 1) && cpuid(0x40000000u, &r) && r.eax >= 0x40000010u &&
+        r.eax < 0x40000100u && cpuid(0x40000010u, &r) && r.eax) {
+        *hz = int64_t(r.eax) * 1000;
+        return true;
+    }
+    *hz = CpuinfoTscRate();
+    return *hz > 0;
 }
 
 // Measures the counter of logical processor `cpu` on a thread of its own
@@ -102,47 +176,155 @@ void MeasureTscOn(machine::Machine& m, int cpu, int64_t* hz, bool* ok) {
     CPU_SET(os, &set);
     if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) return;
     sched_yield();  // now on the processor it was put on
-    *ok = MeasureWith(m, [&](uint64_t* v) { return m.cpu->ReadTsc(cpu, v); }, hz);
+    *ok = MeasureWith(*m.clock, [&](uint64_t* v) { return m.cpu->ReadTsc(cpu, v); }, hz);
+}
+
+}  // namespace
+
+int64_t TscRateFromCpuinfo(const std::string& text) {
+    // The first processor's block: its flags and its delay-loop figure.
+    const std::string block = text.substr(0, text.find("\n\n"));
+    std::istringstream lines(block);
+    std::string line;
+    bool constant = false;
+    int64_t hundredths = -1;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        const std::string value = line.substr(colon + 1);
+        if (key == "flags") {
+            std::istringstream words(value);
+            std::string w;
+            bool tsc = false, invariant = false;
+            while (words >> w) {
+                tsc = tsc || w == "tsc";
+                invariant = invariant || w == "constant_tsc";
+            }
+            constant = tsc && invariant;
+        } else if (key == "bogomips") {
+            // Digits, a point and two digits.
+            const char* p = value.c_str();
+            while (*p == ' ' || *p == '\t') ++p;
+            int64_t whole = 0;
+            int digits = 0;
+            for (; *p >= '0' && *p <= '9' && digits < 9; ++p, ++digits) whole = whole * 10 + (*p - '0');
+            if (digits > 0 && p[0] == '.' && p[1] >= '0' && p[1] <= '9' && p[2] >= '0' && p[2] <= '9')
+                hundredths = whole * 100 + (p[1] - '0') * 10 + (p[2] - '0');
+        }
+    }
+    // bogomips = kHz / 500, printed to two places: 5 kHz a hundredth.
+    return constant && hundredths > 0 ? hundredths * 5000 : 0;
+}
+
+namespace {
+
+// The first processor's rate, settled on a thread of its own pinned there
+// when a client first opens the driver. The thread asks the processor itself
+// and keeps the clock alive: it touches nothing the process may destroy
+// before it ends.
+void PrepareHostTscRate(machine::Machine& m) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+#if defined(__x86_64__) || defined(__i386__)
+        if (m.IsSimulated() || !m.cpu || m.cpu->LogicalCount() <= 0) return;
+        const int os = win32::HostProcessorOf(0);
+        if (os < 0) return;
+        const int package = m.cpu->PackageOf(0);
+        std::shared_ptr<machine::Clock> clock = m.clock;
+        TscRates& rates = Rates();
+        {
+            std::lock_guard<std::mutex> guard(rates.lock);
+            rates.preparing = true;
+            rates.preparer = getpid();
+        }
+        auto settle = [clock, os, package] {
+            int64_t rate = 0;
+            bool ok = false;
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(os, &set);
+            if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) {
+                sched_yield();  // now on the processor it was put on
+                const CpuidRead cpuid = [](uint32_t leaf, machine::CpuidRegs* r) {
+                    __cpuid_count(leaf, 0, r->eax, r->ebx, r->ecx, r->edx);
+                    return true;
+                };
+                machine::CpuidRegs r;
+                const bool invariant = cpuid(0x80000000u, &r) && r.eax >= 0x80000007u && cpuid(0x80000007u, &r) &&
+                                       (r.edx >> 8 & 1);
+                ok = invariant && StatedTscRate(os, cpuid, &rate);
+                if (invariant && !ok)
+                    ok = MeasureWith(*clock, [](uint64_t* v) {
+                        uint32_t lo, hi;
+                        __asm__ __volatile__("rdtsc" : "=a"(lo), "=d"(hi));
+                        *v = (uint64_t(hi) << 32) | lo;
+                        return true;
+                    }, &rate);
+            }
+            TscRates& r = Rates();
+            std::lock_guard<std::mutex> guard(r.lock);
+            if (ok) {
+                r.byCpu[0] = rate;
+                if (package >= 0) r.byPackage[package] = rate;
+            }
+            r.preparing = false;
+            r.settled.notify_all();
+        };
+        try {
+            std::thread(settle).detach();
+        } catch (const std::exception&) {
+            std::lock_guard<std::mutex> guard(rates.lock);
+            rates.preparing = false;  // settled when asked for
+        }
+#else
+        (void)m;
+#endif
+    });
 }
 
 bool HostTscRate(machine::Machine& m, int cpu, int64_t* hz) {
-    std::lock_guard<std::mutex> guard(gTscLock);
-    auto known = gTscByCpu.find(cpu);
-    if (known != gTscByCpu.end()) {
+    TscRates& rates = Rates();
+    std::unique_lock<std::mutex> guard(rates.lock);
+    rates.settled.wait(guard, [&] { return !rates.preparing || rates.preparer != getpid(); });
+    auto known = rates.byCpu.find(cpu);
+    if (known != rates.byCpu.end()) {
         *hz = known->second;
         return true;
     }
     if (InvariantTsc(m, cpu)) {
         const int package = m.cpu->PackageOf(cpu);
-        auto shared = gTscByPackage.find(package);
-        if (package >= 0 && shared != gTscByPackage.end()) {
-            *hz = gTscByCpu[cpu] = shared->second;
+        auto shared = rates.byPackage.find(package);
+        if (package >= 0 && shared != rates.byPackage.end()) {
+            *hz = rates.byCpu[cpu] = shared->second;
             return true;
         }
-        bool ok = false;
-        std::thread([&] { MeasureTscOn(m, cpu, hz, &ok); }).join();
+        const CpuidRead cpuid = [&](uint32_t leaf, machine::CpuidRegs* r) { return m.cpu->Cpuid(cpu, leaf, 0, r); };
+        bool ok = StatedTscRate(win32::HostProcessorOf(cpu), cpuid, hz);
+        if (!ok) std::thread([&] { MeasureTscOn(m, cpu, hz, &ok); }).join();
         if (!ok) return false;
-        gTscByCpu[cpu] = *hz;
-        if (package >= 0) gTscByPackage[package] = *hz;
+        rates.byCpu[cpu] = *hz;
+        if (package >= 0) rates.byPackage[package] = *hz;
         return true;
     }
     const int n = m.cpu->LogicalCount();
-    std::vector<int64_t> rates(size_t(n), 0);
+    std::vector<int64_t> measuredRates(size_t(n), 0);
     std::unique_ptr<bool[]> measured(new bool[size_t(n)]());
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
-        if (gTscByCpu.count(i)) continue;
+        if (rates.byCpu.count(i)) continue;
         try {
-            threads.emplace_back([&, i] { MeasureTscOn(m, i, &rates[size_t(i)], &measured[size_t(i)]); });
+            threads.emplace_back([&, i] { MeasureTscOn(m, i, &measuredRates[size_t(i)], &measured[size_t(i)]); });
         } catch (const std::exception&) {
             break;  // no more threads: the rest are measured when asked for
         }
     }
     for (auto& t : threads) t.join();
     for (int i = 0; i < n; ++i)
-        if (measured[size_t(i)]) gTscByCpu[i] = rates[size_t(i)];
-    known = gTscByCpu.find(cpu);
-    if (known == gTscByCpu.end()) return false;
+        if (measured[size_t(i)]) rates.byCpu[i] = measuredRates[size_t(i)];
+    known = rates.byCpu.find(cpu);
+    if (known == rates.byCpu.end()) return false;
     *hz = known->second;
     return true;
 }
@@ -151,7 +333,7 @@ bool HostTscRate(machine::Machine& m, int cpu, int64_t* hz) {
 // calling thread's processor.
 bool MeasureRate(machine::Machine& m, uint32_t msr, int64_t* hz) {
     if (msr == 0x10 && !m.IsSimulated() && m.cpu) return HostTscRate(m, CurrentCpu(), hz);
-    return MeasureWith(m, [&](uint64_t* v) { return Counter(m, msr, v); }, hz);
+    return MeasureWith(*m.clock, [&](uint64_t* v) { return Counter(m, msr, v); }, hz);
 }
 
 bool PmTimer(machine::Machine& m, uint32_t port, uint32_t* ticks) {
@@ -168,6 +350,9 @@ static_assert(machine::kBuiltInDriverVersion == uint32_t(kmd::kDriverVersion),
               "a machine's driver answers the protocol's version unless its profile says otherwise");
 
 bool GetVersion(Call& c) {
+    // Every client's first call: the time-stamp rate it asks for next is
+    // settled meanwhile.
+    PrepareHostTscRate(c.m);
     c.Out(0, c.m.driverVersion);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/machine/machine.h"
 #include "sdk/driver/ioctl.h"
@@ -37,6 +38,11 @@ constexpr uint32_t kBadParameter = 87;   // ERROR_INVALID_PARAMETER
 
 // The logical processor of the calling thread.
 int CurrentCpu();
+// The invariant time-stamp rate in Hz that /proc/cpuinfo's text implies: the
+// kernel prints its calibrated rate as the first processor's "bogomips"
+// (kHz / 500) when the counter drives its delay loop. 0 unless the flags show
+// a constant-rate counter and the figure is there.
+int64_t TscRateFromCpuinfo(const std::string& text);
 bool ReadMsr(machine::Machine& m, uint32_t index, uint64_t* value);
 bool WriteMsr(machine::Machine& m, uint32_t index, uint64_t value);
 bool PortRead(machine::Machine& m, uint16_t port, int size, uint32_t* value);

@@ -222,10 +222,12 @@ struct SharedPage {
 };
 static_assert(sizeof(SharedPage) <= 4096);
 
-void Wake(SharedLock* lock) {
+// Moves the word on and wakes `count` of the threads that sleep on it, in
+// any process.
+void Wake(SharedLock* lock, int count = INT32_MAX) {
     lock->wakeups.fetch_add(1, std::memory_order_release);
     // The word lives in a shared mapping: no private-futex flag.
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock->wakeups), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&lock->wakeups), FUTEX_WAKE, count, nullptr, nullptr, 0);
 }
 
 void SleepOnWakeups(SharedLock* lock, uint32_t seen, uint64_t ns) {
@@ -240,12 +242,17 @@ bool OwnedHere(uint64_t owner) {
     return tid > 0 && syscall(SYS_tgkill, getpid(), tid, 0) == 0;
 }
 
+// Whether a look at a taken lock asks if its owner still lives (a read of
+// /proc): never; only when the owner is not a thread of this process (one of
+// ours that ends leaves its mutexes abandoned on its way out, so only a
+// process that dies can leave one taken by nobody); or always.
+enum class OwnerCheck { Trust, Outside, Always };
+
 // One look at the lock: WAIT_OBJECT_0 or WAIT_ABANDONED when it is now the
 // caller's (recursive for the owner; `recursive`, optional, tells whether the
 // thread owned it already), else WAIT_TIMEOUT, with `*outside` (optional) set
-// when the owner is not a thread of this process. `checkOwner` false trusts a
-// taken word without asking whether its owner still lives.
-DWORD TryAcquire(SharedLock* lock, bool* outside, bool* recursive = nullptr, bool checkOwner = true) {
+// when the owner is not a thread of this process.
+DWORD TryAcquire(SharedLock* lock, bool* outside, bool* recursive = nullptr, OwnerCheck check = OwnerCheck::Always) {
     const uint64_t self = Self();
     if (recursive) *recursive = false;
     uint64_t current = lock->owner.load(std::memory_order_acquire);
@@ -254,9 +261,17 @@ DWORD TryAcquire(SharedLock* lock, bool* outside, bool* recursive = nullptr, boo
         if (recursive) *recursive = true;
         return WAIT_OBJECT_0;
     }
+    uint64_t placed = 0;  // the owner `here` was asked of
+    bool here = false;
     for (;;) {
         bool free = current == 0 || current == kAbandoned;
-        if (!free && checkOwner) free = !OwnerAlive(current);
+        if (!free && check != OwnerCheck::Trust) {
+            if (check == OwnerCheck::Outside && placed != current) {
+                placed = current;
+                here = OwnedHere(current);
+            }
+            if (check == OwnerCheck::Always || !here) free = !OwnerAlive(current);
+        }
         if (!free) break;
         if (lock->owner.compare_exchange_strong(current, self, std::memory_order_acquire)) {
             lock->recursion.store(1, std::memory_order_relaxed);
@@ -264,7 +279,7 @@ DWORD TryAcquire(SharedLock* lock, bool* outside, bool* recursive = nullptr, boo
         }
         // Somebody else was quicker: `current` is what they wrote.
     }
-    if (outside) *outside = !OwnedHere(current);
+    if (outside) *outside = placed == current ? !here : !OwnedHere(current);
     return WAIT_TIMEOUT;
 }
 
@@ -285,7 +300,7 @@ DWORD Acquire(SharedLock* lock, uint64_t realTimeoutNs) {
             checked = current;
             checkAt = now + kOwnerCheckNs;
         }
-        DWORD r = TryAcquire(lock, nullptr, nullptr, check);
+        DWORD r = TryAcquire(lock, nullptr, nullptr, check ? OwnerCheck::Always : OwnerCheck::Trust);
         if (r != WAIT_TIMEOUT) return r;
         uint64_t slice = kOwnerCheckNs;
         if (!forever) {
@@ -297,14 +312,15 @@ DWORD Acquire(SharedLock* lock, uint64_t realTimeoutNs) {
 }
 
 // False when the calling thread does not own the lock. `last` (optional)
-// tells whether this release freed it.
-bool ReleaseLock(SharedLock* lock, bool* last = nullptr) {
+// tells whether this release freed it; it then wakes `wake` of the threads
+// that sleep on the lock's word.
+bool ReleaseLock(SharedLock* lock, bool* last = nullptr, int wake = INT32_MAX) {
     if (last) *last = false;
     if (lock->owner.load(std::memory_order_acquire) != Self()) return false;
     if (lock->recursion.fetch_sub(1, std::memory_order_relaxed) > 1) return true;
     lock->owner.store(0, std::memory_order_release);
     if (last) *last = true;
-    Wake(lock);
+    Wake(lock, wake);
     return true;
 }
 
@@ -454,13 +470,19 @@ class Mutex : public WaitableObject {
 public:
     Mutex(std::shared_ptr<Mapping> mapping, std::string file) : mapping_(std::move(mapping)), file_(std::move(file)) {}
 
-    DWORD TryWait(bool* outside, machine::WaitWatch* watch) override {
+    DWORD TryWait(bool* outside, machine::WaitWatch* watch) override { return Look(outside, watch, OwnerCheck::Outside); }
+
+    // The last look of a wait that timed out: an owner of this process that
+    // is gone is noticed too.
+    DWORD FinalLook() { return Look(nullptr, nullptr, OwnerCheck::Always); }
+
+    DWORD Look(bool* outside, machine::WaitWatch* watch, OwnerCheck check) {
         SharedLock* lock = &mapping_->page->mutex;
         // Read before the look: a release after it moves the word on, so a
         // sleep on the value seen here ends at once.
         const uint32_t seen = lock->wakeups.load(std::memory_order_acquire);
         bool recursive = false, heldOutside = false;
-        DWORD r = TryAcquire(lock, &heldOutside, &recursive);
+        DWORD r = TryAcquire(lock, &heldOutside, &recursive, check);
         if (outside) *outside = heldOutside;
         if ((r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) && !recursive) NoteOwned(mapping_);
         if (r == WAIT_TIMEOUT && watch) {
@@ -479,13 +501,28 @@ public:
         return what + " owned by thread " + std::to_string((owner >> kStartBits) & kTidMask);
     }
 
-    // ReleaseMutex: waiters look again.
+    // ReleaseMutex: the mutex goes to one waiter, which looks again (one of
+    // this process and one that sleeps on the shared word, which may be of
+    // another process). A waiter that leaves its wait without it while it is
+    // free passes the turn on (PassOn).
     bool Release() {
         bool last = false;
-        if (!ReleaseLock(&mapping_->page->mutex, &last)) return false;
-        if (last) NoteReleased(mapping_.get());
-        NotifyWaiters(mapping_->page);
+        if (!ReleaseLock(&mapping_->page->mutex, &last, 1)) return false;
+        if (!last) return true;
+        NoteReleased(mapping_.get());
+        machine::Current().clock->NotifyOne(mapping_->page);
         return true;
+    }
+
+    // The calling thread's wait ended without the mutex (a time-out, or
+    // another of its objects), and it no longer counts among the waiters: a
+    // turn it may have been given goes to the next one.
+    void PassOn() {
+        SharedLock* lock = &mapping_->page->mutex;
+        const uint64_t owner = lock->owner.load(std::memory_order_acquire);
+        if (owner != 0 && owner != kAbandoned) return;
+        Wake(lock, 1);
+        machine::Current().clock->NotifyOne(mapping_->page);
     }
 
     // Gives back what a wait took a moment ago in the same look, abandoned
@@ -865,7 +902,31 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<WaitableObject>>& objects
         return d + ", INFINITE)";
     };
     uint64_t timeout = milliseconds == INFINITE ? machine::Clock::kForever : uint64_t(milliseconds) * 1000000ull;
-    if (!machine::Current().clock->Wait(timeout, look, describe, keys)) return WAIT_TIMEOUT;
+    const bool ended = machine::Current().clock->Wait(timeout, look, describe, keys);
+    if (!ended && !waitAll) {
+        // The looks trusted an owner of this process to be alive; the last
+        // look asks.
+        for (size_t i = 0; i < objects.size(); ++i) {
+            auto* m = dynamic_cast<Mutex*>(objects[i].get());
+            if (!m) continue;
+            const DWORD r = m->FinalLook();
+            if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
+                result = r + static_cast<DWORD>(i);
+                for (size_t j = 0; j < objects.size(); ++j)
+                    if (auto* other = dynamic_cast<Mutex*>(objects[j].get()); other && j != i) other->PassOn();
+                return result;
+            }
+        }
+    }
+    // Mutexes this wait did not take.
+    for (size_t i = 0; i < objects.size(); ++i) {
+        auto* m = dynamic_cast<Mutex*>(objects[i].get());
+        if (!m) continue;
+        const bool taken = ended && result != WAIT_FAILED &&
+                           (waitAll || result == WAIT_OBJECT_0 + i || result == WAIT_ABANDONED_0 + i);
+        if (!taken) m->PassOn();
+    }
+    if (!ended) return WAIT_TIMEOUT;
     return result;
 }
 

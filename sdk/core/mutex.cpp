@@ -160,8 +160,18 @@ HANDLE ZARVOSDK::FindAccessMutex(int id) {
     return nullptr;
 }
 
-int ZARVOSDK::Lock(int* result, int timeoutMs) {
-    DWORD wait = WaitForSingleObject(libraryLock, static_cast<DWORD>(timeoutMs));
+int ZARVOSDK::Lock(int* result, int timeoutMs, HANDLE stop) {
+    DWORD wait;
+    if (stop) {
+        // The stop event comes first: once it is set the lock is not taken.
+        const HANDLE both[2] = {stop, libraryLock};
+        wait = WaitForMultipleObjects(2, both, FALSE, static_cast<DWORD>(timeoutMs));
+        if (wait == WAIT_OBJECT_0) wait = WAIT_TIMEOUT;
+        else if (wait == WAIT_OBJECT_0 + 1) wait = WAIT_OBJECT_0;
+        else if (wait == WAIT_ABANDONED_0 + 1) wait = WAIT_ABANDONED;
+    } else {
+        wait = WaitForSingleObject(libraryLock, static_cast<DWORD>(timeoutMs));
+    }
     int outcome = static_cast<int>(wait);
     int acquired = 0;
     switch (wait) {

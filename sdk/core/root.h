@@ -125,8 +125,9 @@ public:
     // ---------------------------------------------------------- locks
     // Takes the library lock within `timeoutMs`: 1 when acquired (result 0);
     // else 0 with result 0x80 (abandoned: released again at once), 0x102
-    // (time-out) or the system error code of a failed wait.
-    int Lock(int* result, int timeoutMs);
+    // (time-out) or the system error code of a failed wait. A set `stop`
+    // event ends the wait at once: 0 with result 0x102.
+    int Lock(int* result, int timeoutMs, HANDLE stop = nullptr);
     void Unlock();
     // Resumes the suspended `thread` once the calling thread has let the
     // library lock go (at once when it does not hold it): the monitoring

@@ -14,6 +14,7 @@
 #include "sdk/driver/kmdriver.h"
 
 std::atomic<int> CCPUInterface::stopFlag{0};
+HANDLE CCPUInterface::stopEvent = nullptr;
 
 namespace {
 
@@ -72,22 +73,24 @@ struct SystemFunctions {
 };
 
 // The monitoring periods are fixed (500 ms for a processor, 1000 ms for the
-// bus clock and the utilisation); the loops sleep them in short slices so
-// that Close, which waits for every thread, does not wait out a whole period.
-constexpr DWORD kSleepSliceMs = 50;
-
+// bus clock and the utilisation). Each loop sleeps its period on the stop
+// event, and its lock waits include it, so that Close, which waits for every
+// thread, waits only for the pass that runs.
 void SleepUnlessStopped(DWORD ms) {
-    for (DWORD slept = 0; slept < ms && !CCPUInterface::stopFlag; slept += kSleepSliceMs)
-        Sleep(ms - slept < kSleepSliceMs ? ms - slept : kSleepSliceMs);
+    if (CCPUInterface::stopEvent)
+        WaitForSingleObject(CCPUInterface::stopEvent, ms);
+    else if (!CCPUInterface::stopFlag)
+        Sleep(ms);
 }
 
 // The library lock, then the driver lock: true with both held.
 bool LockBoth(ZARVOSDK* root, int driverTimeoutMs) {
     int result = 0;
-    if (!root || !root->Lock(&result, 100)) return false;
+    HANDLE stop = CCPUInterface::stopEvent;
+    if (!root || !root->Lock(&result, 100, stop)) return false;
     CKMDriver* driver = root->GetDriver();
     int error = 0;
-    if (!driver || !driver->Lock(&error, static_cast<DWORD>(driverTimeoutMs))) {
+    if (!driver || !driver->Lock(&error, static_cast<DWORD>(driverTimeoutMs), stop)) {
         root->Unlock();
         return false;
     }
@@ -118,6 +121,10 @@ CCPUInterface::CCPUInterface(int flags)
     apicMutex = root->FindAccessMutex(ACCESS_MUTEX_APIC_CLK_MEASURE);
     if (!apicMutex) apicMutex = root->OpenAccessMutex(ACCESS_MUTEX_APIC_CLK_MEASURE);
     stopFlag = 0;
+    // Made once for the process, as the flag; a manual-reset event, so that
+    // every thread sees it once it is set.
+    if (!stopEvent) stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (stopEvent) ResetEvent(stopEvent);
 }
 
 CCPUInterface::~CCPUInterface() {
@@ -357,8 +364,13 @@ int CCPUInterface::Init() {
     return 1;
 }
 
-void CCPUInterface::Close() {
+void CCPUInterface::RequestStop() {
     stopFlag = 1;
+    if (stopEvent) SetEvent(stopEvent);
+}
+
+void CCPUInterface::Close() {
+    RequestStop();
     ZARVOSDK* root = ZARVOSDK::GetInstance();
     for (int i = 0; i < serviceThreadCount; ++i)
         if (serviceHandles[i]) root->ForgetStart(serviceHandles[i]);
@@ -469,7 +481,7 @@ int CCPUInterface::UpdateUtilisation(CCPUGroup* group) {
                 // list is shared, so the registration takes the library lock
                 // and waits for a later pass when it cannot have it.
                 int result = 0;
-                if (!root->Lock(&result, 100)) continue;
+                if (!root->Lock(&result, 100, stopEvent)) continue;
                 r->utilisationSensor = new CUtilizationSensor(0);
                 root->AddSensor(r->utilisationSensor);
                 root->Unlock();

@@ -46,8 +46,12 @@ public:
     // Identifies every logical processor, builds the topology and starts the
     // monitoring threads when flagged. 1, even when nothing was identified.
     int Init() override;
-    // Stops every monitoring thread and waits until each has ended.
+    // Stops every monitoring thread and waits until each has ended its
+    // current pass.
     void Close() override;
+    // Tells the monitoring threads to stop: they start no further pass, and
+    // a thread asleep or waiting for a lock returns at once. Close begins so.
+    static void RequestStop();
 
     // The package whose processor index equals `index` (0 is the first
     // package found), walking the processor list; null when none.
@@ -112,9 +116,11 @@ public:
     std::atomic<float> measuredBusClock{-1.0f};
     std::atomic<float> busClock{-1.0f};
 
-    // Process-wide: cleared by every constructor, set by Close; every
-    // monitoring loop tests it before each pass.
+    // Process-wide: cleared by every constructor, set by RequestStop; every
+    // monitoring loop tests the flag before each pass, sleeps on the event
+    // (manual reset) and gives up a lock wait when it is set.
     static std::atomic<int> stopFlag;
+    static HANDLE stopEvent;
 
 private:
     using NtQuerySystemInformationFn = NTSTATUS (*)(int, PVOID, ULONG, PULONG);

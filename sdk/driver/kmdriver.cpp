@@ -269,13 +269,26 @@ int CKMDriver::Init(const char* base, int* error, int extractImage) {
     return result;
 }
 
-int CKMDriver::Lock(int* error, DWORD timeoutMs) {
+int CKMDriver::Lock(int* error, DWORD timeoutMs, HANDLE stop) {
     int code = 0;
     if (!driverLock) {
         if (error) *error = DRIVER_ERROR_NO_MUTEX;
         return 0;
     }
-    DWORD wait = WaitForSingleObject(driverLock, timeoutMs);
+    DWORD wait;
+    if (stop) {
+        // The stop event comes first: once it is set the lock is not taken.
+        const HANDLE both[2] = {stop, driverLock};
+        wait = WaitForMultipleObjects(2, both, FALSE, timeoutMs);
+        if (wait == WAIT_OBJECT_0) {
+            if (error) *error = int(WAIT_TIMEOUT);
+            return 0;
+        }
+        if (wait == WAIT_OBJECT_0 + 1) wait = WAIT_OBJECT_0;
+        else if (wait == WAIT_ABANDONED_0 + 1) wait = WAIT_ABANDONED;
+    } else {
+        wait = WaitForSingleObject(driverLock, timeoutMs);
+    }
     int opened = 0;
     if (wait == WAIT_OBJECT_0) {
         // The lock is recursive for its owner: a nested Lock keeps the

@@ -78,8 +78,9 @@ public:
     // and opens the driver once. Nonzero on success; on failure Shutdown(1, 1)
     // has run. error receives 0, a DRIVER_ERROR, a wait result or a Windows code.
     int Init(const char* baseDirectory, int* error, int extract);
-    // 1 when the driver lock is held and the device is open.
-    int Lock(int* error, DWORD timeoutMs);
+    // 1 when the driver lock is held and the device is open. A set `stop`
+    // event ends the wait at once, as a time-out.
+    int Lock(int* error, DWORD timeoutMs, HANDLE stop = nullptr);
     // Closes the device and releases the driver lock.
     int Unlock();
     // Stops and deletes the service, removes the file and closes the lock.

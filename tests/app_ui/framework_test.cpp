@@ -37,6 +37,48 @@ END_MESSAGE_MAP()
 
 bool MakeEcho(Echo& w) { return w.CreateEx(0, "Frame", "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0); }
 
+class PaintCounter : public CWnd {
+public:
+    int paints = 0;
+
+protected:
+    void OnPaint() {
+        CPaintDC dc(this);
+        ++paints;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(PaintCounter, CWnd)
+    ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+// Without a display, and with nobody asking for off-screen pixels, a window
+// has no back buffer and is never painted; asked for, it is.
+TEST_F(FrameworkTest, HeadlessWindowsAreNotPaintedUnlessTheirPixelsAreAskedFor) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    for (bool offscreen : {false, true}) {
+        SCOPED_TRACE(offscreen ? "off screen on request" : "headless");
+        mfc::SetOffscreen(offscreen);
+        PaintCounter w;
+        ASSERT_TRUE(w.CreateEx(0, "Frame", "", WS_POPUP, RECT{0, 0, 20, 20}, nullptr, 0));
+        w.ShowWindow(SW_SHOW);
+        w.Invalidate(TRUE);
+        w.UpdateWindow();
+        w.Invalidate(TRUE);
+        while (mfc::PaintPending()) {
+        }
+        std::vector<uint32_t> pixels;
+        int width = 0, height = 0;
+        EXPECT_EQ(w.paints > 0, offscreen);
+        EXPECT_EQ(mfc::CaptureClient(w.m_hWnd, pixels, width, height), offscreen);
+        w.DestroyWindow();
+    }
+    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+}
+
 TEST_F(FrameworkTest, HandlesAreNeverReused) {
     Echo first;
     ASSERT_TRUE(MakeEcho(first));

@@ -114,6 +114,21 @@ TEST_F(Monitoring, APassThatCannotTakeItsLocksIsSkippedAndCloseStopsEveryThreadP
     EXPECT_EQ(PassesOfRecord(0), after);
 }
 
+TEST_F(Monitoring, CloseEndsThreadsThatSleepOrWaitForALockAtOnce) {
+    // The driver lock held, as the application holds it while it closes:
+    // the "System" thread waits up to 2000 ms for it, the others sleep out
+    // their periods after passes that could not have it.
+    int error = 0;
+    ASSERT_TRUE(root_->GetDriver()->Lock(&error, 1000));
+    Sleep(1500);
+    const ULONGLONG before = GetTickCount64();
+    cpu_->Close();
+    EXPECT_LE(GetTickCount64() - before, 10u) << "simulated ms";
+    root_->GetDriver()->Unlock();
+    for (HANDLE h : cpu_->monitorHandles) EXPECT_EQ(h, nullptr);
+    for (HANDLE h : cpu_->serviceHandles) EXPECT_EQ(h, nullptr);
+}
+
 TEST(ProcessorInterface, CloseWithoutMonitoringThreadsReturnsAtOnceAndIndexesBeyondThePackagesAnswerNull) {
     simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + simtest::TestData(kQuadCore)}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();

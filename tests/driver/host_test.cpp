@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/qerd/handlers.h"
 #include "platform/win32/windows.h"
 #include "sdk/driver/kmdriver.h"
 
@@ -145,6 +146,31 @@ TEST_F(HostDriver, WritesAreRefusedWithoutRawAccess) {
     EXPECT_FALSE(d_.WritePCIConfig(0, 0, 0, 0x40, 4, &v));
     EXPECT_FALSE(d_.WriteMSR(0x199, 0, 0));
     EXPECT_FALSE(d_.WritePortByte(0x80, 0));
+}
+
+// The kernel prints its calibrated time-stamp rate as the first processor's
+// delay-loop figure (kHz / 500, two places); only a constant-rate counter
+// is taken at that figure.
+TEST(KernelTscRate, FromTheFirstProcessorsDelayLoopFigure) {
+    const char* const kFlags = "flags\t\t: fpu tsc msr constant_tsc nonstop_tsc\n";
+    struct Case {
+        std::string text;
+        int64_t hz;
+    } cases[] = {
+        {std::string("processor\t: 0\n") + kFlags + "bogomips\t: 4890.81\n", 2445405000},
+        {std::string(kFlags) + "bogomips\t: 4000.00\n\nprocessor\t: 1\n" + kFlags + "bogomips\t: 5000.00\n", 2000000000},
+        // Only the first block counts, even when it lacks the figure.
+        {std::string(kFlags) + "\n" + kFlags + "bogomips\t: 5000.00\n", 0},
+        {"flags\t\t: fpu tsc msr\nbogomips\t: 4890.81\n", 0},
+        {"flags\t\t: fpu tsc_known_freq constant_tsc\nbogomips\t: 4890.81\n", 0},
+        {std::string(kFlags) + "bogomips\t: 4890.8\n", 0},
+        {std::string(kFlags) + "bogomips\t: fast\n", 0},
+        {std::string(kFlags) + "bogomips\t: 0.00\n", 0},
+        // Another architecture's text.
+        {"processor\t: 0\nBogoMIPS\t: 48.00\nFeatures\t: fp asimd evtstrm\n", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qerd::detail::TscRateFromCpuinfo(c.text), c.hz) << c.text;
 }
 
 }  // namespace

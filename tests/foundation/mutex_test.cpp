@@ -343,6 +343,57 @@ TEST(NamedMutex, WaitForMultipleObjects) {
     CloseHandle(b);
 }
 
+// A release hands the mutex to one waiter. Waiters whose wait ends on another
+// object as the mutex comes free may have been handed the turn: each passes
+// it on, so the one waiter that wants the mutex always gets it, in every
+// order the threads run in, on either clock.
+DWORD WINAPI LeaveOnStop(LPVOID p) {
+    auto** objects = static_cast<HANDLE*>(p);  // the stop event, then the mutex
+    const DWORD r = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+    // A look that saw the event still clear may find the mutex free.
+    if (r == WAIT_OBJECT_0 + 1) ReleaseMutex(objects[1]);
+    return r;
+}
+DWORD WINAPI TakeAndGiveBack(LPVOID p) {
+    const DWORD r = WaitForSingleObject(*static_cast<HANDLE*>(p), 10000);
+    if (r == WAIT_OBJECT_0) ReleaseMutex(*static_cast<HANDLE*>(p));
+    return r;
+}
+
+TEST(NamedMutex, WaitersThatLeaveWithoutItPassTheirTurnOn) {
+    for (const char* clock : {"{}", R"({"time_scale": 1})"}) {
+        SCOPED_TRACE(clock);
+        MachineScope m(clock);
+        for (int round = 0; round < 10; ++round) {
+            HANDLE mutex = CreateMutexA(nullptr, TRUE, nullptr);
+            HANDLE objects[2] = {CreateEventA(nullptr, TRUE, FALSE, nullptr), mutex};
+            std::vector<HANDLE> leavers;
+            for (int i = 0; i < 4; ++i) leavers.push_back(CreateThread(nullptr, 0, LeaveOnStop, objects, 0, nullptr));
+            HANDLE taker = CreateThread(nullptr, 0, TakeAndGiveBack, &mutex, 0, nullptr);
+            Sleep(round % 3);  // the threads may or may not be waiting yet
+            const ULONGLONG start = GetTickCount64();
+            SetEvent(objects[0]);
+            EXPECT_TRUE(ReleaseMutex(mutex));
+            for (HANDLE t : leavers) {
+                ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+                DWORD code = 0;
+                GetExitCodeThread(t, &code);
+                EXPECT_TRUE(code == WAIT_OBJECT_0 || code == WAIT_OBJECT_0 + 1) << code;
+                CloseHandle(t);
+            }
+            ASSERT_EQ(WaitForSingleObject(taker, INFINITE), WAIT_OBJECT_0);
+            DWORD code = 0;
+            GetExitCodeThread(taker, &code);
+            EXPECT_EQ(code, WAIT_OBJECT_0) << "round " << round;
+            // Not by the last look of its time-out: handed on at once.
+            EXPECT_LT(GetTickCount64() - start, 5000u) << "round " << round;
+            CloseHandle(taker);
+            CloseHandle(objects[0]);
+            CloseHandle(mutex);
+        }
+    }
+}
+
 // A mutex that every account may open lives in a page every account may
 // write. Whatever another process writes there (here: the address of a
 // variable of ours, everywhere) must not make this process write anywhere:
