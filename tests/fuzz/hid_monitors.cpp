@@ -15,6 +15,7 @@
 // Init and two passes run on every monitor the scan made. Whatever the
 // device says, the scan makes at most one monitor for it, every reading
 // stays a number and the passes end.
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -115,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CTListIterator<CSensor> sensors(root->GetSensors());
         int index = 0;
         for (CSensor* s = sensors.First(); s; s = sensors.Next())
-            if (index++ >= sensorsBefore) fuzz::CheckFinite(s->GetValue(), "a HID reading became NaN or infinite");
+            if (index++ >= sensorsBefore && !std::isfinite(s->GetValue()))
+                fuzz::FuzzFail((std::string("a HID reading became NaN or infinite: ") + s->GetName()).c_str());
         hw.reset();
     }
     m.hid.reset();
