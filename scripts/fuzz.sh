@@ -152,7 +152,7 @@ seed_all() {  # TARGET...
               if (/^registers \{/) { $ctx = "r" } elsif (/^\w+ \{/) { $ctx = "" }
               elsif ($ctx eq "r" && /^\s*key: (\d+)/) { $key = $1 }
               elsif ($ctx eq "r" && /^\s*value: (\d+)/) { $cfg[$key] = $1 if $key < 256 } }
-            binmode STDOUT; print "\0", pack("C*", @cfg) x 16' "$f" > "$out"
+            binmode STDOUT; print "\0\xFF\xFF\xFF\xFF", pack("C*", @cfg) x 16' "$f" > "$out"
         done ;;
       pci_caps)
         # Each function's configuration space of the lspci dumps, as bytes.

@@ -4,6 +4,8 @@
 // from the input (whatever key was written; a chip of any vendor):
 //   byte 0   the logical device each chip has selected when the scan
 //            starts (low nibble 0x2E's, high nibble 0x4E's)
+//   4 bytes  the mainboard's board key (the boards with a second chip at
+//            0x4E, and those the scan leaves alone, are known by it)
 //   rest     the registers: the chip at 0x2E from offset 0, the one at
 //            0x4E from 4096; registers 0x00-0x2F once, 0x30-0xFF once per
 //            logical device (256 bytes each); the offset wraps around the
@@ -80,6 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     machine::Machine& m = fuzz::DriverMachine();
     fuzz::Bytes in(data, size);
     const uint8_t selected = in.Byte();
+    // The mainboard stays the root's from the first input on (made before
+    // any scope); its key is this input's.
+    static CMainboard* board = [] {
+        auto* b = new CMainboard("Board");
+        ZARVOSDK::GetInstance()->SetMainboard(b);
+        return b;
+    }();
+    board->boardHash = static_cast<int>(in.U32());
     auto owned = std::make_unique<ConfigPorts>(in.Rest(), selected);
     ConfigPorts* ports = owned.get();
     m.ports = std::move(owned);
