@@ -126,6 +126,34 @@ seed_all() {  # TARGET...
         [ -f "$testdata/superio/it8665e_ec_0x295.isadump.txt" ] && superio_seed 4 "$testdata/superio/it8665e_ec_0x295.isadump.txt"
         [ -f "$testdata/superio/it8655e_ec_0x295_bank4.isadump.txt" ] && superio_seed 3 "$testdata/superio/it8655e_ec_0x295_bank4.isadump.txt"
         true ;;
+      mc_readers)
+        # The host bridge of each lspci dump (its first function) before
+        # every function's bytes, the reader by the dump's number.
+        if [ ! -e "build-fuzz/corpus/$t/.seeded" ]; then
+          mapfile -t files < <(seed_files "$testdata/pci" '*' 60 65536 | grep -v README)
+          n=0
+          for f in "${files[@]}"; do
+            n=$((n + 1))
+            perl -ne 'BEGIN { binmode STDOUT; $n = shift; @f = () }
+              if (/^[0-9a-f]+:[0-9a-f]+(:[0-9a-f]+)?\.[0-7] /) { push @f, ""; next }
+              $f[-1] .= pack("H*", join("", split(/ /, $1))) if @f && /^[0-9a-f]+: ((?:[0-9a-f]{2} ?)+)$/;
+              END { exit 1 unless @f; my $b = substr($f[0] . ("\xFF" x 256), 0, 256);
+                print pack("v", $n), $b, join("", @f) }' "$n" < "$f" > "build-fuzz/corpus/$t/seed-$(basename "$f")" ||
+              rm -f "build-fuzz/corpus/$t/seed-$(basename "$f")"
+          done
+          touch "build-fuzz/corpus/$t/.seeded"
+        fi ;;
+      superio_scan)
+        # Each chip's configuration registers as every logical device's.
+        for f in $(seed_files "$testdata/superio" '*.pb.txt' 10 300000); do
+          out="build-fuzz/corpus/$t/seed-$(basename "$f")"
+          [ -e "$out" ] || perl -e 'my @cfg = (0xFF) x 256; my ($ctx, $key);
+            while (<>) {
+              if (/^registers \{/) { $ctx = "r" } elsif (/^\w+ \{/) { $ctx = "" }
+              elsif ($ctx eq "r" && /^\s*key: (\d+)/) { $key = $1 }
+              elsif ($ctx eq "r" && /^\s*value: (\d+)/) { $cfg[$key] = $1 if $key < 256 } }
+            binmode STDOUT; print "\0\xFF\xFF\xFF\xFF", pack("C*", @cfg) x 16' "$f" > "$out"
+        done ;;
       pci_caps)
         # Each function's configuration space of the lspci dumps, as bytes.
         if [ ! -e "build-fuzz/corpus/$t/.seeded" ]; then
@@ -153,7 +181,7 @@ seed_all() {  # TARGET...
 # inputs as they go.
 declare -A workers=(
   [display_libraries]=15 [spd_smbus]=12 [chipset]=7 [superio_monitors]=5
-  [cpuid_dump]=4 [smbios]=4 [monitor_registers]=4 [platform_answers]=4 [processors]=3
+  [cpuid_dump]=4 [mc_readers]=4 [smbios]=4 [monitor_registers]=4 [platform_answers]=4 [processors]=3
   [profile]=2 [cipher]=2 [report]=2 [superio_dump]=2 [monitor_answers]=2 [processor_answers]=2
   [display_thunks]=2 [texts]=2
 )

@@ -167,10 +167,15 @@ int Gigabyte_ODIN_HardwareMonitor::ReadSensors() {
     if (!s || s->silent || !Take()) return 0;
     s->Open();
     std::vector<uint8_t> d;
+    // Powers are made of this pass's readings only: a rail whose voltage
+    // or current did not answer now has no power (an unread voltage still
+    // holds the no-reading value).
+    bool voltage[8] = {};
     if (Command(ODIN_VOLTAGES, &d))
         for (const VoltageRow& row : kVoltages) {
             const uint8_t b = d[size_t(row.byte)];
             Set(voltages[row.channel], b, Volts(row.scale, b));
+            voltage[row.channel] = voltages[row.channel] != nullptr;
         }
     // Currents need the calibration: a rail whose slope is not above zero
     // (no calibration answer yet, or a full scale at or below its zero)
@@ -196,7 +201,7 @@ int Gigabyte_ODIN_HardwareMonitor::ReadSensors() {
     bool any = false;
     for (int i = 0; i < 6; ++i) {
         CSensor* v = voltages[kPowers[i].voltage];
-        if (!powers[i] || !current[kPowers[i].current] || !v) continue;
+        if (!powers[i] || !current[kPowers[i].current] || !v || !voltage[kPowers[i].voltage]) continue;
         const double w = double(currents[kPowers[i].current]->GetValue()) * v->GetValue();
         powers[i]->SetValue(float(w), 1);
         total += w;

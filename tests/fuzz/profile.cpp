@@ -73,6 +73,54 @@ void Exercise(machine::Machine& m) {
         for (uint16_t port : {0x2Eu, 0x2Fu, 0x4Eu, 0x62u, 0x66u, 0x80u, 0xCF8u, 0xCFCu, 0x295u, 0x296u})
             m.ports->Read(port, 1, &value);
     }
+    if (m.pci && m.ports) {
+        // The first SMBus controller's slaves (the register slaves of
+        // "smbus", their grids and bank dumps), read a byte at a time
+        // through the ICH protocol on the controller's ports.
+        for (const auto& at : m.pci->Functions()) {
+            uint32_t classCode = 0, bar = 0;
+            if (!m.pci->ReadConfig(at, 0x08, &classCode, 4) || (classCode >> 16) != 0x0C05) continue;
+            if (!m.pci->ReadConfig(at, 0x20, &bar, 4) || !(bar & 1)) break;
+            const uint16_t base = static_cast<uint16_t>(bar & 0xFFE0);
+            uint32_t value = 0;
+            for (uint8_t address : {0x2C, 0x2D, 0x2E, 0x2F, 0x4C, 0x50})
+                for (uint8_t command : {0x00, 0x3D, 0x3E, 0x4E, 0xFE}) {
+                    m.ports->Write(base, 1, 0xFF);
+                    m.ports->Write(base + 4, 1, uint32_t(address) << 1 | 1);
+                    m.ports->Write(base + 3, 1, command);
+                    m.ports->Write(base + 2, 1, 0x48);
+                    m.ports->Read(base, 1, &value);
+                    m.ports->Read(base + 5, 1, &value);
+                }
+            break;
+        }
+    }
+    if (m.macHal) {
+        uint8_t value[32];
+        for (const char* key : {"#KEY", "$Num", "TC0P", "F0Ac", "F0Mx", "FNum", "B0AC"}) {
+            m.macHal->ReadKey(key, value, 4);
+            m.macHal->ReadKey(key, value, sizeof value);
+        }
+    }
+    if (m.hid) {
+        // Each device's identity, then one report of each kind it moves.
+        const std::vector<machine::HidDeviceInfo> devices = m.hid->Devices();
+        for (size_t i = 0; i < devices.size() && i < 4; ++i) {
+            machine::HidDeviceInfo info;
+            m.hid->Describe(devices[i].name, &info);
+            bool denied = false;
+            std::unique_ptr<machine::HidConnection> c = m.hid->Open(devices[i].name, &denied);
+            if (!c) continue;
+            uint8_t report[64] = {1};
+            c->GetReport(machine::HidReportType::Feature, report, sizeof report);
+            report[0] = 1;
+            c->GetReport(machine::HidReportType::Input, report, sizeof report);
+            report[0] = 0;
+            c->Write(report, sizeof report, 0);
+            c->Read(report, sizeof report, 0);
+            m.hid->Sent(devices[i].name);
+        }
+    }
     if (m.smbus) {
         uint32_t value = 0;
         for (int bus = 0; bus < m.smbus->BusCount() && bus < 4; ++bus)
