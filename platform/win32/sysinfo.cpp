@@ -95,10 +95,15 @@ bool PrivateDirectory(const std::string& dir, bool create, std::string* problem 
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) {
         if (!create || errno != ENOENT) return fail(std::string("cannot be read: ") + std::strerror(errno));
-        if (mkdir(dir.c_str(), 0700) != 0) return fail(std::string("cannot be made: ") + std::strerror(errno));
+        // Another job may make it at the same moment: then it is judged as
+        // found, and is not this process's to remove.
+        const bool made = mkdir(dir.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST) return fail(std::string("cannot be made: ") + std::strerror(errno));
         if (lstat(dir.c_str(), &st) != 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
-        std::lock_guard<std::mutex> guard(g_tempLock);
-        g_tempMade = dir;
+        if (made) {
+            std::lock_guard<std::mutex> guard(g_tempLock);
+            g_tempMade = dir;
+        }
     }
     if (S_ISLNK(st.st_mode)) return fail("is a symbolic link, not a folder");
     if (!S_ISDIR(st.st_mode)) return fail("is not a folder");

@@ -237,15 +237,18 @@ TEST_F(JobFaults, AJobKilledAtAnyMomentLeavesTheNextOneItsReport) {
     }
 }
 
-// Two jobs on one machine at once, sharing its temporary folder: both give
-// the report.
+// Two jobs on one machine's dumps at once: both give the report. On the
+// host two jobs take turns at the driver's lock; the named objects of a
+// simulated machine are its process's own, so here the two run side by
+// side, and each has a temporary folder of its own as two machines would.
 TEST_F(JobFaults, TwoJobsAtOnceBothGiveTheReport) {
     const std::string first = NormalJob();
+    const fs::path other = MakeMachine(work / "machine-b", work / "temp-b");
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const auto before = Stored();
         Job a = StartJob(machine, service->Port());
-        Job b = StartJob(machine, service->Port());
+        Job b = StartJob(other, service->Port());
         const Ended ea = Finish(a), eb = Finish(b);
         EXPECT_EQ(ea.status, 0) << ea.out;
         EXPECT_EQ(eb.status, 0) << eb.out;
