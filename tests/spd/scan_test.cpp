@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string Dump(const std::string& name) { return "@" + simtest::TestData("spd/" + name); }
+std::string Dump(const std::string& name) { return simtest::FromFile(simtest::TestData("spd/" + name)); }
 
 // A machine whose modules are spd/ADDR.bin; its SMBus interface is created.
 class SpdMachine {
