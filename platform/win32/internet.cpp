@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/machine/machine.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/modules.h"
@@ -153,6 +154,7 @@ HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR pro
     auto session = std::make_shared<InternetSession>();
     session->agent = agent != nullptr ? agent : "";
     session->timeouts = GetInternetTimeouts();
+    if (const uint32_t receiveMs = machine::Current().internetReceiveTimeoutMs) session->timeouts.receiveMs = receiveMs;
     SetLastError(ERROR_SUCCESS);
     return NewHandle(session);
 }
