@@ -26,7 +26,7 @@
 # selector byte where the target takes one).
 seed_files() {  # DIR PATTERN LIMIT MAXBYTES
   [ -d "$1" ] || return 0
-  find "$1" -type f -name "$2" -size -"$4"c -printf '%s %p\n' 2>/dev/null | sort -n | head -n "$3" | cut -d' ' -f2-
+  find "$1" -type f -name "$2" ! -name README.md ! -name 'LICENSE.*' -size -"$4"c -printf '%s %p\n' 2>/dev/null | sort -n | head -n "$3" | cut -d' ' -f2-
 }
 seed() {  # TARGET PREFIX-HEX FILE...
   local target=$1 prefix=$2 f out

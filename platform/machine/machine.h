@@ -562,6 +562,10 @@ public:
     // 2, as the Windows 9x device always does).
     bool driverRunsSmbus = true;
 
+    // The receive time-out (ms) the machine's internet settings give every
+    // request; 0: the layer's own.
+    uint32_t internetReceiveTimeoutMs = 0;
+
     // The profile directory of a simulated machine; empty on the host.
     std::string profileDir;
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -411,44 +412,47 @@ bool MeasureClock(Call& c) {
 // Each counter reading is bracketed by two timer readings and placed at
 // their midpoint, so the time one reading takes cancels out.
 bool MeasureClockPmTimer(Call& c) {
-    auto sample = [&](double* pm, uint64_t* counter) {
-        uint32_t narrowest = UINT32_MAX;
-        for (int i = 0; i < kSampleTries && narrowest != 0; ++i) {
+    struct Sample {
+        double pm;
+        uint64_t counter;
+        uint32_t width;  // PM-timer ticks between the two timer readings
+    };
+    // The narrowest of a few brackets; none when a reading fails.
+    auto sample = [&]() -> std::optional<Sample> {
+        std::optional<Sample> best;
+        for (int i = 0; i < kSampleTries && !(best && best->width == 0); ++i) {
             uint32_t a, b;
             uint64_t v;
             if (!PmTimer(c.m, c.In(0), &a) || !Counter(c.m, c.In(1), &v) || !PmTimer(c.m, c.In(0), &b))
-                return false;
-            if (PmDelta(a, b) < narrowest) {
-                narrowest = PmDelta(a, b);
-                *counter = v;
-                *pm = double(a) + narrowest / 2.0;
-            }
+                return std::nullopt;
+            const uint32_t width = PmDelta(a, b);
+            if (!best || width < best->width) best = Sample{double(a) + width / 2.0, v, width};
         }
-        return true;
+        return best;
     };
     // The 24-bit timer wraps every 4.7 s: an interval that overran (the
     // thread was held up in its sleep) cannot be told from a short one by
     // the timer alone, so the machine's own clock guards it and the
     // measurement is taken again.
-    double p0, p1;
-    uint64_t c0, c1;
     const uint64_t interval = IntervalNs(c.m);
     for (int attempt = 0;; ++attempt) {
-        if (!sample(&p0, &c0)) return c.Fail(kNotSupported);
+        const std::optional<Sample> first = sample();
+        if (!first) return c.Fail(kNotSupported);
         uint64_t start = c.m.clock->NowNs();
         c.m.clock->SleepNs(interval);
-        if (!sample(&p1, &c1)) return c.Fail(kIoFailed);
-        if (c.m.clock->NowNs() - start < interval * 2 || attempt == kSampleTries) break;
+        const std::optional<Sample> second = sample();
+        if (!second) return c.Fail(kIoFailed);
+        if (c.m.clock->NowNs() - start >= interval * 2 && attempt < kSampleTries) continue;
+        double ticks = second->pm - first->pm;
+        if (ticks < 0) ticks += double(1u << 24);
+        if (ticks <= 0 || second->counter < first->counter) return c.Fail(kIoFailed);
+        float r = float(double(second->counter - first->counter) / ticks * kPmTimerMhz);
+        uint32_t bits;
+        memcpy(&bits, &r, sizeof bits);
+        c.Out(0, 1);
+        c.Out(1, bits);
+        return true;
     }
-    double ticks = p1 - p0;
-    if (ticks < 0) ticks += double(1u << 24);
-    if (ticks <= 0 || c1 < c0) return c.Fail(kIoFailed);
-    float r = float(double(c1 - c0) / ticks * kPmTimerMhz);
-    uint32_t bits;
-    memcpy(&bits, &r, sizeof bits);
-    c.Out(0, 1);
-    c.Out(1, bits);
-    return true;
 }
 
 namespace {

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/machine/machine.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/modules.h"
@@ -96,6 +98,33 @@ DWORD ErrorForCurl(CURLcode code) {
     }
 }
 
+// The receive bound: once the request has gone out whole, the answer's
+// bytes must keep coming, and the bound without one ends the exchange. The
+// low-speed check alone averages the rate over several seconds, so after a
+// request body it would wait those out whatever the bound.
+struct ReceiveWatch {
+    CURL* curl;
+    std::chrono::milliseconds bound;
+    curl_off_t received = -1;
+    std::chrono::steady_clock::time_point since;
+    bool expired = false;
+};
+
+int WatchReceive(void* user, curl_off_t, curl_off_t received, curl_off_t toSend, curl_off_t sent) {
+    auto& w = *static_cast<ReceiveWatch*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t transferring = 0;
+    curl_easy_getinfo(w.curl, CURLINFO_PRETRANSFER_TIME_T, &transferring);
+    if (transferring == 0 || sent < toSend || received != w.received) {
+        w.received = received;
+        w.since = now;
+        return 0;
+    }
+    if (now - w.since < w.bound) return 0;
+    w.expired = true;
+    return 1;
+}
+
 std::string RequestUrl(const InternetRequest& request) {
     const InternetConnection& c = *request.connection;
     const bool secure = (request.flags & INTERNET_FLAG_SECURE) != 0;
@@ -161,6 +190,7 @@ HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR pro
     auto session = std::make_shared<InternetSession>();
     session->agent = agent != nullptr ? agent : "";
     session->timeouts = GetInternetTimeouts();
+    if (const uint32_t receiveMs = machine::Current().internetReceiveTimeoutMs) session->timeouts.receiveMs = receiveMs;
     SetLastError(ERROR_SUCCESS);
     return NewHandle(session);
 }
@@ -258,6 +288,10 @@ BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPV
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectAnswer);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, request.get());
+    ReceiveWatch watch{curl, std::chrono::milliseconds(t.receiveMs)};
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchReceive);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (request->verb == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(optional != nullptr ? optionalLength : 0));
@@ -269,7 +303,7 @@ BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPV
     }
 
     const CURLcode code = curl_easy_perform(curl);
-    DWORD error = ErrorForCurl(code);
+    DWORD error = watch.expired ? ERROR_INTERNET_TIMEOUT : ErrorForCurl(code);
     if (code == CURLE_OPERATION_TIMEDOUT) {
         // A peer that drops the connection attempt: the time ran out before
         // any connection stood, so it is the connect that failed.

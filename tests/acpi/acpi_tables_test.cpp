@@ -38,7 +38,7 @@ std::vector<std::string> MachineDirs() {
     std::string root = TestData("acpi");
     if (DIR* d = opendir(root.c_str())) {
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.' && std::string(e->d_name) != "README.md") dirs.push_back(root + "/" + e->d_name);
+            if (e->d_name[0] != '.' && e->d_type == DT_DIR) dirs.push_back(root + "/" + e->d_name);
         closedir(d);
     }
     std::sort(dirs.begin(), dirs.end());

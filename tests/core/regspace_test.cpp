@@ -372,7 +372,7 @@ TEST(SimulatedPorts, TimerFromTheFirmwareTableAndFloatingPorts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.board);
-        simtest::SimMachine sim("{}", {{"acpi/facp.dat", "@" + simtest::TestData(std::string("acpi/") + c.board + "/facp.dat")}});
+        simtest::SimMachine sim("{}", {{"acpi/facp.dat", simtest::FromFile(simtest::TestData(std::string("acpi/") + c.board + "/facp.dat"))}});
         ASSERT_TRUE(sim.Loaded()) << sim.Error();
         machine::PortFacility& ports = *sim.Machine().ports;
         uint32_t a = 0, b = 0, floating = 0;

@@ -55,7 +55,7 @@ const DumpRow kDumps[] = {
 TEST(AmdLegacyDumps, NameCodeNameRevisionMultiplierAndClock) {
     for (const DumpRow& row : kDumps) {
         SCOPED_TRACE(row.file);
-        simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + cputest::AmdDumpPath(row.file)}});
+        simtest::SimMachine sim("{}", {{"cpuid.txt", simtest::FromFile(cputest::AmdDumpPath(row.file))}});
         cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread& r, CCPUInfos& k) {
             EXPECT_STREQ(r.name, row.name);
             EXPECT_EQ(r.classCode, row.classCode) << std::hex << r.classCode;
@@ -234,7 +234,7 @@ TEST(AmdLegacyMultiplier, FromRegistersAndModels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         simtest::SimMachine sim(std::string(R"({"cpu": {"msr": {)") + c.msr + "}}}",
-                                {{"cpuid.txt", "@" + cputest::AmdDumpPath("AuthenticAMD0000622_K7_Pluto_CPUID.txt")}});
+                                {{"cpuid.txt", simtest::FromFile(cputest::AmdDumpPath("AuthenticAMD0000622_K7_Pluto_CPUID.txt"))}});
         ASSERT_TRUE(sim.Loaded()) << sim.Error();
         ASSERT_TRUE(sim.StartDriver()) << sim.Error();
         ASSERT_TRUE(cputest::OnProcessor(0, [&] {
@@ -284,7 +284,7 @@ TEST(AmdLegacyMultiplier, K7StrapsFollowTheFidTable) {
 // Am486 keeps what its leaves described and adds no cache. The first K5
 // gets its first-level caches.
 TEST(AmdLegacyCaches, Am486ProbeAndTheFirstK5) {
-    simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + cputest::AmdDumpPath("AuthenticAMD0000500_K5_CPUID.txt")}});
+    simtest::SimMachine sim("{}", {{"cpuid.txt", simtest::FromFile(cputest::AmdDumpPath("AuthenticAMD0000500_K5_CPUID.txt"))}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     ASSERT_TRUE(sim.StartDriver()) << sim.Error();
     AMD_AM486_Infos am486;

@@ -371,7 +371,7 @@ TEST(IntelAtom, SamplersGiveTheWattsDrawn) {
         SCOPED_TRACE(c.what);
         const std::string energy = R"("0x611": )" + std::to_string(c.package) + R"(, "0x639": )" +
                                    std::to_string(c.cores) + (c.graphics > 0 ? R"(, "0x641": 1)" : "");
-        simtest::SimMachine sim(Running(1000, 1000, energy, c.msr), {{"cpuid.txt", "@" + Instlat(c.dump)}});
+        simtest::SimMachine sim(Running(1000, 1000, energy, c.msr), {{"cpuid.txt", simtest::FromFile(Instlat(c.dump))}});
         ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
         cputest::OnFamily<Intel_Silvermont_Infos>(sim, [&](CCPUThread& r, Intel_Silvermont_Infos& f) {
             sim.Machine().clock->SleepNs(1'000'000'000);
@@ -413,7 +413,7 @@ TEST(IntelAtom, CoreClocksPutTheCountersBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         simtest::SimMachine sim(Running(c.tscMhz, c.coreMhz, "", R"("0x38D": "0xB00B", "0x38F": "0x3")", c.acpi),
-                                {{"cpuid.txt", "@" + Instlat(c.dump)}});
+                                {{"cpuid.txt", simtest::FromFile(Instlat(c.dump))}});
         if (c.acpi) ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
         else ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
         auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
@@ -437,7 +437,7 @@ TEST(IntelAtom, CoreClocksPutTheCountersBack) {
 TEST(IntelAtom, CoreClockNeedsTheTimerAndTheCounterControl) {
     // No performance timer: nothing is measured and nothing written.
     simtest::SimMachine sim(Running(2400, 2000, "", R"("0x38D": "0x0", "0x38F": "0x3")"),
-                            {{"cpuid.txt", "@" + Instlat("00406D8_Avoton_CPUID2")}});
+                            {{"cpuid.txt", simtest::FromFile(Instlat("00406D8_Avoton_CPUID2"))}});
     auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
     cputest::OnFamily<Intel_Silvermont_Infos>(sim, [&](CCPUThread& r, Intel_Silvermont_Infos&) {
         cpu.SetLogging(true);
@@ -446,7 +446,7 @@ TEST(IntelAtom, CoreClockNeedsTheTimerAndTheCounterControl) {
     });
     // 0x38D cannot be read: 0x38F is put back at once.
     simtest::SimMachine bare(Running(2400, 2000, "", R"("0x38F": "0x3")"),
-                             {{"cpuid.txt", "@" + Instlat("00406D8_Avoton_CPUID2")}});
+                             {{"cpuid.txt", simtest::FromFile(Instlat("00406D8_Avoton_CPUID2"))}});
     ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
     auto& bareCpu = *dynamic_cast<machine::sim::SimCpuFacility*>(bare.Machine().cpu.get());
     cputest::OnFamily<Intel_Silvermont_Infos>(bare, [&](CCPUThread& r, Intel_Silvermont_Infos&) {
@@ -476,7 +476,7 @@ TEST(IntelAtom, GoldmontBusClock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         simtest::SimMachine sim(Running(1100, 1100, "", R"("0x198": "0xB00")"),
-                                {{"cpuid.txt", "@" + Instlat("00506C9_Goldmont_CPUID3")}});
+                                {{"cpuid.txt", simtest::FromFile(Instlat("00506C9_Goldmont_CPUID3"))}});
         ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
         auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
         cputest::OnFamily<Intel_Goldmont_Infos>(sim, [&](CCPUThread& r, Intel_Goldmont_Infos& f) {
@@ -556,7 +556,7 @@ TEST(IntelAtom, FaultingRegistersLeaveEverythingUnknown) {
                            "bonnell/intel-atom-cpu-330"};
     for (const char* dump : dumps) {
         SCOPED_TRACE(dump);
-        simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Atom(dump)}});
+        simtest::SimMachine sim("{}", {{"cpuid.txt", simtest::FromFile(Atom(dump))}});
         ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
         ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
         cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread& r, CCPUInfos&) {
@@ -620,7 +620,7 @@ TEST(IntelAtom, ThermalLogClearing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dump);
         simtest::SimMachine sim(Msr(R"("0x19C": "0x883A0003", "0x1B1": "0x883C0002")"),
-                                {{"cpuid.txt", "@" + Instlat(c.dump)}});
+                                {{"cpuid.txt", simtest::FromFile(Instlat(c.dump))}});
         auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
         cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread&, CCPUInfos& f) {
             cpu.SetLogging(true);

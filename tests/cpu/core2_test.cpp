@@ -515,7 +515,7 @@ TEST(IntelCore2, MeasurementsPutTheCountersBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        simtest::SimMachine sim(Running(2000, 2400, 266.67, c.counters, c.msr, c.acpi), {{"cpuid.txt", "@" + Instlat(c.dump)}});
+        simtest::SimMachine sim(Running(2000, 2400, 266.67, c.counters, c.msr, c.acpi), {{"cpuid.txt", simtest::FromFile(Instlat(c.dump))}});
         if (c.acpi) ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
         auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
         cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread& record, CCPUInfos& f) {
@@ -549,7 +549,7 @@ TEST(IntelCore2, FaultingRegistersLeaveEverythingUnknown) {
                            "ia-32/p6/intel-core-duo-cpu-t2600"};
     for (const char* dump : dumps) {
         SCOPED_TRACE(dump);
-        simtest::SimMachine sim(R"({"ports": {"acpi_pm_timer": "0x808"}})", {{"cpuid.txt", "@" + Libcpuid(dump)}});
+        simtest::SimMachine sim(R"({"ports": {"acpi_pm_timer": "0x808"}})", {{"cpuid.txt", simtest::FromFile(Libcpuid(dump))}});
         ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
         cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread& r, CCPUInfos& f) {
             EXPECT_EQ(r.platformId, -1) << dump;

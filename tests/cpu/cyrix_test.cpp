@@ -336,7 +336,7 @@ TEST(CyrixDumps, NamedFromLeavesAndRegisters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.dir0 < 0 ? " without registers" : ""));
-        const std::string dump = "@" + simtest::TestData(std::string("cpuid/instlatx64/") + c.file);
+        const std::string dump = simtest::FromFile(simtest::TestData(std::string("cpuid/instlatx64/") + c.file));
         Seen s = c.dir0 < 0 ? IdentifyWithFailingPorts(dump) : IdentifyCpuid(dump, Registers(0, c.dir0, c.dir1, ""));
         EXPECT_EQ(s.name, c.name);
         EXPECT_FLOAT_EQ(s.multiplier, c.multiplier);

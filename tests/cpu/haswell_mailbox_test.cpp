@@ -30,7 +30,7 @@ int VoltageSensors(const CCPUThread& r) {
 }
 
 TEST(IntelMailbox, HeldMutexSkipsTheVoltagesUntilItIsFree) {
-    simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Instlat(kBroadwellH)}});
+    simtest::SimMachine sim("{}", {{"cpuid.txt", simtest::FromFile(Instlat(kBroadwellH))}});
     cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
         HANDLE mutex = f.power.mailboxMutex;
         ASSERT_NE(mutex, nullptr);
@@ -51,7 +51,7 @@ TEST(IntelMailbox, HeldMutexSkipsTheVoltagesUntilItIsFree) {
 }
 
 TEST(IntelMailbox, AbandonedMutexIsReleasedAtOnce) {
-    simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Instlat(kBroadwellH)}});
+    simtest::SimMachine sim("{}", {{"cpuid.txt", simtest::FromFile(Instlat(kBroadwellH))}});
     cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
         HANDLE mutex = f.power.mailboxMutex;
         ASSERT_NE(mutex, nullptr);
@@ -86,7 +86,7 @@ TEST(IntelMailbox, CommandsThatFailOrNeverCompleteChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        simtest::SimMachine sim(c.json, {{"cpuid.txt", "@" + Instlat(kHaswellE)}});
+        simtest::SimMachine sim(c.json, {{"cpuid.txt", simtest::FromFile(Instlat(kHaswellE))}});
         cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
             EXPECT_EQ(r.maxTurboRatio, c.maxTurbo);
             r.UpdatePower();
@@ -115,7 +115,7 @@ TEST(IntelMailbox, DomainTargetsAndOffsetsAreSigned) {
         SCOPED_TRACE(c.data);
         const std::string json = std::string(R"({"cpu": {"mailbox": {"0x)") + std::to_string(c.domain) + "10\": \"" +
                                  c.data + "\"}}}";
-        simtest::SimMachine sim(json, {{"cpuid.txt", "@" + Instlat(kHaswellE)}});
+        simtest::SimMachine sim(json, {{"cpuid.txt", simtest::FromFile(Instlat(kHaswellE))}});
         cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
             r.UpdatePower();
             CSensor* s = r.PackageSensor(kSlotFirstDomainVoltage + c.domain);

@@ -51,7 +51,7 @@ TEST(IntelHaswell, PackageByPlatformId) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.msr17);
         const std::string json = std::string(R"({"cpu": {"msr": {"0x17": ")") + c.msr17 + R"("}}})";
-        simtest::SimMachine sim(json, {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
+        simtest::SimMachine sim(json, {{"cpuid.txt", simtest::FromFile(Libcpuid("intel-core-i7-4770-cpu.test"))}});
         cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
             EXPECT_EQ(r.packageCode, c.packageCode);
             EXPECT_EQ(r.mobile, c.mobile);
@@ -105,7 +105,7 @@ TEST(IntelHaswell, NamesTheDumps) {
 
 TEST(IntelHaswell, DecodesTheRegistersAsTheDumpsSummariesSay) {
     {
-        simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Instlat("GenuineIntel00306F2_HaswellE2_CPUID.txt")}});
+        simtest::SimMachine sim("{}", {{"cpuid.txt", simtest::FromFile(Instlat("GenuineIntel00306F2_HaswellE2_CPUID.txt"))}});
         cputest::OnFamily<Intel_Haswell_Infos>(sim, [](CCPUThread& r, Intel_Haswell_Infos& f) {
             EXPECT_EQ(r.UpdateTemperatures(), 94.0f - 0x3F);
             EXPECT_EQ(r.tjMax, 94.0f);
@@ -132,7 +132,7 @@ TEST(IntelHaswell, DecodesTheRegistersAsTheDumpsSummariesSay) {
         });
     }
     {
-        simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + Instlat("GenuineIntel0040671_BroadwellH_CPUID.txt")}});
+        simtest::SimMachine sim("{}", {{"cpuid.txt", simtest::FromFile(Instlat("GenuineIntel0040671_BroadwellH_CPUID.txt"))}});
         cputest::OnFamily<Intel_Haswell_Infos>(sim, [](CCPUThread& r, Intel_Haswell_Infos& f) {
             r.UpdateTemperatures();
             EXPECT_EQ(r.tjMax, 96.0f);
@@ -169,7 +169,7 @@ constexpr const char* kDesktopPlatform = "0x0004000000000000";  // platform id 1
 constexpr const char* kMobilePlatform = "0x0010000000000000";   // platform id 4: socket 947, mobile
 
 TEST(IntelHaswell, SamplesPowerOnTheVirtualClock) {
-    simtest::SimMachine sim(Running(kDesktopPlatform, false), {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
+    simtest::SimMachine sim(Running(kDesktopPlatform, false), {{"cpuid.txt", simtest::FromFile(Libcpuid("intel-core-i7-4770-cpu.test"))}});
     ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
     cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos&) {
         sim.Machine().clock->SleepNs(1'000'000'000);
@@ -201,7 +201,7 @@ TEST(IntelHaswell, ClocksFromTheFixedCountersPutTheCountersBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         simtest::SimMachine sim(Running(c.platformId, c.acpiTimer),
-                                {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
+                                {{"cpuid.txt", simtest::FromFile(Libcpuid("intel-core-i7-4770-cpu.test"))}});
         ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
         if (c.acpiTimer) ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));
         auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
@@ -236,7 +236,7 @@ TEST(IntelHaswell, ClocksFromTheFixedCountersPutTheCountersBack) {
 }
 
 TEST(IntelHaswell, FailedEnergyReadsAreSkipped) {
-    simtest::SimMachine sim(Running(kDesktopPlatform, false), {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
+    simtest::SimMachine sim(Running(kDesktopPlatform, false), {{"cpuid.txt", simtest::FromFile(Libcpuid("intel-core-i7-4770-cpu.test"))}});
     ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);
     cputest::OnFamily<Intel_Haswell_Infos>(sim, [&](CCPUThread& r, Intel_Haswell_Infos& f) {
         CSensor* package = r.PackageSensor(kSlotPackagePower);
@@ -252,7 +252,7 @@ TEST(IntelHaswell, FailedEnergyReadsAreSkipped) {
 
 TEST(IntelHaswell, ThermalSensorsWaitForAValidReadingAndTheLogIsCleared) {
     simtest::SimMachine sim(Running(kDesktopPlatform, false),
-                            {{"cpuid.txt", "@" + Libcpuid("intel-core-i7-4770-cpu.test")}});
+                            {{"cpuid.txt", simtest::FromFile(Libcpuid("intel-core-i7-4770-cpu.test"))}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     auto& cpu = *dynamic_cast<machine::sim::SimCpuFacility*>(sim.Machine().cpu.get());
     cpu.SetMsr(-1, 0x19C, 0x00280000);  // readout 40 below TjMax, reading not valid yet

@@ -32,7 +32,7 @@ class Monitoring : public ::testing::Test {
 protected:
     void SetUp() override {
         sim_ = std::make_unique<simtest::SimMachine>("{}", std::map<std::string, std::string>{
-                                                               {"cpuid.txt", "@" + simtest::TestData(kQuadCore)}});
+                                                               {"cpuid.txt", simtest::FromFile(simtest::TestData(kQuadCore))}});
         ASSERT_TRUE(sim_->Loaded()) << sim_->Error();
         ASSERT_TRUE(sim_->StartDriver()) << sim_->Error();
         root_ = ZARVOSDK::GetInstance();
@@ -130,7 +130,7 @@ TEST_F(Monitoring, CloseEndsThreadsThatSleepOrWaitForALockAtOnce) {
 }
 
 TEST(ProcessorInterface, CloseWithoutMonitoringThreadsReturnsAtOnceAndIndexesBeyondThePackagesAnswerNull) {
-    simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + simtest::TestData(kQuadCore)}});
+    simtest::SimMachine sim("{}", {{"cpuid.txt", simtest::FromFile(simtest::TestData(kQuadCore))}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     CCPUInterface cpu(0);
     ASSERT_EQ(cpu.Init(), 1);
@@ -146,7 +146,7 @@ TEST(ProcessorInterface, CloseWithoutMonitoringThreadsReturnsAtOnceAndIndexesBey
 
 TEST(ProcessorInterface, WithoutGroupFunctionsAtMost32RecordsAreMadeAndBoundByMask) {
     simtest::SimMachine sim(R"({"cpu": {"logical_processors": 48}})",
-                            {{"cpuid.txt", "@" + simtest::TestData(kQuadCore)}});
+                            {{"cpuid.txt", simtest::FromFile(simtest::TestData(kQuadCore))}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     // A system before processor groups.
     for (const char* name : {"GetActiveProcessorGroupCount", "GetActiveProcessorCount", "GetThreadGroupAffinity",

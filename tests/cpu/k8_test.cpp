@@ -100,7 +100,7 @@ Found Read(CCPUThread& r, AMD_K8_Infos& k) {
 TEST(K8Dumps, NameCodeNameRevisionPackageControlAndStockClock) {
     for (const DumpRow& row : kDumps) {
         SCOPED_TRACE(row.file);
-        simtest::SimMachine sim("{}", {{"cpuid.txt", "@" + cputest::AmdDumpPath(row.file)}});
+        simtest::SimMachine sim("{}", {{"cpuid.txt", simtest::FromFile(cputest::AmdDumpPath(row.file))}});
         cputest::OnFamily<AMD_K8_Infos>(sim, [&](CCPUThread& r, AMD_K8_Infos& k) {
             const Found f = Read(r, k);
             EXPECT_EQ(f.name, row.name);

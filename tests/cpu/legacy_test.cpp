@@ -282,7 +282,7 @@ TEST(BoundThreads, HostProcessorsAnswerForThemselves) {
             int t = type == "Data" ? 1 : type == "Instruction" ? 2 : 3;
             CCacheDescriptor* c = record.FindCache(level, t);
             if (record.maxStandardLeaf < 4 || !c) continue;  // a processor that does not use leaf 4
-            SCOPED_TRACE("L" + std::to_string(level) + " " + type);
+            SCOPED_TRACE(testing::Message() << "L" << level << " " << type);
             EXPECT_EQ(std::to_string(c->size) + "K", size);
             if (c->ways != 255) {
                 EXPECT_EQ(c->ways, ways);

@@ -189,7 +189,7 @@ TEST(IntelNehalem, CodeNamesAndTechnologyAgreeWithLibcpuid) {
         SCOPED_TRACE(c.file);
         const LibcpuidNames expected = ExpectedNames(Libcpuid(c.file));
         ASSERT_FALSE(expected.codeName.empty());
-        OnDump(MsrJson(PlatformId(c.platformId)), "@" + Libcpuid(c.file), [&](CCPUThread& r, Intel_Nehalem_Infos&) {
+        OnDump(MsrJson(PlatformId(c.platformId)), simtest::FromFile(Libcpuid(c.file)), [&](CCPUThread& r, Intel_Nehalem_Infos&) {
             EXPECT_EQ(std::string(r.codeName), expected.codeName);
             EXPECT_FLOAT_EQ(r.technology, expected.technology);
         }, c.file);

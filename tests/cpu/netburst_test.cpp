@@ -101,7 +101,7 @@ TEST(IntelNetburst, NamesTheInstlatDumps) {
 // cache, EDX bytes 1, 2 and 0 the trace, level-2 and level-3 caches; 0x40
 // (no level 3) adds nothing.
 TEST(IntelNetburst, CachesByBytePosition) {
-    OnMachine("{}", {{"cpuid.txt", "@" + Instlat("0000F24_P4_Northwood")}}, [](CCPUThread& r, Intel_Netburst_Infos&) {
+    OnMachine("{}", {{"cpuid.txt", simtest::FromFile(Instlat("0000F24_P4_Northwood"))}}, [](CCPUThread& r, Intel_Netburst_Infos&) {
         struct Want {
             int level, type, size, ways, line, code;
         };

@@ -36,7 +36,7 @@ void Install(Installed* in) {
 }
 
 TEST(ZenRegisters, MultiplierVIDSensorAndEnergyUnitFromTheMSRs) {
-    simtest::SimMachine sim(kRegisters, {{"cpuid.txt", "@" + simtest::TestData(kThreadripper)}});
+    simtest::SimMachine sim(kRegisters, {{"cpuid.txt", simtest::FromFile(simtest::TestData(kThreadripper))}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     ASSERT_TRUE(sim.StartDriver()) << sim.Error();
     Installed in;
@@ -54,7 +54,7 @@ TEST(ZenRegisters, MultiplierVIDSensorAndEnergyUnitFromTheMSRs) {
 }
 
 TEST(ZenRegisters, WithoutTheDriverNothingReadsAndTheClocksAreUnknown) {
-    simtest::SimMachine sim(kRegisters, {{"cpuid.txt", "@" + simtest::TestData(kThreadripper)}});
+    simtest::SimMachine sim(kRegisters, {{"cpuid.txt", simtest::FromFile(simtest::TestData(kThreadripper))}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     Installed in;
     ASSERT_TRUE(cputest::OnProcessor(0, [&] {
@@ -70,7 +70,7 @@ TEST(ZenRegisters, WithoutTheDriverNothingReadsAndTheClocksAreUnknown) {
 // APERF counts at the core clock, MPERF at the base clock: the effective
 // clock comes out exact on the virtual clock.
 TEST(ZenRegisters, EffectiveClockIsTheProfilesCoreClock) {
-    simtest::SimMachine sim(kRegisters, {{"cpuid.txt", "@" + simtest::TestData(kThreadripper)}});
+    simtest::SimMachine sim(kRegisters, {{"cpuid.txt", simtest::FromFile(simtest::TestData(kThreadripper))}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     ASSERT_TRUE(sim.StartDriver()) << sim.Error();
     ZARVOSDK::GetInstance()->GetTimers()->Add(new CACPITimer(0x808));

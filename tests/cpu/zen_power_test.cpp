@@ -64,7 +64,7 @@ machine::sim::SimCpuFacility& SimCpu(simtest::SimMachine& sim) {
 }
 
 TEST(ZenPower, PackageAndCoresSensorsAcrossTheCounterWrap) {
-    simtest::SimMachine sim(kRunning, {{"cpuid.txt", "@" + simtest::TestData(kThreadripper)}});
+    simtest::SimMachine sim(kRunning, {{"cpuid.txt", simtest::FromFile(simtest::TestData(kThreadripper))}});
     OnThreadripper(sim, true, {new CWin32PerformanceTimer}, [&](CCPUThread& r, CZenInfos& zen) {
         EXPECT_DOUBLE_EQ(zen.energyUnit, 1.0 / 65536.0);
         struct Expected {
@@ -98,7 +98,7 @@ TEST(ZenPower, PackageAndCoresSensorsAcrossTheCounterWrap) {
 }
 
 TEST(ZenPower, AFailedCounterReadIsSkipped) {
-    simtest::SimMachine sim(kRunning, {{"cpuid.txt", "@" + simtest::TestData(kThreadripper)}});
+    simtest::SimMachine sim(kRunning, {{"cpuid.txt", simtest::FromFile(simtest::TestData(kThreadripper))}});
     OnThreadripper(sim, true, {new CWin32PerformanceTimer}, [&](CCPUThread& r, CZenInfos& zen) {
         auto* package = static_cast<CPowerSensor*>(r.PackageSensor(kPackageSlot));
         ASSERT_NE(package, nullptr);
@@ -116,7 +116,7 @@ TEST(ZenPower, AFailedCounterReadIsSkipped) {
 }
 
 TEST(ZenClocks, CoreAndBusClocksAreTheProfilesOnTheVirtualClock) {
-    simtest::SimMachine sim(kRunning, {{"cpuid.txt", "@" + simtest::TestData(kThreadripper)}});
+    simtest::SimMachine sim(kRunning, {{"cpuid.txt", simtest::FromFile(simtest::TestData(kThreadripper))}});
     OnThreadripper(sim, true, {new CWin32PerformanceTimer, new CACPITimer(0x808)}, [&](CCPUThread& r, CZenInfos&) {
         EXPECT_EQ(r.GetMultiplier(), 36.0f);
         EXPECT_NEAR(r.MeasureCoreClock(), 3600.0f, 0.01f);
@@ -157,7 +157,7 @@ TEST(ZenClocks, FailedOrStandingReadingsGiveTheUnknownClock) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        simtest::SimMachine sim(kRunning, {{"cpuid.txt", "@" + simtest::TestData(kThreadripper)}});
+        simtest::SimMachine sim(kRunning, {{"cpuid.txt", simtest::FromFile(simtest::TestData(kThreadripper))}});
         std::vector<CTimer*> timers;
         timers.push_back(c.stuckTimer == -2 ? new CACPITimer(0x808) : new StuckTimer(0x808, c.stuckTimer));
         if (c.performanceTimer) timers.push_back(new CWin32PerformanceTimer);
@@ -176,7 +176,7 @@ TEST(ZenClocks, FailedOrStandingReadingsGiveTheUnknownClock) {
 }
 
 TEST(ZenPower, WithoutTheDriverNoSensorAndEverySlotUnknown) {
-    simtest::SimMachine sim(kRunning, {{"cpuid.txt", "@" + simtest::TestData(kThreadripper)}});
+    simtest::SimMachine sim(kRunning, {{"cpuid.txt", simtest::FromFile(simtest::TestData(kThreadripper))}});
     OnThreadripper(sim, false, {new CWin32PerformanceTimer, new CACPITimer(0x808)}, [&](CCPUThread& r, CZenInfos&) {
         EXPECT_EQ(r.PackageSensor(kPackageSlot), nullptr);
         EXPECT_EQ(r.PackageSensor(kCoresSlot), nullptr);

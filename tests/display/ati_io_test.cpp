@@ -498,10 +498,11 @@ constexpr ModelCase kModels[] = {
 };
 
 TEST(AtiDirectIO, NamesAndModelsByIdAndRevision) {
+    static_assert(std::size(kModels) < 256, "each model on a bus of its own");
     std::vector<pcitest::FunctionSpace> functions;
     char at[16];
     for (size_t i = 0; i < std::size(kModels); ++i) {
-        std::snprintf(at, sizeof at, "%02zx:00.0", i + 1);
+        std::snprintf(at, sizeof at, "%02x:00.0", unsigned(i + 1));
         functions.push_back(Radeon(at, kModels[i].device, kModels[i].revision, 0xE0000000 + uint32_t(i) * 0x100000));
     }
     auto board = Board::FromText(pcitest::DumpText(functions));
@@ -511,7 +512,7 @@ TEST(AtiDirectIO, NamesAndModelsByIdAndRevision) {
     for (size_t i = 0; i < std::size(kModels); ++i) {
         const ModelCase& c = kModels[i];
         SCOPED_TRACE(testing::Message() << std::hex << c.device << " rev " << c.revision);
-        std::snprintf(at, sizeof at, "%02zx:00.0", i + 1);
+        std::snprintf(at, sizeof at, "%02x:00.0", unsigned(i + 1));
         CDisplayAdapter* a = At(display, at);
         ASSERT_NE(a, nullptr);
         EXPECT_STREQ(a->GetName(), c.name);

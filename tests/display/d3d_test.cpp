@@ -44,9 +44,14 @@ constexpr const char* kGeForce = "ven_10de&dev_0a65&subsys_13123842&rev_a2";
 class ThunkMachine {
 public:
     explicit ThunkMachine(const std::string& adapters, const std::string& environment = "")
-        : sim_("{" + (environment.empty() ? "" : "\"environment\": {" + environment + "}, ") +
-               "\"display_adapters\": [" + adapters + "]}") {}
+        : sim_(Json(adapters, environment)) {}
     ~ThunkMachine() { CDisplayInterface::apiInitOverride = nullptr; }
+
+    static std::string Json(const std::string& adapters, const std::string& environment) {
+        std::string json = "{";
+        if (!environment.empty()) json += "\"environment\": {" + environment + "}, ";
+        return json + "\"display_adapters\": [" + adapters + "]}";
+    }
 
     bool Loaded() const { return sim_.Loaded(); }
     std::string Error() const { return sim_.Error(); }

@@ -128,6 +128,16 @@ int MappingCount() {
     return n;
 }
 
+// The open file descriptors of this process.
+int DescriptorCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
 // Runs f on a thread of its own and returns once that thread is gone. A join
 // returns when the thread has ended, a moment before the kernel has removed
 // it; a waiter that looks in that moment still finds the owner alive. So
@@ -750,12 +760,15 @@ TEST(NamedMutex, CreateCloseCyclesKeepTheMappingCountSteady) {
         return CloseHandle(h) && fresh;
     };
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(cycle());
-    int before = MappingCount();
+    // What a cycle could leave behind is counted, so a few thousand cycles
+    // show a leak of even one mapping or descriptor in a thousand.
+    const int mappings = MappingCount(), descriptors = DescriptorCount();
     int failed = 0;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 5000; ++i)
         if (!cycle()) ++failed;
     EXPECT_EQ(failed, 0);
-    EXPECT_LE(MappingCount(), before + 2);
+    EXPECT_LE(MappingCount(), mappings + 2);
+    EXPECT_LE(DescriptorCount(), descriptors + 2);
 }
 
 // ---------------------------------------------------------------- bounded waits

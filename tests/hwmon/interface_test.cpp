@@ -287,7 +287,7 @@ TEST_F(MonitorInterface, PackageOffsetCopiedToTheProcessorSensorOnOneBoard) {
 
 TEST_F(MonitorInterface, DriveTemperaturesAttachedOnce) {
     drivetest::DriveMachine machine("[{\"index\": 0, \"bus\": \"sata\", \"blob\": \"d.skblob\"}]",
-                                    {{"d.skblob", "@" + drivetest::DrivesDir() + "/SAMSUNG_HD501LJ--CR100-12.skblob"}});
+                                    {{"d.skblob", simtest::FromFile(drivetest::DrivesDir() + "/SAMSUNG_HD501LJ--CR100-12.skblob")}});
     ASSERT_TRUE(machine.Loaded()) << machine.Error();
     CStorageInterface* storage = machine.Scan();
     ASSERT_NE(storage, nullptr);

@@ -239,16 +239,19 @@ TEST(EndToEnd, FailedUploadsSaySoAndExitNonZero) {
         std::string host;
         int port;
         std::string says;  // in the one line on standard error
+        bool silentPeer;   // the peer is meant never to answer
     };
     const FailureCase cases[] = {
-        // what                  host                     port              what the line says
-        {"refused port", "127.0.0.1", refusedPort, "connect to http://127.0.0.1:" + std::to_string(refusedPort)},
-        {"unknown name", "no-such-host.invalid", 80, "connect to http://no-such-host.invalid:80/"},
-        {"never answers", "127.0.0.1", silent.Port(), "receive from http://127.0.0.1:" + std::to_string(silent.Port())},
-        {"hangs up", "127.0.0.1", hangUp.Port(), "receive from http://127.0.0.1:" + std::to_string(hangUp.Port())},
-        {"not HTTP", "127.0.0.1", notHttp.Port(), "http://127.0.0.1:" + std::to_string(notHttp.Port())},
-        {"unreadable answer", "127.0.0.1", garbage.Port(), "the answer from http://127.0.0.1:"},
-        {"refused report", "127.0.0.1", service.Port(), "refused the report: status 2"},
+        // what                  host                     port              what the line says                 silent
+        {"refused port", "127.0.0.1", refusedPort, "connect to http://127.0.0.1:" + std::to_string(refusedPort), false},
+        {"unknown name", "no-such-host.invalid", 80, "connect to http://no-such-host.invalid:80/", false},
+        {"never answers", "127.0.0.1", silent.Port(), "receive from http://127.0.0.1:" + std::to_string(silent.Port()),
+         true},
+        {"hangs up", "127.0.0.1", hangUp.Port(), "receive from http://127.0.0.1:" + std::to_string(hangUp.Port()),
+         false},
+        {"not HTTP", "127.0.0.1", notHttp.Port(), "http://127.0.0.1:" + std::to_string(notHttp.Port()), false},
+        {"unreadable answer", "127.0.0.1", garbage.Port(), "the answer from http://127.0.0.1:", false},
+        {"refused report", "127.0.0.1", service.Port(), "refused the report: status 2", false},
     };
     std::vector<std::future<RunResult>> runs;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -257,8 +260,14 @@ TEST(EndToEnd, FailedUploadsSaySoAndExitNonZero) {
         // otherwise install and remove one driver file under each other.
         const fs::path own = work / ("machine-" + std::to_string(i));
         fs::create_directories(own);
+        // A peer is a real socket on a real clock, so the live ones get the
+        // full time-outs (a busy machine may keep an answer long); the one
+        // meant to stay silent is given up on after 300 ms, by the
+        // machine's internet settings.
         std::ofstream(own / "machine.json") << "{\"temp_dir\": \"" << (work / ("temp-" + std::to_string(i))).string()
-                                            << "\"}\n";
+                                            << "\""
+                                            << (c.silentPeer ? ", \"internet\": {\"receive_timeout_ms\": 300}" : "")
+                                            << "}\n";
         runs.push_back(std::async(std::launch::async, [&c, machine = own] {
             return RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter",
                               {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=" + c.host,

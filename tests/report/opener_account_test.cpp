@@ -3,12 +3,14 @@
 // environment. Run as root, the opener must be the invoking user (sudo or
 // pkexec), never root, and must not see the program's KELO_ settings (the
 // report key among them).
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,6 +71,7 @@ protected:
         const struct passwd* pw = getpwnam("nobody");
         if (pw != nullptr) {
             other = pw->pw_uid;
+            otherGroup = pw->pw_gid;
             otherName = pw->pw_name;
         }
     }
@@ -120,6 +123,7 @@ protected:
     std::string root;
     std::list<ScopedEnv> env;
     unsigned other = 0;
+    gid_t otherGroup = 0;
     std::string otherName;
 };
 
@@ -180,11 +184,35 @@ TEST_F(StandInOpener, RegisteredCommandNeverRunsAsRoot) {
 }
 
 // Started by an ordinary account, the opener is that account, and still
-// without the settings.
+// without the settings. Under root the account is an unprivileged child.
 TEST_F(StandInOpener, OrdinaryUserKeepsTheSettingsToItself) {
-    if (geteuid() == 0) GTEST_SKIP() << "runs as root here; the root cases cover the environment";
-    EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", kPage, nullptr, nullptr, SW_SHOW)), 32);
-    ExpectRanAs(getuid(), "");
+    const auto open = [] {
+        return reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", kPage, nullptr, nullptr, SW_SHOW)) > 32;
+    };
+    uid_t user = getuid();
+    if (geteuid() != 0) {
+        EXPECT_TRUE(open());
+    } else {
+        if (other == 0) GTEST_SKIP() << "no unprivileged account";
+        user = other;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(otherGroup) != 0 || setuid(other) != 0) _exit(2);
+            _exit(open() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    // The opener may outlive the call's wait for its verdict: wait for the
+    // record itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!Ran() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ExpectRanAs(user, "");
 }
 
 // Another local account sees neither the address nor the page: the

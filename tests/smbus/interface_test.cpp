@@ -22,7 +22,7 @@ namespace {
 using smbustest::Bench;
 using smbustest::Function;
 
-std::string Dump(const char* name) { return "@" + simtest::TestData(std::string("spd/") + name); }
+std::string Dump(const char* name) { return simtest::FromFile(simtest::TestData(std::string("spd/") + name)); }
 const char* kDDR3 = "memtest86plus_DDR3-M378B5173DB0-CK0.bin";
 const char* kDDR4 = "memtest86plus_DDR4-M393A1G40EB1-CPB.bin";
 

@@ -154,7 +154,7 @@ TEST_F(FBDIMMMonitors, PositionsOutsideTheWindowReadNothing) {
 // A DDR4 RDIMM that declares a thermal sensor: the scan's sensor, listed by
 // one "DIMM" monitor, read by the scan.
 TEST(DIMMMonitor, RdimmThermalSensor) {
-    smbustest::Bench bench({{0x50, "@" + simtest::TestData("spd/memtest86plus_DDR4-M393A1G40EB1-CPB.bin")}}, "",
+    smbustest::Bench bench({{0x50, simtest::FromFile(simtest::TestData("spd/memtest86plus_DDR4-M393A1G40EB1-CPB.bin"))}}, "",
                            R"({"smbus": {"temperature": 41.25}})");
     ASSERT_TRUE(bench.Ready()) << bench.Error();
     CSPDInterface spd;

@@ -140,8 +140,9 @@ TEST(SMBusMultiplexers, OtherGpioSwitchesSelectTheirPins) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
+        const std::string offset = Hex(c.port - 0x480), initial = Hex(c.initial);
         Bench bench({}, Chipset(c.bridge, c.subsystem, 0x481),
-                    Profile(GpioChip(0x480, "\"" + Hex(c.port - 0x480) + "\": \"" + Hex(c.initial) + "\""),
+                    Profile(GpioChip(0x480, "\"" + offset + "\": \"" + initial + "\""),
                             GpioSegments(c.port, c.mask)));
         ASSERT_TRUE(bench.Ready()) << bench.Error();
         ASSERT_EQ(bench.SMBus()->GetMultiplexers()->GetCount(), 1);

@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string Dump(const std::string& name) { return "@" + simtest::TestData("spd/" + name); }
+std::string Dump(const std::string& name) { return simtest::FromFile(simtest::TestData("spd/" + name)); }
 
 // A machine whose modules are spd/ADDR.bin on the SMBus controller it names
 // (an Intel 200-series PCH, its only PCI function); its SMBus interface is

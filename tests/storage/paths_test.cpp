@@ -21,7 +21,7 @@ using drivetest::DriveMachine;
 using storage::Get32;
 
 const std::string kBlob = "SAMSUNG_HD501LJ--CR100-12";
-std::string BlobFile() { return "@" + drivetest::DrivesDir() + "/" + kBlob + ".skblob"; }
+std::string BlobFile() { return simtest::FromFile(drivetest::DrivesDir() + "/" + kBlob + ".skblob"); }
 std::string NvmeFile() { return drivetest::NvmeIdentify("NVSERIAL", "NVMe Model", "FW000001"); }
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> b) { return std::vector<uint8_t>(b.begin(), b.end()); }

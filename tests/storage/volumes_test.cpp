@@ -20,7 +20,7 @@ namespace {
 using drivetest::CallsOf;
 using drivetest::DriveMachine;
 
-std::string BlobFile() { return "@" + drivetest::DrivesDir() + "/SAMSUNG_HD501LJ--CR100-12.skblob"; }
+std::string BlobFile() { return simtest::FromFile(drivetest::DrivesDir() + "/SAMSUNG_HD501LJ--CR100-12.skblob"); }
 
 std::vector<std::string> Letters(const CDrive* d) {
     std::vector<std::string> out;

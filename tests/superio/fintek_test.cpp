@@ -57,8 +57,8 @@ protected:
         sim_ = std::make_unique<simtest::SimMachine>(
             std::string(R"({"superio": [{"port": ")") + port +
                 R"(", "key": "fintek", "config_grid": "cfg.txt", "monitors": [{"device": "0x04", "grid": "hwm.txt"}]}]})",
-            std::map<std::string, std::string>{{"cfg.txt", "@" + simtest::TestData(std::string("hwmon/") + superio)},
-                                               {"hwm.txt", "@" + simtest::TestData(std::string("hwmon/") + hwm)}});
+            std::map<std::string, std::string>{{"cfg.txt", simtest::FromFile(simtest::TestData(std::string("hwmon/") + superio))},
+                                               {"hwm.txt", simtest::FromFile(simtest::TestData(std::string("hwmon/") + hwm))}});
         EXPECT_TRUE(sim_->Loaded()) << sim_->Error();
         EXPECT_TRUE(sim_->StartDriver()) << sim_->Error();
         auto* board = new CMainboard("board");

@@ -97,7 +97,7 @@ protected:
 
 TEST_F(IteMonitor, IT8665OnAnAsusBoardFromItsGrid) {
     Load(IteChip("0x86", "0x65", R"("grid": "it8665e.txt")"),
-         {{"it8665e.txt", "@" + simtest::TestData("superio/it8665e_ec_0x295.isadump.txt")}},
+         {{"it8665e.txt", simtest::FromFile(simtest::TestData("superio/it8665e_ec_0x295.isadump.txt"))}},
          "ASUSTeK COMPUTER INC.");
     EXPECT_STREQ(ite_->GetName(), "ITE IT8665");
     EXPECT_EQ(ite_->monitorId, 0x00900012);
@@ -167,7 +167,7 @@ TEST_F(IteMonitor, IT8655InBankFourReadsBankZeroAndPutsBankFourBack) {
     Load(IteChip("0x86", "0x55", R"("bank_register": "0x06", "bank_mask": "0xE0",
                                     "banked": [["0x07", "0xFF"]], "bank_grids": {"0x80": "it8655e.txt"},
                                     "banks": {"0x00": {"0x58": "0x90", "0x5B": "0x12"}})"),
-         {{"it8655e.txt", "@" + simtest::TestData("superio/it8655e_ec_0x295_bank4.isadump.txt")}});
+         {{"it8655e.txt", simtest::FromFile(simtest::TestData("superio/it8655e_ec_0x295_bank4.isadump.txt"))}});
     EXPECT_STREQ(ite_->GetName(), "ITE IT8655");
     EXPECT_EQ(ite_->asusFlag, 0);
     ASSERT_EQ(ite_->WriteByte(0x06, 0x80), 1);  // bank 4 selected

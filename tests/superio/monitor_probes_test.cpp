@@ -111,7 +111,7 @@ TEST_F(MonitorProbes, PublicDumpsGiveTheirMonitorRows) {
                   "monitors": [{"device": "0x0B", "dump": "dump.pb.txt",
                                 "selectors": [{"index": "0x4F", "selector": "0x4E", "mask": "0x80",
                                                "set": "0x5C", "clear": "0xA3"}]}]}])",
-             {{"dump.pb.txt", "@" + simtest::TestData(std::string("superio/") + d.file)}});
+             {{"dump.pb.txt", simtest::FromFile(simtest::TestData(std::string("superio/") + d.file))}});
         ScanRecords();
         EXPECT_EQ(Check(), "");
         ASSERT_EQ(monitors_->calls.size(), 1u);
@@ -128,7 +128,7 @@ TEST_F(MonitorProbes, ITEGridBehindItsRecordAfterSelectingBankZero) {
     Load(R"([{"port": "0x2E", "key": "ite", "globals": {"0x20": "0x86", "0x21": "0x65", "0x22": "0x01"},
               "devices": {"0x04": {"0x30": 1, "0x60": "0x02", "0x61": "0x90"}},
               "monitors": [{"device": "0x04", "grid": "it8665e.txt", "registers": {"0x06": "0x80"}}]}])",
-         {{"it8665e.txt", "@" + simtest::TestData("superio/it8665e_ec_0x295.isadump.txt")}});
+         {{"it8665e.txt", simtest::FromFile(simtest::TestData("superio/it8665e_ec_0x295.isadump.txt"))}});
     ScanRecords();
     EXPECT_EQ(Check(), "");
     std::vector<CLPCIO*> records = Records();
@@ -222,7 +222,7 @@ TEST_F(MonitorProbes, ISAPortsOverThePublicGrids) {
         SCOPED_TRACE(g.file);
         Load(R"([{"port": "0x2E", "key": "fintek", "devices": {"0x04": {"0x30": 1, "0x60": "0x02", "0x61": "0x90"}},
                   "monitors": [{"device": "0x04", "grid": "hwm.txt"}]}])",
-             {{"hwm.txt", "@" + simtest::TestData(g.file)}});
+             {{"hwm.txt", simtest::FromFile(simtest::TestData(g.file))}});
         machine::sim::MonitorRegisters* file = Chip(0x2E)->Monitor(0x04);
         ASSERT_NE(file, nullptr);
         uint8_t before[256];

@@ -48,7 +48,7 @@ protected:
         sim_ = std::make_unique<simtest::SimMachine>(
             R"({"superio": [{"port": "0x2E", "key": "smsc", "globals": {"0x20": ")" + chipId + R"("},
                 "devices": )" + devices + R"(, "monitors": )" + monitors + "}]}",
-            std::map<std::string, std::string>{{"rt.txt", "@" + simtest::TestData("hwmon/smsc47m1.dump")}});
+            std::map<std::string, std::string>{{"rt.txt", simtest::FromFile(simtest::TestData("hwmon/smsc47m1.dump"))}});
         ASSERT_TRUE(sim_->Loaded()) << sim_->Error();
         ASSERT_TRUE(sim_->StartDriver()) << sim_->Error();
         auto* board = new CMainboard("board");

@@ -65,7 +65,7 @@ protected:
                    "selectors": [{"index": "0x4F", "selector": "0x4E", "mask": "0x80", "set": "0x5C", "clear": "0xA3"}]})";
     }
     static std::map<std::string, std::string> DumpFile(const char* file) {
-        return {{"dump.pb.txt", "@" + simtest::TestData(std::string("superio/") + file)}};
+        return {{"dump.pb.txt", simtest::FromFile(simtest::TestData(std::string("superio/") + file))}};
     }
     static CSensor* Named(CHardwareMonitor* m, const char* name) {
         CTListIterator<CSensor> it(m->sensors);

@@ -21,7 +21,8 @@ namespace pcitest {
 // The pci folder of the public test data (KELO_TESTDATA_DIR).
 std::string DumpDir();
 std::string DumpPath(const std::string& name);
-// Every dump file of the folder (the README excluded), sorted.
+// Every dump file of the folder (its README and licence, whose names have a
+// dot, excluded), sorted.
 std::vector<std::string> DumpNames();
 
 // One function as lspci describes it.

@@ -15,6 +15,8 @@
 
 namespace simtest {
 
+std::string FromFile(const std::string& path) { return "@" + path; }
+
 std::string TestData(const std::string& relative) { return std::string(KELO_TESTDATA_DIR) + "/" + relative; }
 
 std::vector<std::string> TestDataFiles(const std::string& relative, const std::string& suffix) {

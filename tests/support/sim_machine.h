@@ -14,6 +14,10 @@ class CKMDriver;
 
 namespace simtest {
 
+// The entry of a profile's `files` (below) that copies the file at path:
+// "@PATH".
+std::string FromFile(const std::string& path);
+
 class SimMachine {
 public:
     // `files` maps a file name in the profile to its content, or to "@PATH"

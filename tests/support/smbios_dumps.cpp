@@ -107,15 +107,15 @@ std::vector<Dump> LoadAll() {
 }
 
 std::vector<uint8_t> RawSmbiosBlob(const Dump& d) {
-    std::vector<uint8_t> blob(8, 0);
+    std::vector<uint8_t> blob(8 + d.table.size(), 0);
     blob[1] = d.major, blob[2] = d.minor, blob[3] = d.revision;
     Put32(&blob[4], uint32_t(d.table.size()));
-    blob.insert(blob.end(), d.table.begin(), d.table.end());
+    std::copy(d.table.begin(), d.table.end(), blob.begin() + 8);
     return blob;
 }
 
 std::vector<uint8_t> DecoderDumpFile(const Dump& d) {
-    std::vector<uint8_t> f(0x20, 0);
+    std::vector<uint8_t> f(0x20 + d.table.size(), 0);
     if (d.major >= 3) {
         memcpy(&f[0], "_SM3_", 5);
         f[6] = 0x18, f[7] = d.major, f[8] = d.minor, f[9] = d.revision, f[10] = 1;
@@ -133,7 +133,7 @@ std::vector<uint8_t> DecoderDumpFile(const Dump& d) {
         f[0x15] = Checksum(&f[0x10], 0x0F);
         f[4] = Checksum(&f[0], 0x1F);
     }
-    f.insert(f.end(), d.table.begin(), d.table.end());
+    std::copy(d.table.begin(), d.table.end(), f.begin() + 0x20);
     return f;
 }
 

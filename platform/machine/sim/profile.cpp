@@ -24,6 +24,8 @@
 //   "driver": { "version": number (the version the running driver answers;
 //     default the program's own, 336), "smbus": bool (false: the driver
 //     leaves SMBus transactions to the library; default true) };
+//   "internet": { "receive_timeout_ms": number (how long a request waits
+//     for its answer; default the layer's own, 30 s) };
 //   "display_devices": [{ "name": "\\\\.\\DISPLAY1", "string": "adapter text",
 //     "id": "PCI\\VEN_10DE&DEV_0A65&SUBSYS_...", "key": "registry key text",
 //     "flags": state flags }, ...] the display adapters that the system's
@@ -398,6 +400,13 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
                 if (!v["smbus"].is_boolean()) throw std::runtime_error("machine.json: \"driver\": \"smbus\" is not a boolean");
                 m->driverRunsSmbus = v["smbus"].get<bool>();
             }
+        }
+        if (j.contains("internet")) {
+            const auto& v = j["internet"];
+            if (!v.is_object()) throw std::runtime_error("machine.json: \"internet\" is not an object");
+            if (v.contains("receive_timeout_ms"))
+                m->internetReceiveTimeoutMs = static_cast<uint32_t>(
+                    sim::ProfileNumber(v["receive_timeout_ms"], "internet.receive_timeout_ms", UINT32_MAX));
         }
         if (j.contains("display_devices")) {
             const auto& list = j["display_devices"];
