@@ -80,9 +80,6 @@ size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
 
 std::atomic<bool> g_cancelled{false};
 
-// curl asks about once a second, and at every transfer of bytes.
-int CancelledProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_cancelled.load() ? 1 : 0; }
-
 DWORD ErrorForCurl(CURLcode code) {
     switch (code) {
     case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
@@ -110,7 +107,10 @@ struct ReceiveWatch {
     bool expired = false;
 };
 
+// curl asks about once a second, and at every transfer of bytes: a request
+// of a job asked to end is given up at once, whatever it waits for.
 int WatchReceive(void* user, curl_off_t, curl_off_t received, curl_off_t toSend, curl_off_t sent) {
+    if (g_cancelled.load()) return 1;
     auto& w = *static_cast<ReceiveWatch*>(user);
     const auto now = std::chrono::steady_clock::now();
     curl_off_t transferring = 0;
@@ -284,8 +284,6 @@ BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPV
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(t.connectMs) + t.sendMs + t.receiveMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(t.receiveMs / 1000)));
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CancelledProgress);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectAnswer);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, request.get());
     ReceiveWatch watch{curl, std::chrono::milliseconds(t.receiveMs)};
