@@ -21,12 +21,13 @@
 #                        holds and the service manager checks before it starts the driver
 #   app/settings.h       the settings and their rules, which the stand-in upload
 #                        service reads exactly as the reporter does
-set -euo pipefail
+# No pipefail: a batch of files without an include makes grep answer 1,
+# and only the verdict at the end of the pipe counts.
+set -eu
 cd "$(dirname "$0")/.."
 
-git ls-files --cached --others --exclude-standard -- 'app/*' 'platform/*' 'res/*' 'sdk/*' |
-  grep -E '\.(h|cpp)$' | while read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done |
-  xargs -d '\n' grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
+find app platform res sdk -type f \( -name '*.h' -o -name '*.cpp' \) -print0 2>/dev/null | LC_ALL=C sort -z |
+  xargs -0 grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
   awk '
     function folder(path,    n, p) {
       n = split(path, p, "/")
