@@ -20,6 +20,7 @@ if [[ $# -gt 0 ]]; then
     rounds=$2
 fi
 
+scripts/include-floors.sh
 scripts/setup.sh
 jobs=${KELO_JOBS:-$(nproc)}
 CC=gcc CXX=g++ scripts/build.sh build

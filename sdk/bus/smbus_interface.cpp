@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/win32/time.h"
+#include "sdk/bus/lpc_config_modes.h"
 #include "sdk/bus/pci_device.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/bus/smbus_engines.h"
@@ -12,7 +13,6 @@
 #include "sdk/core/iospace.h"
 #include "sdk/core/regspace.h"
 #include "sdk/core/root.h"
-#include "sdk/hwmon/hwmon_interface.h"
 
 // ---------------------------------------------------------------- device nodes
 

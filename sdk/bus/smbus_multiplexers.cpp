@@ -1,10 +1,10 @@
 #include "sdk/bus/smbus_multiplexers.h"
 
+#include "sdk/bus/lpc_config_modes.h"
 #include "sdk/core/command.h"
 #include "sdk/core/iospace.h"
 #include "sdk/core/regspace.h"
 #include "sdk/core/root.h"
-#include "sdk/hwmon/hwmon_interface.h"
 
 // ---------------------------------------------------------------- base
 

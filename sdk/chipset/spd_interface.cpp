@@ -1,6 +1,7 @@
 #include "sdk/chipset/spd_interface.h"
 
 #include "sdk/chipset/spd_profiles.h"
+#include "sdk/core/device.h"
 
 CModuleInfo::~CModuleInfo() {
     delete[] spdData;
@@ -13,6 +14,10 @@ CModuleInfo::~CModuleInfo() {
     casTable->DeleteAll();
     delete casTable;
 }
+
+// Defined here, with the module record it reads, so that the device model
+// needs no area.
+const char* CMemoryModule::GetData() { return spdRecord ? spdRecord->typeText : nullptr; }
 
 CSPDInterface::CSPDInterface() : modules(new CModuleInfo[kMaxModules]) {}
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "sdk/chipset/spd_interface.h"
 #include "sdk/core/sensor.h"
 
 namespace {
@@ -59,7 +58,5 @@ CSensor* CCompositeDevice::FindSensorByCode(int code) const {
 CMainboard::CMainboard(const char* text) : CCompositeDevice(DEVICE_MAINBOARD) { CopyName(name, text); }
 
 CMemoryModule::CMemoryModule(const char* text) : CCompositeDevice(DEVICE_MEMORY_MODULE) { CopyName(name, text); }
-
-const char* CMemoryModule::GetData() { return spdRecord ? spdRecord->typeText : nullptr; }
 
 CPowerSupplyUnit::CPowerSupplyUnit(const char* text) : CCompositeDevice(DEVICE_POWER_SUPPLY) { CopyName(name, text); }

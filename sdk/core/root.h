@@ -95,6 +95,7 @@ public:
     void AddSensor(CSensor* sensor);
 
     // ---------------------------------------------------------- factories
+    // Defined above every area (sdk/interfaces.cpp), with FindMemoryModule.
     // Each constructs its interface with the arguments in order, initialises
     // it and keeps it on success (nonzero); on failure it is deleted and its
     // pointer stays null. The chipset, DMI and display factories publish the

@@ -21,7 +21,7 @@
 #include "sdk/core/list.h"
 #include "sdk/driver/ioctl.h"
 
-class CACPITreeNode;  // sdk/firmware/acpi_interface.h
+class CACPITreeNode;  // sdk/driver/acpi_node.h
 
 // Error codes written to Init's and Lock's error variable; besides these a
 // wait result (0x80 abandoned, 0x102 time-out) or a Windows error code.

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "sdk/driver/acpi_node.h"
 #include "sdk/driver/kmdriver.h"
-#include "sdk/firmware/acpi_interface.h"
 
 namespace {
 

@@ -11,24 +11,10 @@
 
 #include "sdk/core/interface.h"
 #include "sdk/core/list.h"
+#include "sdk/driver/acpi_node.h"
 
 class CACPITimer;
 class CACPIMethod;  // sdk/driver/kmdriver.h
-
-// One node of the ACPI namespace as the driver reports it. Owned by the
-// caller.
-class CACPITreeNode {
-public:
-    CACPITreeNode() {}
-    virtual ~CACPITreeNode() {}
-
-    uint64_t handle = 0;
-    // Parent, first child, next sibling, and the last child of this node's
-    // child chain: a walk over the children stops after the child whose
-    // handle equals links[3].
-    uint64_t links[4] = {};
-    uint32_t name = 0;  // packed name segment, first character in the low byte
-};
 
 class CACPIInterface : public CInterface {
 public:

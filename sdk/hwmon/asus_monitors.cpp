@@ -10,7 +10,7 @@
 #include "sdk/driver/kmdriver.h"
 #include "sdk/firmware/acpi_interface.h"
 #include "sdk/hwmon/asus_rog_labels.h"
-#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/monitor_args.h"
 #include "sdk/hwmon/platform_monitors.h"
 
 namespace {

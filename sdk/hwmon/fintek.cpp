@@ -10,7 +10,7 @@
 #include "sdk/core/codes.h"
 #include "sdk/core/sensor.h"
 #include "sdk/core/utils.h"
-#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/monitor_args.h"
 #include "sdk/hwmon/winbond.h"
 
 namespace {

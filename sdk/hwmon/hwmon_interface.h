@@ -2,12 +2,13 @@
 // (super-I/O chips and the monitor chips behind them, the ISA ports and the
 // SMBus, then the platform sources: embedded controllers, firmware,
 // batteries, USB HID devices, memory modules, display APIs, drives) and
-// reads them again on each refresh, each monitor at its own pace. Also the
-// super-I/O configuration-mode accessors.
+// reads them again on each refresh, each monitor at its own pace. The
+// super-I/O configuration-mode accessors are in sdk/bus/lpc_config_modes.h.
 #pragma once
 
 #include <cstdint>
 
+#include "sdk/bus/lpc_config_modes.h"
 #include "sdk/core/device.h"
 #include "sdk/core/interface.h"
 #include "sdk/core/list.h"
@@ -18,7 +19,6 @@ class CSensor;
 class CRegisterSpace;
 class CLPCRegisterSpace;
 class CIORequest;
-class CConfigMode;
 class CLPCIO;
 
 // The SMBus scan for monitor chips is skipped.
@@ -113,35 +113,4 @@ public:
 
 private:
     bool detected_ = false;  // the detection ran; a second Init repeats nothing
-};
-
-// The unlock-and-access object of one super-I/O chip on its LPC
-// configuration space (0x2E/0x2F or 0x4E/0x4F). The base reads nothing,
-// writes nothing, and its Enter succeeds without a key.
-class CConfigMode {
-public:
-    CConfigMode(CRegisterSpace* space, uint8_t monitorDevice) : space(space), monitorDevice(monitorDevice) {}
-    virtual ~CConfigMode() {}  // the space belongs to the root
-    virtual int ReadConfig(int index, uint8_t* out);
-    virtual int WriteConfig(int index, int value);
-    virtual int Enter() { return 1; }
-    virtual void Exit() {}
-    virtual void Hook(int) {}
-
-    // The space's base port, -1 without a space.
-    int GetPort() const;
-
-    CRegisterSpace* space;  // not owned; may be null
-    uint8_t monitorDevice;  // logical device of the hardware monitor
-};
-
-// Winbond and Nuvoton chips: 0x87 twice to enter, 0xAA to leave; the
-// hardware monitor is logical device 0x0B.
-class Winbond_LPCIO_ConfigMode : public CConfigMode {
-public:
-    explicit Winbond_LPCIO_ConfigMode(CLPCRegisterSpace* space);
-    int ReadConfig(int index, uint8_t* out) override;
-    int WriteConfig(int index, int value) override;
-    int Enter() override;
-    void Exit() override;
 };

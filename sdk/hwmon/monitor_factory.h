@@ -6,10 +6,7 @@
 #include <cstdint>
 
 #include "sdk/hwmon/hardware_monitor.h"
-
-class CConfigMode;
-class CIORequest;
-class CRegisterSpace;
+#include "sdk/hwmon/monitor_args.h"
 
 // Every chip class the factory can build, in the order of the dispatch table.
 #define KELO_MONITOR_CLASSES(X)                                                  \
@@ -91,15 +88,6 @@ const char* MonitorClassName(MonitorClass cls);  // "" for None
 // The class the dispatch table gives a chip (first matching row), None
 // when no row matches.
 MonitorClass FindMonitorClass(int vendorCode, int chipCode);
-
-// What a chip class's constructor may receive.
-struct MonitorArgs {
-    int vendorCode;
-    int chipCode;
-    CRegisterSpace* space;
-    CIORequest* request;
-    CConfigMode* configMode;
-};
 
 // A new monitor of the class: the chip class's own object once the library
 // has it, until then a named placeholder (a plain monitor of type

@@ -6,7 +6,7 @@
 #include "sdk/core/regspace.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
-#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/monitor_args.h"
 #include "sdk/hwmon/superio.h"
 
 namespace {

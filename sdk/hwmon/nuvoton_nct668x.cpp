@@ -12,7 +12,7 @@
 #include "sdk/core/sensor.h"
 #include "sdk/core/utils.h"
 #include "sdk/hwmon/hwmon_interface.h"
-#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/monitor_args.h"
 
 namespace {
 

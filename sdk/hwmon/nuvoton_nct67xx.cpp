@@ -12,7 +12,7 @@
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
 #include "sdk/firmware/dmi_interface.h"
-#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/monitor_args.h"
 #include "sdk/hwmon/nuvoton.h"
 
 namespace nuvoton {

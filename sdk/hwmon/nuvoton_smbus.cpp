@@ -15,7 +15,7 @@
 #include "sdk/core/regspace.h"
 #include "sdk/core/sensor.h"
 #include "sdk/core/utils.h"
-#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/monitor_args.h"
 #include "sdk/hwmon/nuvoton.h"
 
 namespace {

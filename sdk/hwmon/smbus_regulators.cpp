@@ -10,7 +10,7 @@
 #include "sdk/core/sensor.h"
 #include "sdk/core/utils.h"
 #include "sdk/hwmon/hardware_monitor.h"
-#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/monitor_args.h"
 #include "sdk/hwmon/platform_monitors.h"
 
 double DecodeLinear11(uint16_t word, int mantissaBits) {

@@ -12,7 +12,7 @@
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "sdk/core/utils.h"
-#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/monitor_args.h"
 #include "sdk/hwmon/superio.h"
 
 namespace {

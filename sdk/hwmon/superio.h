@@ -1,7 +1,7 @@
 // Super-I/O chips on the LPC bus: the vendors' configuration modes, the
 // record of one identified chip and the vendor probes that find them at the
 // configuration ports 0x2E and 0x4E. CConfigMode and the Winbond mode are
-// declared with the monitor interface (sdk/hwmon/hwmon_interface.h).
+// declared with the LPC bus (sdk/bus/lpc_config_modes.h).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "sdk/core/sensor.h"
-#include "sdk/hwmon/monitor_factory.h"
+#include "sdk/hwmon/monitor_args.h"
 #include "sdk/hwmon/winbond.h"
 
 namespace {
