@@ -4,16 +4,15 @@
 // their own. Also the facts of the running system the rules test.
 #include <cstring>
 
-#include "platform/win32/sync.h"
 #include "sdk/bus/pci_device.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/chipset/chipset_interface.h"
 #include "sdk/chipset/southbridge.h"
+#include "sdk/core/pm_index.h"
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
-#include "sdk/driver/kmdriver.h"
 #include "sdk/firmware/dmi_interface.h"
 
 namespace {
@@ -255,32 +254,17 @@ const char* SystemSouthBridgeFacts::Processor0Package() {
 }
 
 bool SystemSouthBridgeFacts::BeginPortSequence() {
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    if (!root->GetDriver()) return false;
-    HANDLE mutex = root->FindAccessMutex(ACCESS_MUTEX_ISABUS);
-    if (!mutex) mutex = root->OpenAccessMutex(ACCESS_MUTEX_ISABUS);
-    if (mutex) {
-        DWORD wait = WaitForSingleObject(mutex, 2000);
-        if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
-    }
+    HANDLE mutex = nullptr;
+    if (!BeginPMSequence(&mutex)) return false;
     mutex_ = mutex;
     return true;
 }
 
 void SystemSouthBridgeFacts::EndPortSequence() {
-    if (mutex_) ReleaseMutex(static_cast<HANDLE>(mutex_));
+    EndPMSequence(static_cast<HANDLE>(mutex_));
     mutex_ = nullptr;
 }
 
-bool SystemSouthBridgeFacts::WritePort(int port, uint8_t value) {
-    CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver();
-    return driver && driver->WritePortByte(static_cast<DWORD>(port), value);
-}
+bool SystemSouthBridgeFacts::WritePort(int port, uint8_t value) { return WritePMPort(port, value); }
 
-bool SystemSouthBridgeFacts::ReadPort(int port, uint8_t* value) {
-    CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver();
-    BYTE v = 0xFF;
-    if (!driver || !driver->ReadPortByte(static_cast<DWORD>(port), &v)) return false;
-    *value = v;
-    return true;
-}
+bool SystemSouthBridgeFacts::ReadPort(int port, uint8_t* value) { return ReadPMPort(port, value); }
