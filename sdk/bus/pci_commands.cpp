@@ -158,12 +158,6 @@ int AMD_K10_ECS_Status::Restore() {
 CPCIConfigSetting::CPCIConfigSetting(CPCIDevice* device, int reg, uint32_t setBits, uint32_t clearBits)
     : device(device), reg(reg), setBits(setBits), clearBits(clearBits) {}
 
-uint32_t CPCIConfigSetting::Read() const {
-    uint32_t v;
-    if (!ReadConfig(device, Aligned(), &v)) return 0xFFFFFFFFu;
-    return Shift() ? v >> Shift() : v;
-}
-
 int CPCIConfigSetting::Save() {
     uint32_t v;
     saved = ReadConfig(device, Aligned(), &v);

@@ -110,8 +110,6 @@ public:
     int Save() override;
     int Apply() override;
     int Restore() override;
-    // The register (at its own offset) as it reads now; all ones on failure.
-    uint32_t Read() const;
 
     CPCIDevice* device;  // not owned
     int reg;

@@ -3,15 +3,14 @@
 // each controller channel. One interpreter walks the tables.
 #include <vector>
 
-#include "platform/win32/sync.h"
 #include "sdk/bus/pci_commands.h"
 #include "sdk/bus/pci_device.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/bus/smbus_engines.h"
 #include "sdk/bus/smbus_interface.h"
 #include "sdk/core/iospace.h"
+#include "sdk/core/pm_index.h"
 #include "sdk/core/root.h"
-#include "sdk/driver/kmdriver.h"
 
 namespace {
 
@@ -239,26 +238,6 @@ CIOSpace* PortWindow(uint32_t base) {
     return window;
 }
 
-// A power-management register of the ATI and AMD south bridges, through
-// the index and data ports 0xCD6/0xCD7. Other software (the firmware's
-// ACPI code, other tools) uses the same pair: the two accesses are one
-// operation under the ISA-bus access mutex. -1 on failure.
-int ReadPM(uint8_t reg) {
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    CKMDriver* driver = root->GetDriver();
-    if (!driver) return -1;
-    HANDLE mutex = root->FindAccessMutex(ACCESS_MUTEX_ISABUS);
-    if (!mutex) mutex = root->OpenAccessMutex(ACCESS_MUTEX_ISABUS);
-    if (mutex) {
-        DWORD wait = WaitForSingleObject(mutex, 2000);
-        if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return -1;
-    }
-    BYTE v = 0xFF;
-    bool ok = driver->WritePortByte(0xCD6, reg) && driver->ReadPortByte(0xCD7, &v);
-    if (mutex) ReleaseMutex(mutex);
-    return ok ? v : -1;
-}
-
 }  // namespace
 
 // The walk over one controller: preparation, bases, engines.
@@ -321,13 +300,13 @@ struct ControllerWalk {
                 v &= b.mask;
                 return v ? v : BaseOf({BaseRule::PM2D2C});
             case BaseRule::PM2D2C: {
-                int lo = ReadPM(0x2C), hi = ReadPM(0x2D);
+                int lo = ReadPMRegister(0x2C), hi = ReadPMRegister(0x2D);
                 if (lo < 0 || hi < 0) return 0;
                 v = (static_cast<uint32_t>(hi) << 8 | static_cast<uint32_t>(lo)) & 0xFFE0;
                 return v == 0xFFE0 ? 0 : v;
             }
             case BaseRule::PM01: {
-                int hi = ReadPM(0x01);
+                int hi = ReadPMRegister(0x01);
                 return hi < 0 ? 0 : static_cast<uint32_t>(hi) << 8;
             }
         }

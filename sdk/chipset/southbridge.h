@@ -120,12 +120,12 @@ struct SouthBridgeRow;
 using SouthBridgeSpecial = void (*)(CSouthBridge* bridge, SouthBridgeFacts* facts);
 
 struct SouthBridgeRow {
-    int first, last;            // device id range; first -1 ends a table
-    const char* model;          // the model text
-    const char* vendor;         // overrides the vendor text, or null
-    const SbStep* steps;        // null: none
-    const SbStepping* steppings;  // null: the revision text stays
-    SouthBridgeSpecial special;   // null: none
+    int first, last;                       // device id range; first -1 ends a table
+    const char* model;                     // the model text
+    const char* vendor = nullptr;          // overrides the vendor text, or null
+    const SbStep* steps = nullptr;         // null: none
+    const SbStepping* steppings = nullptr; // null: the revision text stays
+    SouthBridgeSpecial special = nullptr;  // null: none
 };
 
 struct SouthBridgeVendor {

@@ -8,6 +8,7 @@
 
 #include "sdk/chipset/chipset_interface.h"
 #include "sdk/chipset/southbridge.h"
+#include "sdk/core/pm_index.h"
 #include "sdk/core/utils.h"
 
 namespace {
@@ -81,9 +82,6 @@ constexpr FCHCode kFCHCodes[] = {
     {0x27, "A68H FCH"},
 };
 
-constexpr int kPMIndex = 0xCD6;
-constexpr int kPMData = 0xCD7;
-
 // The code byte of the power-management block: index 0xD8 selects what
 // index 0xD9 shows, after bit 5 of index 0xC8 opened the block. Everything
 // changed is put back, the index port last, because the firmware and the
@@ -92,19 +90,19 @@ int ReadFCHCode(SouthBridgeFacts* f) {
     if (!f->BeginPortSequence()) return -1;
     int code = -1;
     uint8_t index = 0, c8 = 0, d8 = 0, value = 0;
-    if (f->ReadPort(kPMIndex, &index) && f->WritePort(kPMIndex, 0xC8) && f->ReadPort(kPMData, &c8)) {
-        if (f->WritePort(kPMData, static_cast<uint8_t>(c8 | 0x20))) {
-            if (f->WritePort(kPMIndex, 0xD8) && f->ReadPort(kPMData, &d8)) {
-                if (f->WritePort(kPMData, 0x1E)) {
-                    if (f->WritePort(kPMIndex, 0xD9) && f->ReadPort(kPMData, &value)) code = value;
-                    f->WritePort(kPMIndex, 0xD8);
-                    f->WritePort(kPMData, d8);
+    if (f->ReadPort(PM_INDEX_PORT, &index) && f->WritePort(PM_INDEX_PORT, 0xC8) && f->ReadPort(PM_DATA_PORT, &c8)) {
+        if (f->WritePort(PM_DATA_PORT, static_cast<uint8_t>(c8 | 0x20))) {
+            if (f->WritePort(PM_INDEX_PORT, 0xD8) && f->ReadPort(PM_DATA_PORT, &d8)) {
+                if (f->WritePort(PM_DATA_PORT, 0x1E)) {
+                    if (f->WritePort(PM_INDEX_PORT, 0xD9) && f->ReadPort(PM_DATA_PORT, &value)) code = value;
+                    f->WritePort(PM_INDEX_PORT, 0xD8);
+                    f->WritePort(PM_DATA_PORT, d8);
                 }
             }
-            f->WritePort(kPMIndex, 0xC8);
-            f->WritePort(kPMData, c8);
+            f->WritePort(PM_INDEX_PORT, 0xC8);
+            f->WritePort(PM_DATA_PORT, c8);
         }
-        f->WritePort(kPMIndex, index);
+        f->WritePort(PM_INDEX_PORT, index);
     }
     f->EndPortSequence();
     return code;

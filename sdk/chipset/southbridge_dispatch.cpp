@@ -4,24 +4,23 @@
 // their own. Also the facts of the running system the rules test.
 #include <cstring>
 
-#include "platform/win32/sync.h"
 #include "sdk/bus/pci_device.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/chipset/chipset_interface.h"
 #include "sdk/chipset/southbridge.h"
+#include "sdk/core/pm_index.h"
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/processor.h"
-#include "sdk/driver/kmdriver.h"
 #include "sdk/firmware/dmi_interface.h"
 
 namespace {
 
 constexpr SouthBridgeRow kCompaqSouthBridges[] = {
-    // first   last    model      vendor  steps  steppings  special
-    {0xA0F3, 0xA0F3, "Triflex", nullptr, nullptr, nullptr, nullptr},
-    {-1, -1, nullptr, nullptr, nullptr, nullptr, nullptr},
+    // first   last    model      then: vendor, steps, steppings, special
+    {0xA0F3, 0xA0F3, "Triflex"},
+    {-1, -1},
 };
 
 // ALi's M1533 became the M1543C from revision 0xC0 on.
@@ -31,37 +30,37 @@ constexpr SbStep kALiM1533Steps[] = {
 };
 
 constexpr SouthBridgeRow kALiSouthBridges[] = {
-    {0x1533, 0x1533, "M1533", nullptr, kALiM1533Steps, nullptr, nullptr},
-    {0x1563, 0x1563, "M1563", nullptr, nullptr, nullptr, nullptr},
-    {0x1573, 0x1573, "M1573", nullptr, nullptr, nullptr, nullptr},
-    {0x1575, 0x1575, "M1575", nullptr, nullptr, nullptr, nullptr},
-    {0x1689, 0x1689, "M1689", nullptr, nullptr, nullptr, nullptr},
-    {-1, -1, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x1533, 0x1533, "M1533", nullptr, kALiM1533Steps},
+    {0x1563, 0x1563, "M1563"},
+    {0x1573, 0x1573, "M1573"},
+    {0x1575, 0x1575, "M1575"},
+    {0x1689, 0x1689, "M1689"},
+    {-1, -1},
 };
 
 constexpr SouthBridgeRow kSiSSouthBridges[] = {
-    {0x0008, 0x0008, "LPC Bridge", nullptr, nullptr, nullptr, nullptr},
-    {0x0018, 0x0018, "85C503", nullptr, nullptr, nullptr, nullptr},
-    {0x0496, 0x0496, "85C496", nullptr, nullptr, nullptr, nullptr},
-    {0x0961, 0x0961, "961", nullptr, nullptr, nullptr, nullptr},
-    {0x0962, 0x0962, "962", nullptr, nullptr, nullptr, nullptr},
-    {0x0963, 0x0963, "963", nullptr, nullptr, nullptr, nullptr},
-    {0x0964, 0x0964, "964", nullptr, nullptr, nullptr, nullptr},
-    {0x0965, 0x0965, "965", nullptr, nullptr, nullptr, nullptr},
-    {0x0966, 0x0966, "966", nullptr, nullptr, nullptr, nullptr},
-    {0x0968, 0x0968, "968", nullptr, nullptr, nullptr, nullptr},
-    {0x5582, 0x5582, "5582", nullptr, nullptr, nullptr, nullptr},
-    {-1, -1, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x0008, 0x0008, "LPC Bridge"},
+    {0x0018, 0x0018, "85C503"},
+    {0x0496, 0x0496, "85C496"},
+    {0x0961, 0x0961, "961"},
+    {0x0962, 0x0962, "962"},
+    {0x0963, 0x0963, "963"},
+    {0x0964, 0x0964, "964"},
+    {0x0965, 0x0965, "965"},
+    {0x0966, 0x0966, "966"},
+    {0x0968, 0x0968, "968"},
+    {0x5582, 0x5582, "5582"},
+    {-1, -1},
 };
 
 constexpr SouthBridgeRow kUMCSouthBridges[] = {
-    {0x886A, 0x886A, "UM8886A", nullptr, nullptr, nullptr, nullptr},
-    {-1, -1, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x886A, 0x886A, "UM8886A"},
+    {-1, -1},
 };
 
 constexpr SouthBridgeRow kCyrixSouthBridges[] = {
-    {0x0100, 0x0100, "Cx5530", nullptr, nullptr, nullptr, nullptr},
-    {-1, -1, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x0100, 0x0100, "Cx5530"},
+    {-1, -1},
 };
 
 // The VT8233 keeps its power-management I/O base in register 0x88; bit 0
@@ -72,49 +71,49 @@ void ReadVIAPMIOBase(CSouthBridge* bridge, SouthBridgeFacts*) {
 }
 
 constexpr SouthBridgeRow kVIASouthBridges[] = {
-    {0x0586, 0x0586, "VT82C586", nullptr, nullptr, nullptr, nullptr},
-    {0x0596, 0x0596, "VT82C596", nullptr, nullptr, nullptr, nullptr},
-    {0x0686, 0x0686, "VT82C686", nullptr, nullptr, nullptr, nullptr},
+    {0x0586, 0x0586, "VT82C586"},
+    {0x0596, 0x0596, "VT82C596"},
+    {0x0686, 0x0686, "VT82C686"},
     {0x3074, 0x3074, "VT8233", nullptr, nullptr, nullptr, ReadVIAPMIOBase},
-    {0x3109, 0x3109, "VT8233C", nullptr, nullptr, nullptr, nullptr},
-    {0x3147, 0x3147, "VT8233A", nullptr, nullptr, nullptr, nullptr},
-    {0x3177, 0x3177, "VT8235", nullptr, nullptr, nullptr, nullptr},
-    {0x3227, 0x3227, "VT8237", nullptr, nullptr, nullptr, nullptr},
-    {0x3287, 0x3287, "VT8251", nullptr, nullptr, nullptr, nullptr},
-    {0x3337, 0x3337, "VT8237A", nullptr, nullptr, nullptr, nullptr},
-    {0x3372, 0x3372, "VT8237S", nullptr, nullptr, nullptr, nullptr},
-    {0x3402, 0x3402, "VT8261", nullptr, nullptr, nullptr, nullptr},
-    {0x345B, 0x345B, "VX11", nullptr, nullptr, nullptr, nullptr},
-    {0x8231, 0x8231, "VT8231", nullptr, nullptr, nullptr, nullptr},
-    {0x8324, 0x8324, "CX700/VX700 Series SP", nullptr, nullptr, nullptr, nullptr},
-    {0x8353, 0x8353, "VX800/VX820", nullptr, nullptr, nullptr, nullptr},
-    {0x8409, 0x8409, "VX855/VX875", nullptr, nullptr, nullptr, nullptr},
-    {0x8410, 0x8410, "VX900/VX900M", nullptr, nullptr, nullptr, nullptr},
-    {-1, -1, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x3109, 0x3109, "VT8233C"},
+    {0x3147, 0x3147, "VT8233A"},
+    {0x3177, 0x3177, "VT8235"},
+    {0x3227, 0x3227, "VT8237"},
+    {0x3287, 0x3287, "VT8251"},
+    {0x3337, 0x3337, "VT8237A"},
+    {0x3372, 0x3372, "VT8237S"},
+    {0x3402, 0x3402, "VT8261"},
+    {0x345B, 0x345B, "VX11"},
+    {0x8231, 0x8231, "VT8231"},
+    {0x8324, 0x8324, "CX700/VX700 Series SP"},
+    {0x8353, 0x8353, "VX800/VX820"},
+    {0x8409, 0x8409, "VX855/VX875"},
+    {0x8410, 0x8410, "VX900/VX900M"},
+    {-1, -1},
 };
 
 constexpr SouthBridgeRow kServerWorksSouthBridges[] = {
-    {0x0200, 0x0200, "OSB4", nullptr, nullptr, nullptr, nullptr},
-    {0x0201, 0x0201, "CSB5", nullptr, nullptr, nullptr, nullptr},
-    {-1, -1, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x0200, 0x0200, "OSB4"},
+    {0x0201, 0x0201, "CSB5"},
+    {-1, -1},
 };
 
 constexpr SouthBridgeRow kRDCSouthBridges[] = {
-    {0x6030, 0x6030, "R6030", nullptr, nullptr, nullptr, nullptr},
-    {0x6031, 0x6031, "R6031", nullptr, nullptr, nullptr, nullptr},
-    {0x6035, 0x6035, "R6035", nullptr, nullptr, nullptr, nullptr},
-    {-1, -1, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x6030, 0x6030, "R6030"},
+    {0x6031, 0x6031, "R6031"},
+    {0x6035, 0x6035, "R6035"},
+    {-1, -1},
 };
 
 // Zhaoxin gives every bridge an empty model.
 constexpr SouthBridgeRow kZhaoxinSouthBridges[] = {
-    {0x0000, 0xFFFF, "", nullptr, nullptr, nullptr, nullptr},
-    {-1, -1, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x0000, 0xFFFF, ""},
+    {-1, -1},
 };
 
 constexpr SouthBridgeRow kHygonSouthBridges[] = {
-    {0x790E, 0x790E, "LPC Bridge", nullptr, nullptr, nullptr, nullptr},
-    {-1, -1, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x790E, 0x790E, "LPC Bridge"},
+    {-1, -1},
 };
 
 constexpr SouthBridgeVendor kVendors[] = {
@@ -255,32 +254,17 @@ const char* SystemSouthBridgeFacts::Processor0Package() {
 }
 
 bool SystemSouthBridgeFacts::BeginPortSequence() {
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    if (!root->GetDriver()) return false;
-    HANDLE mutex = root->FindAccessMutex(ACCESS_MUTEX_ISABUS);
-    if (!mutex) mutex = root->OpenAccessMutex(ACCESS_MUTEX_ISABUS);
-    if (mutex) {
-        DWORD wait = WaitForSingleObject(mutex, 2000);
-        if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
-    }
+    HANDLE mutex = nullptr;
+    if (!BeginPMSequence(&mutex)) return false;
     mutex_ = mutex;
     return true;
 }
 
 void SystemSouthBridgeFacts::EndPortSequence() {
-    if (mutex_) ReleaseMutex(static_cast<HANDLE>(mutex_));
+    EndPMSequence(static_cast<HANDLE>(mutex_));
     mutex_ = nullptr;
 }
 
-bool SystemSouthBridgeFacts::WritePort(int port, uint8_t value) {
-    CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver();
-    return driver && driver->WritePortByte(static_cast<DWORD>(port), value);
-}
+bool SystemSouthBridgeFacts::WritePort(int port, uint8_t value) { return WritePMPort(port, value); }
 
-bool SystemSouthBridgeFacts::ReadPort(int port, uint8_t* value) {
-    CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver();
-    BYTE v = 0xFF;
-    if (!driver || !driver->ReadPortByte(static_cast<DWORD>(port), &v)) return false;
-    *value = v;
-    return true;
-}
+bool SystemSouthBridgeFacts::ReadPort(int port, uint8_t* value) { return ReadPMPort(port, value); }

@@ -39,7 +39,7 @@ float CCPUInfos::MeasureBusClock(CCPUThread*) { return -1.0f; }
 int CCPUInfos::UpdateMisc(CCPUThread*) { return 0; }
 void CCPUInfos::Release() {}
 void CCPUInfos::Reserved15(CCPUThread*) {}
-void CCPUInfos::DumpLeaves(CLeafWriter*) {}
+void CCPUInfos::DumpLeaves(CDiagnosticWriter*) {}
 void CCPUInfos::Reserved17(CCPUThread*) {}
 
 // ------------------------------------------------------------ shared bodies
@@ -277,7 +277,7 @@ void CCPUInfos::InstallFamily(CCPUThread* thread, CCPUInfos* (*create)()) {
     if (family && !thread->InstallFamilyInfos(family)) delete family;
 }
 
-void CCPUInfos::DumpLeafRange(CLeafWriter* writer, uint32_t base, uint32_t highest) {
+void CCPUInfos::DumpLeafRange(CDiagnosticWriter* writer, uint32_t base, uint32_t highest) {
     if (!writer || highest < base) return;
     const uint32_t last = highest - base < static_cast<uint32_t>(kMaxSubleaves) ? highest : base + kMaxSubleaves - 1;
     for (uint32_t leaf = base; leaf <= last; ++leaf) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "sdk/core/diagnostic_writer.h"
 #include "sdk/core/list.h"
 #include "sdk/cpu/cpu_class.h"
 
@@ -29,14 +30,9 @@ struct stTDPLevelEntry {
     float tdp = -1.0f;  // watts
 };
 
-// A text sink for the vendors' private identification leaves: one line of a
-// label, a separator and formatted values.
-class CLeafWriter {
-public:
-    virtual ~CLeafWriter() {}
-    virtual void Line(const char* label, const char* separator, const char* format, ...)
-        __attribute__((format(printf, 4, 5))) = 0;
-};
+// The vendors' private identification leaves are written to a diagnostic
+// report; the older name stays for the code that uses it.
+using CLeafWriter = CDiagnosticWriter;
 
 // The associativity codes of leaf 0x80000006 ECX bits 15:12.
 struct L2WaysRow {
@@ -100,7 +96,7 @@ public:
     // Run when a monitoring thread of the processor ends.
     virtual void Release();
     virtual void Reserved15(CCPUThread* thread);
-    virtual void DumpLeaves(CLeafWriter* writer);
+    virtual void DumpLeaves(CDiagnosticWriter* writer);
     virtual void Reserved17(CCPUThread* thread);
 
     // ---------------------------------------------------- shared slot bodies
@@ -173,7 +169,7 @@ public:
     // One line per identification leaf from `base` to `highest`, with the
     // four registers. A vendor range whose top lies below its base is
     // missing and writes nothing; a corrupt top stops after 64 leaves.
-    static void DumpLeafRange(CLeafWriter* writer, uint32_t base, uint32_t highest);
+    static void DumpLeafRange(CDiagnosticWriter* writer, uint32_t base, uint32_t highest);
 
     CPU_CLASS classCode;
     int level;

@@ -18,7 +18,11 @@ bool Matches(const IntelNamingRow& r, const IntelNamingFacts& f) {
     if (r.platforms) {
         if (f.platformId < 0 || f.platformId > 31 || !(r.platforms & (1u << f.platformId))) return false;
     }
-    if (r.logical != kNamingAny && r.logical != f.logical) return false;
+    if (r.logical != kNamingAny && r.logical >= kNamingLogicalSet) {
+        if (f.logical < 0 || f.logical >= 30 || !(r.logical & (1 << f.logical))) return false;
+    } else if (r.logical != kNamingAny && r.logical != f.logical) {
+        return false;
+    }
     if (r.cores != kNamingAny && r.cores != f.cores) return false;
     if (r.l3 != kNamingAny && r.l3 != f.l3) return false;
     if (r.turbo != kNamingAny && r.turbo != f.turbo) return false;

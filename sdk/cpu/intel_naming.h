@@ -22,6 +22,14 @@ constexpr uint32_t Platforms(int a, int b = -1, int c = -1) {
     return (1u << a) | (b >= 0 ? 1u << b : 0u) | (c >= 0 ? 1u << c : 0u);
 }
 
+// A set of logical-processor counts for the `logical` column, for rows that
+// differ in that count alone: bit n stands for n logical processors (n below
+// 30) under a mark bit no single count reaches.
+constexpr int kNamingLogicalSet = 1 << 30;
+constexpr int Threads(int a, int b = -1, int c = -1) {
+    return kNamingLogicalSet | static_cast<int>(Platforms(a, b, c));
+}
+
 // Bit n stands for stepping n; 0 matches every stepping (also none).
 constexpr uint32_t Steppings(int a, int b = -1, int c = -1) { return Platforms(a, b, c); }
 constexpr uint32_t SteppingsBelow(int n) { return (1u << n) - 1u; }
@@ -44,7 +52,7 @@ enum IntelNamingMark : int {
 struct IntelNamingRow {
     int model;              // combined model
     uint32_t platforms;     // Platforms(...); 0 any
-    int logical;            // logical processors per package; kNamingAny
+    int logical;            // logical processors per package, or Threads(...); kNamingAny
     int cores;              // cores per package; kNamingAny
     int l3;                 // KB of the first level-3 cache; kNamingAny
     int turbo;              // turbo-supported flag 0 or 1; kNamingAny

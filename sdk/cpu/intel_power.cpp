@@ -122,10 +122,6 @@ IntelPowerMechanics::~IntelPowerMechanics() {
     delete tdpLevels;
 }
 
-CTList<stTDPLevelEntry>* IntelPowerMechanics::TdpLevels(CCPUInfos* owner) const {
-    return generation.tdpLevelsInBase ? owner->tdpLevels : tdpLevels;
-}
-
 // ------------------------------------------------------------ Initialize
 
 void IntelPowerMechanics::InitializeControl(CCPUInfos* owner, CCPUThread* thread) {

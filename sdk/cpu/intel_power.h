@@ -163,8 +163,6 @@ public:
     bool LockMailbox(DWORD timeoutMs);
     void UnlockMailbox();
 
-    CTList<stTDPLevelEntry>* TdpLevels(CCPUInfos* owner) const;
-
     const IntelPowerGeneration& generation;
     double energyUnit = -1.0;   // joules per count
     double powerUnit = -1.0;    // watts per count

@@ -210,7 +210,7 @@ void Transmeta_CPU_Infos::Identify(CCPUThread* thread) {
     }
 }
 
-void Transmeta_CPU_Infos::DumpLeaves(CLeafWriter* writer) {
+void Transmeta_CPU_Infos::DumpLeaves(CDiagnosticWriter* writer) {
     DumpLeafRange(writer, kTransmetaLeafBase, highestTransmetaLeaf);
 }
 

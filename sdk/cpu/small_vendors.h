@@ -15,7 +15,7 @@ public:
     void ReadCaches(CCPUThread* thread) override;
     void Initialize(CCPUThread* thread) override;
     void Identify(CCPUThread* thread) override;
-    void DumpLeaves(CLeafWriter* writer) override;
+    void DumpLeaves(CDiagnosticWriter* writer) override;
 
     int hardwareRevision = -1;         // EBX of leaf 0x80860001
     uint32_t highestTransmetaLeaf = 0;  // EAX of leaf 0x80860000; 0 without the range

@@ -289,7 +289,7 @@ void VIA_C7_Infos::Identify(CCPUThread* thread) {
         }
 }
 
-void VIA_C7_Infos::DumpLeaves(CLeafWriter* writer) {
+void VIA_C7_Infos::DumpLeaves(CDiagnosticWriter* writer) {
     if (!writer) return;
     writer->Line("\tVIA Brand ID (A)", "\t", "%d", brandIdA);
     writer->Line("\tVIA Brand ID (D)", "\t", "%d", brandIdD);

@@ -37,7 +37,7 @@ public:
     void Initialize(CCPUThread* thread) override;
     void Identify(CCPUThread* thread) override;
     float GetMultiplier(CCPUThread* thread) override;
-    void DumpLeaves(CLeafWriter* writer) override;
+    void DumpLeaves(CDiagnosticWriter* writer) override;
 
     int brandIdA = 1;  // MSR 0x1153, the model-10 parts
     int brandIdD = 1;  // MSR 0x1154, the model-13 parts

@@ -5,11 +5,11 @@
 
 #include "platform/win32/windows.h"
 #include "sdk/bus/pci_interface.h"
+#include "sdk/core/diagnostic_writer.h"
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
 #include "sdk/display/display_adapter.h"
 #include "sdk/display/display_interface.h"
-#include "sdk/hwmon/hardware_monitor.h"
 
 namespace {
 

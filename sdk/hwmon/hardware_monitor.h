@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "sdk/core/codes.h"
+#include "sdk/core/diagnostic_writer.h"
 #include "sdk/core/list.h"
 
 class CSensor;
@@ -16,15 +17,6 @@ class CDevice;
 class CCompositeDevice;
 class CRegisterSpace;
 class CIORequest;
-
-// A diagnostic report: one formatted line per call (label, a separator of
-// tabs, a printf format and its values). The library itself creates none.
-class CDiagnosticWriter {
-public:
-    virtual ~CDiagnosticWriter() {}
-    virtual void Line(const char* label, const char* separator, const char* format, ...)
-        __attribute__((format(printf, 4, 5))) = 0;
-};
 
 // Conversion rules of a label-table entry.
 enum VOLTAGE_MODE : int {

@@ -94,31 +94,64 @@ constexpr SensorLabelEntry kStandardFans[] = {
     kSensorEnd,
 };
 
+// What a chip does beyond its rows of registers, by the board it sits on or
+// by a register of its own.
+enum class Quirk : uint8_t {
+    None,
+    AsusConfigF3,   // on ASUS boards logical device 4's register 0xF3 bit 2 is cleared while a pass reads
+    GigabyteNoise,  // on Gigabyte boards voltage input 3 carries a noise level
+    IT8758Variant,  // register 0x50 reads 0xFA on the IT8758, which answers with the IT8721's code
+};
+
+// How Init finds the divisors of fans 0-2.
+enum class Divisors : uint8_t {
+    Register,  // register 0x0B: bits 0-2 and 3-5 the exponents of fans 0 and 1, bit 6 fan 2's 8
+    Fixed,     // 2 for all three: the 16-bit counters need none
+    Ranged,    // as Register, widened while a fan's count is stuck at 0xFF
+};
+
 struct ChipRow {
     int codes[4];  // 0 ends the list
     const char* name;
     float voltsPerCount;
     const VoltageLabelEntry* voltages;
+    // The default labels, one entry per temperature input the chip has:
+    // three at 0x29-0x2B, six with 0x2C-0x2E.
     const SensorLabelEntry* temperatures;
+    Divisors divisors = Divisors::Fixed;
+    bool pwm = true;             // duty registers 0x15-0x17
+    bool banked = false;         // register bank in bits 5-7 of register 0x06
+    bool eightBitFans = false;   // fans 0-2 count in 8 bits unless register 0x0C enables 16
+    Quirk quirk = Quirk::None;
 };
 constexpr ChipRow kChips[] = {
-    // chip codes                    name           V/count  voltage table     temperature table
+    // chip codes              name         V/count  voltages  temperatures  then: divisors, pwm, banked, 8-bit fans, quirk
     {{0x8603}, "ITE IT8603", 0.012f, kGenericVoltages, kThreeTemperatures},
     {{0x8606, 0x8607}, "ITE IT8606", 0.012f, kGenericVoltages, kThreeTemperatures},
     {{0x8613, 0x8625}, "ITE IT8625", 0.011f, kGenericVoltages, kThreeTemperatures},
     {{0x8620, 0x8623, 0x8628}, "ITE IT8620", 0.012f, kGenericVoltages, kThreeTemperatures},
     {{0x8637, 0x8638}, "ITE IT8637", 0.0109f, kGenericVoltages, kThreeTemperatures},
-    {{0x8655}, "ITE IT8655", 0.0109f, kGenericVoltages, kThreeTemperatures},
-    {{0x8665}, "ITE IT8665", 0.0109f, kGenericVoltages, kThreeTemperatures},
+    {{0x8655}, "ITE IT8655", 0.0109f, kGenericVoltages, kThreeTemperatures, Divisors::Fixed, true, true},
+    {{0x8665}, "ITE IT8665", 0.0109f, kGenericVoltages, kThreeTemperatures, Divisors::Fixed, true, true, false,
+     Quirk::AsusConfigF3},
     {{0x8686}, "ITE IT8686", 0.012f, kGenericVoltages, kSixTemperatures},
-    {{0x8688, 0x8689}, "ITE IT8688", 0.012f, kGenericVoltages, kSixTemperatures},
-    {{0x8695}, "ITE IT8695", 0.011f, kGenericVoltages, kSixTemperatures},
-    {{0x8721}, "ITE IT8721", 0.012f, kIT8721Voltages, kIT8721Temperatures},
+    {{0x8688}, "ITE IT8688", 0.012f, kGenericVoltages, kSixTemperatures},
+    {{0x8689}, "ITE IT8688", 0.012f, kGenericVoltages, kSixTemperatures, Divisors::Fixed, false},
+    // The second controller of the boards that pair it with an IT8689: three
+    // temperature inputs, like the IT8792E before it; 0x2C-0x2E are no readings.
+    {{0x8695}, "ITE IT8695", 0.011f, kGenericVoltages, kThreeTemperatures, Divisors::Fixed, false},
+    {{0x8705, 0x8712}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures, Divisors::Ranged, true, false, true},
+    {{0x8716}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures, Divisors::Register, true, false, true},
+    {{0x8718, 0x8720}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures},
+    {{0x8721}, "ITE IT8721", 0.012f, kIT8721Voltages, kIT8721Temperatures, Divisors::Fixed, true, false, false,
+     Quirk::IT8758Variant},
     {{0x8728}, "ITE IT8728", 0.012f, kGenericVoltages, kThreeTemperatures},
-    {{0x8732, 0x8733, 0x8738, 0x8739}, "ITE IT8732", 0.0109f, kClassicVoltages, kThreeTemperatures},
+    {{0x8732, 0x8738, 0x8739}, "ITE IT8732", 0.0109f, kClassicVoltages, kThreeTemperatures},
+    {{0x8733}, "ITE IT8732", 0.0109f, kClassicVoltages, kThreeTemperatures, Divisors::Fixed, true, false, false,
+     Quirk::GigabyteNoise},
     {{0x8771, 0x8772}, "ITE IT8772", 0.012f, kClassicVoltages, kThreeTemperatures},
 };
-constexpr ChipRow kOtherChip = {{0}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures};
+constexpr ChipRow kOtherChip = {{0}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures, Divisors::Register};
 
 const ChipRow& RowOf(int chip) {
     for (const ChipRow& row : kChips)
@@ -127,20 +160,11 @@ const ChipRow& RowOf(int chip) {
     return kOtherChip;
 }
 
-bool OneOf(int chip, std::initializer_list<int> codes) {
-    for (int c : codes)
-        if (c == chip) return true;
-    return false;
+constexpr int EntryCount(const SensorLabelEntry* table) {
+    int n = 0;
+    while (table[n].code != SENSOR_CODE_END) ++n;
+    return n;
 }
-
-// Chips whose fan divisors are fixed at 2.
-bool FixedDivisors(int chip) {
-    return OneOf(chip, {0x8603, 0x8606, 0x8607, 0x8613, 0x8620, 0x8623, 0x8625, 0x8628, 0x8637,
-                        0x8638, 0x8655, 0x8665, 0x8686, 0x8688, 0x8689, 0x8695, 0x8718, 0x8720,
-                        0x8721, 0x8728, 0x8732, 0x8733, 0x8738, 0x8739, 0x8771, 0x8772});
-}
-
-bool Banked(int chip) { return chip == 0x8655 || chip == 0x8665; }
 
 // Noise level by the voltage on the noise input: the first level whose
 // bound the voltage lies below; 90 from 1.73 V on.
@@ -198,14 +222,14 @@ ITE_IT87_HardwareMonitor::ITE_IT87_HardwareMonitor(CConfigMode* mode, int chip)
 }
 
 int ITE_IT87_HardwareMonitor::GetBank() {
-    if (!Banked(chipCode)) return 0;
+    if (!RowOf(chipCode).banked) return 0;
     uint8_t v = 0xFF;
     if (!ReadByteUnlocked(0x06, &v)) return 0;
     return v >> 5;
 }
 
 int ITE_IT87_HardwareMonitor::SelectBank(int bank) {
-    if (Banked(chipCode)) {
+    if (RowOf(chipCode).banked) {
         uint8_t v = 0xFF;
         // Without the register's other bits nothing is written back.
         if (!ReadByteUnlocked(0x06, &v)) return 0;
@@ -234,24 +258,26 @@ void ITE_IT87_HardwareMonitor::RangeDivisor(uint8_t divisorRegister, int fan, in
 
 int ITE_IT87_HardwareMonitor::Init() {
     if (Lock()) {
-        if (chipCode == 0x8721) {
+        const ChipRow& row = RowOf(chipCode);
+        if (row.quirk == Quirk::IT8758Variant) {
             uint8_t v = 0xFF;
             ReadByteUnlocked(0x50, &v);
             const bool it8758 = v == 0xFA;
-            FormatString(name, sizeof name, "%s", it8758 ? "ITE IT8758" : "ITE IT8721");
-            voltageLabels = it8758 ? kIT8758Voltages : kIT8721Voltages;
-            temperatureLabels = kIT8721Temperatures;
+            FormatString(name, sizeof name, "%s", it8758 ? "ITE IT8758" : row.name);
+            voltageLabels = it8758 ? kIT8758Voltages : row.voltages;
+            temperatureLabels = row.temperatures;
             fanLabels = kStandardFans;
         }
-        if (chipCode == 0x8665 && std::strstr(BaseboardMaker(), "ASUSTeK COMPUTER INC.")) asusFlag = 1;
-        if (chipCode == 0x8733 && std::strstr(BaseboardMaker(), "Gigabyte Technology Co. Ltd.")) noiseFlag = 1;
+        if (row.quirk == Quirk::AsusConfigF3 && std::strstr(BaseboardMaker(), "ASUSTeK COMPUTER INC.")) asusFlag = 1;
+        if (row.quirk == Quirk::GigabyteNoise && std::strstr(BaseboardMaker(), "Gigabyte Technology Co. Ltd."))
+            noiseFlag = 1;
 
-        if (FixedDivisors(chipCode)) {
+        if (row.divisors == Divisors::Fixed) {
             fanDivisor[0] = fanDivisor[1] = fanDivisor[2] = 2;
         } else {
             uint8_t reg = 0xFF;
             ReadByteUnlocked(0x0B, &reg);
-            if (chipCode == 0x8705 || chipCode == 0x8712) {
+            if (row.divisors == Divisors::Ranged) {
                 RangeDivisor(reg, 0, 0, 0x0D);
                 uint8_t now = reg;
                 ReadByteUnlocked(0x0B, &now);
@@ -292,7 +318,7 @@ void ITE_IT87_HardwareMonitor::Fans() {
     uint8_t enable = 0, control = 0;
     ReadByteUnlocked(0x0C, &enable);
     ReadByteUnlocked(0x13, &control);
-    const bool eightBitChip = OneOf(chipCode, {0x8705, 0x8712, 0x8716});
+    const bool eightBitChip = RowOf(chipCode).eightBitFans;
     for (int n = 0; n < 3; ++n) {
         uint8_t low = 0xFF, high = 0xFF;
         if (!(control & (1 << (n + 4))) || !ReadByteUnlocked(0x0D + n, &low)) continue;
@@ -351,7 +377,7 @@ int ITE_IT87_HardwareMonitor::ReadSensors() {
             s->input = voltsPerCount * v;
         }
 
-        const int temperatureCount = OneOf(chipCode, {0x8686, 0x8688, 0x8689}) ? 6 : 3;
+        const int temperatureCount = EntryCount(RowOf(chipCode).temperatures);
         for (int n = 0; n < temperatureCount; ++n) {
             uint8_t v = 0xFF;
             const int reg = n < 3 ? 0x29 + n : 0x2C + (n - 3);
@@ -361,7 +387,7 @@ int ITE_IT87_HardwareMonitor::ReadSensors() {
 
         Fans();
 
-        if (!OneOf(chipCode, {0x8689, 0x8695})) {
+        if (RowOf(chipCode).pwm) {
             for (int n = 0; n < 3; ++n) {
                 uint8_t v = 0xFF;
                 if (!ReadByteUnlocked(0x15 + n, &v)) continue;

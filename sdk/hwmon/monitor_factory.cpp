@@ -153,10 +153,7 @@ const char* const kClassNames[] = {
 #undef KELO_MONITOR_NAME
 };
 
-// The chip classes the library has, by class; a class without a creator
-// yet is built as a named placeholder (a plain monitor without sensors
-// carrying the class's name), so the dispatch, the board tables and the
-// request's ownership already hold for it.
+// The creator of each chip class, by class.
 using Creator = CHardwareMonitor* (*)(const MonitorArgs&);
 CHardwareMonitor* CreateITE_IT87(const MonitorArgs& a) { return NewITE_IT87(a.configMode, a.chipCode & 0xFFFF); }
 

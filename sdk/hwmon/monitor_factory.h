@@ -89,10 +89,10 @@ const char* MonitorClassName(MonitorClass cls);  // "" for None
 // when no row matches.
 MonitorClass FindMonitorClass(int vendorCode, int chipCode);
 
-// A new monitor of the class: the chip class's own object once the library
-// has it, until then a named placeholder (a plain monitor of type
-// MONITOR_MAINBOARD without sensors, with the id (vendor << 16) | chip code,
-// carrying the class's name). None gives the plain monitor, unnamed.
+// A new monitor of the class: the chip class's own object. None (or a
+// creator that builds nothing) gives a plain monitor of type
+// MONITOR_MAINBOARD without sensors, with the id (vendor << 16) | chip code
+// and the class's name (None: unnamed).
 CHardwareMonitor* NewMonitorOfClass(MonitorClass cls, const MonitorArgs& args);
 
 // The Skylake-family processor variants the label tables tell apart; -1

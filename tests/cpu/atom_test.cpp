@@ -37,11 +37,7 @@ std::string Atom(const std::string& file) { return simtest::TestData("cpuid/libc
 // machine.json with these MSR values ("0x17": "0x...", ...) for every processor.
 std::string Msr(const std::string& values) { return R"({"cpu": {"msr": {)" + values + "}}}"; }
 
-template <class Work>
-void OnDump(const std::string& path, const std::string& json, Work work) {
-    simtest::SimMachine sim(json, {{"cpuid.txt", "@" + path}});
-    cputest::OnFamily<CCPUInfos>(sim, work);
-}
+using cputest::OnDump;
 
 struct DumpCase {
     const char* file;

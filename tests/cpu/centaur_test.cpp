@@ -406,7 +406,7 @@ TEST(CentaurParts, MissingCentaurLeavesReadNothing) {
 }
 
 // A collector of the vendor leaves' text lines.
-struct Lines : CLeafWriter {
+struct Lines : CDiagnosticWriter {
     std::vector<std::string> lines;
     void Line(const char* label, const char* separator, const char* format, ...) override {
         char text[256];

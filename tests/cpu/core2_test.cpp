@@ -36,11 +36,7 @@ std::string Libcpuid(const std::string& file) { return simtest::TestData("cpuid/
 // machine.json with these MSR values ("0x17": "0x...", ...) for every processor.
 std::string Msr(const std::string& values) { return R"({"cpu": {"msr": {)" + values + "}}}"; }
 
-template <class Family = CCPUInfos, class Work>
-void OnDump(const std::string& path, const std::string& json, Work work) {
-    simtest::SimMachine sim(json, {{"cpuid.txt", "@" + path}});
-    cputest::OnFamily<Family>(sim, work);
-}
+using cputest::OnDump;
 
 float Offset(CCPUThread& r) {
     return r.coreTemperatureSensor ? static_cast<CTemperatureSensor*>(r.coreTemperatureSensor)->offset : -1.0f;
@@ -329,8 +325,7 @@ std::string Dump(uint32_t signature, int cores, int l2, const std::string& brand
 
 template <class Family = CCPUInfos, class Work>
 void OnMade(const std::string& cpuid, const std::string& msr, Work work) {
-    simtest::SimMachine sim(Msr(msr), {{"cpuid.txt", cpuid}});
-    cputest::OnFamily<Family>(sim, work);
+    cputest::OnCpuid<Family>(Msr(msr), cpuid, work);
 }
 
 // MSR 0x17 with bits 63:32 `high` and 31:0 `low`.

@@ -30,7 +30,7 @@ struct Identified {
     int vendorLines = -1;        // lines the vendor level's leaf dump writes
 };
 
-struct LineCounter : CLeafWriter {
+struct LineCounter : CDiagnosticWriter {
     int n = 0;
     void Line(const char*, const char*, const char*, ...) override { ++n; }
 };

@@ -25,16 +25,11 @@ std::string Instlat(const std::string& file) {
     return simtest::TestData("cpuid/instlatx64/GenuineIntel/GenuineIntel" + file + "_CPUID.txt");
 }
 
-template <class Work>
-void OnDump(const std::string& path, const std::string& json, Work work) {
-    simtest::SimMachine sim(json, {{"cpuid.txt", "@" + path}});
-    cputest::OnFamily<CCPUInfos>(sim, work);
-}
+using cputest::OnDump;
 
 template <class Work>
 void OnMade(const std::string& cpuid, const std::string& json, Work work) {
-    simtest::SimMachine sim(json, {{"cpuid.txt", cpuid}});
-    cputest::OnFamily<CCPUInfos>(sim, work);
+    cputest::OnCpuid(json, cpuid, work);
 }
 
 struct Cache {

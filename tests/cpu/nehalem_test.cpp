@@ -75,10 +75,7 @@ void OnNehalem(Work work, const std::string& trace = "") {
 
 template <class Work>
 void OnDump(const std::string& machineJson, const std::string& cpuid, Work work, const std::string& trace = "") {
-    simtest::SimMachine sim(machineJson, {{"cpuid.txt", cpuid}});
-    ASSERT_TRUE(sim.Loaded()) << sim.Error();
-    ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-    OnNehalem(work, trace);
+    cputest::OnCpuid<Intel_Nehalem_Infos>(machineJson, cpuid, work, trace);
 }
 
 // A PCI machine of the given functions (or dump file) whose bus is scanned

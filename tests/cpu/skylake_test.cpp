@@ -54,10 +54,7 @@ void Identified(Work work) {
 
 template <class Work>
 void OnDump(const std::string& path, const std::string& json, Work work) {
-    simtest::SimMachine sim(json, {{"cpuid.txt", "@" + path}});
-    ASSERT_TRUE(sim.Loaded()) << sim.Error();
-    ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-    Identified(work);
+    cputest::OnDump<Intel_Skylake_Infos>(path, json, work);
 }
 
 struct DumpCase {

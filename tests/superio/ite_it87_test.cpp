@@ -266,7 +266,7 @@ TEST_F(IteMonitor, ChipsWithoutPwmAndTheirTemperatures) {
              {});
         ite_->Update(1);
         EXPECT_EQ(ite_->pwms[0], nullptr);
-        // The IT8689 reads six temperatures, the IT8695 three (with the six-entry table).
+        // The IT8689 reads six temperatures, the IT8695 three.
         EXPECT_EQ(ite_->temperatures[3] != nullptr, std::string(low) == "0x89");
         TearDown();
     }

@@ -74,7 +74,7 @@
 //                     up, each [register, shift, width] or [register, shift,
 //                     width, bank] (the bank the piece lives in, else the
 //                     one selected)
-// A file name is relative to the profile directory unless it is absolute.
+// A file name is relative to the profile directory (an absolute name is refused).
 //
 // Every configuration session (key to exit) is checked: the logical device
 // selected on entry must be selected again on exit. CheckSuperIo reports
