@@ -563,6 +563,11 @@ public:
     // may model a driver that leaves them to the library's engines (answer
     // 2, as the Windows 9x device always does).
     bool driverRunsSmbus = true;
+    // Whether the driver reads and writes configuration space through the
+    // system's own call. A simulated machine may model a driver without it
+    // (it fails as unsupported), which leaves the library the port
+    // mechanisms alone.
+    bool driverConfigCall = true;
 
     // The profile directory of a simulated machine; empty on the host.
     std::string profileDir;

@@ -24,7 +24,9 @@
 //     {"SOFTWARE\\Key": {"Name": "text" | 32-bit number}}) };
 //   "driver": { "version": number (the version the running driver answers;
 //     default the program's own, 336), "smbus": bool (false: the driver
-//     leaves SMBus transactions to the library; default true) };
+//     leaves SMBus transactions to the library; default true), "pci": bool
+//     (false: the driver has no configuration-space call of the system's;
+//     default true) };
 //   "display_devices": [{ "name": "\\\\.\\DISPLAY1", "string": "adapter text",
 //     "id": "PCI\\VEN_10DE&DEV_0A65&SUBSYS_...", "key": "registry key text",
 //     "flags": state flags }, ...] the display adapters that the system's
@@ -361,6 +363,10 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             if (v.contains("smbus")) {
                 if (!v["smbus"].is_boolean()) throw std::runtime_error("machine.json: \"driver\": \"smbus\" is not a boolean");
                 m->driverRunsSmbus = v["smbus"].get<bool>();
+            }
+            if (v.contains("pci")) {
+                if (!v["pci"].is_boolean()) throw std::runtime_error("machine.json: \"driver\": \"pci\" is not a boolean");
+                m->driverConfigCall = v["pci"].get<bool>();
             }
         }
         if (j.contains("display_devices")) {
