@@ -50,6 +50,15 @@ struct Environment {
     // NT 4 has the "Global\" object name space only in its terminal-server
     // edition; NT 5 and later always have it.
     bool terminalServer = false;
+    // The keys of HKEY_LOCAL_MACHINE that the system holds beside what the
+    // layer derives from the host (a simulated machine's "registry"; none
+    // on the host): by lower-case path below the root, its parts separated
+    // by backslashes, each value by lower-case name.
+    struct RegistryValue {
+        uint32_t type = 0;  // REG_SZ 1, REG_BINARY 3, REG_DWORD 4
+        std::vector<uint8_t> data;
+    };
+    std::map<std::string, std::map<std::string, RegistryValue>> localMachineKeys;
 };
 
 // ---------------------------------------------------------------- processors
@@ -561,6 +570,11 @@ public:
     // may model a driver that leaves them to the library's engines (answer
     // 2, as the Windows 9x device always does).
     bool driverRunsSmbus = true;
+    // Whether the driver reads and writes configuration space through the
+    // system's own call. A simulated machine may model a driver without it
+    // (it fails as unsupported), which leaves the library the port
+    // mechanisms alone.
+    bool driverConfigCall = true;
 
     // The receive time-out (ms) the machine's internet settings give every
     // request; 0: the layer's own.

@@ -73,7 +73,7 @@ bool ReadPciConfig(Call& c) {
     void* dest = kmd::PointerFrom(c.In(5), c.In(6));
     if (!dest || size == 0 || offset >= kConfigSpaceSize || size > kConfigSpaceSize - offset)
         return c.Fail(kBadParameter);
-    if (!c.m.pci) return c.Fail(kNotSupported);
+    if (!c.m.pci || !c.m.driverConfigCall) return c.Fail(kNotSupported);
     // The bytes land in the caller's buffer only when the whole read
     // succeeded. Most reads are a register or a header: no allocation then.
     uint8_t small[64];
@@ -105,7 +105,7 @@ bool WritePciConfig(Call& c) {
     const void* src = kmd::PointerFrom(c.In(5), c.In(6));
     if (!src || size == 0 || offset >= kConfigSpaceSize || size > kConfigSpaceSize - offset)
         return c.Fail(kBadParameter);
-    if (!c.m.pci) return c.Fail(kNotSupported);
+    if (!c.m.pci || !c.m.driverConfigCall) return c.Fail(kNotSupported);
     if (!c.m.rawWritesAllowed) return c.Fail(kAccessDenied);
     std::vector<uint8_t> bytes(static_cast<const uint8_t*>(src), static_cast<const uint8_t*>(src) + size);
     c.Out(0, PciWrite(c.m, bus, dev, fn, offset, bytes.data(), size) ? size : 0);

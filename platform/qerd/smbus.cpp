@@ -67,6 +67,13 @@ bool IchTransfer(Ports& p, bool read, uint32_t slave, uint32_t command, uint32_t
             break;
         }
     }
+    if (!idle) {
+        // A slave that holds the clock: the transfer is killed (control bit
+        // 1) so that the controller takes the next one, and the bit cleared.
+        p.Out(2, (control & 0xA8) | 0x02);
+        for (int i = 0; i < 10 && p.In(0, &s) && (s & 1); ++i) p.Sleep1ms();
+        p.Out(2, control & 0xA8);
+    }
     *status = s;
     bool ok = idle && !(s & 0x1C);
     if (ok && read) ok = p.In(5, data);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/machine.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/modules.h"
@@ -227,6 +228,15 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, DWORD desired, PHKEY 
     HKEY root = nullptr;
     std::string path;
     if (!ResolveKey(key, subKey, root, path)) return ERROR_INVALID_HANDLE;
+    if (root == HKEY_LOCAL_MACHINE) {
+        const auto& keys = machine::Current().env.localMachineKeys;
+        auto found = keys.find(Lower(path));
+        if (found == keys.end()) return ERROR_FILE_NOT_FOUND;
+        std::map<std::string, RegistryValue> values;
+        for (const auto& [name, value] : found->second) values[name] = RegistryValue{value.type, value.data};
+        *result = NewValueKey(std::move(values));
+        return ERROR_SUCCESS;
+    }
     std::string ignored;
     if (!DefaultValue(root, path, ignored)) return ERROR_FILE_NOT_FOUND;
     auto opened = std::make_shared<RegistryKey>();

@@ -1,7 +1,9 @@
 // The registry as far as the application reads it: under HKEY_CLASSES_ROOT
 // the ".htm" file association, answered from the desktop's handler for
 // text/html (the freedesktop mimeapps.list defaults and the handler's
-// .desktop entry). Other roots and keys do not exist.
+// .desktop entry). Under HKEY_LOCAL_MACHINE the keys the machine holds
+// (a simulated machine's registry; none on the host), each with its values
+// and without subkeys. Other roots and keys do not exist.
 //
 //   HKEY_CLASSES_ROOT\.htm                          (default) = the handler's desktop id
 //   HKEY_CLASSES_ROOT\<desktop id>\shell\open\command (default) = its command,

@@ -38,6 +38,10 @@ public:
     // Byte by byte through the block data register; the bytes transferred.
     int ReadBlock(uint8_t slave, uint32_t command, uint8_t* buffer);
     int WriteBlock(uint8_t slave, uint32_t command, const uint8_t* buffer, int length);
+    // The end of a byte-by-byte block write whose first `acknowledged`
+    // bytes the controller took: the bytes sent, `length` only when the
+    // whole transfer ended without an error.
+    int EndBlockWrite(int acknowledged, int length);
 
     // Waits for the in-use semaphore; false (nothing touched) when another
     // agent keeps it.

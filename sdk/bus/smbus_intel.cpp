@@ -14,6 +14,7 @@ constexpr uint8_t kErrors = 0x1C;  // device error, bus collision, failed
 constexpr uint8_t kInUse = 0x40;
 constexpr uint8_t kByteDone = 0x80;
 constexpr uint8_t kStart = 0x40;
+constexpr uint8_t kKill = 0x02;  // host control: ends the transfer under way
 constexpr uint8_t kLastByte = 0x20;
 constexpr uint8_t kBlock = 0x14;
 constexpr uint8_t kByteData = 0x08;
@@ -64,7 +65,21 @@ bool CICHProtocol::Acquire() {
     return !(s & kInUse);
 }
 
-void CICHProtocol::Finish() { Out(kStatus, static_cast<uint8_t>(Status() | 0x44)); }
+void CICHProtocol::Finish() {
+    // A transfer still under way after its poll ran out (a slave that holds
+    // the clock) is killed (control bit 1), or the controller would stay
+    // busy and refuse every later transfer; the bit is then cleared, as the
+    // controller runs no transfer while it is set.
+    if (Status() & kBusy) {
+        uint8_t control = 0;
+        In(kControl, &control);
+        Out(kControl, static_cast<uint8_t>((control & ~kStart) | kKill));
+        uint8_t s = 0;
+        Poll(kBusy, false, 10, &s);
+        Out(kControl, static_cast<uint8_t>(control & ~(kStart | kKill)));
+    }
+    Out(kStatus, static_cast<uint8_t>(Status() | 0x44));
+}
 
 // One look at the status per millisecond, `limit` looks at most: the
 // controller's fixed poll interval, which bounds how long a transfer may take.
@@ -272,8 +287,26 @@ int CICHProtocol::WriteBlock(uint8_t slave, uint32_t command, const uint8_t* buf
         Status();
         ++n;
     }
+    const int sent = EndBlockWrite(n, length);
     Finish();
-    return n + 1;
+    return sent;
+}
+
+int CICHProtocol::EndBlockWrite(int acknowledged, int length) {
+    if (length == 1) {
+        // A single byte: no loop above started the transfer.
+        Out(kControl, kBlock);
+        if (!BlockStatusClear(*this, 1)) return 0;
+        uint8_t control = 0;
+        In(kControl, &control);
+        Out(kControl, static_cast<uint8_t>(control | kStart));
+    }
+    // The last byte is on its way once every one before it went: the
+    // transfer has sent it when the controller is idle without an error.
+    // Bytes that no acknowledgement confirmed are not reported as sent.
+    uint8_t s = 0;
+    const bool whole = acknowledged == length - 1 && Poll(kBusy, false, polls, &s) && !(s & kErrors);
+    return whole ? length : acknowledged;
 }
 
 // ---------------------------------------------------------------- ICH1
@@ -385,9 +418,10 @@ int Intel_ICH4_SMBusRegisterSpace::HostWriteBlock(uint8_t slave, uint32_t comman
         p.Status();
         ++n;
     }
+    const int sent = p.EndBlockWrite(n, length);
     p.Out(kAux, aux);
     p.Finish();
-    return n + 1;
+    return sent;
 }
 
 // ---------------------------------------------------------------- Z170

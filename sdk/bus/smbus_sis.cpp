@@ -122,13 +122,17 @@ int SiS_SMBusRegisterSpace::HostWriteBlock(uint8_t slave, uint32_t command, cons
     if (!Claim()) return 0;
     Out(kControl, kBlock);
     Sleep(10);
+    // The bytes of the chunks the controller took; a chunk that failed or
+    // timed out counts as not sent.
+    int sent = 0;
     for (;;) {
         uint8_t s = 0;
-        if (!Wait(&s, true)) return n;
+        if (!Wait(&s, true)) return sent;
         if (s & kErrors) {
             Out(kStatus, s);
-            return n;
+            return sent;
         }
+        sent = n;
         if (n >= length) {
             Out(kStatus, 0xFF);
             return n;

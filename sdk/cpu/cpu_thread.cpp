@@ -67,11 +67,28 @@ bool ReadRegistryText(HKEY key, const char* value, char* dest, DWORD size) {
     return true;
 }
 
+// A REG_DWORD value; false for any other type or size, so that a text's
+// bytes are never taken for a number.
 bool ReadRegistryDword(HKEY key, const char* value, uint32_t* out) {
-    DWORD v = 0, length = sizeof v;
-    if (RegQueryValueExA(key, value, nullptr, nullptr, reinterpret_cast<LPBYTE>(&v), &length) != ERROR_SUCCESS)
+    DWORD v = 0, length = sizeof v, type = REG_NONE;
+    if (RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<LPBYTE>(&v), &length) != ERROR_SUCCESS)
         return false;
+    if (type != REG_DWORD || length != sizeof v) return false;
     *out = v;
+    return true;
+}
+
+// A count the system keeps as an environment variable: a decimal text
+// (REG_SZ, as the system's environment stores it), or a REG_DWORD.
+bool ReadRegistryCount(HKEY key, const char* value, uint32_t* out) {
+    if (ReadRegistryDword(key, value, out)) return true;
+    char text[16] = {};
+    if (!ReadRegistryText(key, value, text, sizeof text)) return false;
+    uint32_t n = 0;
+    int digits = 0;
+    for (const char* p = text; *p >= '0' && *p <= '9' && digits < 9; ++p, ++digits) n = n * 10 + uint32_t(*p - '0');
+    if (digits == 0) return false;
+    *out = n;
     return true;
 }
 
@@ -404,7 +421,7 @@ int CCPUThread_ARM::Identify() {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment", 0,
                       KEY_READ, &key) == ERROR_SUCCESS) {
         uint32_t n = 0;
-        if (ReadRegistryDword(key, "NUMBER_OF_PROCESSORS", &n) && n != 0 && n <= 0x7FFFFFFF) {
+        if (ReadRegistryCount(key, "NUMBER_OF_PROCESSORS", &n) && n != 0 && n <= 0x7FFFFFFF) {
             coresPerPackage = static_cast<int>(n);
             logicalPerPackage = static_cast<int>(n);
         }

@@ -462,4 +462,60 @@ TEST(MemoryControllerEngines, TheInterfaceBuildsTheEnginesOfItsRows) {
     }
 }
 
+// ------------------------------------------------------------ byte writes
+
+// A byte write reaches the module (it reads back changed), with the command
+// word laid out as the engine's register map gives it; an engine that stays
+// busy fails the write and leaves its registers as it found them.
+TEST(MemoryControllerEngines, ByteWritesReachTheModuleAndATimeOutFailsThem) {
+    const std::string ddr3 = simtest::TestData("spd/memtest86plus_DDR3-M392B1G73DB0-YH9.bin");
+    const std::string ddr4 = simtest::TestData("spd/memtest86plus_DDR4-M393A1G40EB1-CPB.bin");
+    struct Case {
+        const Engine* engine;
+        const std::string* image;
+        uint8_t slave;     // the engine's name for the module at 0x52 (5000X) or 0x50
+        uint32_t command;  // the command register
+        uint32_t mask;     // the bits of the last command word that are checked
+        uint32_t word;     // ... and their value
+    };
+    const Case kCases[] = {
+        // 5000X: 31:28 type 0xA, 26:24 module, 23:16 command, 15:8 data, bit 0 write (bit 27 the start)
+        {&k5000X, &ddr3, 2, 0x78, ~(1u << 27), 0xA2905A01u},
+        // Haswell-EP: 31 start, 27 write, 26:24 device, 23:16 command, 7:0 data
+        {&kHSWE, &ddr4, 0x50, 0x184, 0xFFFFFFFFu, 0x8890005Au},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.engine->kind + std::string(" ") + Hex(c.engine->device));
+        const int address = c.engine == &k5000X ? 0x52 : 0x50;
+        {
+            EngineBoard board(*c.engine, {{address, *c.image}});
+            ASSERT_TRUE(board.bench->Ready()) << board.bench->Error();
+            ASSERT_NE(board.engine, nullptr);
+            uint8_t b = 0;
+            ASSERT_EQ(board.engine->ReadByte(c.slave, 0x90, &b), 1);
+            EXPECT_EQ(b, smbustest::ReadFile(*c.image)[0x90]);
+            std::vector<uint32_t> commands;
+            const auto log = board.Accesses([&] { EXPECT_EQ(board.engine->WriteByte(c.slave, 0x90, 0x5A), 1); });
+            for (const auto& a : log)
+                if (a.write && a.offset == c.command) commands.push_back(a.value);
+            ASSERT_FALSE(commands.empty());
+            EXPECT_EQ(commands.back() & c.mask, c.word) << std::hex << commands.back();
+            ASSERT_EQ(board.engine->ReadByte(c.slave, 0x90, &b), 1);
+            EXPECT_EQ(b, 0x5A);
+            if (c.engine->configRegister) {
+                EXPECT_EQ(board.Register(c.engine->configRegister), 0x1000000Au);
+            }
+        }
+        {
+            EngineBoard board(*c.engine, {{address, *c.image}}, R"(, "busy_sticks": true)");
+            ASSERT_TRUE(board.bench->Ready()) << board.bench->Error();
+            ASSERT_NE(board.engine, nullptr);
+            EXPECT_EQ(board.engine->WriteByte(c.slave, 0x90, 0x5A), 0);
+            if (c.engine->configRegister) {
+                EXPECT_EQ(board.Register(c.engine->configRegister), 0x1000000Au);
+            }
+        }
+    }
+}
+
 }  // namespace

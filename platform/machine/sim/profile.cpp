@@ -20,10 +20,13 @@
 //     (the Windows system directory, relative to the profile), "arch": "x86" | "x64" | "ia64" | "arm64", "wow64",
 //     "memory_mb", "memory_avail_mb", "computer_name", "os_name",
 //     "os_version", "root", "temp_dir", "terminal_server" (NT 4 only: the
-//     "Global\" name space exists) };
+//     "Global\" name space exists), "registry" (keys of HKEY_LOCAL_MACHINE:
+//     {"SOFTWARE\\Key": {"Name": "text" | 32-bit number}}) };
 //   "driver": { "version": number (the version the running driver answers;
 //     default the program's own, 336), "smbus": bool (false: the driver
-//     leaves SMBus transactions to the library; default true) };
+//     leaves SMBus transactions to the library; default true), "pci": bool
+//     (false: the driver has no configuration-space call of the system's;
+//     default true) };
 //   "internet": { "receive_timeout_ms": number (how long a request waits
 //     for its answer; default the layer's own, 30 s) };
 //   "display_devices": [{ "name": "\\\\.\\DISPLAY1", "string": "adapter text",
@@ -60,6 +63,40 @@ class SimulatedMachine : public Machine {
 public:
     bool IsSimulated() const override { return true; }
 };
+
+std::string LowerText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "registry": {"SOFTWARE\\...\\Key": {"Name": "text" | number, ...}, ...}:
+// keys of HKEY_LOCAL_MACHINE; a text is a REG_SZ value, a whole number up
+// to 0xFFFFFFFF a REG_DWORD.
+void ReadRegistryKeys(const nlohmann::json& keys, Environment* e) {
+    if (!keys.is_object()) throw std::runtime_error("machine.json: \"environment\": \"registry\" is not an object");
+    for (const auto& [path, values] : keys.items()) {
+        if (!values.is_object())
+            throw std::runtime_error("machine.json: registry key \"" + path + "\" is not an object of values");
+        auto& key = e->localMachineKeys[LowerText(path)];
+        for (const auto& [name, value] : values.items()) {
+            Environment::RegistryValue out;
+            if (value.is_string()) {
+                const std::string text = value.get<std::string>();
+                out.type = 1;
+                out.data.assign(text.begin(), text.end());
+                out.data.push_back(0);
+            } else if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu) {
+                const uint32_t v = static_cast<uint32_t>(value.get<uint64_t>());
+                out.type = 4;
+                for (int i = 0; i < 4; ++i) out.data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            } else {
+                throw std::runtime_error("machine.json: registry value \"" + path + "\\" + name +
+                                         "\" is neither a text nor a 32-bit number");
+            }
+            key[LowerText(name)] = std::move(out);
+        }
+    }
+}
 
 [[noreturn]] void NotANumber(const std::string& key, uint64_t max) {
     throw std::runtime_error("machine.json: " + key + " must be a whole number from 0 to " + std::to_string(max));
@@ -386,6 +423,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             e.isRoot = v.value("root", e.isRoot);
             if (v.contains("temp_dir")) e.tempDir = v["temp_dir"].get<std::string>();
             e.terminalServer = v.value("terminal_server", e.terminalServer);
+            if (v.contains("registry")) ReadRegistryKeys(v["registry"], &e);
         }
         if (j.contains("driver")) {
             const auto& v = j["driver"];
@@ -399,6 +437,10 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             if (v.contains("smbus")) {
                 if (!v["smbus"].is_boolean()) throw std::runtime_error("machine.json: \"driver\": \"smbus\" is not a boolean");
                 m->driverRunsSmbus = v["smbus"].get<bool>();
+            }
+            if (v.contains("pci")) {
+                if (!v["pci"].is_boolean()) throw std::runtime_error("machine.json: \"driver\": \"pci\" is not a boolean");
+                m->driverConfigCall = v["pci"].get<bool>();
             }
         }
         if (j.contains("internet")) {
