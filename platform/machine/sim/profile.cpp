@@ -72,13 +72,13 @@ std::string LowerText(std::string s) {
 // "registry": {"SOFTWARE\\...\\Key": {"Name": "text" | number, ...}, ...}:
 // keys of HKEY_LOCAL_MACHINE; a text is a REG_SZ value, a whole number up
 // to 0xFFFFFFFF a REG_DWORD.
-void ReadRegistryKeys(const nlohmann::json& keys, Environment* e) {
+void ReadRegistryKeys(const sim::Json& keys, Environment* e) {
     if (!keys.is_object()) throw std::runtime_error("machine.json: \"environment\": \"registry\" is not an object");
-    for (const auto& [path, values] : keys.items()) {
+    for (const auto& [path, values] : sim::Entries(keys)) {
         if (!values.is_object())
             throw std::runtime_error("machine.json: registry key \"" + path + "\" is not an object of values");
         auto& key = e->localMachineKeys[LowerText(path)];
-        for (const auto& [name, value] : values.items()) {
+        for (const auto& [name, value] : sim::Entries(values)) {
             Environment::RegistryValue out;
             if (value.is_string()) {
                 const std::string text = value.get<std::string>();
