@@ -108,22 +108,6 @@ std::string Mcfg(uint64_t base) {
     return AcpiTable("MCFG", body + entry);
 }
 
-// The kernel's files of one function: its configuration space and the
-// identity attributes lspci reads beside it.
-void LayFunction(const KernelTree& tree, const machine::sim::PciFunctionDump& f) {
-    const std::string dir = "/sys/bus/pci/devices/" + Hex(f.at.segment, "%04x:") + Location(f.at);
-    const std::vector<uint8_t>& c = f.config;
-    tree.Write(dir + "/config", Bytes(c.data(), c.size()));
-    tree.Write(dir + "/vendor", Hex(c[0] | c[1] << 8, "0x%04x\n"));
-    tree.Write(dir + "/device", Hex(c[2] | c[3] << 8, "0x%04x\n"));
-    tree.Write(dir + "/class", Hex(c[9] | c[10] << 8 | c[11] << 16, "0x%06x\n"));
-    tree.Write(dir + "/revision", Hex(c[8], "0x%02x\n"));
-    tree.Write(dir + "/irq", "0\n");
-    std::string resource;
-    for (int i = 0; i < 13; ++i) resource += "0x0000000000000000 0x0000000000000000 0x0000000000000000\n";
-    tree.Write(dir + "/resource", resource);
-}
-
 // `lspci -D -x...` text: "DDDD:BB:DD.F title" then "offset: bytes" lines.
 std::map<std::string, std::vector<uint8_t>> ParseLspci(const std::string& text) {
     std::map<std::string, std::vector<uint8_t>> out;
@@ -160,7 +144,7 @@ TEST_P(HostPci, FunctionsReadAsLspciReadsThem) {
     std::string error;
     ASSERT_TRUE(testsupport::InKernelNamespace(
         [&](const KernelTree& tree, Answers& out) {
-            for (const auto& f : functions) LayFunction(tree, f);
+            testsupport::LayLspciDump(tree, testsupport::TestDataBytes(std::string("pci/") + GetParam()));
             tree.Write("/sys/firmware/acpi/tables/MCFG", Mcfg(kEcamBase));
             out["lspci"] = testsupport::CommandOutput("lspci -D -xxxx");
             HostDriverInside d(tree);
@@ -227,6 +211,73 @@ INSTANTIATE_TEST_SUITE_P(PublicDumps, HostPci,
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
+
+// The monitors of the DRM connectors and a HID device of the hidraw class
+// as the host machine finds them at the kernel's own paths: connected
+// connectors with an EDID, by card and connector; the HID device's
+// identity, descriptor and USB strings from sysfs, its reports from the
+// node (a plain file answers reads, and no request).
+TEST(HostDevices, MonitorsAndHidDevicesFromSysfs) {
+    SKIP_WITHOUT_NAMESPACE();
+    const std::string acer = testsupport::TestDataBytes("edid/ACR0422-D1E304FFEA5E.bin");
+    const std::string aoc = testsupport::TestDataBytes("edid/AOC1619-AD6B0C3A0050.bin");
+    const std::string descriptor("\x05\x01\x09\x02\xA1\x01\x09\x01\xA1\x00\x05\x09\x19\x01\x29\x03\xC0\xC0", 18);
+    Answers a;
+    std::string error;
+    ASSERT_TRUE(testsupport::InKernelNamespace(
+        [&](const KernelTree& tree, Answers& out) {
+            struct Connector {
+                const char* name;
+                const char* status;
+                std::string edid;
+            };
+            const Connector connectors[] = {{"card1-DP-1", "connected", aoc},
+                                            {"card0-HDMI-A-1", "connected", acer},
+                                            {"card0-DP-2", "disconnected", aoc},
+                                            {"card0-eDP-1", "connected", ""}};
+            for (const Connector& c : connectors) {
+                tree.Write("/sys/class/drm/" + std::string(c.name) + "/status", std::string(c.status) + "\n");
+                tree.Write("/sys/class/drm/" + std::string(c.name) + "/edid", c.edid);
+            }
+            tree.Write("/sys/class/drm/card0/dev", "226:0\n");
+            tree.Write("/sys/class/drm/renderD128/dev", "226:128\n");
+
+            const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+            tree.Write(usb + "/idVendor", "046d\n");
+            tree.Write(usb + "/manufacturer", "Logitech\n");
+            tree.Write(usb + "/product", "USB Optical Mouse\n");
+            const std::string hid = usb + "/1-2:1.0/0003:046D:C077.0001";
+            tree.Write(hid + "/uevent", "DRIVER=hid-generic\nHID_ID=0003:0000046D:0000C077\nHID_NAME=Logitech USB\n");
+            tree.Write(hid + "/report_descriptor", descriptor);
+            tree.Link("/sys/class/hidraw/hidraw0/device", "../../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:046D:C077.0001");
+            tree.Write("/dev/hidraw0", std::string("\x01\x02\x03\x04", 4));
+
+            auto host = machine::MakeHost();
+            std::string monitors;
+            for (const auto& m : host->monitors->Present()) monitors += std::string(m.edid.begin(), m.edid.end()) + "|";
+            out["monitors"] = monitors;
+            for (const auto& d : host->hid->Devices()) {
+                char id[32];
+                snprintf(id, sizeof id, "%u %04X:%04X", d.bus, d.vendor, d.product);
+                out[d.name] = std::string(id) + " " + d.manufacturer + " / " + d.productString + " " +
+                              std::string(d.descriptor.begin(), d.descriptor.end());
+            }
+            bool denied = false;
+            if (auto c = host->hid->Open("hidraw0", &denied)) {
+                uint8_t report[8] = {};
+                const int n = c->Read(report, sizeof report, 1000000);
+                out["read"] = n > 0 ? std::string(reinterpret_cast<char*>(report), size_t(n)) : "none";
+                uint8_t feature[8] = {0x01};
+                out["feature"] = std::to_string(c->GetReport(machine::HidReportType::Feature, feature, sizeof feature));
+            }
+        },
+        &a, &error))
+        << error;
+    EXPECT_EQ(a["monitors"], acer + "|" + aoc + "|") << "card 0 before card 1; no disconnected or empty connector";
+    EXPECT_EQ(a["hidraw0"], "3 046D:C077 Logitech / USB Optical Mouse " + descriptor);
+    EXPECT_EQ(a["read"], std::string("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(a["feature"], "-1") << "a file answers no request";
+}
 
 // "MSR 000001A0: 0000-0000-0085-0089" lines of an identification dump, the
 // first value of each register (the dump's first processor).

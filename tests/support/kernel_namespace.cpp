@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/machine/sim/pci.h"
 #include "tests/support/profile_dir.h"
 
 // A coverage build counts what the child ran only if the counters are
@@ -134,6 +135,29 @@ void KernelTree::CopyTestData(const std::string& path, const std::string& relati
 void KernelTree::Link(const std::string& path, const std::string& target) const {
     MakeDirsOf(path);
     Check(symlink(target.c_str(), path.c_str()) == 0, "symlink " + path);
+}
+
+void LayLspciDump(const KernelTree& tree, const std::string& dumpText) {
+    auto hex = [](unsigned v, const char* format) {
+        char s[32];
+        snprintf(s, sizeof s, format, v);
+        return std::string(s);
+    };
+    for (const auto& f : machine::sim::ParseLspciDump(dumpText)) {
+        char name[32];
+        snprintf(name, sizeof name, "%04x:%02x:%02x.%x", f.at.segment, f.at.bus, f.at.device, f.at.function);
+        const std::string dir = "/sys/bus/pci/devices/" + std::string(name);
+        const std::vector<uint8_t>& c = f.config;
+        tree.Write(dir + "/config", std::string(c.begin(), c.end()));
+        tree.Write(dir + "/vendor", hex(c[0] | c[1] << 8, "0x%04x\n"));
+        tree.Write(dir + "/device", hex(c[2] | c[3] << 8, "0x%04x\n"));
+        tree.Write(dir + "/class", hex(c[9] | c[10] << 8 | c[11] << 16, "0x%06x\n"));
+        tree.Write(dir + "/revision", hex(c[8], "0x%02x\n"));
+        tree.Write(dir + "/irq", "0\n");
+        std::string resource;
+        for (int i = 0; i < 13; ++i) resource += "0x0000000000000000 0x0000000000000000 0x0000000000000000\n";
+        tree.Write(dir + "/resource", resource);
+    }
 }
 
 std::string KernelNamespaceUnavailable() {

@@ -38,6 +38,11 @@ private:
     std::string temp_;
 };
 
+// The functions of an lspci dump (`lspci -x` text) as the kernel's
+// /sys/bus/pci/devices: each one's configuration file and the identity
+// attributes lspci reads beside it.
+void LayLspciDump(const KernelTree& tree, const std::string& dumpText);
+
 using Answers = std::map<std::string, std::string>;
 
 // Runs `body` in a child process inside a fresh private mount namespace and
