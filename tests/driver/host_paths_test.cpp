@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/machine/acpi_tree.h"
+#include "platform/machine/host/host.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sim/pci.h"
 #include "platform/win32/services.h"
@@ -211,6 +212,58 @@ INSTANTIATE_TEST_SUITE_P(PublicDumps, HostPci,
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
+
+// The SMBIOS entry point in each shape the kernel may export it: the
+// version and revision come from the entry point's own fields; an entry
+// point of no known shape, a short one, or an empty table leaves the table
+// absent.
+TEST(HostFirmware, SmbiosEntryPointShapes) {
+    SKIP_WITHOUT_NAMESPACE();
+    auto entry = [](const char* anchor, size_t length, std::map<size_t, uint8_t> bytes) {
+        std::string e(length, '\0');
+        memcpy(&e[0], anchor, strlen(anchor));
+        for (const auto& [at, v] : bytes) e[at] = char(v);
+        return e;
+    };
+    const std::string table("\x7F\x04\x00\x00\x00\x00", 6);  // the end-of-table structure
+    struct Case {
+        const char* what;
+        std::string entry, table;
+        const char* header;  // major, minor, revision; "" when absent
+    };
+    const Case cases[] = {
+        {"2.x", entry("_SM_", 0x1F, {{6, 2}, {7, 7}, {0x1E, 0x27}}), table, "02 07 27"},
+        {"3.x", entry("_SM3_", 0x18, {{7, 3}, {8, 4}, {9, 1}}), table, "03 04 01"},
+        {"legacy", entry("_DMI_", 0x0F, {{14, 0x21}}), table, "02 01 00"},
+        {"unknown anchor", entry("_XX_", 0x1F, {{6, 2}}), table, ""},
+        {"short 2.x", entry("_SM_", 0x10, {{6, 2}}), table, ""},
+        {"short 3.x", entry("_SM3_", 0x10, {{7, 3}}), table, ""},
+        {"empty table", entry("_SM3_", 0x18, {{7, 3}}), "", ""},
+    };
+    Answers a;
+    std::string error;
+    ASSERT_TRUE(testsupport::InKernelNamespace(
+        [&](const KernelTree& tree, Answers& out) {
+            for (const Case& c : cases) {
+                tree.Write("/sys/firmware/dmi/tables/smbios_entry_point", c.entry);
+                tree.Write("/sys/firmware/dmi/tables/DMI", c.table);
+                auto firmware = machine::host::MakeFirmware();
+                std::vector<uint8_t> blob;
+                const size_t listed = firmware->Enumerate(0x52534D42).size();
+                if (!firmware->Get(0x52534D42, 0, &blob) || blob.size() < 8) {
+                    out[c.what] = listed ? "listed but absent" : "";
+                    continue;
+                }
+                char header[16];
+                snprintf(header, sizeof header, "%02X %02X %02X", blob[1], blob[2], blob[3]);
+                const bool whole = Dword(blob, 4) == c.table.size() && Bytes(blob.data() + 8, blob.size() - 8) == c.table;
+                out[c.what] = std::string(header) + (whole && listed == 1 ? "" : " (table differs)");
+            }
+        },
+        &a, &error))
+        << error;
+    for (const Case& c : cases) EXPECT_EQ(a[c.what], c.header) << c.what;
+}
 
 // The monitors of the DRM connectors and a HID device of the hidraw class
 // as the host machine finds them at the kernel's own paths: connected
