@@ -20,7 +20,9 @@
 
 // A coverage build counts what the child ran only if the counters are
 // written before it leaves through _exit.
-extern "C" void __gcov_dump() __attribute__((weak));
+#ifdef KELO_COVERAGE
+extern "C" void __gcov_dump();
+#endif
 
 namespace testsupport {
 namespace {
@@ -213,7 +215,9 @@ bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& b
         }
         WriteAll(fds[1], bytes);
         close(fds[1]);
-        if (__gcov_dump) __gcov_dump();
+#ifdef KELO_COVERAGE
+        __gcov_dump();
+#endif
         _exit(0);
     }
     close(fds[1]);
