@@ -23,6 +23,9 @@
 #include "sdk/core/root.h"
 #include "sdk/core/timer.h"
 #include "sdk/firmware/acpi_interface.h"
+#include "platform/machine/machine.h"
+#include "platform/win32/services.h"
+#include "tests/support/kernel_namespace.h"
 #include "tests/support/profile_dir.h"
 #include "tests/support/sim_machine.h"
 
@@ -191,6 +194,80 @@ TEST(AcpiTables, RootPointerInMemoryAgreesWithIasl) {
         EXPECT_EQ(std::memcmp(acpi->rsdt, "RSDT", 4), 0);
         ExpectFadt(*acpi, e);
         EXPECT_EQ(root->GetPCIInterface()->GetExpressConfigSpace(), nullptr) << "this path never sets up ECAM";
+    }
+}
+
+// The kernel's name of a table file: its signature, with the instance
+// number when a signature repeats ("SSDT1", "SSDT2").
+std::string KernelTableName(const std::string& file) {
+    std::string name = file.substr(0, file.size() - 4);
+    for (char& c : name) c = char(toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// Each machine's tables as the kernel exports them
+// (/sys/firmware/acpi/tables, with its dynamic and data folders beside),
+// the host bridge as its configuration file and the PM timer's port in a
+// /dev/port file, read by the host machine in a private mount namespace:
+// the FADT fields, the PM timer and the MCFG window agree with what iasl
+// prints for the same bytes.
+TEST(AcpiTables, HostKernelFilesAgreeWithIasl) {
+    const std::string why = testsupport::KernelNamespaceUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(IaslAvailable()) << "acpica-tools (scripts/setup.sh) is missing";
+    std::string bridge;
+    for (unsigned v : {0x86u, 0x80u, 0x00u, 0x29u, 0x06u, 0x00u, 0x90u, 0x20u, 0x02u, 0x00u, 0x00u, 0x06u})
+        bridge += char(v);
+    bridge.resize(256, '\0');
+    for (const auto& dir : MachineDirs()) {
+        SCOPED_TRACE(dir);
+        const Expected e = FromIasl(dir);
+        const std::vector<std::string> files = TableFiles(dir);
+        testsupport::Answers a;
+        std::string error;
+        ASSERT_TRUE(testsupport::InKernelNamespace(
+            [&](const testsupport::KernelTree& tree, testsupport::Answers& out) {
+                for (const auto& f : files)
+                    tree.CopyTestData("/sys/firmware/acpi/tables/" + KernelTableName(f),
+                                      "acpi/" + dir.substr(dir.rfind('/') + 1) + "/" + f);
+                tree.Write("/sys/firmware/acpi/tables/dynamic/SSDT99", std::string(64, 'x'));
+                tree.Write("/sys/firmware/acpi/tables/data/BERT", std::string(64, 'x'));
+                tree.Write("/sys/bus/pci/devices/0000:00:00.0/config", bridge);
+                if (e.pmTimer) tree.WriteAt("/dev/port", e.pmTimer, std::string("\x21\x43\x65\x00", 4));
+                auto host = machine::MakeHost();
+                host->env.isRoot = true;
+                host->env.tempDir = tree.TempDir();
+                out["tables"] = std::to_string(host->firmware->Enumerate(0x41435049).size());
+                machine::SetCurrent(std::move(host));
+                win32::testing::ResetServices();
+                ZARVOSDK::DeleteInstance();
+                CKMDriver* driver = testsupport::StartDriver(tree.TempDir() + "/", &error);
+                if (!driver) throw std::runtime_error(error);
+                ZARVOSDK* root = ZARVOSDK::GetInstance();
+                root->SetDriver(driver);
+                if (root->CreatePCIInterface() && root->CreateACPIInterface(0, 0, kAllFlags)) {
+                    CACPIInterface* acpi = root->GetACPIInterface();
+                    out["facs"] = std::to_string(acpi->facsAddress);
+                    out["pm1a"] = std::to_string(acpi->pm1aEventBlock);
+                    out["timer"] = acpi->pmTimer ? std::to_string(acpi->pmTimer->GetPort()) : "none";
+                    CPCIExpressRegisterSpace* ecam = root->GetPCIInterface()->GetExpressConfigSpace();
+                    out["ecam"] = ecam ? std::to_string(uint32_t(ecam->GetBase())) : "none";
+                }
+                ZARVOSDK::DeleteInstance();
+                testsupport::StopDriver(driver);
+                machine::SetCurrent(nullptr);
+            },
+            &a, &error))
+            << error;
+        EXPECT_EQ(a["tables"], std::to_string(files.size())) << "one table per file, the folders left out";
+        ASSERT_TRUE(a.count("facs")) << "no ACPI interface";
+        if (e.fadtUsed) {
+            EXPECT_EQ(a["facs"], std::to_string(e.facs));
+            EXPECT_EQ(a["pm1a"], std::to_string(e.pm1a));
+            EXPECT_EQ(a["timer"], e.pmTimer ? std::to_string(e.pmTimer) : "none");
+        }
+        const bool ecam = e.mcfg && e.mcfgBase && e.mcfgBase < (1ull << 32);
+        EXPECT_EQ(a["ecam"], ecam ? std::to_string(e.mcfgBase) : "none");
     }
 }
 

@@ -15,6 +15,7 @@
 #include "sdk/firmware/dmi_interface.h"
 #include "sdk/firmware/dmi_tables.h"
 #include "tests/support/dmi_machine.h"
+#include "tests/support/kernel_namespace.h"
 #include "tests/support/smbios_dumps.h"
 
 using namespace smbios_test;
@@ -481,6 +482,51 @@ TEST(DmiLayouts, LinuxLayoutsMatchThePublicDecoder) {
     // Eight decoder dumps, the two loader dumps and one more, and two kernel pairs.
     EXPECT_EQ(dumps, 11u);
     EXPECT_EQ(pairs, 2u);
+}
+
+// Every table as the kernel hands it out (the sysfs entry point and DMI
+// files), read by the host machine in a private mount namespace, decodes to
+// what dmidecode prints reading the same files there.
+TEST(DmiHostFiles, KernelTablesDecodeAsThePublicDecoderReadsThem) {
+    const std::string why = testsupport::KernelNamespaceUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    size_t tables = 0;
+    for (const auto& dd : Decoded()) {
+        const Dump& d = dd.dump;
+        SCOPED_TRACE(d.name);
+        const std::vector<uint8_t> file = DecoderDumpFile(d);
+        const std::string entry(file.begin(), file.begin() + (d.major >= 3 ? 0x18 : 0x1F));
+        testsupport::Answers a;
+        std::string error;
+        ASSERT_TRUE(testsupport::InKernelNamespace(
+            [&](const testsupport::KernelTree& tree, testsupport::Answers& out) {
+                tree.Write("/sys/firmware/dmi/tables/smbios_entry_point", entry);
+                tree.Write("/sys/firmware/dmi/tables/DMI", std::string(d.table.begin(), d.table.end()));
+                out["dmidecode"] = testsupport::CommandOutput("dmidecode");
+                machine::SetCurrent(machine::MakeHost());
+                std::vector<char> blob(GetSystemFirmwareTable(0x52534D42, 0, nullptr, 0));
+                if (!blob.empty() && GetSystemFirmwareTable(0x52534D42, 0, blob.data(), DWORD(blob.size())) == blob.size())
+                    out["blob"].assign(blob.begin(), blob.end());
+                machine::SetCurrent(nullptr);
+            },
+            &a, &error))
+            << error;
+        const std::vector<uint8_t> blob(a["blob"].begin(), a["blob"].end());
+        ASSERT_GT(blob.size(), 8u);
+        EXPECT_EQ(blob[1], d.major);
+        EXPECT_EQ(blob[2], d.minor);
+        EXPECT_EQ(blob[3], uint8_t(entry[d.major >= 3 ? 9 : 0x1E]));
+        EXPECT_TRUE(std::equal(blob.begin() + 8, blob.end(), d.table.begin(), d.table.end()));
+        const std::vector<Printed> printed = ParseDecoderOutput(a["dmidecode"]);
+        ASSERT_FALSE(printed.empty()) << a["dmidecode"];
+        SimulatedDmi sim(blob, Source::FirmwareTable);
+        CDMIInterface dmi;
+        ASSERT_EQ(dmi.Scan(), 1);
+        EXPECT_EQ(dmi.majorVersion, d.major);
+        EXPECT_GT(CompareAll(dmi, printed, d), 0u);
+        ++tables;
+    }
+    EXPECT_EQ(tables, kDumpCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSources, DumpsThroughSource,

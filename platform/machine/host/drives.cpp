@@ -26,6 +26,7 @@
 
 #include "platform/machine/drive_commands.h"
 #include "platform/machine/host/host.h"
+#include "platform/machine/host/ioctl.h"
 
 namespace machine::host {
 
@@ -84,7 +85,7 @@ public:
         if (fd < 0) return false;
         uint64_t bytes = 0;
         int sectorSize = 0;
-        bool ok = ioctl(fd, BLKGETSIZE64, &bytes) == 0 && ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize > 0;
+        bool ok = Ioctl(fd, BLKGETSIZE64, &bytes) == 0 && Ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize > 0;
         close(fd);
         if (ok) *out = GeometryOfSize(bytes, uint32_t(sectorSize), ReadLine("/sys/block/" + *Name(index) + "/removable") == "1");
         return ok;
@@ -159,11 +160,11 @@ public:
         if (fd < 0) return false;
         bool ok = false;
         if (regs.r[6] == 0xEC) {
-            ok = ioctl(fd, HDIO_GET_IDENTITY, data) == 0;
+            ok = Ioctl(fd, HDIO_GET_IDENTITY, data) == 0;
         } else if (regs.r[6] == 0xB0) {
             uint8_t args[4 + 512] = {};
             HdioDriveCmdArgs(regs, args);
-            ok = ioctl(fd, HDIO_DRIVE_CMD, args) == 0;
+            ok = Ioctl(fd, HDIO_DRIVE_CMD, args) == 0;
             if (ok) memcpy(data, args + 4, 512);
         }
         close(fd);
@@ -185,7 +186,7 @@ public:
         if (fd < 0) return false;
         alignas(8) uint8_t record[72];
         NvmeAdminRecord(command, reinterpret_cast<uintptr_t>(data), uint32_t(size), 10000, record);
-        int r = ioctl(fd, NVME_IOCTL_ADMIN_CMD, record);
+        int r = Ioctl(fd, NVME_IOCTL_ADMIN_CMD, record);
         close(fd);
         if (r < 0) return false;
         *status = uint32_t(r);  // the completion's status field, 0 on success
@@ -244,7 +245,7 @@ private:
         io.sbp = sense;
         io.mx_sb_len = uint8_t(senseSize);
         io.timeout = 10000;
-        int r = ioctl(fd, SG_IO, &io);
+        int r = Ioctl(fd, SG_IO, &io);
         close(fd);
         if (r < 0 || io.host_status != 0) return false;
         *status = io.status;

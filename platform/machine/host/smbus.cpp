@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/machine/host/host.h"
+#include "platform/machine/host/ioctl.h"
 #include "platform/machine/host/smbus.h"
 
 namespace machine::host {
@@ -73,7 +74,7 @@ public:
         if (kind < 0) return false;
         std::lock_guard<std::mutex> guard(lock_);
         int fd = fds_[size_t(bus)];
-        if (ioctl(fd, I2C_SLAVE, long(address)) < 0) return false;
+        if (Ioctl(fd, I2C_SLAVE, reinterpret_cast<void*>(uintptr_t(address))) < 0) return false;
         i2c_smbus_data value{};
         if (!read) value.word = uint16_t(*data);
         i2c_smbus_ioctl_data args{};
@@ -81,7 +82,7 @@ public:
         args.command = command;
         args.size = uint32_t(kind);
         args.data = kind == I2C_SMBUS_QUICK ? nullptr : &value;
-        if (ioctl(fd, I2C_SMBUS, &args) < 0) return false;
+        if (Ioctl(fd, I2C_SMBUS, &args) < 0) return false;
         if (read) *data = size == 1 ? value.byte : size == 2 ? value.word : 0;
         return true;
     }

@@ -1,0 +1,61 @@
+// The host back ends against files laid out as the kernel lays them out: a
+// child process makes a private mount namespace, covers /sys and /dev with
+// empty file systems of its own (keeping the real processors' topology and
+// the character devices a program needs), the test lays its files there and
+// runs the back end, and what it read comes back to the parent as named
+// answers. Everything the child writes lives in those mounts and in a
+// temporary folder of its own, and vanishes with it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace testsupport {
+
+// Why no such namespace can be made here (not root, or the kernel refuses
+// one); empty when it can.
+std::string KernelNamespaceUnavailable();
+
+// Inside the child: writes files below the covered paths.
+class KernelTree {
+public:
+    explicit KernelTree(std::string tempDir) : temp_(std::move(tempDir)) {}
+    // A folder private to the child, for the layer's temporary files.
+    const std::string& TempDir() const { return temp_; }
+    // Writes `bytes` to `path`, making its folders first.
+    void Write(const std::string& path, const std::string& bytes) const;
+    // Writes `bytes` at `offset` of `path` (a sparse file: the rest reads as
+    // zeros), making the file and its folders when needed.
+    void WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) const;
+    // A copy of a file below tests/data.
+    void CopyTestData(const std::string& path, const std::string& relative) const;
+    // A symbolic link at `path` to `target`, making its folders first.
+    void Link(const std::string& path, const std::string& target) const;
+    void MakeDirs(const std::string& path) const;
+
+private:
+    std::string temp_;
+};
+
+// The functions of an lspci dump (`lspci -x` text) as the kernel's
+// /sys/bus/pci/devices: each one's configuration file and the identity
+// attributes lspci reads beside it.
+void LayLspciDump(const KernelTree& tree, const std::string& dumpText);
+
+using Answers = std::map<std::string, std::string>;
+
+// Runs `body` in a child process inside a fresh private mount namespace and
+// returns what it put in its answers. False, with the reason in *error, when
+// the namespace could not be made, `body` threw, or the child died.
+bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& body, Answers* answers,
+                       std::string* error);
+
+// The output of a shell command run where the caller runs (inside the
+// namespace: tools reading the laid-out files); stderr is dropped.
+std::string CommandOutput(const std::string& command);
+
+// The bytes of a file below tests/data.
+std::string TestDataBytes(const std::string& relative);
+
+}  // namespace testsupport
