@@ -55,7 +55,9 @@ void MakeNamespace(const std::string& staging) {
     Check(unshare(CLONE_NEWNS) == 0, "unshare");
     Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private /");
     Tmpfs(staging);
-    for (const char* dir : {"/real-dev", "/real-sys", "/tmp"}) Check(mkdir((staging + dir).c_str(), 0755) == 0, dir);
+    for (const char* dir : {"/real-dev", "/real-sys"}) Check(mkdir((staging + dir).c_str(), 0755) == 0, dir);
+    // The child's temporary folder is private, as the job requires of one.
+    Check(mkdir((staging + "/tmp").c_str(), 0700) == 0, "/tmp");
     Bind("/dev", staging + "/real-dev");
     Bind("/sys", staging + "/real-sys");
 
