@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/machine/machine.h"
@@ -149,6 +150,31 @@ const Case kCases[] = {
      "the 24 MHz crystal, which is no bus clock: not measured"},
 };
 
+// The processor interface's bus-clock measurement on the machine, with the
+// ACPI timer at 0x808 registered when `acpiTimer`; empty when the driver or
+// the interface does not start.
+std::optional<float> MeasureBusClockOn(simtest::SimMachine& sim, bool acpiTimer) {
+    if (!sim.StartDriver()) {
+        ADD_FAILURE() << sim.Error();
+        return std::nullopt;
+    }
+    ZARVOSDK* root = ZARVOSDK::GetInstance();
+    if (acpiTimer) root->GetTimers()->Add(new CACPITimer(0x808));
+    int result = 0;
+    if (!root->Lock(&result, 1000)) {
+        ADD_FAILURE() << "the library lock";
+        return std::nullopt;
+    }
+    CCPUInterface cpu(CPU_FLAG_MEASURE_BUS_CLOCK);
+    std::optional<float> measured;
+    if (cpu.Init() == 1) measured = cpu.MeasureBusClock();
+    else ADD_FAILURE() << "the processor interface did not start";
+    root->GetDriver()->Unlock();
+    root->Unlock();
+    cpu.Close();
+    return measured;
+}
+
 TEST(ApicTimerBusClock, TheTimerClockBecomesTheBusClockByTheFamilysFactor) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.dump) + ": " + c.whatRuns);
@@ -156,17 +182,9 @@ TEST(ApicTimerBusClock, TheTimerClockBecomesTheBusClockByTheFamilysFactor) {
                                     std::to_string(c.timerMhz) + "}}",
                                 {{"cpuid.txt", CpuidDump(c.dump)}});
         ASSERT_TRUE(sim.Loaded()) << sim.Error();
-        ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-        ZARVOSDK* root = ZARVOSDK::GetInstance();
-        root->GetTimers()->Add(new CACPITimer(0x808));
-        int result = 0;
-        ASSERT_TRUE(root->Lock(&result, 1000));
-        CCPUInterface cpu(CPU_FLAG_MEASURE_BUS_CLOCK);
-        ASSERT_EQ(cpu.Init(), 1);
-        const float measured = cpu.MeasureBusClock();
-        root->GetDriver()->Unlock();
-        root->Unlock();
-        cpu.Close();
+        const std::optional<float> bus = MeasureBusClockOn(sim, true);
+        ASSERT_TRUE(bus);
+        const float measured = *bus;
         if (c.factor == 0.0) {
             EXPECT_EQ(measured, -1.0f);
             continue;
@@ -201,17 +219,9 @@ TEST(ApicTimerBusClock, TheSystemsTimerIsLeftAsItWas) {
         ASSERT_TRUE(apic.WriteApicPage(0, kPage + 0x320, c.vector));
         ASSERT_TRUE(apic.WriteApicPage(0, kPage + 0x3E0, c.divide));
         ASSERT_TRUE(apic.WriteApicPage(0, kPage + 0x380, c.initial));
-        ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-        ZARVOSDK* root = ZARVOSDK::GetInstance();
-        root->GetTimers()->Add(new CACPITimer(0x808));
-        int result = 0;
-        ASSERT_TRUE(root->Lock(&result, 1000));
-        CCPUInterface cpu(CPU_FLAG_MEASURE_BUS_CLOCK);
-        ASSERT_EQ(cpu.Init(), 1);
-        const float measured = cpu.MeasureBusClock();
-        root->GetDriver()->Unlock();
-        root->Unlock();
-        cpu.Close();
+        const std::optional<float> bus = MeasureBusClockOn(sim, true);
+        ASSERT_TRUE(bus);
+        const float measured = *bus;
         if (c.measured) {
             EXPECT_NEAR(measured, 133.3, kResolutionMhz);
         } else {
@@ -237,17 +247,9 @@ TEST(ApicTimerBusClock, NoMeasurementWithoutEitherTimer) {
         const bool acpi = std::string(json).find("acpi_pm_timer") != std::string::npos;
         simtest::SimMachine sim(json, {{"cpuid.txt", dump}});
         ASSERT_TRUE(sim.Loaded()) << sim.Error();
-        ASSERT_TRUE(sim.StartDriver()) << sim.Error();
-        ZARVOSDK* root = ZARVOSDK::GetInstance();
-        if (acpi) root->GetTimers()->Add(new CACPITimer(0x808));
-        int result = 0;
-        ASSERT_TRUE(root->Lock(&result, 1000));
-        CCPUInterface cpu(CPU_FLAG_MEASURE_BUS_CLOCK);
-        ASSERT_EQ(cpu.Init(), 1);
-        EXPECT_EQ(cpu.MeasureBusClock(), -1.0f);
-        root->GetDriver()->Unlock();
-        root->Unlock();
-        cpu.Close();
+        const std::optional<float> bus = MeasureBusClockOn(sim, acpi);
+        ASSERT_TRUE(bus);
+        EXPECT_EQ(*bus, -1.0f);
     }
 }
 
