@@ -4,7 +4,7 @@
 // systems-on-chip (message-bus registers of the Atom E3800 datasheet, the
 // small MCHBAR of Apollo and Gemini Lake), and of the FB-DIMM chipsets (the
 // 5000-series memory controller at 0:16 and the AMB registers in the AMB
-// window).
+// window), and of the E7520 family (host-bridge registers alone).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -495,6 +495,54 @@ TEST(IntelFbdimmReaders, NoControllerFunctions) {
     const char* expected = "type=8 ratio= r=-1 rcd=-1";
     EXPECT_EQ(Check(board, expected), expected);
     EXPECT_EQ(AmbWindows(), 0);
+}
+
+// ---------------------------------------------------------------- E7520 family
+
+// The E7520, E7320, E7525 and 3100 read three host-bridge registers and
+// write none: DRC (0x7C) bits 1:0 the DRAM clock and type (0 DDR-266,
+// 1 DDR-333, 2 DDR2-400, 3 none) and bits 3:2 the bus clock (1 133, 2 166,
+// 3 200 MHz); DDRCSR (0x9A) bits 3:0 the channel mode; DRT (0x78) the CAS
+// latency (bits 3:2), tRP (9:8), tRCD (11:10) and tRC (15:14), whose codes
+// mean other clocks at each DRAM clock. The DRAM clock over the bus clock
+// is the ratio: DDR-333 on a 133 MHz bus runs 1.25 times as fast ("4:5").
+constexpr uint32_t Drt(uint32_t cl, uint32_t rp, uint32_t rcd, uint32_t rc) {
+    return rc << 14 | rcd << 10 | rp << 8 | cl << 2;
+}
+
+TEST(IntelE7520Reader, TimingsByTheDramClock) {
+    struct Case {
+        const char* what;
+        int device;
+        uint32_t drc, ddrcsr, drt;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"DDR2-400 on a 200 MHz bus, dual channel", 0x3590, 2 | 3 << 2, 0x0C, Drt(1, 2, 1, 2),
+         "model=E7520 type=7 max=200 ratio=1:1 r=1 ch=2 cl=3 rp=4 rcd=4 rc=13"},
+        {"DDR2-400: the slower codes", 0x3590, 2 | 2 << 2, 0x0A, Drt(2, 1, 0, 0),
+         "type=7 ratio=5:6 r=1.2 ch=2 cl=4 rp=3 rcd=3 rc=11"},
+        {"DDR-333 on a 133 MHz bus, single channel", 0x3590, 1 | 1 << 2, 0x0B, Drt(0, 1, 0, 2),
+         "type=6 max=166.67 ratio=4:5 r=1.25 ch=1 cl=2.5 rp=2 rcd=2 rc=10"},
+        {"DDR-266 on a 166 MHz bus (E7525)", 0x359E, 0 | 2 << 2, 0x0D, Drt(2, 2, 1, 2),
+         "model=E7525 type=6 max=166.67 ratio=5:4 r=0.8 ch=2 cl=3 rp=3 rcd=3 rc=9"},
+        {"DDR-266 on a 200 MHz bus (3100)", 0x35B0, 0 | 3 << 2, 0x01, Drt(0, 1, 0, 2),
+         "model=3100 ratio=3:2 r=0.6666667 ch=1 cl=2.5 rp=2 rcd=2 rc=9"},
+        {"codes the DRAM clock does not define stay unknown", 0x3592, 2 | 0 << 2, 0x00, Drt(0, 0, 2, 3),
+         "model=E7320 type=7 max=200 ratio= r=-1 cl=-1 rp=-1 rcd=-1 rc=-1"},
+        {"DDR-333: tRC codes 0 and 1 are DDR2's alone", 0x3590, 1 | 2 << 2, 0x0C, Drt(1, 0, 2, 1),
+         "type=6 ratio=1:1 cl=-1 rp=-1 rcd=-1 rc=-1"},
+        {"DRAM code 3: only the channels", 0x3590, 3 | 3 << 2, 0x0C, Drt(1, 2, 1, 2),
+         "type=-1 max=-1 ratio= r=-1 ch=2 cl=-1 rp=-1 rcd=-1 rc=-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board(mctest::HostBridge(c.device, 0x0C, {{0x78, c.drt, 4}, {0x7C, c.drc, 4}, {0x9A, c.ddrcsr, 2}}));
+        ASSERT_TRUE(board.Ready());
+        ASSERT_NE(board.Scan(), nullptr);
+        EXPECT_EQ(Check(board, c.expected), c.expected);
+        EXPECT_TRUE(board.Writes().empty());
+    }
 }
 
 // ---------------------------------------------------------------- pci.ids
