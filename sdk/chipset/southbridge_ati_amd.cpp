@@ -1,6 +1,6 @@
 // ATI and AMD south bridges: the SB700 family, whose members share one
-// device id and differ by revision, by a strap register of the SATA
-// function and by the devices beside them; the FCHs, named by their SMBus
+// device id and differ by revision, by a strap bit of the LPC function
+// and by the devices beside them; the FCHs, named by their SMBus
 // function's revision and, where the ports can be reached, by a code byte
 // of the power-management block; the family 17h FCH, named by its
 // companion chipset's USB and SATA devices.
@@ -16,8 +16,8 @@ namespace {
 constexpr int kATI = 0x1002;
 constexpr int kAMD = 0x1022;
 
-// Later steps win. Bit 0 of register 0x9C of the SATA function (0:20.3)
-// marks the RAID-capable member of each generation.
+// Later steps win. Bit 0 of register 0x9C of the LPC function (0:20.3,
+// the bridge itself) marks the RAID-capable member of each generation.
 constexpr SbStep kSB700ATISteps[] = {
     // when                                also                                model
     {Revision(0x30, 0x3F),                 Config(0x14, 3, 0x9C, 1, 1),        "SB750"},

@@ -1,8 +1,8 @@
 // South-bridge naming: the vendor tables and their rules with the facts
 // supplied directly (devices present, registers, board names, processor
 // package, the power-management ports), the FCH port sequence as a port
-// log, the VT8233 power-management base on a simulated machine, and every
-// table id against the PCI id list.
+// log, the VT8233 power-management base and the SB700 family on simulated
+// machines, and every table id against the PCI id list.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include "sdk/core/root.h"
 #include "tests/chipset/pci_ids.h"
 #include "tests/foundation/machine_scope.h"
+#include "tests/pci/fixture.h"
 #include "tests/support/pci_machine.h"
 
 namespace {
@@ -352,6 +353,48 @@ TEST(SouthBridgeSystem, VT8233PowerManagementBaseAndTheSystemFacts) {
     EXPECT_EQ(v & 0xFFFF, 0xE401u);
     EXPECT_FALSE(facts.ReadDeviceConfig(0x1106, 0x3075, 0x88, &v));
     EXPECT_STREQ(facts.Processor0Package(), "");  // no processor interface
+}
+
+// The SB700 family through the system's own facts: the bridge is the LPC
+// function 0:20.3 (1002:439D), its revision and bit 0 of its register 0x9C
+// read through the PCI interface, and the RAID SATA controller 1002:4393
+// found by the bus scan.
+TEST(SouthBridgeSystem, SB700FamilyByTheLpcFunctionsRevisionAndRegister9C) {
+    struct Case {
+        const char* what;
+        uint8_t revision;
+        uint32_t register9C;
+        bool raidSata;
+        const char* model;
+    };
+    const Case kCases[] = {
+        {"SB700", 0x3A, 0, false, "SB700"},
+        {"bit 0 set", 0x3A, 1, false, "SB750"},
+        {"only bit 0 counts", 0x3A, 0xFFFFFFFE, false, "SB700"},
+        {"the RAID SATA controller", 0x3A, 0, true, "SB750"},
+        {"a later revision", 0x40, 0, false, "SB800"},
+        {"a later revision with bit 0", 0x40, 1, false, "SB850"},
+        {"an unlisted revision keeps the family's name", 0x20, 1, true, "SB700"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<pcitest::FunctionSpace> functions = {
+            pcitest::FunctionSpace("00:14.0", 0x43851002, 0x0C050000u | c.revision, 0x80),
+            pcitest::FunctionSpace("00:14.3", 0x439D1002, 0x06010000u | c.revision, 0x80).Set(0x9C, c.register9C)};
+        if (c.raidSata) functions.push_back(pcitest::FunctionSpace("00:11.0", 0x43931002, 0x01040000));
+        auto m = pcitest::PciMachine::FromText(pcitest::DumpText(functions));
+        ASSERT_TRUE(m && m->Ready()) << (m ? m->Error() : "");
+        ZARVOSDK* root = ZARVOSDK::GetInstance();
+        root->GetPCIInterface()->ScanBus();
+        ASSERT_EQ(root->CreateChipsetInterface(0), 1);
+        CSouthBridge* south = root->GetChipsetInterface()->GetSouthBridge();
+        ASSERT_NE(south, nullptr);
+        EXPECT_STREQ(south->vendor, "AMD");
+        EXPECT_STREQ(south->model, c.model);
+        char revision[8];
+        std::snprintf(revision, sizeof revision, "%02X", c.revision);
+        EXPECT_STREQ(south->revision, revision);
+    }
 }
 
 // ---------------------------------------------------------------- PCI id list
