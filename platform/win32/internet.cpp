@@ -17,6 +17,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/modules.h"
+#include "platform/win32/registry.h"
 
 namespace win32 {
 namespace {
@@ -352,6 +353,46 @@ BOOL InternetCloseHandle(HINTERNET handle) {
     return TRUE;
 }
 
+namespace {
+
+// A text value of an open key; false when it is absent or not a text.
+bool TextValue(HKEY key, const char* name, std::string* text) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ) return false;
+    std::string value(size, '\0');
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(value.data()), &size) != ERROR_SUCCESS)
+        return false;
+    value.resize(std::min<size_t>(size, std::strlen(value.c_str())));
+    *text = value;
+    return true;
+}
+
+}  // namespace
+
+HRESULT ObtainUserAgentString(DWORD, LPSTR userAgent, DWORD* size) {
+    if (userAgent == nullptr || size == nullptr) return E_INVALIDARG;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\5.0\\User Agent",
+                      0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return E_FAIL;
+    std::string product, compatible, version, platform;
+    if (!TextValue(key, "", &product) || product.empty()) product = "Mozilla/4.0";
+    if (!TextValue(key, "Compatible", &compatible)) compatible = "compatible";
+    std::string text = product + " (" + compatible;
+    if (TextValue(key, "Version", &version)) text += "; " + version;
+    if (TextValue(key, "Platform", &platform)) text += "; " + platform;
+    text += ")";
+    RegCloseKey(key);
+    const DWORD needed = static_cast<DWORD>(text.size() + 1);
+    if (*size < needed) {
+        *size = needed;
+        return E_OUTOFMEMORY;
+    }
+    std::memcpy(userAgent, text.c_str(), needed);
+    *size = needed;
+    return S_OK;
+}
+
 void win32::exports::Internet(ExportTable& table) {
     //               module    name                   function                         since
     table.push_back({"wininet", "InternetOpenA", KELO_PROC(InternetOpenA), kAnyVersion});
@@ -360,4 +401,5 @@ void win32::exports::Internet(ExportTable& table) {
     table.push_back({"wininet", "HttpSendRequestA", KELO_PROC(HttpSendRequestA), kAnyVersion});
     table.push_back({"wininet", "InternetReadFile", KELO_PROC(InternetReadFile), kAnyVersion});
     table.push_back({"wininet", "InternetCloseHandle", KELO_PROC(InternetCloseHandle), kAnyVersion});
+    table.push_back({"urlmon", "ObtainUserAgentString", KELO_PROC(ObtainUserAgentString), kAnyVersion});
 }

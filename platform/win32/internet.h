@@ -34,6 +34,17 @@ BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LP
 BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead);
 BOOL InternetCloseHandle(HINTERNET handle);
 
+// The system's user agent as the browser engine answers it (exported from
+// "urlmon.dll"): on a machine whose registry holds the engine's key
+// HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Internet
+// Settings\5.0\User Agent, "product (compatible; version; platform)" from
+// the key's default value ("Mozilla/4.0" when it has none) and its values
+// "Compatible" ("compatible" when absent), "Version" and "Platform" (left out
+// when absent). Without the key there is no engine: E_FAIL. *size is the
+// buffer's size in and the text's size with its zero out; a short buffer
+// gets E_OUTOFMEMORY and the size it needs. Every option answers the same.
+HRESULT ObtainUserAgentString(DWORD option, LPSTR userAgent, DWORD* size);
+
 namespace win32 {
 
 // Time-outs (milliseconds) given to internet handles opened from now on.

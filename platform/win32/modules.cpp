@@ -40,6 +40,7 @@ HMODULE__ kModules[] = {
     {"kernel32"}, {"kernelbase"}, {"ntdll"},   {"advapi32"}, {"user32"},   {"gdi32"},
     {"setupapi"}, {"cfgmgr32"},   {"wininet"}, {"shell32"},  {"shlwapi"},  {"winmm"},
     {"ole32"},    {"oleaut32"},   {"hid"},     {"version"},  {"powrprof"}, {"wbemuuid"},
+    {"urlmon"},
 };
 HMODULE__ kProgram = {"kelo-reporter"};
 // The graphics vendors' display libraries: present only where the machine

@@ -9,16 +9,7 @@
 #include "platform/win32/types.h"
 
 // ---------------------------------------------------------------- results
-#define S_OK ((HRESULT)0L)
-#define S_FALSE ((HRESULT)1L)
-#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
-#define FAILED(hr) (((HRESULT)(hr)) < 0)
-#define E_NOTIMPL ((HRESULT)0x80004001L)
-#define E_NOINTERFACE ((HRESULT)0x80004002L)
-#define E_POINTER ((HRESULT)0x80004003L)
-#define E_FAIL ((HRESULT)0x80004005L)
-#define E_OUTOFMEMORY ((HRESULT)0x8007000EL)
-#define E_INVALIDARG ((HRESULT)0x80070057L)
+// (the common ones are in types.h)
 #define RPC_E_CHANGED_MODE ((HRESULT)0x80010106L)
 #define RPC_E_TOO_LATE ((HRESULT)0x80010119L)
 #define CO_E_NOTINITIALIZED ((HRESULT)0x800401F0L)
