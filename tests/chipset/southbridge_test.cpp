@@ -315,28 +315,20 @@ TEST(SouthBridgeFCH, WithoutTheDriverOrWithWritesRefusedTheSMBusRevisionDecides)
 
 // ---------------------------------------------------------------- on a machine
 
-TEST(SouthBridgeSystem, VT8233PowerManagementBaseAndTheSystemFacts) {
-    // The VT8233 at 0:11.0 with its PM base 0xE401 (enabled) in register 0x88.
-    std::string dump = "00:11.0 ISA bridge: test\n";
-    uint8_t c[256] = {};
-    c[0] = 0x06, c[1] = 0x11, c[2] = 0x74, c[3] = 0x30, c[8] = 0x00, c[0xA] = 0x01, c[0xB] = 0x06;
-    c[0x88] = 0x01, c[0x89] = 0xE4;
-    for (int row = 0; row < 16; ++row) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%02x:", row * 16);
-        dump += line;
-        for (int i = 0; i < 16; ++i) {
-            std::snprintf(line, sizeof line, " %02x", c[row * 16 + i]);
-            dump += line;
-        }
-        dump += "\n";
-    }
-    auto m = pcitest::PciMachine::FromText(dump + "\n");
-    ASSERT_TRUE(m && m->Ready());
+// The south bridge the chipset interface names after a scan of the bus.
+CSouthBridge* ScannedSouthBridge() {
     ZARVOSDK* root = ZARVOSDK::GetInstance();
     root->GetPCIInterface()->ScanBus();
-    ASSERT_EQ(root->CreateChipsetInterface(0), 1);
-    CSouthBridge* south = root->GetChipsetInterface()->GetSouthBridge();
+    if (root->CreateChipsetInterface(0) != 1) return nullptr;
+    return root->GetChipsetInterface()->GetSouthBridge();
+}
+
+TEST(SouthBridgeSystem, VT8233PowerManagementBaseAndTheSystemFacts) {
+    // The VT8233 at 0:11.0 with its PM base 0xE401 (enabled) in register 0x88.
+    auto m = pcitest::PciMachine::FromText(
+        pcitest::DumpText({pcitest::FunctionSpace("00:11.0", 0x30741106, 0x06010000).Set(0x88, 0xE401)}));
+    ASSERT_TRUE(m && m->Ready());
+    CSouthBridge* south = ScannedSouthBridge();
     ASSERT_NE(south, nullptr);
     EXPECT_STREQ(south->vendor, "VIA");
     EXPECT_STREQ(south->model, "VT8233");
@@ -384,10 +376,7 @@ TEST(SouthBridgeSystem, SB700FamilyByTheLpcFunctionsRevisionAndRegister9C) {
         if (c.raidSata) functions.push_back(pcitest::FunctionSpace("00:11.0", 0x43931002, 0x01040000));
         auto m = pcitest::PciMachine::FromText(pcitest::DumpText(functions));
         ASSERT_TRUE(m && m->Ready()) << (m ? m->Error() : "");
-        ZARVOSDK* root = ZARVOSDK::GetInstance();
-        root->GetPCIInterface()->ScanBus();
-        ASSERT_EQ(root->CreateChipsetInterface(0), 1);
-        CSouthBridge* south = root->GetChipsetInterface()->GetSouthBridge();
+        CSouthBridge* south = ScannedSouthBridge();
         ASSERT_NE(south, nullptr);
         EXPECT_STREQ(south->vendor, "AMD");
         EXPECT_STREQ(south->model, c.model);
