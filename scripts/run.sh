@@ -67,12 +67,16 @@ trap 'exit 143' TERM
 # setting's line: the reporter reads the same settings by the same rules,
 # and its own line says it below. The service ends with this script however
 # the script ends (--parent, SIGKILL included) and takes the folder with it
-# (--remove-store).
+# (--remove-store). The log's writer is a process of its own: once the
+# service has ended, the script waits for it before it reads the log, so a
+# line the service said last is in the log however late the writer runs.
 log="$store/service.log"
 : >"$log"
-"$bin/kelo-upload-service" --listen 127.0.0.1:0 --store "$store" --remove-store --parent $$ \
-  2> >(tee -a "$log" | grep --line-buffered -v '^kelo-upload-service: KELO_' >&2) &
+exec {service_err}> >(tee -a "$log" | grep --line-buffered -v '^kelo-upload-service: KELO_' >&2)
+log_writer=$!
+"$bin/kelo-upload-service" --listen 127.0.0.1:0 --store "$store" --remove-store --parent $$ 2>&"$service_err" &
 service=$!
+exec {service_err}>&-
 
 port=""
 for _ in $(seq 1 600); do
@@ -82,6 +86,7 @@ for _ in $(seq 1 600); do
   sleep 0.05
 done
 if [ -z "$port" ]; then
+  if ! kill -0 "$service" 2>/dev/null; then wait "$log_writer" 2>/dev/null || true; fi
   # A setting the service refused is the reporter's too: it stops on it
   # before it scans or uploads, with its own line and status 2.
   if grep -q '^kelo-upload-service: KELO_' "$log"; then
