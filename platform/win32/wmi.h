@@ -9,7 +9,7 @@
 #include "platform/win32/types.h"
 
 // ---------------------------------------------------------------- results
-// (the common ones are in types.h)
+// Those of COM and WMI alone; the common ones are in types.h.
 #define RPC_E_CHANGED_MODE ((HRESULT)0x80010106L)
 #define RPC_E_TOO_LATE ((HRESULT)0x80010119L)
 #define CO_E_NOTINITIALIZED ((HRESULT)0x800401F0L)

@@ -2,9 +2,9 @@
 // channel functions on a bus of their own, registers as the Xeon E5 v3 and
 // Xeon Scalable datasheets, volume 2, lay them out), of the Atom
 // systems-on-chip (message-bus registers of the Atom E3800 datasheet, the
-// small MCHBAR of Apollo and Gemini Lake), and of the FB-DIMM chipsets (the
+// small MCHBAR of Apollo and Gemini Lake), of the FB-DIMM chipsets (the
 // 5000-series memory controller at 0:16 and the AMB registers in the AMB
-// window), and of the E7520 family (host-bridge registers alone).
+// window) and of the E7520 family (host-bridge registers alone).
 #include <gtest/gtest.h>
 
 #include <cstdio>
