@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/report/raw_server.h"
+#include "tests/support/shell_command.h"
 
 namespace fs = std::filesystem;
 
@@ -384,16 +385,8 @@ TEST(JobEnd, RunScriptServiceEndsWithTheScript) {
     std::string last;
     for (auto it = std::sregex_iterator(seen.begin(), seen.end(), any); it != std::sregex_iterator(); ++it) last = it->str();
     EXPECT_TRUE(std::regex_match(last, std::regex(R"(http://127\.0\.0\.1:\d+/results\?scanid=[0-9a-f]+)"))) << seen;
-    const std::string code = [&] {
-        std::string command = "curl -s -o /dev/null -w '%{http_code}' --noproxy 127.0.0.1 '" + last + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        char text[16] = {};
-        if (pipe) {
-            if (!fgets(text, sizeof text, pipe)) text[0] = 0;
-            pclose(pipe);
-        }
-        return std::string(text);
-    }();
+    const std::string code =
+        RunCommand("curl -s -o /dev/null -w '%{http_code}' --noproxy 127.0.0.1 '" + last + "'").out;
     EXPECT_EQ(code, "200") << last;
 
     // The service is the script's child; find it before the script goes.

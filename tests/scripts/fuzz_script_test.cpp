@@ -4,13 +4,13 @@
 // script is sourced, so only its functions run: nothing is built.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/shell_command.h"
 
 namespace {
 
@@ -55,11 +55,6 @@ esac
 exit 0
 )sh";
 
-struct ScriptRun {
-    int status = -1;
-    std::string out;
-};
-
 class FuzzScript : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,19 +70,10 @@ protected:
     void TearDown() override { fs::remove_all(m_work); }
 
     // Sources the script in the working folder and runs COMMANDS there.
-    ScriptRun Source(const std::string& commands) const {
+    CommandRun Source(const std::string& commands) const {
         const std::string script = std::string(KELO_SOURCE_DIR) + "/scripts/fuzz.sh";
-        const std::string line = "cd '" + m_work.string() + "' && bash -c 'source \"" + script + "\"; seconds=1; " +
-                                 commands + "' 2>&1";
-        ScriptRun run;
-        FILE* pipe = popen(line.c_str(), "r");
-        if (!pipe) return run;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.out.append(buf, n);
-        const int status = pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        return RunCommand("cd '" + m_work.string() + "' && bash -c 'source \"" + script + "\"; seconds=1; " +
+                          commands + "' 2>&1");
     }
 
     bool Kept(const std::string& where, const std::string& name) const {
@@ -121,7 +107,7 @@ protected:
 TEST_F(FuzzScript, LateInputThatPassesAloneIsSlowUnderLoadNotAFinding) {
     for (const std::string kind : {"late", "slowunit"}) {
         SCOPED_TRACE(kind);
-        const ScriptRun run = Source("run_one " + kind + " 2");
+        const CommandRun run = Source("run_one " + kind + " 2");
         EXPECT_EQ(run.status, 0) << run.out;
         const std::string input = kind == "late" ? "timeout-5eed" : "slow-unit-5eed";
         EXPECT_NE(run.out.find("slow under load: " + input + " took 0."), std::string::npos) << run.out;
@@ -153,7 +139,7 @@ TEST_F(FuzzScript, RealFaultsStayFindings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        const ScriptRun run = Source("KELO_FUZZ_ARGS=-timeout=1; run_one " + c.kind + " 1");
+        const CommandRun run = Source("KELO_FUZZ_ARGS=-timeout=1; run_one " + c.kind + " 1");
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_NE(run.out.find(c.kind + " "), std::string::npos);
         EXPECT_NE(run.out.find("FAILED"), std::string::npos) << run.out;
@@ -166,7 +152,7 @@ TEST_F(FuzzScript, RealFaultsStayFindings) {
     EXPECT_TRUE(Kept("findings/hang", "timeout-5eed.replay.log"));
 
     // A process that gave up on an input and kept none cannot be cleared.
-    const ScriptRun unkept = Source("run_one unkept 1");
+    const CommandRun unkept = Source("run_one unkept 1");
     EXPECT_EQ(unkept.status, 1) << unkept.out;
     EXPECT_NE(unkept.out.find("FAILED"), std::string::npos) << unkept.out;
 }
@@ -174,9 +160,9 @@ TEST_F(FuzzScript, RealFaultsStayFindings) {
 // A campaign fails when one of its targets has a finding, and not for a
 // target that was only slow.
 TEST_F(FuzzScript, CampaignFailsOnlyOnAFinding) {
-    const ScriptRun slow = Source("run_all 4 clean late slowunit");
+    const CommandRun slow = Source("run_all 4 clean late slowunit");
     EXPECT_EQ(slow.status, 0) << slow.out;
-    const ScriptRun found = Source("run_all 4 clean late crash");
+    const CommandRun found = Source("run_all 4 clean late crash");
     EXPECT_EQ(found.status, 1) << found.out;
 }
 
@@ -184,7 +170,7 @@ TEST_F(FuzzScript, CampaignFailsOnlyOnAFinding) {
 // target asks for; every target still runs. Each stand-in target marks
 // itself running for a moment and notes the processes it saw running.
 TEST_F(FuzzScript, ProcessesStayWithinTheBound) {
-    const ScriptRun run = Source(
+    const CommandRun run = Source(
         "declare -A workers=([a]=3 [b]=2 [c]=1 [d]=2 [e]=5); mkdir running; "
         "run_one() { echo $2 > running/$1; cat running/* | awk \"{ s += \\$1 } END { print s }\" >> seen; "
         "sleep 0.2; rm running/$1; echo $1 >> ran; }; "
@@ -201,16 +187,9 @@ TEST(FuzzScriptSettings, MalformedParallelBoundStopsWithOneLine) {
         SCOPED_TRACE(value);
         const std::string line = "KELO_FUZZ_PARALLEL='" + std::string(value) + "' " + KELO_SOURCE_DIR +
                                  "/scripts/fuzz.sh 1 2>&1";
-        FILE* pipe = popen(line.c_str(), "r");
-        ASSERT_TRUE(pipe);
-        std::string out;
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-        const int status = pclose(pipe);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 2) << out;
-        EXPECT_EQ(out, "fuzz.sh: KELO_FUZZ_PARALLEL must be a positive number of processes, not \"" +
+        const CommandRun run = RunCommand(line);
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_EQ(run.out, "fuzz.sh: KELO_FUZZ_PARALLEL must be a positive number of processes, not \"" +
                            std::string(value) + "\"\n");
     }
 }

@@ -3,23 +3,18 @@
 // an include on the same floor or below it nor one of the shared headers.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/shell_command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ScriptRun {
-    int status = -1;
-    std::string out;
-};
 
 class IncludeFloors : public ::testing::Test {
 protected:
@@ -37,17 +32,8 @@ protected:
         std::ofstream(m_tree / path) << text;
     }
 
-    ScriptRun Run() const {
-        const std::string line = "bash '" + (m_tree / "scripts" / "include-floors.sh").string() + "' 2>&1";
-        ScriptRun run;
-        FILE* pipe = popen(line.c_str(), "r");
-        if (!pipe) return run;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.out.append(buf, n);
-        const int status = pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+    CommandRun Run() const {
+        return RunCommand("bash '" + (m_tree / "scripts" / "include-floors.sh").string() + "' 2>&1");
     }
 
     fs::path m_tree;
@@ -71,7 +57,7 @@ const std::map<std::string, std::string> kSound = {
 
 TEST_F(IncludeFloors, IncludesThatPointDownPass) {
     for (const auto& [path, text] : kSound) Write(path, text);
-    const ScriptRun run = Run();
+    const CommandRun run = Run();
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "");
 }
@@ -85,7 +71,7 @@ TEST_F(IncludeFloors, EachIncludeThatRunsBackUpIsNamed) {
     Write("sdk/interfaces.cpp", "#include \"app/settings.h\"\n#include \"app/report.h\"\n");
     Write("platform/win32/devices.cpp", "#include \"sdk/core/root.h\"\n");
     Write("platform/machine/sim/cpu.cpp", "#include \"platform/qerd/qerd.h\"\n");
-    const ScriptRun run = Run();
+    const CommandRun run = Run();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
               "include-floors: platform/machine/sim/cpu.cpp:1 includes platform/qerd/qerd.h, above platform/machine\n"

@@ -17,6 +17,7 @@
 
 #include "platform/machine/sim/pci.h"
 #include "tests/support/profile_dir.h"
+#include "tests/support/shell_command.h"
 
 // A coverage build counts what the child ran only if the counters are
 // written before it leaves through _exit.
@@ -253,15 +254,7 @@ bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& b
     return true;
 }
 
-std::string CommandOutput(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
+std::string CommandOutput(const std::string& command) { return RunCommand(command + " 2>/dev/null").out; }
 
 std::string TestDataBytes(const std::string& relative) {
     std::ifstream in(std::string(KELO_TESTDATA_DIR) + "/" + relative, std::ios::binary);
