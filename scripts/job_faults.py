@@ -76,6 +76,11 @@ def reports(store):
     return out
 
 
+def entries(folder):
+    """What a folder holds; nothing when a job has removed it."""
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
 def make_machine(data, root, temp):
     os.makedirs(root)
     with open(os.path.join(root, "machine.json"), "w") as f:
@@ -115,7 +120,7 @@ def main():
         job_s = time.monotonic() - t0
         if status != 0 or first is None:
             sys.exit("job-faults: the normal job failed (%d): %s" % (status, out))
-        temp_after = sorted(os.listdir(temp))
+        temp_after = entries(temp)
         print("job-faults: a normal job takes %.2f s" % job_s)
 
         # Killed at random moments.
@@ -131,11 +136,11 @@ def main():
             same += ok
             left = glob.glob("/dev/shm/kelos%dn*" % k.pid)
             shm_left += bool(left)
-            changed = sorted(os.listdir(temp)) != temp_after
+            changed = entries(temp) != temp_after
             temp_changed += changed
             if not ok or left or changed:
                 failures.append("kill after %.3f s: next job %d, same report %s, shm left %s, temp %s; %s" % (
-                    ms, status, report == first, left, os.listdir(temp), " | ".join(lines_of(out))))
+                    ms, status, report == first, left, entries(temp), " | ".join(lines_of(out))))
         print("job-faults: SIGKILL at random moments of %d jobs: %d next jobs gave the same report, "
               "%d left simulated objects, %d changed the temporary folder" % (args.rounds, same, shm_left,
                                                                               temp_changed))
