@@ -12,47 +12,14 @@ import sys
 import tempfile
 import time
 
+from standin_service import Service, job_env
+
 KEY = "1414213562373095"
-
-
-class Service:
-    def __init__(self, programs, store, log):
-        self.programs, self.store, self.log_path = programs, store, log
-        self.start()
-
-    def start(self):
-        self.log = open(self.log_path, "w+")
-        self.proc = subprocess.Popen([os.path.join(self.programs, "kelo-upload-service"), "--listen", "127.0.0.1:0",
-                                      "--store", self.store], stdin=subprocess.DEVNULL, stdout=self.log,
-                                     stderr=self.log, env=dict(os.environ, KELO_REPORT_KEY=KEY))
-        for _ in range(1200):
-            self.log.seek(0)
-            m = re.search(r"listening, results at http://127\.0\.0\.1:(\d+)/", self.log.read())
-            if m:
-                self.port = int(m.group(1))
-                return
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.05)
-        sys.exit("job-faults: the upload service did not start; see " + self.log_path)
-
-    def stop(self, sig=signal.SIGTERM):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        self.proc.wait()
-
-
-def job_env(machine, port):
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("KELO_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env.update(KELO_MACHINE=machine, KELO_UPLOAD_HOST="127.0.0.1", KELO_UPLOAD_PORT=str(port), KELO_REPORT_KEY=KEY,
-               KELO_RESULTS_HOST="results.invalid")
-    return env
 
 
 def start(programs, machine, port, prefix=()):
     return subprocess.Popen(list(prefix) + [os.path.join(programs, "kelo-reporter")], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=job_env(machine, port))
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=job_env(machine, port, KEY))
 
 
 def finish(p, limit=300):
@@ -105,7 +72,7 @@ def main():
     machine = os.path.join(work, "machine")
     make_machine(args.data, machine, temp)
     store = os.path.join(work, "store")
-    service = Service(args.programs, store, os.path.join(work, "service.log"))
+    service = Service(args.programs, store, os.path.join(work, "service.log"), KEY, "job-faults")
     failures = []
 
     def normal():
@@ -171,7 +138,7 @@ def main():
             res = subprocess.run(["unshare", "--mount", "sh", "-c", inner, "sh", tiny,
                                   os.path.join(args.programs, "kelo-reporter")],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                 env=job_env(tiny_machine, service.port), timeout=600)
+                                 env=job_env(tiny_machine, service.port, KEY), timeout=600)
             out = res.stdout.decode("utf-8", "replace")
             full = re.search(r"full: (\d+)", out)
             room = re.search(r"room: (\d+)", out)

@@ -17,6 +17,8 @@ import tempfile
 import threading
 import time
 
+from standin_service import Service, job_env
+
 KEY = "2718281828459045"
 SANITIZER = re.compile(r"ERROR: (Address|Leak|Memory|Thread)Sanitizer|runtime error:|"
                        r"SUMMARY: (Address|Undefined|Leak)|AddressSanitizer:DEADLYSIGNAL")
@@ -217,49 +219,16 @@ def shm_of(pid):
     return sorted(glob.glob("/dev/shm/kelos%dn*" % pid))
 
 
-class Service:
-    """The stand-in upload service on a free loopback port."""
-
-    def __init__(self, programs, work):
-        self.log = open(os.path.join(work, "service.log"), "w+")
-        env = dict(os.environ, KELO_REPORT_KEY=KEY, TMPDIR=work)
-        self.proc = subprocess.Popen([os.path.join(programs, "kelo-upload-service"), "--listen", "127.0.0.1:0",
-                                      "--store", os.path.join(work, "store")],
-                                     stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, env=env)
-        self.port = None
-        for _ in range(1200):
-            self.log.seek(0)
-            m = re.search(r"listening, results at http://127\.0\.0\.1:(\d+)/", self.log.read())
-            if m:
-                self.port = int(m.group(1))
-                return
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.05)
-        sys.exit("mutate-machines: the upload service did not start; see " + self.log.name)
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
 def run_one(args, pool, service, work, keep, i):
     rnd = random.Random("%d/%d" % (args.seed, i))
     root = os.path.join(work, "m%05d" % i)
     done = make_machine(pool, rnd, root)
     tmp = os.path.join(work, "t%05d" % i)
     os.makedirs(tmp, mode=0o700)
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("KELO_") and k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env.update(KELO_MACHINE=root, KELO_UPLOAD_HOST="127.0.0.1", KELO_UPLOAD_PORT=str(service.port),
-               KELO_REPORT_KEY=KEY, KELO_RESULTS_HOST="results.invalid", TMPDIR=tmp, XDG_RUNTIME_DIR=tmp,
-               ASAN_OPTIONS="exitcode=%d:detect_leaks=1" % ABORT_STATUS,
-               LSAN_OPTIONS="exitcode=%d" % ABORT_STATUS,
-               UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=%d" % ABORT_STATUS)
+    env = job_env(root, service.port, KEY, drop=("DBUS_SESSION_BUS_ADDRESS",), TMPDIR=tmp, XDG_RUNTIME_DIR=tmp,
+                  ASAN_OPTIONS="exitcode=%d:detect_leaks=1" % ABORT_STATUS,
+                  LSAN_OPTIONS="exitcode=%d" % ABORT_STATUS,
+                  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=%d" % ABORT_STATUS)
     out_path = os.path.join(work, "o%05d.txt" % i)
     start = time.monotonic()
     with open(out_path, "wb") as out:
@@ -317,7 +286,8 @@ def main():
     work = tempfile.mkdtemp(prefix="kelo-mutate-")
     keep = args.keep or tempfile.mkdtemp(prefix="kelo-mutate-findings-")
     os.makedirs(keep, exist_ok=True)
-    service = Service(args.programs, work)
+    service = Service(args.programs, os.path.join(work, "store"), os.path.join(work, "service.log"), KEY,
+                      "mutate-machines", env={"TMPDIR": work})
     indices = [args.only] if args.only is not None else list(range(args.count))
     results = []
     lock = threading.Lock()
@@ -343,7 +313,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
         raise
     finally:
-        service.stop()
+        service.stop(grace=10)
     statuses = {}
     for r in results:
         statuses[r["status"]] = statuses.get(r["status"], 0) + 1
