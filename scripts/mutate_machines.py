@@ -118,14 +118,18 @@ def make_machine(pool, rnd, root):
         tables = sorted(glob.glob(os.path.join(rnd.choice(pool.acpi), "*.dat")))
         for t in rnd.sample(tables, rnd.randint(1, len(tables))):
             shutil.copyfile(t, os.path.join(acpi, os.path.basename(t)))
-    if rnd.random() < 0.6:
+    has_pci = rnd.random() < 0.6
+    if has_pci:
         shutil.copyfile(rnd.choice(pool.pci), os.path.join(root, "lspci.txt"))
+    profile = {}
     if rnd.random() < 0.6:
         spd = os.path.join(root, "spd")
         os.makedirs(spd)
         for i in range(rnd.randint(1, 4)):
             shutil.copyfile(rnd.choice(pool.spd), os.path.join(spd, "%02x.bin" % (0x50 + i)))
-    profile = {}
+        # Modules need an SMBus controller: without a PCI dump the machine names the one that stands alone.
+        if not has_pci:
+            profile["smbus"] = {"controller": "8086:a2a3"}
     hid = []
     if rnd.random() < 0.5:
         for _ in range(rnd.choice([1, 2, 2])):
