@@ -151,6 +151,18 @@ std::string AsusEc(const std::string& bank0, const std::string& more = "") {
                  "banks": {"0": {)" + bank0 + R"(}, "2": {"0x90": "0x11"}})" + more);
 }
 
+// Bank 0 with every monitor register (0x90-0xBD) reading 0x40: each input
+// of a layout reads a value.
+std::string EveryMonitorRegister40() {
+    std::string bank0;
+    for (int r = 0x90; r <= 0xBD; ++r) {
+        char reg[64];
+        std::snprintf(reg, sizeof reg, "%s\"0x%02X\": \"0x40\"", bank0.empty() ? "" : ", ", r);
+        bank0 += reg;
+    }
+    return bank0;
+}
+
 TEST(AsusEC, ReadsBankZeroAndPutsTheBankBack) {
     Platform p(AsusEc(R"("0x90": "0x80", "0x91": "0x40", "0x92": "0x00", "0x93": "0x00", "0xA0": "0xFF", "0xA1": "0xC0",
                          "0xB8": "0x05", "0xB9": "0xDC", "0xBA": "0x8F", "0xBB": "0x10", "0xBC": "0x00", "0xBD": "0x00")"),
@@ -186,12 +198,7 @@ TEST(AsusEC, BoardLayouts) {
         {0x0C56EBF1u, 0, 6, 0, "PCH Core"},
         {0x5A8D1E50u, 0, 0, 1, "Water Pump"},
     };
-    std::string bank0;
-    for (int r = 0x90; r <= 0xBD; ++r) {
-        char reg[64];
-        std::snprintf(reg, sizeof reg, "%s\"0x%02X\": \"0x40\"", bank0.empty() ? "" : ", ", r);
-        bank0 += reg;
-    }
+    const std::string bank0 = EveryMonitorRegister40();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Platform p(AsusEc(bank0), c.hash, c.sum);
@@ -229,12 +236,7 @@ TEST(AsusEC, VoltageRolesOfEachLayout) {
         {0x0C56EBF1u, 0,
          {{"PCH I/O", 13}, {"DRAM C/D", 8}, {"DRAM A/B", 0}, {"CPU VTT", 9}, {"CPU VCCSA", 12}, {"PCH Core", 0}}},
     };
-    std::string bank0;
-    for (int r = 0x90; r <= 0xBD; ++r) {
-        char reg[64];
-        std::snprintf(reg, sizeof reg, "%s\"0x%02X\": \"0x40\"", bank0.empty() ? "" : ", ", r);
-        bank0 += reg;
-    }
+    const std::string bank0 = EveryMonitorRegister40();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hash);
         Platform p(AsusEc(bank0), c.hash, c.sum);
