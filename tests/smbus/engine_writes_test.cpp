@@ -70,6 +70,39 @@ int WriteWord(CSMBusRegisterSpace* space, uint8_t slave, uint32_t command, uint8
     return space->Execute(&r);
 }
 
+// A block write request of `count` bytes from `data`; *sent is the count
+// the engine reports sent.
+int WriteBlock(CSMBusRegisterSpace* space, uint8_t slave, uint32_t command, uint8_t* data, int count, int* sent) {
+    CSMBusRequest r(0xFF, slave);
+    r.code = REQUEST_WRITE_BLOCK;
+    r.index = command;
+    r.value = count;
+    r.data = data;
+    const int result = space->Execute(&r);
+    *sent = r.value;
+    return result;
+}
+
+// An engine's bench: its first controller, the controller's model and the
+// register slave at 0x2D.
+struct Rig {
+    Rig(const EngineCase& c, const Path& path)
+        : bench({}, c.functions.empty() ? "" : smbustest::Lspci(c.functions),
+                std::string("{") + path.driver + kSlaves + "}") {
+        if (!bench.Ready() || bench.Spaces().empty()) return;
+        space = bench.Spaces()[0];
+        host = bench.Host(static_cast<uint16_t>(space->GetBase()));
+        if (host) slave = host->Bus().Find<machine::sim::RegisterSlave>(0x2D);
+    }
+    // Every part is there.
+    bool Ready() const { return slave != nullptr; }
+
+    Bench bench;
+    CSMBusRegisterSpace* space = nullptr;
+    machine::sim::SmbusHostChip* host = nullptr;
+    machine::sim::RegisterSlave* slave = nullptr;
+};
+
 std::vector<uint8_t> Peek(machine::sim::RegisterSlave* s, int from, int count) {
     std::vector<uint8_t> out;
     for (int i = 0; i < count; ++i) out.push_back(s->Registers().Peek(static_cast<uint8_t>(from + i)));
@@ -80,16 +113,11 @@ TEST(SMBusEngineWrites, ByteWordAndBlockWritesReachTheSlave) {
     for (const EngineCase& c : Engines()) {
         for (const Path& path : kPaths) {
             SCOPED_TRACE(std::string(c.name) + ", " + path.name);
-            Bench bench({}, c.functions.empty() ? "" : smbustest::Lspci(c.functions),
-                        std::string("{") + path.driver + kSlaves + "}");
-            ASSERT_TRUE(bench.Ready()) << bench.Error();
-            auto spaces = bench.Spaces();
-            ASSERT_FALSE(spaces.empty());
-            CSMBusRegisterSpace* space = spaces[0];
-            auto* host = bench.Host(static_cast<uint16_t>(space->GetBase()));
-            ASSERT_NE(host, nullptr);
-            auto* slave = host->Bus().Find<machine::sim::RegisterSlave>(0x2D);
-            ASSERT_NE(slave, nullptr);
+            Rig rig(c, path);
+            ASSERT_TRUE(rig.Ready()) << rig.bench.Error();
+            CSMBusRegisterSpace* space = rig.space;
+            auto* host = rig.host;
+            auto* slave = rig.slave;
 
             EXPECT_EQ(space->WriteByte(0x2D, 0x10, 0xA5), 1);
             EXPECT_EQ(slave->Registers().Peek(0x10), 0xA5);
@@ -104,14 +132,10 @@ TEST(SMBusEngineWrites, ByteWordAndBlockWritesReachTheSlave) {
                 EXPECT_TRUE(host->Clean()) << std::hex << int(host->Status());
             }
             if (c.blocks) {
-                const uint8_t out[5] = {0xDE, 0xAD, 0xBE, 0xEF, 0x42};
-                CSMBusRequest write(0xFF, 0x2D);
-                write.code = REQUEST_WRITE_BLOCK;
-                write.index = 0x40;
-                write.value = 5;
-                write.data = const_cast<uint8_t*>(out);
-                EXPECT_EQ(space->Execute(&write), 1);
-                EXPECT_EQ(write.value, 5);
+                uint8_t out[5] = {0xDE, 0xAD, 0xBE, 0xEF, 0x42};
+                int sent = 0;
+                EXPECT_EQ(WriteBlock(space, 0x2D, 0x40, out, 5, &sent), 1);
+                EXPECT_EQ(sent, 5);
                 EXPECT_EQ(Peek(slave, 0x40, 6), (std::vector<uint8_t>{5, 0xDE, 0xAD, 0xBE, 0xEF, 0x42}));
                 EXPECT_TRUE(host->Clean()) << std::hex << int(host->Status());
             }
@@ -123,14 +147,11 @@ TEST(SMBusEngineWrites, TimeOutKillsTheTransferAndTheNextOneRuns) {
     for (const EngineCase& c : Engines()) {
         for (const Path& path : kPaths) {
             SCOPED_TRACE(std::string(c.name) + ", " + path.name);
-            Bench bench({}, c.functions.empty() ? "" : smbustest::Lspci(c.functions),
-                        std::string("{") + path.driver + kSlaves + "}");
-            ASSERT_TRUE(bench.Ready()) << bench.Error();
-            CSMBusRegisterSpace* space = bench.Spaces().at(0);
-            auto* host = bench.Host(static_cast<uint16_t>(space->GetBase()));
-            ASSERT_NE(host, nullptr);
-            auto* slave = host->Bus().Find<machine::sim::RegisterSlave>(0x2D);
-            ASSERT_NE(slave, nullptr);
+            Rig rig(c, path);
+            ASSERT_TRUE(rig.Ready()) << rig.bench.Error();
+            CSMBusRegisterSpace* space = rig.space;
+            auto* host = rig.host;
+            auto* slave = rig.slave;
             host->Bus().Hang(0x4C);
 
             uint8_t b = 0x77;
@@ -150,15 +171,11 @@ TEST(SMBusEngineWrites, TimeOutKillsTheTransferAndTheNextOneRuns) {
             }
             if (c.blocks) {
                 uint8_t out[3] = {1, 2, 3};
-                CSMBusRequest write(0xFF, 0x4C);
-                write.code = REQUEST_WRITE_BLOCK;
-                write.index = 0x05;
-                write.value = 3;
-                write.data = out;
-                EXPECT_EQ(space->Execute(&write), 1);
+                int sent = 3;
+                EXPECT_EQ(WriteBlock(space, 0x4C, 0x05, out, 3, &sent), 1);
                 // Not reported sent whole (engines that hand the bytes over
                 // one by one may count those the controller took).
-                EXPECT_LT(write.value, 3);
+                EXPECT_LT(sent, 3);
                 EXPECT_TRUE(host->Clean()) << std::hex << int(host->Status());
             }
             EXPECT_EQ(space->ReadByte(0x2D, 0x10, &b), 1);
