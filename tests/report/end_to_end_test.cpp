@@ -109,6 +109,16 @@ DecoderText ReadDecoderText(const fs::path& file) {
     return out;
 }
 
+// The stand-in service's settings: a free loopback port, the reports in
+// `work`/store.
+kelo::upload::ServiceOptions StandInOptions(const fs::path& work, const char* key = kKey) {
+    kelo::upload::ServiceOptions options;
+    options.port = 0;
+    options.key = key;
+    options.storeDir = (work / "store").string();
+    return options;
+}
+
 TEST(EndToEnd, ReporterOnSimulatedMachineUploadsToStandIn) {
     char pattern[] = "/tmp/kelo-e2e-XXXXXX";
     const fs::path work = mkdtemp(pattern);
@@ -118,10 +128,7 @@ TEST(EndToEnd, ReporterOnSimulatedMachineUploadsToStandIn) {
     std::ofstream(machine / "machine.json") << "{}\n";
     fs::create_symlink(data / "smbios" / "dmidecode-rs_abc.dat", machine / "smbios.bin");
 
-    kelo::upload::ServiceOptions options;
-    options.port = 0;
-    options.key = kKey;
-    options.storeDir = (work / "store").string();
+    const kelo::upload::ServiceOptions options = StandInOptions(work);
     kelo::upload::UploadService service(options);
     std::string error;
     ASSERT_TRUE(service.Start(error)) << error;
@@ -226,10 +233,7 @@ TEST(EndToEnd, FailedUploadsSaySoAndExitNonZero) {
     RawServer garbage(RawServer::Mode::Answer, "this is no answer");
     RawServer notHttp(RawServer::Mode::Raw, "SSH-2.0-OpenSSH\r\n");
     // The stand-in with another key cannot decrypt the report and says so.
-    kelo::upload::ServiceOptions options;
-    options.port = 0;
-    options.key = "1111222233334444";
-    options.storeDir = (work / "store").string();
+    const kelo::upload::ServiceOptions options = StandInOptions(work, "1111222233334444");
     kelo::upload::UploadService service(options);
     std::string error;
     ASSERT_TRUE(service.Start(error)) << error;
@@ -360,10 +364,7 @@ TEST(EndToEnd, BrokenMachinesStopBeforeTheScan) {
     char pattern[] = "/tmp/kelo-e2e-broken-XXXXXX";
     const fs::path work = mkdtemp(pattern);
     const fs::path data = fs::path(KELO_TESTDATA_DIR);
-    kelo::upload::ServiceOptions options;
-    options.port = 0;
-    options.key = kKey;
-    options.storeDir = (work / "store").string();
+    const kelo::upload::ServiceOptions options = StandInOptions(work);
     kelo::upload::UploadService service(options);
     std::string error;
     ASSERT_TRUE(service.Start(error)) << error;
@@ -445,10 +446,7 @@ TEST(EndToEnd, MachineWithoutPciTreeNamesNoBridge) {
     char pattern[] = "/tmp/kelo-e2e-nopci-XXXXXX";
     const fs::path work = mkdtemp(pattern);
     const fs::path data = fs::path(KELO_TESTDATA_DIR);
-    kelo::upload::ServiceOptions options;
-    options.port = 0;
-    options.key = kKey;
-    options.storeDir = (work / "store").string();
+    const kelo::upload::ServiceOptions options = StandInOptions(work);
     kelo::upload::UploadService service(options);
     std::string error;
     ASSERT_TRUE(service.Start(error)) << error;
