@@ -31,6 +31,37 @@ public:
     bool Write(uint64_t, const void*, size_t) override { return true; }
 };
 
+// Scans the buses below `buses` with a root of this input's own (the one
+// started driver lent to it) and checks what the chipset interface names.
+void ScanChipset(int buses) {
+    fuzz::InputRoot root;
+    if (!root->CreatePCIInterface()) return;
+    root->GetPCIInterface()->LimitBusCount(buses);
+    root->GetPCIInterface()->ScanBus();
+    if (root->CreateChipsetInterface(CHIPSET_FLAG_REFRESH) != 1) return;
+    CChipsetInterface* chipset = root->GetChipsetInterface();
+    chipset->Refresh();
+    CTListIterator<CNorthBridge> it(chipset->northBridges);
+    for (CNorthBridge* b = it.First(); b; b = it.Next()) {
+        fuzz::CheckTerminated(b->vendor, "a chipset text is not terminated");
+        fuzz::CheckTerminated(b->model, "a chipset text is not terminated");
+        fuzz::CheckTerminated(b->revision, "a chipset text is not terminated");
+    }
+    if (CSouthBridge* s = chipset->GetSouthBridge()) {
+        fuzz::CheckTerminated(s->vendor, "a chipset text is not terminated");
+        fuzz::CheckTerminated(s->model, "a chipset text is not terminated");
+        fuzz::CheckTerminated(s->revision, "a chipset text is not terminated");
+    }
+    if (CMemoryInfo* mem = chipset->GetMemoryInfo()) {
+        fuzz::CheckTerminated(mem->eccText, "a chipset text is not terminated");
+        fuzz::CheckTerminated(mem->ratioText, "a chipset text is not terminated");
+        fuzz::CheckFinite(mem->dramClock, "a memory value became NaN or infinite");
+        fuzz::CheckFinite(mem->casLatency, "a memory value became NaN or infinite");
+        fuzz::CheckFinite(mem->dramBusRatio, "a memory value became NaN or infinite");
+        fuzz::CheckFinite(mem->maxDRAMClock, "a memory value became NaN or infinite");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,42 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& f : functions) buses = std::max(buses, std::min(int(f.at.bus) + 1, 32));
     m.pci = std::make_unique<machine::sim::SimPci>(std::move(functions));
 
-    // A root of this input's own, with the one started driver lent to it.
-    CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver();
-    ZARVOSDK::GetInstance()->SetDriver(nullptr);
-    ZARVOSDK::DeleteInstance();
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    root->SetDriver(driver);
-    if (root->CreatePCIInterface()) {
-        root->GetPCIInterface()->LimitBusCount(buses);
-        root->GetPCIInterface()->ScanBus();
-        if (root->CreateChipsetInterface(CHIPSET_FLAG_REFRESH) == 1) {
-            CChipsetInterface* chipset = root->GetChipsetInterface();
-            chipset->Refresh();
-            CTListIterator<CNorthBridge> it(chipset->northBridges);
-            for (CNorthBridge* b = it.First(); b; b = it.Next()) {
-                fuzz::CheckTerminated(b->vendor, "a chipset text is not terminated");
-                fuzz::CheckTerminated(b->model, "a chipset text is not terminated");
-                fuzz::CheckTerminated(b->revision, "a chipset text is not terminated");
-            }
-            if (CSouthBridge* s = chipset->GetSouthBridge()) {
-                fuzz::CheckTerminated(s->vendor, "a chipset text is not terminated");
-                fuzz::CheckTerminated(s->model, "a chipset text is not terminated");
-                fuzz::CheckTerminated(s->revision, "a chipset text is not terminated");
-            }
-            if (CMemoryInfo* mem = chipset->GetMemoryInfo()) {
-                fuzz::CheckTerminated(mem->eccText, "a chipset text is not terminated");
-                fuzz::CheckTerminated(mem->ratioText, "a chipset text is not terminated");
-                fuzz::CheckFinite(mem->dramClock, "a memory value became NaN or infinite");
-                fuzz::CheckFinite(mem->casLatency, "a memory value became NaN or infinite");
-                fuzz::CheckFinite(mem->dramBusRatio, "a memory value became NaN or infinite");
-                fuzz::CheckFinite(mem->maxDRAMClock, "a memory value became NaN or infinite");
-            }
-        }
-    }
-    root->SetDriver(nullptr);
-    ZARVOSDK::DeleteInstance();
-    ZARVOSDK::GetInstance()->SetDriver(driver);
+    ScanChipset(buses);
     m.pci.reset();
     return 0;
 }

@@ -240,4 +240,29 @@ inline machine::Machine& DriverMachine(void (*fill)(const std::string& profile) 
     return machine::Current();
 }
 
+// A root of one input's own, with DriverMachine's driver lent to it while it
+// lives; the root after it gets the driver back. It must end before the
+// facilities of the machine it read are replaced.
+class InputRoot {
+public:
+    InputRoot() : driver_(ZARVOSDK::GetInstance()->GetDriver()) {
+        ZARVOSDK::GetInstance()->SetDriver(nullptr);
+        ZARVOSDK::DeleteInstance();
+        root_ = ZARVOSDK::GetInstance();
+        root_->SetDriver(driver_);
+    }
+    ~InputRoot() {
+        root_->SetDriver(nullptr);
+        ZARVOSDK::DeleteInstance();
+        ZARVOSDK::GetInstance()->SetDriver(driver_);
+    }
+    InputRoot(const InputRoot&) = delete;
+    InputRoot& operator=(const InputRoot&) = delete;
+    ZARVOSDK* operator->() const { return root_; }
+
+private:
+    CKMDriver* driver_;
+    ZARVOSDK* root_ = nullptr;
+};
+
 }  // namespace fuzz

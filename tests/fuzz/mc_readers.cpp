@@ -231,6 +231,28 @@ public:
     }
 };
 
+// Runs the reader on the host bridge at 0:0.0 with a root of this input's
+// own (the one started driver lent to it) and checks what it set.
+void RunReader(Reader reader) {
+    fuzz::InputRoot root;
+    if (!root->CreatePCIInterface()) return;
+    CPCIInterface* pci = root->GetPCIInterface();
+    pci->LimitBusCount(1);
+    pci->ScanBus();
+    CNorthBridge bridge(pci->FindDevice(0, 0, 0));
+    CMemoryInfo record;
+    CCacheDescriptor cache;
+    reader(&bridge, &record, &cache);
+    fuzz::CheckTerminated(bridge.vendor, "a bridge text is not terminated");
+    fuzz::CheckTerminated(bridge.model, "a bridge text is not terminated");
+    fuzz::CheckTerminated(bridge.revision, "a bridge text is not terminated");
+    fuzz::CheckTerminated(record.eccText, "a memory text is not terminated");
+    fuzz::CheckTerminated(record.ratioText, "a memory text is not terminated");
+    for (float v : {record.dramClock, record.casLatency, record.dramBusRatio, record.dramBusOffset,
+                    record.maxDRAMClock, record.uncoreMultiplier, record.controllerMultiplier})
+        fuzz::CheckFinite(v, "a memory value became NaN or infinite");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -245,32 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.pci = std::make_unique<FuzzPci>();
     m.memory = std::make_unique<FuzzMemory>();
 
-    // A root of this input's own, with the one started driver lent to it.
-    CKMDriver* driver = ZARVOSDK::GetInstance()->GetDriver();
-    ZARVOSDK::GetInstance()->SetDriver(nullptr);
-    ZARVOSDK::DeleteInstance();
-    ZARVOSDK* root = ZARVOSDK::GetInstance();
-    root->SetDriver(driver);
-    if (root->CreatePCIInterface()) {
-        CPCIInterface* pci = root->GetPCIInterface();
-        pci->LimitBusCount(1);
-        pci->ScanBus();
-        CNorthBridge bridge(pci->FindDevice(0, 0, 0));
-        CMemoryInfo record;
-        CCacheDescriptor cache;
-        reader(&bridge, &record, &cache);
-        fuzz::CheckTerminated(bridge.vendor, "a bridge text is not terminated");
-        fuzz::CheckTerminated(bridge.model, "a bridge text is not terminated");
-        fuzz::CheckTerminated(bridge.revision, "a bridge text is not terminated");
-        fuzz::CheckTerminated(record.eccText, "a memory text is not terminated");
-        fuzz::CheckTerminated(record.ratioText, "a memory text is not terminated");
-        for (float v : {record.dramClock, record.casLatency, record.dramBusRatio, record.dramBusOffset,
-                        record.maxDRAMClock, record.uncoreMultiplier, record.controllerMultiplier})
-            fuzz::CheckFinite(v, "a memory value became NaN or infinite");
-    }
-    root->SetDriver(nullptr);
-    ZARVOSDK::DeleteInstance();
-    ZARVOSDK::GetInstance()->SetDriver(driver);
+    RunReader(reader);
     m.pci.reset();
     m.memory.reset();
     return 0;
