@@ -13,7 +13,7 @@
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 

@@ -17,7 +17,7 @@
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/fidvid.h"
 #include "sdk/cpu/processor.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
