@@ -2,6 +2,7 @@
 
 #include "platform/win32/windows.h"
 #include "sdk/core/iospace.h"
+#include "sdk/core/mutex.h"
 #include "sdk/core/root.h"
 
 namespace {
@@ -175,8 +176,7 @@ CPCIInterface::~CPCIInterface() {}
 
 int CPCIInterface::Lock(int timeoutMs) {
     if (!m_mutex) return 1;
-    DWORD result = WaitForSingleObject(m_mutex, static_cast<DWORD>(timeoutMs));
-    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED ? 1 : 0;
+    return Acquired(WaitForSingleObject(m_mutex, static_cast<DWORD>(timeoutMs))) ? 1 : 0;
 }
 
 void CPCIInterface::Unlock() {

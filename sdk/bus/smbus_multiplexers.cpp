@@ -3,6 +3,7 @@
 #include "sdk/bus/lpc_config_modes.h"
 #include "sdk/core/command.h"
 #include "sdk/core/iospace.h"
+#include "sdk/core/mutex.h"
 #include "sdk/core/regspace.h"
 #include "sdk/core/root.h"
 
@@ -24,8 +25,7 @@ class MuxHold {
 public:
     explicit MuxHold(HANDLE mutex) : mutex_(mutex) {
         if (!mutex_) return;
-        const DWORD wait = WaitForSingleObject(mutex_, CMultiplexer::kMutexTimeoutMs);
-        held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+        held_ = Acquired(WaitForSingleObject(mutex_, CMultiplexer::kMutexTimeoutMs));
     }
     ~MuxHold() {
         if (mutex_ && held_) ReleaseMutex(mutex_);

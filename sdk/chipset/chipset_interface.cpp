@@ -2,7 +2,6 @@
 
 #include "sdk/bus/pci_device.h"
 #include "sdk/bus/pci_interface.h"
-#include "sdk/chipset/northbridge_intel.h"
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
 #include "sdk/cpu/cache.h"
@@ -28,8 +27,6 @@ void FillRawTexts(Bridge* bridge) {
 }
 
 const CPCICommonHeader* Header(const CPCIDevice* device) { return device ? device->GetCommonHeader() : nullptr; }
-
-bool IsI865Family(int deviceId) { return deviceId == 0x2570 || deviceId == 0x2578; }
 
 }  // namespace
 
@@ -177,8 +174,7 @@ int CChipsetInterface::Refresh() {
 
 void CChipsetInterface::Close() {
     CTListIterator<CNorthBridge> it(northBridges);
-    for (CNorthBridge* b = it.First(); b; b = it.Next())
-        if (b->GetVendorID() == kIntelVendorId && IsI865Family(b->GetDeviceID())) RestoreI865Device6(this, b);
+    for (CNorthBridge* b = it.First(); b; b = it.Next()) CloseNorthBridge(b);
 }
 
 // A processor without an identification record answers class -1, which

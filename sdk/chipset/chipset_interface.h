@@ -126,6 +126,9 @@ public:
 
     // Names one host bridge by its PCI vendor id (the north-bridge dispatch).
     void IdentifyNorthBridge(CNorthBridge* bridge);
+    // Runs the close step of the bridge's vendor, which puts back what its
+    // identification changed for the run.
+    void CloseNorthBridge(CNorthBridge* bridge);
     // Names the ISA/LPC bridge by its vendor's device table (vendor, model
     // and, for some parts, the stepping text); once, from Init.
     void IdentifySouthBridge(CSouthBridge* bridge);

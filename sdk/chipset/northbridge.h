@@ -22,6 +22,10 @@ using NorthBridgeIdentifier = int (*)(CChipsetInterface* chipset, CNorthBridge* 
 // when the board has one) and null for all others.
 using NorthBridgeReader = void (*)(CNorthBridge* bridge, CMemoryInfo* record, CCacheDescriptor* externalCache);
 
+// A vendor's close step: puts back what its routine changed on the bridge
+// for the run, when the interface closes.
+using NorthBridgeCloser = void (*)(CChipsetInterface* chipset, CNorthBridge* bridge);
+
 // The vendor routines of the dispatch.
 int IdentifyIntelNorthBridge(CChipsetInterface* chipset, CNorthBridge* bridge);
 int IdentifyATINorthBridge(CChipsetInterface* chipset, CNorthBridge* bridge);
@@ -36,6 +40,7 @@ int IdentifyUMCNorthBridge(CChipsetInterface* chipset, CNorthBridge* bridge);
 int IdentifyCyrixNorthBridge(CChipsetInterface* chipset, CNorthBridge* bridge);
 int IdentifyZhaoxinNorthBridge(CChipsetInterface* chipset, CNorthBridge* bridge);
 int IdentifyHygonNorthBridge(CChipsetInterface* chipset, CNorthBridge* bridge);
+void CloseIntelNorthBridge(CChipsetInterface* chipset, CNorthBridge* bridge);
 
 // Writes a vendor text into the bridge; the routines begin with it.
 void SetBridgeVendor(CNorthBridge* bridge, const char* vendor);
@@ -57,6 +62,7 @@ struct NorthBridgeVendorRow {
     NorthBridgeIdentifier routine;       // writes its own vendor text; null: named here
     const char* vendor;                  // named here: the vendor text
     const NorthBridgeModelRow* models;   // named here: the models; null: the vendor text only
+    NorthBridgeCloser close = nullptr;   // the routine's close step; null: it changes nothing
 };
 // The dispatch table and its length.
 const NorthBridgeVendorRow* NorthBridgeVendors(int* count);

@@ -43,7 +43,7 @@ constexpr NorthBridgeModelRow kRDCBridges[] = {
 
 // Delegated vendors write their own vendor text (given in the comment).
 constexpr NorthBridgeVendorRow kVendors[] = {
-    // vendor  routine                        vendor text     models
+    // vendor  routine                        vendor text     models  close step
     {0x0E11, nullptr,                       "Compaq",       kCompaqBridges},
     {0x1002, IdentifyATINorthBridge,        nullptr,        nullptr},  // "ATI"
     {0x1014, nullptr,                       "IBM",          kIBMBridges},
@@ -63,7 +63,7 @@ constexpr NorthBridgeVendorRow kVendors[] = {
     {0x17F3, nullptr,                       "RDC",          kRDCBridges},
     {0x1D17, IdentifyZhaoxinNorthBridge,    nullptr,        nullptr},  // "Zhaoxin"
     {0x1D94, IdentifyHygonNorthBridge,      nullptr,        nullptr},  // "Chengdu Haiguang"
-    {0x8086, IdentifyIntelNorthBridge,      nullptr,        nullptr},  // "Intel"
+    {0x8086, IdentifyIntelNorthBridge,      nullptr,        nullptr, CloseIntelNorthBridge},  // "Intel"
 };
 
 }  // namespace
@@ -95,6 +95,13 @@ void RunNorthBridgeReader(CChipsetInterface* chipset, CNorthBridge* bridge, Nort
 // The vendor text of a named-here vendor goes first, so an unlisted device
 // of that vendor shows the vendor with the "ID%04X" model it was made with.
 // Named-here vendors touch neither the revision text nor the memory record.
+void CChipsetInterface::CloseNorthBridge(CNorthBridge* bridge) {
+    if (!bridge) return;
+    const int vendorId = bridge->GetVendorID();
+    for (const NorthBridgeVendorRow& row : kVendors)
+        if (row.vendorId == vendorId && row.close) row.close(this, bridge);
+}
+
 void CChipsetInterface::IdentifyNorthBridge(CNorthBridge* bridge) {
     if (!bridge) return;
     const int vendorId = bridge->GetVendorID();

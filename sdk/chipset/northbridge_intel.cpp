@@ -302,6 +302,12 @@ int IdentifyIntelNorthBridge(CChipsetInterface* chipset, CNorthBridge* bridge) {
     return 1;
 }
 
+// A row's setup that changed the bridge for the run is undone here.
+void CloseIntelNorthBridge(CChipsetInterface* chipset, CNorthBridge* bridge) {
+    const IntelHostBridgeRow* row = FindIntelHostBridge(bridge->GetDeviceID());
+    if (row && row->setup == kReaderDevice6) RestoreI865Device6(chipset, bridge);
+}
+
 // An unlisted revision keeps the "%02X" text the bridge was made with.
 void ApplyIntelHostBridgeRow(CChipsetInterface* chipset, CNorthBridge* bridge, const IntelHostBridgeRow& row) {
     if (row.model) WriteModel(bridge, SecondModelBeforeReader(row, bridge) ? row.altModel : row.model);

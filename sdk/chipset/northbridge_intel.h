@@ -32,7 +32,7 @@ enum IntelModelRule : uint8_t {
 enum IntelReaderSetup : uint8_t {
     kReaderPlain,
     kReaderWithCache,  // a fresh board-cache descriptor, kept when the reader sizes it
-    kReaderDevice6,    // the i865/i875 memory-controller device switched on first
+    kReaderDevice6,    // the i865/i875 memory-controller device switched on first, and back at the close
 };
 
 struct IntelHostBridgeRow {

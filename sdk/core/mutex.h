@@ -18,6 +18,11 @@ public:
     int id;  // ACCESS_MUTEX_ID
 };
 
+// Wait results that give the caller the mutex: signalled, and abandoned (the
+// previous holder ended without releasing it; the device state may be half
+// written, but waiting longer cannot mend that and the mutex is ours now).
+inline bool Acquired(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
+
 // The shared name of an access mutex id, or null for an id without one
 // (0, 9 to 15, above 29 and negative ids).
 const char* AccessMutexName(int id);

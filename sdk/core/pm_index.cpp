@@ -1,6 +1,7 @@
 #include "sdk/core/pm_index.h"
 
 #include "platform/win32/sync.h"
+#include "sdk/core/mutex.h"
 #include "sdk/core/root.h"
 #include "sdk/driver/kmdriver.h"
 
@@ -10,10 +11,7 @@ bool BeginPMSequence(HANDLE* mutex) {
     if (!root->GetDriver()) return false;
     HANDLE m = root->FindAccessMutex(ACCESS_MUTEX_ISABUS);
     if (!m) m = root->OpenAccessMutex(ACCESS_MUTEX_ISABUS);
-    if (m) {
-        DWORD wait = WaitForSingleObject(m, 2000);
-        if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
-    }
+    if (m && !Acquired(WaitForSingleObject(m, 2000))) return false;
     *mutex = m;
     return true;
 }

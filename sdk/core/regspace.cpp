@@ -1,15 +1,11 @@
 #include "sdk/core/regspace.h"
 
 #include "sdk/core/iospace.h"
+#include "sdk/core/mutex.h"
 #include "sdk/core/root.h"
 #include "sdk/driver/kmdriver.h"
 
 namespace {
-
-// Wait results that give the caller the mutex: signalled, and abandoned (the
-// previous holder ended without releasing it; the device state may be half
-// written, but waiting longer cannot mend that and the mutex is ours now).
-bool Acquired(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
 
 CKMDriver* Driver() { return ZARVOSDK::GetInstance()->GetDriver(); }
 

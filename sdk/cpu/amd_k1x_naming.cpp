@@ -472,63 +472,63 @@ namespace {
 constexpr int kFS1 = 0x10039, kFM1 = 0x10038;
 
 const BrandRow kLlanoMobileDual[] = {
-    // value format        how
-    {  1,    "A4-35%02d",  nullptr, -1, Nn::Less1 },
-    {  2,    "A4-34%02d",  nullptr, -1, Nn::Less1 },
-    {  3,    "A4-33%02d",  nullptr, -1, Nn::Less1 },
-    {  4,    "A4-32%02d",  nullptr, -1, Nn::Less1 },
-    {  5,    "E2-30%02d",  nullptr, -1, Nn::Less1 },
-    {  6,    "E2-20%02d",  nullptr, -1, Nn::Less1 },
-    {  7,    "E210%02d",   nullptr, -1, Nn::Less1 },
+    // value format
+    {  1,    "A4-35%02d" },
+    {  2,    "A4-34%02d" },
+    {  3,    "A4-33%02d" },
+    {  4,    "A4-32%02d" },
+    {  5,    "E2-30%02d" },
+    {  6,    "E2-20%02d" },
+    {  7,    "E210%02d" },
 };
 const BrandRow kLlanoMobileQuad[] = {
-    // value format        how
-    {  1,    "A8-35%02d",  nullptr, -1, Nn::Less1 },
-    {  2,    "A8-34%02d",  nullptr, -1, Nn::Less1 },
-    {  3,    "A6-34%02d",  nullptr, -1, Nn::Less1 },
-    {  4,    "A6-33%02d",  nullptr, -1, Nn::Less1 },
+    // value format
+    {  1,    "A8-35%02d" },
+    {  2,    "A8-34%02d" },
+    {  3,    "A6-34%02d" },
+    {  4,    "A6-33%02d" },
 };
 constexpr SuffixRow kLlanoMobileSuffixes[] = {
     // brand string 2  suffix
     {  1, "M" }, {2, "MX"}, {3, "ML"}, {4, "MZ"}, {5, "MC"}, {6, "MF"}, {7, "MG"},
 };
 const BrandRow kLlanoDual[] = {
-    // value format                  how
-    {  1,    "A4-33%02d",            nullptr, -1, Nn::Less1 },
-    {  2,    "E2-32%02d",            nullptr, -1, Nn::Less1 },
-    {  3,    "Sempron II X2 2%02d",  nullptr, -1, Nn::Less1 },
-    {  4,    "Athlon II X2 2%02d",   nullptr, -1, Nn::Less1 },
-    {  5,    "A4-34%02d",            nullptr, -1, Nn::Less1 },
-    {  6,    "A4-3%02d",             nullptr, -1, Nn::Less1 },
-    {  7,    "E2-3%02d",             nullptr, -1, Nn::Less1 },
-    {  12,   "Sempron X2 1%02d",     nullptr, -1, Nn::Less1 },
-    {  13,   "Sempron X2 2%02d",     nullptr, -1, Nn::Less1 },
+    // value format
+    {  1,    "A4-33%02d" },
+    {  2,    "E2-32%02d" },
+    {  3,    "Sempron II X2 2%02d" },
+    {  4,    "Athlon II X2 2%02d" },
+    {  5,    "A4-34%02d" },
+    {  6,    "A4-3%02d" },
+    {  7,    "E2-3%02d" },
+    {  12,   "Sempron X2 1%02d" },
+    {  13,   "Sempron X2 2%02d" },
 };
 const BrandRow kLlanoTriple[] = {
-    // value format                  how
-    {  1,    "A6-34%02d",            nullptr, -1, Nn::Less1 },
-    {  2,    "Sempron II X3 3%02d",  nullptr, -1, Nn::Less1 },
-    {  3,    "Athlon II X3 3%02d",   nullptr, -1, Nn::Less1 },
-    {  4,    "A6-36%02d",            nullptr, -1, Nn::Less1 },
-    {  5,    "A6-35%02d",            nullptr, -1, Nn::Less1 },
-    {  6,    "A6-3%02d",             nullptr, -1, Nn::Less1 },
-    {  7,    "Sempron II X3",        nullptr, -1, Nn::Less1 },
-    {  8,    "Athlon II X3",         nullptr, -1, Nn::Less1 },
-    {  9,    "Sempron X3",           nullptr, -1, Nn::Less1 },
-    {  10,   "Athlon X3",            nullptr, -1, Nn::Less1 },
-    {  11,   "Athlon II X3 4%02d",   nullptr, -1, Nn::Less1 },
+    // value format
+    {  1,    "A6-34%02d" },
+    {  2,    "Sempron II X3 3%02d" },
+    {  3,    "Athlon II X3 3%02d" },
+    {  4,    "A6-36%02d" },
+    {  5,    "A6-35%02d" },
+    {  6,    "A6-3%02d" },
+    {  7,    "Sempron II X3" },
+    {  8,    "Athlon II X3" },
+    {  9,    "Sempron X3" },
+    {  10,   "Athlon X3" },
+    {  11,   "Athlon II X3 4%02d" },
 };
 const BrandRow kLlanoQuad[] = {
-    // value format                  how
-    {  1,    "A8-35%02d",            nullptr, -1, Nn::Less1 },
-    {  2,    "A6-34%02d",            nullptr, -1, Nn::Less1 },
-    {  3,    "Sempron II X4 4%02d",  nullptr, -1, Nn::Less1 },
-    {  4,    "Athlon II X4 4%02d",   nullptr, -1, Nn::Less1 },
-    {  5,    "A8-38%02d",            nullptr, -1, Nn::Less1 },
-    {  6,    "A6-36%02d",            nullptr, -1, Nn::Less1 },
-    {  7,    "A8-3%02d",             nullptr, -1, Nn::Less1 },
-    {  8,    "A6-3%02d",             nullptr, -1, Nn::Less1 },
-    {  13,   "Athlon II X4 6%02d",   nullptr, -1, Nn::Less1 },
+    // value format
+    {  1,    "A8-35%02d" },
+    {  2,    "A6-34%02d" },
+    {  3,    "Sempron II X4 4%02d" },
+    {  4,    "Athlon II X4 4%02d" },
+    {  5,    "A8-38%02d" },
+    {  6,    "A6-36%02d" },
+    {  7,    "A8-3%02d" },
+    {  8,    "A6-3%02d" },
+    {  13,   "Athlon II X4 6%02d" },
 };
 
 constexpr RevisionRow kK12Revisions[] = {
@@ -538,10 +538,11 @@ constexpr RevisionRow kK12Revisions[] = {
     {  2,    0,       "LN2-B0" },
 };
 
-// "AMD " and the model of a brand row.
+// "AMD " and the model of a Llano brand row, whose model numbers are the
+// brand number less one.
 void AppendModel(CCPUThread* t, const BrandRow* row, int nn) {
     t->SetName("AMD ");
-    if (row) Numbered(t, row->format, nn, row->how, true);
+    if (row) Numbered(t, row->format, nn, Nn::Less1, true);
 }
 
 }  // namespace
@@ -573,17 +574,18 @@ void AMD_K12_Infos::Identify(CCPUThread* t) {
 
 namespace {
 
+// Bobcat model numbers are the brand number less one.
 const BrandRow kBobcatNames[] = {
-    // value format             how
-    {  1,    "AMD C-%02d",      nullptr, -1, Nn::Less1 },
-    {  2,    "AMD E-%02d",      nullptr, -1, Nn::Less1 },
-    {  4,    "AMD G-T%02d",     nullptr, -1, Nn::Less1 },
-    {  5,    "AMD E1-1%02d",    nullptr, -1, Nn::Less1 },
-    {  6,    "AMD E2-1%02d",    nullptr, -1, Nn::Less1 },
+    // value format
+    {  1,    "AMD C-%02d" },
+    {  2,    "AMD E-%02d" },
+    {  4,    "AMD G-T%02d" },
+    {  5,    "AMD E1-1%02d" },
+    {  6,    "AMD E2-1%02d" },
 };
 const BrandRow kBobcatDualExtra[] = {
-    // value format             how
-    {  7,    "AMD E2-2%02d",    nullptr, -1, Nn::Less1 },
+    // value format
+    {  7,    "AMD E2-2%02d" },
 };
 constexpr SuffixRow kBobcatSingleSuffixes[] = {
     // brand string 2  suffix
@@ -635,7 +637,7 @@ void AMD_K14_Infos::Identify(CCPUThread* t) {
         const BrandRow* row = FindBrandRow(kBobcatNames, bs1, -1);
         if (!row && n == 2) row = FindBrandRow(kBobcatDualExtra, bs1, -1);
         if (row && nn != 0 && (n == 1 || n == 2)) {
-            ApplyBrandRow(t, row, nn);
+            ApplyBrandRow(t, row, nn, Nn::Less1);
             if (n == 1) AppendSuffix(t, kBobcatSingleSuffixes, brandString2);
             else AppendSuffix(t, kBobcatDualSuffixes, brandString2);
         }

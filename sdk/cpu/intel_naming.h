@@ -64,11 +64,12 @@ struct IntelNamingRow {
     const char* tests;      // "A/B/C": the first found in the brand string is appended
     const char* otherwise;  // appended when no test is found (or without tests)
     const char* trailer;    // appended last, e.g. " v3"
-    uint32_t steppings;     // Steppings(...); 0 any
-    IntelNamingSmt smt;     // kSmtAny, kSmtOff, kSmtOn
-    const char* also;       // a second text the brand string must hold; null any
-    int packageCode;        // 0 keeps the package code
-    int marks;              // IntelNamingMark bits
+    // A row may end before any of these; what it leaves out keeps its neutral value.
+    uint32_t steppings = 0;        // Steppings(...); 0 any
+    IntelNamingSmt smt = kSmtAny;  // kSmtAny, kSmtOff, kSmtOn
+    const char* also = nullptr;    // a second text the brand string must hold; null any
+    int packageCode = 0;           // 0 keeps the package code
+    int marks = 0;                 // IntelNamingMark bits
     // Columns added later; a row that leaves them out keeps their neutral value.
     int tdp = kNamingAny;           // the record's TDP truncated to whole watts
     int maxTurbo = kNamingAny;      // the family object's maximum turbo ratio

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sdk/bus/hid_regspace.h"
+#include "sdk/core/mutex.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "sdk/core/utils.h"
@@ -127,8 +128,7 @@ bool Gigabyte_ODIN_HardwareMonitor::Command(ODIN_COMMAND command, std::vector<ui
 }
 
 bool Gigabyte_ODIN_HardwareMonitor::Take() {
-    const DWORD r = mutex ? WaitForSingleObject(mutex, kMutexWaitMs) : WAIT_FAILED;
-    return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+    return mutex && Acquired(WaitForSingleObject(mutex, kMutexWaitMs));
 }
 
 int Gigabyte_ODIN_HardwareMonitor::Init() {

@@ -13,6 +13,22 @@
 #include "sdk/firmware/dmi_interface.h"
 #include "sdk/hwmon/hwmon_interface.h"
 
+// The environment controller's registers.
+namespace reg {
+constexpr uint8_t kBank = 0x06;          // bits 5-7: the register bank, on the banked chips
+constexpr uint8_t kFanDivisors = 0x0B;   // bits 0-2 and 3-5: fans 0 and 1, bit 6: fan 2
+constexpr uint8_t kFanEnable = 0x0C;     // bits 0-2: 16-bit counts of fans 0-2, bits 4-5: fans 3 and 4
+constexpr uint8_t kFanCount = 0x0D;      // fans 0-2, the low bytes
+constexpr uint8_t kFanControl = 0x13;    // bits 4-6: fans 0-2 counting
+constexpr uint8_t kDuty = 0x15;          // the three PWM duties; bit 7 automatic
+constexpr uint8_t kFanCountHigh = 0x18;  // fans 0-2, the high bytes
+constexpr uint8_t kVoltage = 0x20;       // inputs 0-7 and the battery at 0x28
+constexpr uint8_t kTemperature = 0x29;   // inputs 0-2
+constexpr uint8_t kTemperature3 = 0x2C;  // inputs 3-5 of the six-input chips
+constexpr uint8_t kVariant = 0x50;       // 0xFA on the IT8758
+constexpr uint8_t kExtraFans[2][2] = {{0x80, 0x81}, {0x82, 0x83}};  // fans 3 and 4: low, high
+}  // namespace reg
+
 namespace {
 
 using namespace label;
@@ -110,7 +126,17 @@ enum class Divisors : uint8_t {
     Ranged,    // as Register, widened while a fan's count is stuck at 0xFF
 };
 
-struct ChipRow {
+// Where a chip's registers differ from the common set.
+enum Feature : uint8_t {
+    kCommon = 0,
+    kNoPwm = 1 << 0,         // no duty registers 0x15-0x17
+    kBanked = 1 << 1,        // register bank in bits 5-7 of register 0x06
+    kEightBitFans = 1 << 2,  // fans 0-2 count in 8 bits unless register 0x0C enables 16
+};
+
+}  // namespace
+
+struct IteChipRow {
     int codes[4];  // 0 ends the list
     const char* name;
     float voltsPerCount;
@@ -119,42 +145,45 @@ struct ChipRow {
     // three at 0x29-0x2B, six with 0x2C-0x2E.
     const SensorLabelEntry* temperatures;
     Divisors divisors = Divisors::Fixed;
-    bool pwm = true;             // duty registers 0x15-0x17
-    bool banked = false;         // register bank in bits 5-7 of register 0x06
-    bool eightBitFans = false;   // fans 0-2 count in 8 bits unless register 0x0C enables 16
+    uint8_t features = kCommon;  // Feature bits
     Quirk quirk = Quirk::None;
+
+    bool Has(Feature f) const { return (features & f) != 0; }
 };
-constexpr ChipRow kChips[] = {
-    // chip codes              name         V/count  voltages  temperatures  then: divisors, pwm, banked, 8-bit fans, quirk
+
+namespace {
+
+constexpr IteChipRow kChips[] = {
+    // chip codes              name         V/count  voltages  temperatures  then: divisors, features, quirk
     {{0x8603}, "ITE IT8603", 0.012f, kGenericVoltages, kThreeTemperatures},
     {{0x8606, 0x8607}, "ITE IT8606", 0.012f, kGenericVoltages, kThreeTemperatures},
     {{0x8613, 0x8625}, "ITE IT8625", 0.011f, kGenericVoltages, kThreeTemperatures},
     {{0x8620, 0x8623, 0x8628}, "ITE IT8620", 0.012f, kGenericVoltages, kThreeTemperatures},
     {{0x8637, 0x8638}, "ITE IT8637", 0.0109f, kGenericVoltages, kThreeTemperatures},
-    {{0x8655}, "ITE IT8655", 0.0109f, kGenericVoltages, kThreeTemperatures, Divisors::Fixed, true, true},
-    {{0x8665}, "ITE IT8665", 0.0109f, kGenericVoltages, kThreeTemperatures, Divisors::Fixed, true, true, false,
+    {{0x8655}, "ITE IT8655", 0.0109f, kGenericVoltages, kThreeTemperatures, Divisors::Fixed, kBanked},
+    {{0x8665}, "ITE IT8665", 0.0109f, kGenericVoltages, kThreeTemperatures, Divisors::Fixed, kBanked,
      Quirk::AsusConfigF3},
     {{0x8686}, "ITE IT8686", 0.012f, kGenericVoltages, kSixTemperatures},
     {{0x8688}, "ITE IT8688", 0.012f, kGenericVoltages, kSixTemperatures},
-    {{0x8689}, "ITE IT8688", 0.012f, kGenericVoltages, kSixTemperatures, Divisors::Fixed, false},
+    {{0x8689}, "ITE IT8688", 0.012f, kGenericVoltages, kSixTemperatures, Divisors::Fixed, kNoPwm},
     // The second controller of the boards that pair it with an IT8689: three
     // temperature inputs, like the IT8792E before it; 0x2C-0x2E are no readings.
-    {{0x8695}, "ITE IT8695", 0.011f, kGenericVoltages, kThreeTemperatures, Divisors::Fixed, false},
-    {{0x8705, 0x8712}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures, Divisors::Ranged, true, false, true},
-    {{0x8716}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures, Divisors::Register, true, false, true},
+    {{0x8695}, "ITE IT8695", 0.011f, kGenericVoltages, kThreeTemperatures, Divisors::Fixed, kNoPwm},
+    {{0x8705, 0x8712}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures, Divisors::Ranged, kEightBitFans},
+    {{0x8716}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures, Divisors::Register, kEightBitFans},
     {{0x8718, 0x8720}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures},
-    {{0x8721}, "ITE IT8721", 0.012f, kIT8721Voltages, kIT8721Temperatures, Divisors::Fixed, true, false, false,
+    {{0x8721}, "ITE IT8721", 0.012f, kIT8721Voltages, kIT8721Temperatures, Divisors::Fixed, kCommon,
      Quirk::IT8758Variant},
     {{0x8728}, "ITE IT8728", 0.012f, kGenericVoltages, kThreeTemperatures},
     {{0x8732, 0x8738, 0x8739}, "ITE IT8732", 0.0109f, kClassicVoltages, kThreeTemperatures},
-    {{0x8733}, "ITE IT8732", 0.0109f, kClassicVoltages, kThreeTemperatures, Divisors::Fixed, true, false, false,
+    {{0x8733}, "ITE IT8732", 0.0109f, kClassicVoltages, kThreeTemperatures, Divisors::Fixed, kCommon,
      Quirk::GigabyteNoise},
     {{0x8771, 0x8772}, "ITE IT8772", 0.012f, kClassicVoltages, kThreeTemperatures},
 };
-constexpr ChipRow kOtherChip = {{0}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures, Divisors::Register};
+constexpr IteChipRow kOtherChip = {{0}, "ITE IT87", 0.016f, kClassicVoltages, kThreeTemperatures, Divisors::Register};
 
-const ChipRow& RowOf(int chip) {
-    for (const ChipRow& row : kChips)
+const IteChipRow& RowOf(int chip) {
+    for (const IteChipRow& row : kChips)
         for (int code : row.codes)
             if (code == chip) return row;
     return kOtherChip;
@@ -212,8 +241,7 @@ int ITE_IT87_HardwareMonitor::NoiseLevel(float x) {
 }
 
 ITE_IT87_HardwareMonitor::ITE_IT87_HardwareMonitor(CConfigMode* mode, int chip)
-    : CHardwareMonitor(MONITOR_MAINBOARD, 0x00900012), configMode(mode), chipCode(chip) {
-    const ChipRow& row = RowOf(chip);
+    : CHardwareMonitor(MONITOR_MAINBOARD, 0x00900012), configMode(mode), chipCode(chip), row(RowOf(chip)) {
     FormatString(name, sizeof name, "%s", row.name);
     voltsPerCount = row.voltsPerCount;
     voltageLabels = row.voltages;
@@ -222,18 +250,18 @@ ITE_IT87_HardwareMonitor::ITE_IT87_HardwareMonitor(CConfigMode* mode, int chip)
 }
 
 int ITE_IT87_HardwareMonitor::GetBank() {
-    if (!RowOf(chipCode).banked) return 0;
+    if (!row.Has(kBanked)) return 0;
     uint8_t v = 0xFF;
-    if (!ReadByteUnlocked(0x06, &v)) return 0;
+    if (!ReadByteUnlocked(reg::kBank, &v)) return 0;
     return v >> 5;
 }
 
 int ITE_IT87_HardwareMonitor::SelectBank(int bank) {
-    if (RowOf(chipCode).banked) {
+    if (row.Has(kBanked)) {
         uint8_t v = 0xFF;
         // Without the register's other bits nothing is written back.
-        if (!ReadByteUnlocked(0x06, &v)) return 0;
-        WriteByteUnlocked(0x06, (v & 0x1F) + (bank << 5));
+        if (!ReadByteUnlocked(reg::kBank, &v)) return 0;
+        WriteByteUnlocked(reg::kBank, (v & 0x1F) + (bank << 5));
         Sleep(1);
     }
     return GetBank() == bank;
@@ -243,12 +271,12 @@ void ITE_IT87_HardwareMonitor::RangeDivisor(uint8_t divisorRegister, int fan, in
     int d = (divisorRegister >> shift) & 7;
     uint8_t count = 0xFF;
     ReadByteUnlocked(countRegister, &count);
-    uint8_t reg = divisorRegister;
+    uint8_t divisors = divisorRegister;
     // A count stuck at 0xFF is a fan too slow for the divisor: widen it.
     while (d < 7 && count == 0xFF) {
         ++d;
-        reg = static_cast<uint8_t>((reg & ~(7 << shift)) | (d << shift));
-        WriteByteUnlocked(0x0B, reg);
+        divisors = static_cast<uint8_t>((divisors & ~(7 << shift)) | (d << shift));
+        WriteByteUnlocked(reg::kFanDivisors, divisors);
         Sleep(100);
         count = 0xFF;
         ReadByteUnlocked(countRegister, &count);
@@ -258,10 +286,9 @@ void ITE_IT87_HardwareMonitor::RangeDivisor(uint8_t divisorRegister, int fan, in
 
 int ITE_IT87_HardwareMonitor::Init() {
     if (Lock()) {
-        const ChipRow& row = RowOf(chipCode);
         if (row.quirk == Quirk::IT8758Variant) {
             uint8_t v = 0xFF;
-            ReadByteUnlocked(0x50, &v);
+            ReadByteUnlocked(reg::kVariant, &v);
             const bool it8758 = v == 0xFA;
             FormatString(name, sizeof name, "%s", it8758 ? "ITE IT8758" : row.name);
             voltageLabels = it8758 ? kIT8758Voltages : row.voltages;
@@ -275,18 +302,18 @@ int ITE_IT87_HardwareMonitor::Init() {
         if (row.divisors == Divisors::Fixed) {
             fanDivisor[0] = fanDivisor[1] = fanDivisor[2] = 2;
         } else {
-            uint8_t reg = 0xFF;
-            ReadByteUnlocked(0x0B, &reg);
+            uint8_t divisors = 0xFF;
+            ReadByteUnlocked(reg::kFanDivisors, &divisors);
             if (row.divisors == Divisors::Ranged) {
-                RangeDivisor(reg, 0, 0, 0x0D);
-                uint8_t now = reg;
-                ReadByteUnlocked(0x0B, &now);
-                RangeDivisor(now, 1, 3, 0x0E);
+                RangeDivisor(divisors, 0, 0, reg::kFanCount);
+                uint8_t now = divisors;
+                ReadByteUnlocked(reg::kFanDivisors, &now);
+                RangeDivisor(now, 1, 3, reg::kFanCount + 1);
             } else {
-                fanDivisor[0] = 1 << (reg & 7);
-                fanDivisor[1] = 1 << ((reg >> 3) & 7);
+                fanDivisor[0] = 1 << (divisors & 7);
+                fanDivisor[1] = 1 << ((divisors >> 3) & 7);
             }
-            fanDivisor[2] = (reg & 0x40) ? 8 : 2;
+            fanDivisor[2] = (divisors & 0x40) ? 8 : 2;
         }
         Unlock();
     }
@@ -316,13 +343,13 @@ void ITE_IT87_HardwareMonitor::AsusStep(int value) {
 
 void ITE_IT87_HardwareMonitor::Fans() {
     uint8_t enable = 0, control = 0;
-    ReadByteUnlocked(0x0C, &enable);
-    ReadByteUnlocked(0x13, &control);
-    const bool eightBitChip = RowOf(chipCode).eightBitFans;
+    ReadByteUnlocked(reg::kFanEnable, &enable);
+    ReadByteUnlocked(reg::kFanControl, &control);
+    const bool eightBitChip = row.Has(kEightBitFans);
     for (int n = 0; n < 3; ++n) {
         uint8_t low = 0xFF, high = 0xFF;
-        if (!(control & (1 << (n + 4))) || !ReadByteUnlocked(0x0D + n, &low)) continue;
-        ReadByteUnlocked(0x18 + n, &high);
+        if (!(control & (1 << (n + 4))) || !ReadByteUnlocked(reg::kFanCount + n, &low)) continue;
+        ReadByteUnlocked(reg::kFanCountHigh + n, &high);
         int count;
         bool valid;
         if (eightBitChip && !(enable & (1 << n))) {
@@ -340,13 +367,12 @@ void ITE_IT87_HardwareMonitor::Fans() {
         fans[n]->raw = count;
     }
     // Fans 3 and 4: 16-bit counts (low, high) behind their enable bits 4 and 5.
-    static constexpr int kExtra[2][2] = {{0x80, 0x81}, {0x82, 0x83}};
     for (int k = 0; k < 2; ++k) {
         const int n = 3 + k;
         if (!(enable & (1 << (4 + k)))) continue;
         uint8_t low = 0xFF, high = 0xFF;
-        ReadByteUnlocked(kExtra[k][0], &low);
-        ReadByteUnlocked(kExtra[k][1], &high);
+        ReadByteUnlocked(reg::kExtraFans[k][0], &low);
+        ReadByteUnlocked(reg::kExtraFans[k][1], &high);
         const int count = (high << 8) + low;
         if (count == 0xFFFF) continue;
         Ensure(this, fans[n], n, "FANIN")->raw = count;
@@ -366,7 +392,7 @@ int ITE_IT87_HardwareMonitor::ReadSensors() {
     if (SelectBank(0)) {
         for (int n = 0; n < 9; ++n) {
             uint8_t v = 0xFF;
-            if (!ReadByteUnlocked(0x20 + n, &v) || v == 0xFF || v <= 1) continue;
+            if (!ReadByteUnlocked(reg::kVoltage + n, &v) || v == 0xFF || v <= 1) continue;
             if (noiseFlag && n == 3) {
                 Ensure(this, noise, 0, "Noise", false)->raw = v;
                 noise->SetValue(static_cast<float>(NoiseLevel(voltsPerCount * v)), 1);
@@ -377,20 +403,20 @@ int ITE_IT87_HardwareMonitor::ReadSensors() {
             s->input = voltsPerCount * v;
         }
 
-        const int temperatureCount = EntryCount(RowOf(chipCode).temperatures);
+        const int temperatureCount = EntryCount(row.temperatures);
         for (int n = 0; n < temperatureCount; ++n) {
             uint8_t v = 0xFF;
-            const int reg = n < 3 ? 0x29 + n : 0x2C + (n - 3);
-            if (!ReadByteUnlocked(reg, &v) || (v & 0x80) || v == 0x7F) continue;
+            const int address = n < 3 ? reg::kTemperature + n : reg::kTemperature3 + (n - 3);
+            if (!ReadByteUnlocked(address, &v) || (v & 0x80) || v == 0x7F) continue;
             Ensure(this, temperatures[n], n, "TMPIN")->raw = v;
         }
 
         Fans();
 
-        if (RowOf(chipCode).pwm) {
+        if (!row.Has(kNoPwm)) {
             for (int n = 0; n < 3; ++n) {
                 uint8_t v = 0xFF;
-                if (!ReadByteUnlocked(0x15 + n, &v)) continue;
+                if (!ReadByteUnlocked(reg::kDuty + n, &v)) continue;
                 // In automatic mode bits 0-1 name the temperature input driving the channel.
                 if (!pwms[n] && (v & 0x80)) Ensure(this, pwms[n], n, "FANPWM")->parameter = v & 3;
                 CFanPwmSensor* s = Ensure(this, pwms[n], n, "FANPWM");
@@ -412,41 +438,41 @@ int ITE_IT87_HardwareMonitor::DutyRegister(int index, int sensorClass) const {
     CSensor* s = GetSensor(sensorClass, index);
     if (!s) return -1;
     for (int n = 0; n < 3; ++n)
-        if (s == pwms[n]) return 0x15 + n;
+        if (s == pwms[n]) return reg::kDuty + n;
     return -1;
 }
 
 int ITE_IT87_HardwareMonitor::SetControlValue(int index, int sensorClass, float value) {
-    const int reg = DutyRegister(index, sensorClass);
-    if (reg < 0) return 0;
-    int duty = RoundToNearest(value * 128.0f / 100.0f);
-    if (duty < 0) duty = 0;
-    if (duty > 0x7F) duty = 0x7F;
+    const int duty = DutyRegister(index, sensorClass);
+    if (duty < 0) return 0;
+    int value128 = RoundToNearest(value * 128.0f / 100.0f);
+    if (value128 < 0) value128 = 0;
+    if (value128 > 0x7F) value128 = 0x7F;
     // Bit 7 clear: the channel is in manual mode from now on.
-    return WriteByte(reg, duty) ? 1 : 0;
+    return WriteByte(duty, value128) ? 1 : 0;
 }
 
 int ITE_IT87_HardwareMonitor::GetFanControlMode(int index, int sensorClass, int* mode) {
-    const int reg = DutyRegister(index, sensorClass);
+    const int duty = DutyRegister(index, sensorClass);
     uint8_t v = 0xFF;
-    if (reg < 0 || !ReadByte(reg, &v)) return 0;
+    if (duty < 0 || !ReadByte(duty, &v)) return 0;
     if (mode) *mode = (v & 0x80) ? FAN_CONTROL_AUTOMATIC : FAN_CONTROL_MANUAL;
     return 1;
 }
 
 int ITE_IT87_HardwareMonitor::SetFanControlMode(int index, int sensorClass, int mode) {
-    const int reg = DutyRegister(index, sensorClass);
-    if (reg < 0 || (mode != FAN_CONTROL_AUTOMATIC && mode != FAN_CONTROL_MANUAL)) return 0;
+    const int duty = DutyRegister(index, sensorClass);
+    if (duty < 0 || (mode != FAN_CONTROL_AUTOMATIC && mode != FAN_CONTROL_MANUAL)) return 0;
     uint8_t v = 0xFF;
-    if (!ReadByte(reg, &v)) return 0;
+    if (!ReadByte(duty, &v)) return 0;
     const bool automatic = (v & 0x80) != 0;
     if (mode == FAN_CONTROL_AUTOMATIC) {
         if (automatic) return 1;
-        const CFanPwmSensor* s = pwms[reg - 0x15];
-        return WriteByte(reg, (s->parameter & 3) | 0x80) ? 1 : 0;
+        const CFanPwmSensor* s = pwms[duty - reg::kDuty];
+        return WriteByte(duty, (s->parameter & 3) | 0x80) ? 1 : 0;
     }
     if (!automatic) return 1;
-    return WriteByte(reg, 0x7F) ? 1 : 0;
+    return WriteByte(duty, 0x7F) ? 1 : 0;
 }
 
 CHardwareMonitor* NewITE_IT87(CConfigMode* mode, int chipCode) {

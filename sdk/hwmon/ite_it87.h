@@ -12,6 +12,7 @@ class CTemperatureSensor;
 class CFanPwmSensor;
 class CFanSensor;
 class CNoiseSensor;
+struct IteChipRow;
 
 class ITE_IT87_HardwareMonitor : public CHardwareMonitor {
 public:
@@ -33,6 +34,7 @@ public:
     int noiseFlag = 0;
     int fanDivisor[3] = {2, 2, 2};
     int chipCode;
+    const IteChipRow& row;  // the chip's registers and default labels
     float voltsPerCount;
     CVoltageSensor* voltages[9] = {};
     CTemperatureSensor* temperatures[6] = {};

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sdk/core/iospace.h"
+#include "sdk/core/mutex.h"
 #include "sdk/core/regspace.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
@@ -526,9 +527,7 @@ SMSC_SCH5636_HardwareMonitor::SMSC_SCH5636_HardwareMonitor(CRegisterSpace* s)
 
 bool SMSC_SCH5636_HardwareMonitor::Acquire(DWORD timeoutMs) {
     if (!mutex) return false;
-    const DWORD wait = WaitForSingleObject(mutex, timeoutMs);
-    // An owner that died leaves the mutex abandoned, and ours.
-    return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    return Acquired(WaitForSingleObject(mutex, timeoutMs));
 }
 
 int SMSC_SCH5636_HardwareMonitor::ReadMailbox(int address, uint8_t* out) {

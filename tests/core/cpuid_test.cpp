@@ -3,8 +3,6 @@
 // against the public dumps they are built from.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/sim/cpu.h"
 #include "platform/win32/windows.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -213,21 +212,6 @@ std::vector<CpuLeaves> ReadNativeDump(const std::string& path) {
     return cpus;
 }
 
-void ListFiles(const std::string& dir, std::vector<std::string>* out) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = dir + "/" + name;
-        if (e->d_type == DT_DIR)
-            ListFiles(path, out);
-        else if (name.size() > 4 && (name.ends_with(".txt") || name.ends_with(".test")))
-            out->push_back(path);
-    }
-    closedir(d);
-}
-
 std::string FirstLine(const std::string& path) {
     std::ifstream in(path);
     std::string line;
@@ -237,8 +221,10 @@ std::string FirstLine(const std::string& path) {
 
 TEST(Identification, SimulatedMachinesAnswerTheirDumps) {
     std::vector<std::string> files;
-    ListFiles(simtest::TestData("cpuid/instlatx64"), &files);
-    ListFiles(simtest::TestData("cpuid/libcpuid"), &files);
+    for (const char* suffix : {".txt", ".test"}) {
+        cputest::ListFiles(simtest::TestData("cpuid/instlatx64"), suffix, &files);
+        cputest::ListFiles(simtest::TestData("cpuid/libcpuid"), suffix, &files);
+    }
     ASSERT_GT(files.size(), 400u);
     int compared = 0;
     for (const std::string& path : files) {

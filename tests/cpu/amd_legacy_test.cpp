@@ -13,7 +13,7 @@
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 
@@ -266,7 +266,7 @@ TEST(AmdLegacyMultiplier, K7StrapsFollowTheFidTable) {
         char value[16];
         std::snprintf(value, sizeof value, "0x%08X", low);
         simtest::SimMachine sim(std::string(R"({"cpu": {"msr": {"0xC0010015": ")") + value + "\"}}}",
-                                {{"cpuid.txt", "@" + cputest::AmdDumpPath("AuthenticAMD0000622_K7_Pluto_CPUID.txt")}});
+                                {{"cpuid.txt", simtest::FromFile(cputest::AmdDumpPath("AuthenticAMD0000622_K7_Pluto_CPUID.txt"))}});
         ASSERT_TRUE(sim.Loaded()) << sim.Error();
         ASSERT_TRUE(sim.StartDriver()) << sim.Error();
         ASSERT_TRUE(cputest::OnProcessor(0, [&] {

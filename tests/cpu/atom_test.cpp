@@ -22,7 +22,7 @@
 #include "sdk/cpu/intel_power.h"
 #include "tests/chipset/bridge_machine.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/cpu/libcpuid_expected.h"
 #include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
@@ -68,20 +68,9 @@ TEST(IntelAtom, NamesTheInstlatDumps) {
         SCOPED_TRACE(c.file);
         const std::string dump = Instlat(c.file);
         OnDump(dump, "{}", [&](CCPUThread& r, CCPUInfos&) {
-            EXPECT_STREQ(r.name, c.name);
-            EXPECT_EQ(r.classCode, c.classCode);
-            EXPECT_STREQ(r.codeName, c.codeName);
-            EXPECT_STREQ(r.revision, c.revision);
-            EXPECT_EQ(r.packageCode, c.packageCode);
-            EXPECT_EQ(r.stockClock, c.stockClock);
-            EXPECT_EQ(r.ratedBusClock, c.ratedBusClock);
+            cputest::ExpectPart(r, {c.name, c.classCode, c.codeName, c.revision, c.packageCode, c.stockClock, c.ratedBusClock},
+                                dump, cputest::kTypeNamesThePart | cputest::kTypeGivesTheClock);
             EXPECT_EQ(r.UpdateTemperatures(), c.temperature);
-            // The dump's own summary names the same part at the same clock.
-            const std::string type = cputest::InstlatCpuType(dump);
-            if (!type.empty()) {
-                EXPECT_NE(type.find(c.name), std::string::npos) << type;
-                EXPECT_NE(type.find(", " + std::to_string(c.stockClock) + " MHz"), std::string::npos) << type;
-            }
         });
     }
 }

@@ -17,7 +17,7 @@
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/fidvid.h"
 #include "sdk/cpu/processor.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -27,9 +27,11 @@ struct Pair {
 };
 
 std::vector<uint8_t> Table(uint8_t states, const std::vector<Pair>& pairs) {
-    std::vector<uint8_t> t = {'A', 'M', 'D', 'K', '7', 'P', 'N', 'O', 'W', '!'};
-    t.insert(t.end(), {0x12, 0x00, 0x64, 0x00, 0x00, 0x01});  // version, flags, 100 us, reserved, one table
-    t.insert(t.end(), {0x4A, 0x0F, 0x00, 0x00, 0xC8, 0x0E, 0x02, states});
+    std::vector<uint8_t> t = {
+        'A',  'M',  'D',  'K',  '7',  'P',  'N', 'O', 'W', '!',  // signature
+        0x12, 0x00, 0x64, 0x00, 0x00, 0x01,                      // version, flags, 100 us, reserved, one table
+        0x4A, 0x0F, 0x00, 0x00, 0xC8, 0x0E, 0x02, states,
+    };
     for (const Pair& p : pairs) {
         t.push_back(static_cast<uint8_t>(p.fid));
         t.push_back(static_cast<uint8_t>(p.vid));
@@ -60,7 +62,7 @@ std::vector<std::vector<Pair>> StatesAfterInit(const std::vector<uint8_t>& table
     regions += "]";
     const std::string json = R"({"cpu": {"msr": {"0xC0010042": "0x1E000812000E0A0C"}}, "memory": {"regions": )" +
                              regions + "}}";
-    simtest::SimMachine sim(json, {{"cpuid.txt", "@" + cputest::AmdDumpPath("AuthenticAMD0000F4A_K8_Clawhammer_CPUID.txt")}});
+    simtest::SimMachine sim(json, {{"cpuid.txt", simtest::FromFile(cputest::AmdDumpPath("AuthenticAMD0000F4A_K8_Clawhammer_CPUID.txt"))}});
     std::vector<std::vector<Pair>> out;
     EXPECT_TRUE(sim.Loaded()) << sim.Error();
     if (!sim.Loaded()) return out;

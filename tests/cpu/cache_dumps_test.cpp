@@ -4,8 +4,6 @@
 // size of L1d, L1i, L2 and L3 must be what the collection lists.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,24 +14,10 @@
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_infos.h"
 #include "sdk/cpu/cpu_thread.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
-
-void ListTests(const std::string& dir, std::vector<std::string>* out) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = dir + "/" + name;
-        if (e->d_type == DT_DIR)
-            ListTests(path, out);
-        else if (name.ends_with(".test"))
-            out->push_back(path);
-    }
-    closedir(d);
-}
 
 // The expected block: 34 lines after the first line of 80 dashes; lines 10
 // to 29 hold size (KB), associativity, line size and instances of L1d, L1i,
@@ -114,7 +98,7 @@ Read ReadCaches() {
 
 TEST(CacheReaders, AgreeWithTheCollectionsExpectedValues) {
     std::vector<std::string> files;
-    ListTests(simtest::TestData("cpuid/libcpuid"), &files);
+    cputest::ListFiles(simtest::TestData("cpuid/libcpuid"), ".test", &files);
     ASSERT_GT(files.size(), 400u);
     const char* kNames[4] = {"L1d", "L1i", "L2", "L3"};
     int compared = 0, leaf4 = 0;

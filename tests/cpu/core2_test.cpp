@@ -21,7 +21,7 @@
 #include "sdk/cpu/intel_core2.h"
 #include "sdk/cpu/intel_infos.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/cpu/libcpuid_expected.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
@@ -75,23 +75,13 @@ TEST(IntelCore2, NamesTheInstlatDumps) {
         SCOPED_TRACE(c.file);
         const std::string dump = Instlat(c.file);
         OnDump(dump, "{}", [&](CCPUThread& r, CCPUInfos&) {
-            EXPECT_STREQ(r.name, c.name) << c.file;
-            EXPECT_EQ(r.classCode, c.classCode) << c.file;
-            EXPECT_STREQ(r.codeName, c.codeName) << c.file;
-            EXPECT_STREQ(r.revision, c.revision) << c.file;
-            EXPECT_EQ(r.packageCode, c.packageCode) << c.file;
-            EXPECT_EQ(r.ratedBusClock, c.ratedBusClock) << c.file;
-            EXPECT_EQ(r.stockClock, c.stockClock) << c.file;
-            EXPECT_EQ(r.engineeringSample, c.engineeringSample) << c.file;
-            EXPECT_EQ(r.tdp, c.tdp) << c.file;
-            EXPECT_EQ(Offset(r), c.tjMax) << c.file;
-            EXPECT_EQ(r.UpdateTemperatures(), c.temperature) << c.file;
-            // The dump's own summary names the same part at the same clock.
-            const std::string type = cputest::InstlatCpuType(dump);
-            if (!type.empty()) {
-                EXPECT_NE(type.find(std::string(c.name).substr(6)), std::string::npos) << type;
-                EXPECT_NE(type.find(", " + std::to_string(c.stockClock) + " MHz"), std::string::npos) << type;
-            }
+            SCOPED_TRACE(c.file);
+            cputest::ExpectPart(r, {c.name, c.classCode, c.codeName, c.revision, c.packageCode, c.stockClock, c.ratedBusClock},
+                                dump, cputest::kTypeNamesThePart | cputest::kTypeGivesTheClock);
+            EXPECT_EQ(r.engineeringSample, c.engineeringSample);
+            EXPECT_EQ(r.tdp, c.tdp);
+            EXPECT_EQ(Offset(r), c.tjMax);
+            EXPECT_EQ(r.UpdateTemperatures(), c.temperature);
         });
     }
 }
@@ -325,7 +315,7 @@ std::string Dump(uint32_t signature, int cores, int l2, const std::string& brand
 
 template <class Family = CCPUInfos, class Work>
 void OnMade(const std::string& cpuid, const std::string& msr, Work work) {
-    cputest::OnCpuid<Family>(Msr(msr), cpuid, work);
+    cputest::OnCpuid<Family>(cpuid, Msr(msr), work);
 }
 
 // MSR 0x17 with bits 63:32 `high` and 31:0 `low`.

@@ -40,7 +40,7 @@ int CountNamed(CTList<CSensor>* sensors, const char* name, CSensor** found) {
 }
 
 TEST(CoresPowerSensor, SumsEachPhysicalCoreOnce) {
-    simtest::SimMachine sim(kRunning, {{"cpuid.txt", "@" + simtest::TestData(kThreadripper)}});
+    simtest::SimMachine sim(kRunning, {{"cpuid.txt", simtest::FromFile(simtest::TestData(kThreadripper))}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     ASSERT_TRUE(sim.StartDriver()) << sim.Error();
     ZARVOSDK* root = ZARVOSDK::GetInstance();

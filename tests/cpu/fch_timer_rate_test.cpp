@@ -30,7 +30,7 @@ Measured Measure(const char* dump, double apicTimerMhz, const std::string& memor
     if (!memory.empty()) json += R"(, "memory": {"regions": )" + memory + "}";
     json += "}";
     Measured out;
-    simtest::SimMachine sim(json, {{"cpuid.txt", "@" + simtest::TestData(dump)}});
+    simtest::SimMachine sim(json, {{"cpuid.txt", simtest::FromFile(simtest::TestData(dump))}});
     EXPECT_TRUE(sim.Loaded()) << sim.Error();
     if (!sim.Loaded() || !sim.StartDriver()) return out;
     ZARVOSDK* root = ZARVOSDK::GetInstance();

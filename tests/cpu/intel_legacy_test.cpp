@@ -13,7 +13,7 @@
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/intel_legacy.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 
@@ -25,12 +25,8 @@ std::string Instlat(const std::string& file) {
     return simtest::TestData("cpuid/instlatx64/GenuineIntel/GenuineIntel" + file + "_CPUID.txt");
 }
 
+using cputest::OnCpuid;
 using cputest::OnDump;
-
-template <class Work>
-void OnMade(const std::string& cpuid, const std::string& json, Work work) {
-    cputest::OnCpuid(json, cpuid, work);
-}
 
 struct Cache {
     int size, ways, line;
@@ -73,34 +69,16 @@ TEST(IntelLegacy, NamesTheInstlatDumps) {
         SCOPED_TRACE(c.file);
         const std::string dump = Instlat(c.file);
         OnDump(dump, "{}", [&](CCPUThread& r, CCPUInfos&) {
-            EXPECT_STREQ(r.name, c.name);
-            EXPECT_EQ(r.classCode, c.classCode);
-            EXPECT_STREQ(r.codeName, c.codeName);
-            EXPECT_STREQ(r.revision, c.revision);
-            EXPECT_EQ(r.packageCode, c.packageCode);
+            cputest::ExpectPart(r, {c.name, c.classCode, c.codeName, c.revision, c.packageCode, c.stockClock, c.ratedBus},
+                                dump, cputest::kTypeGivesTheClock | cputest::kAliasAndStepping);
             EXPECT_FLOAT_EQ(r.technology, c.technology);
             EXPECT_EQ(r.GetMultiplier(), c.multiplier);
-            EXPECT_EQ(r.ratedBusClock, c.ratedBus);
-            EXPECT_EQ(r.stockClock, c.stockClock);
             const Cache got[3] = {CacheOf(r, 1, 1), CacheOf(r, 1, 2), CacheOf(r, 1, 3)};
             const Cache want[3] = {c.l1d, c.l1i, c.l1u};
             for (int i = 0; i < 3; ++i) {
                 EXPECT_EQ(got[i].size, want[i].size) << i;
                 EXPECT_EQ(got[i].ways, want[i].ways) << i;
                 EXPECT_EQ(got[i].line, want[i].line) << i;
-            }
-            // The dump's own summary, where it has one, agrees.
-            const std::string alias = cputest::InstlatSummary(dump, "CPU Alias"),
-                              stepping = cputest::InstlatSummary(dump, "CPU Stepping"),
-                              type = cputest::InstlatSummary(dump, "CPU Type");
-            if (!alias.empty()) {
-                EXPECT_EQ(cputest::Lower(alias), cputest::Lower(r.codeName));
-            }
-            if (!stepping.empty()) {
-                EXPECT_EQ(stepping, r.revision);
-            }
-            if (!type.empty() && r.stockClock > 0) {
-                EXPECT_NE(type.find(std::to_string(r.stockClock) + " MHz"), std::string::npos) << type;
             }
         });
     }
@@ -184,7 +162,7 @@ TEST(IntelLegacy, I486AndPentiumRows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OnMade(Early(c.signature), "{}", [&](CCPUThread& r, CCPUInfos&) {
+        OnCpuid(Early(c.signature), "{}", [&](CCPUThread& r, CCPUInfos&) {
             EXPECT_STREQ(r.name, c.name);
             EXPECT_EQ(r.classCode, c.classCode);
             EXPECT_STREQ(r.codeName, c.codeName);
@@ -217,7 +195,7 @@ TEST(IntelLegacy, P24TMultiplierFromTheMeasuredClock) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mhz);
-        OnMade(Early(0x1531), R"({"cpu": {"tsc_mhz": )" + std::to_string(c.mhz) + "}}", [&](CCPUThread& r, CCPUInfos&) {
+        OnCpuid(Early(0x1531), R"({"cpu": {"tsc_mhz": )" + std::to_string(c.mhz) + "}}", [&](CCPUThread& r, CCPUInfos&) {
             EXPECT_STREQ(r.name, "Intel Pentium Overdrive");
             EXPECT_EQ(r.packageCode, 0x10067);
             EXPECT_EQ(r.GetMultiplier(), c.multiplier);
@@ -291,7 +269,7 @@ TEST(IntelLegacy, P6Rules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        OnMade(P6(c.signature, c.brandId, c.l2Code), Msr(c.msr), [&](CCPUThread& r, CCPUInfos& f) {
+        OnCpuid(P6(c.signature, c.brandId, c.l2Code), Msr(c.msr), [&](CCPUThread& r, CCPUInfos& f) {
             ASSERT_NE(dynamic_cast<Intel_P6_Infos*>(&f), nullptr);
             EXPECT_STREQ(r.name, c.name);
             EXPECT_EQ(r.classCode, c.classCode);
@@ -341,7 +319,7 @@ TEST(IntelLegacy, P6StrapTablesByModel) {
 // alone: no platform id and package, no multiplier, bus or stock clock, and
 // the Deschutes decision by the cache size.
 TEST(IntelLegacy, P6WithoutRegisters) {
-    OnMade(P6(0x0652, 0, 0x45), "{}", [](CCPUThread& r, CCPUInfos&) {
+    OnCpuid(P6(0x0652, 0, 0x45), "{}", [](CCPUThread& r, CCPUInfos&) {
         EXPECT_STREQ(r.name, "Intel Pentium II Xeon");
         EXPECT_STREQ(r.codeName, "Drake");
         EXPECT_EQ(r.platformId, -1);

@@ -21,7 +21,7 @@
 #include "sdk/cpu/processor.h"
 #include "tests/cpu/amd_node_machine.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/cpu/libcpuid_expected.h"
 #include "tests/cpu/one_package.h"
 #include "tests/support/sim_machine.h"

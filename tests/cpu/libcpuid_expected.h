@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 
 namespace cputest {
 

@@ -25,7 +25,7 @@
 #include "sdk/cpu/intel_power.h"
 #include "tests/chipset/bridge_machine.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
@@ -75,7 +75,7 @@ void OnNehalem(Work work, const std::string& trace = "") {
 
 template <class Work>
 void OnDump(const std::string& machineJson, const std::string& cpuid, Work work, const std::string& trace = "") {
-    cputest::OnCpuid<Intel_Nehalem_Infos>(machineJson, cpuid, work, trace);
+    cputest::OnCpuid<Intel_Nehalem_Infos>(cpuid, machineJson, work, trace);
 }
 
 // A PCI machine of the given functions (or dump file) whose bus is scanned

@@ -18,7 +18,7 @@
 #include "sdk/cpu/intel_netburst.h"
 #include "sdk/cpu/legacy_probes.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 

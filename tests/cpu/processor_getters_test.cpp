@@ -15,7 +15,7 @@
 #include "sdk/cpu/cpu_interface.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/processor.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/cpu/libcpuid_expected.h"
 #include "tests/support/sim_machine.h"
 

@@ -24,7 +24,7 @@
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/processor.h"
 #include "tests/cpu/bound.h"
-#include "tests/cpu/dump_files.h"
+#include "tests/support/processor_dumps.h"
 #include "tests/cpu/topology_infos.h"
 #include "tests/support/sim_machine.h"
 

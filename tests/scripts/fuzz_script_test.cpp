@@ -88,7 +88,8 @@ protected:
 
     // What this test's stand-in targets left in /dev/shm.
     size_t Scratch() const {
-        const std::string own = "-" + m_work.filename().string();
+        std::string own = "-";
+        own += m_work.filename().string();
         size_t n = 0;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator("/dev/shm", ec)) {

@@ -76,13 +76,13 @@ void OnFamily(simtest::SimMachine& sim, Work work) {
     }));
 }
 
-// Builds a simulated machine of machine.json `json` whose processors are
-// `cpuid` (the text of cpuid.txt, or "@" and a dump's path), starts its
+// Builds a simulated machine whose processors are `cpuid` (the text of
+// cpuid.txt, or "@" and a dump's path) and whose machine.json is `json`, starts its
 // driver, identifies its first processor and runs `work` with the record
 // and its family object, which must be a `Family`; a `trace` names the case
 // on the bound thread, where the caller's trace does not reach.
 template <class Family = CCPUInfos, class Work>
-void OnCpuid(const std::string& json, const std::string& cpuid, Work work, const std::string& trace = "") {
+void OnCpuid(const std::string& cpuid, const std::string& json, Work work, const std::string& trace = "") {
     simtest::SimMachine sim(json, {{"cpuid.txt", cpuid}});
     ASSERT_TRUE(sim.Loaded()) << sim.Error();
     ASSERT_TRUE(sim.StartDriver()) << sim.Error();
@@ -98,7 +98,7 @@ void OnCpuid(const std::string& json, const std::string& cpuid, Work work, const
 // The same for the processor dump file at `path`.
 template <class Family = CCPUInfos, class Work>
 void OnDump(const std::string& path, const std::string& json, Work work) {
-    OnCpuid<Family>(json, "@" + path, work);
+    OnCpuid<Family>(simtest::FromFile(path), json, work);
 }
 
 }  // namespace cputest

@@ -1,15 +1,18 @@
 // The public identification dumps as the processor tests read them: the
-// files of a folder tree, and the expected block that follows a libcpuid
-// dump (34 lines per processor type after a line of 80 dashes).
+// files of a folder tree, the summary of an instlatx64 dump, the expected
+// block that follows a libcpuid dump (34 lines per processor type after a
+// line of 80 dashes), and the one check of a part named from its dump.
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "sdk/cpu/cpu_thread.h"
 #include "tests/support/sim_machine.h"
 
 namespace cputest {
@@ -88,6 +91,53 @@ inline std::vector<std::string> ExpectedBlock(const std::string& path, bool* hyb
         if (after) lines.push_back(line);
     }
     return lines;
+}
+
+// What a generation's table of public dumps says of each part, and which
+// lines of the dump's own summary must agree with it.
+struct Part {
+    const char* name;
+    CPU_CLASS classCode;
+    const char* codeName;
+    const char* revision;
+    int packageCode;
+    int stockClock;     // MHz; -1 none
+    int ratedBusClock;  // MHz; -1 none
+};
+enum SummaryCheck : unsigned {
+    kTypeNamesThePart = 1,       // "CPU Type" holds the name without its maker's word
+    kTypeGivesTheClock = 2,      // "CPU Type" holds ", <stock> MHz" of a part with a stock clock
+    kAliasAndStepping = 4,       // "CPU Alias" is the code name, "CPU Stepping" the revision
+};
+
+// The record's names, codes and clocks against the part, and against the
+// summary lines of the dump at `dump` that it has.
+inline void ExpectPart(const CCPUThread& r, const Part& want, const std::string& dump, unsigned checks) {
+    EXPECT_STREQ(r.name, want.name);
+    EXPECT_EQ(r.classCode, want.classCode);
+    EXPECT_STREQ(r.codeName, want.codeName);
+    EXPECT_STREQ(r.revision, want.revision);
+    EXPECT_EQ(r.packageCode, want.packageCode);
+    EXPECT_EQ(r.stockClock, want.stockClock);
+    EXPECT_EQ(r.ratedBusClock, want.ratedBusClock);
+    const std::string type = InstlatCpuType(dump);
+    if (!type.empty() && (checks & kTypeNamesThePart)) {
+        const std::string name = want.name, maker = "Intel ";
+        const std::string model = name.rfind(maker, 0) == 0 ? name.substr(maker.size()) : name;
+        EXPECT_NE(type.find(model), std::string::npos) << type;
+    }
+    if (!type.empty() && (checks & kTypeGivesTheClock) && want.stockClock > 0) {
+        EXPECT_NE(type.find(", " + std::to_string(want.stockClock) + " MHz"), std::string::npos) << type;
+    }
+    if (checks & kAliasAndStepping) {
+        const std::string alias = InstlatSummary(dump, "CPU Alias"), stepping = InstlatSummary(dump, "CPU Stepping");
+        if (!alias.empty()) {
+            EXPECT_EQ(Lower(alias), Lower(want.codeName));
+        }
+        if (!stepping.empty()) {
+            EXPECT_EQ(stepping, want.revision);
+        }
+    }
 }
 
 }  // namespace cputest
