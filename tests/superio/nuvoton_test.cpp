@@ -1,7 +1,8 @@
-// The Nuvoton super-I/O monitors over the public banked dump and over
-// hand-made register files, found by the real scan, probes and factory:
-// what a pass creates and converts, the chip refinements, the bank register
-// it puts back, the Zen diode offset and the power-management file.
+// The Nuvoton super-I/O monitors over the two public banked dumps (an
+// NCT6798D and an NCT6799D) and over hand-made register files, found by the
+// real scan, probes and factory: what a pass creates and converts, the chip
+// refinements by register and by revision, the bank register it puts back,
+// the Zen diode offset and the power-management file.
 #include <gtest/gtest.h>
 
 #include <cmath>
