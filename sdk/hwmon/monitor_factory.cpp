@@ -31,9 +31,10 @@ using MC = MonitorClass;
 
 // How a dispatch row tests the chip code: the whole code, its bits 4-7,
 // the sub-id (bits 16-23), or the sub-id together with the chip id (bits
-// 0-15) in the list; SubIdAnyChip is the sub-id row that takes every chip
+// 0-15) in the list; SubIdChipFrom takes the sub-id with a chip id from the
+// list's one value on; SubIdAnyChip is the sub-id row that takes every chip
 // id the rows before it left.
-enum class Match : uint8_t { Code, CodeNibble, SubId, SubIdChip, SubIdAnyChip };
+enum class Match : uint8_t { Code, CodeNibble, SubId, SubIdChip, SubIdChipFrom, SubIdAnyChip };
 
 // What a class's constructor receives besides the defaults.
 enum Arg : uint8_t {
@@ -115,9 +116,12 @@ constexpr DispatchRow kDispatch[] = {
     {0x5CA3, -1, Match::SubId, -1, V(0x80), MC::Winbond_W83637HF_HardwareMonitor, ARG_NONE},
     {0x5CA3, -1, Match::SubId, -1, V(0x88, 0xA1), MC::Winbond_W83627EHF_HardwareMonitor, ARG_NONE},
     {0x5CA3, -1, Match::SubId, -1, V(0x90), MC::Winbond_W83627THF_HardwareMonitor, ARG_NONE},
-    {0x5CA3, -1, Match::SubIdChip, 0xC1, V(0xB4, 0xC3, 0xC5, 0xC8, 0xC9, 0xD1, 0xD3, 0xD4),
+    {0x5CA3, -1, Match::SubIdChip, 0xC1, V(0xB4, 0xC3, 0xC5, 0xC8, 0xC9, 0xD1, 0xD3, 0xD4, 0xD8),
      MC::Nuvoton_NCT6776_HardwareMonitor, ARG_SPACE_REQUEST | ARG_CHIP_ID},
     {0x5CA3, -1, Match::SubIdChip, 0xC1, V(0xC4, 0xD2), MC::Nuvoton_NCT6106_HardwareMonitor, ARG_NONE},
+    // From the NCT6771's id on the chips are Nuvoton's: one that no row above
+    // names is a chip of unknown layout, never read as a W83627DHG.
+    {0x5CA3, -1, Match::SubIdChipFrom, 0xC1, V(0xB4), MC::None, ARG_NONE},
     {0x5CA3, -1, Match::SubIdAnyChip, 0xC1, V(-1), MC::Winbond_W83627DHG_HardwareMonitor, ARG_CHIP_ID},
     {0xC001, -1, Match::Code, -1, V(0x0201), MC::CHIL_CHL8266_HardwareMonitor, ARG_NONE},
     {0xC001, -1, Match::Code, -1, V(0x0701, 0x0D01), MC::CHIL_CHL8326_HardwareMonitor, ARG_NONE},
@@ -142,6 +146,7 @@ bool Matches(const DispatchRow& row, int vendor, int chipCode) {
         case Match::CodeNibble: return InList(row.values, chipCode & 0xF0);
         case Match::SubId: return InList(row.values, subId);
         case Match::SubIdChip: return subId == row.subId && InList(row.values, chipId);
+        case Match::SubIdChipFrom: return subId == row.subId && chipId >= row.values[0];
         case Match::SubIdAnyChip: return subId == row.subId;
     }
     return false;

@@ -1,6 +1,6 @@
 // The hardware monitors of Nuvoton super-I/O chips: what the chip classes
 // share (label codes, the sensor slots a pass fills) and the classes of the
-// banked register file (NCT6771 to NCT6796, NCT5565 to NCT5585), of the
+// banked register file (NCT6771 to NCT6799, NCT5565 to NCT5585), of the
 // NCT6106 and of the flat power-management file of the NCT679x.
 #pragma once
 
@@ -35,9 +35,9 @@ public:
     // Init: one pass, then the labels.
     int Init() override;
 
-    // Room for the widest chips: the NCT7904's 17 inputs and 32
+    // Room for the widest chips: the NCT6799's 18 inputs, the NCT7904's 32
     // temperatures (24 of them module sensors), the W83795G's 14 fans.
-    CSensor* voltages[17] = {};
+    CSensor* voltages[18] = {};
     CSensor* temperatures[32] = {};
     CSensor* fans[14] = {};
 
@@ -56,8 +56,10 @@ protected:
 
 }  // namespace nuvoton
 
-// The banked monitor of the NCT6771 to NCT6796 and NCT5565 to NCT5585: bank
-// register 0x4E, banks 0, 1, 2, 4, 6 and 7.
+// The banked monitor of the NCT6771 to NCT6799 and NCT5565 to NCT5585: bank
+// register 0x4E, banks 0, 1, 2, 4, 6 and 7. The chip code names the chip and
+// its layout; the constructor refines it by the chip's registers and by the
+// super-I/O revision.
 class Nuvoton_NCT6776_HardwareMonitor : public nuvoton::CNuvotonMonitor {
 public:
     // Installs the space and request itself: the chip code is refined on

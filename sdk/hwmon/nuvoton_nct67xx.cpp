@@ -5,6 +5,7 @@
 
 #include "platform/win32/windows.h"
 #include "sdk/bus/pci_interface.h"
+#include "sdk/core/device.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
 #include "sdk/core/utils.h"
@@ -14,6 +15,7 @@
 #include "sdk/firmware/dmi_interface.h"
 #include "sdk/hwmon/monitor_args.h"
 #include "sdk/hwmon/nuvoton.h"
+#include "sdk/hwmon/superio.h"
 
 namespace nuvoton {
 
@@ -85,31 +87,65 @@ bool OneOf(int v, std::initializer_list<int> values) {
 
 // ------------------------------------------------------------------ NCT6776 family
 
+// Where a chip keeps its voltage inputs. The NCT6771 and NCT6776 have seven
+// in bank 0 (0x20-0x26, in the order of their pins); from the NCT6779 on the
+// inputs sit in bank 4 from 0x80 (the NCT6799 adds two at 0x70 and 0x71), in
+// the same pin order, and bank 0's registers read all ones.
+constexpr uint8_t kBankFourVoltages[18] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88,
+                                           0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x70, 0x71};
+
+// The bank-4 inputs by pin. Each reads 8 mV a count; the chip halves the
+// supplies it measures itself (AVSB, 3VCC, 3VSB, VBAT) and, from the NCT6798
+// on, also VTT, VIN5, VIN6 and VHIF.
+#define NCT6779_PINS(x2)                                                                         \
+    {"CPU VCORE", label::Volt(0, 1), 1, 1, 1}, {"VIN1", label::Volt(1), 1, 1, 1},                \
+        {"AVSB", label::Volt(2), 1, 2, 1}, {"3VCC", label::Volt(3), 1, 2, 1},                    \
+        {"VIN0", label::Volt(4), 1, 1, 1}, {"VIN8", label::Volt(5), 1, 1, 1},                    \
+        {"VIN4", label::Volt(6), 1, 1, 1}, {"3VSB", label::Volt(7), 1, 2, 1},                    \
+        {"VBAT", label::Volt(8), 1, 2, 1}, {"VTT", label::Volt(9), 1, x2, 1},                    \
+        {"VIN5", label::Volt(10), 1, x2, 1}, {"VIN6", label::Volt(11), 1, x2, 1},                \
+        {"VIN2", label::Volt(12), 1, 1, 1}, {"VIN3", label::Volt(13), 1, 1, 1},                  \
+        {"VIN7", label::Volt(14), 1, 1, 1}, {"VIN9", label::Volt(15), 1, 1, 1},                  \
+        {"VHIF", label::Volt(16), 1, 2, 1}, {"VIN10", label::Volt(17), 1, 1, 1}, kVoltageEnd
+constexpr VoltageLabelEntry kNCT6779Voltages[] = {
+    // label       code            mode p1 p2
+    NCT6779_PINS(1),
+};
+constexpr VoltageLabelEntry kNCT6798Voltages[] = {NCT6779_PINS(2)};
+#undef NCT6779_PINS
+
 // What a chip code of the family has: its name, a bank field of 4 bits
-// (else 3), the extra inputs of bank 4, its fans in bank 4 (else bank 6).
-// Codes 0x1C3, 0x2C3 and 0x3C3 are what the constructor refines 0xD3 and
-// 0xD4 into.
+// (else 3), its voltage inputs in bank 4 (0: the seven of bank 0) with
+// their label table, the extra temperatures of bank 4, its fans in bank 4
+// (else bank 6). Codes 0x1C3, 0x2C3 and 0x3C3 are what the constructor
+// refines 0xD3 and 0xD4 into by the chip's own registers, 0x1D4 and 0x2D4
+// what it refines 0xD4 into by the super-I/O revision.
 struct ChipRow {
     int code;
     const char* name;
     bool wideBank;
-    bool bankFourInputs;
+    int bankFourInputs;
+    const VoltageLabelEntry* voltages;
+    bool bankFourTemperatures;
     bool bankFourFans;
 };
 constexpr ChipRow kChips[] = {
-    // code  name                      4-bit bank  bank-4 inputs  bank-4 fans
-    {0xB4, "Nuvoton NCT6771", false, false, false},
-    {0xC5, "Nuvoton NCT6779", false, true, false},
-    {0xC8, "Nuvoton NCT6791", true, true, true},
-    {0xC9, "Nuvoton NCT6792", true, true, false},
-    {0xD1, "Nuvoton NCT6793", true, true, true},
-    {0xD3, "Nuvoton NCT6795", true, true, true},
-    {0xD4, "Nuvoton NCT6796", true, true, true},
-    {0x1C3, "Nuvoton NCT5565", true, true, true},
-    {0x2C3, "Nuvoton NCT5566/5567", true, true, true},
-    {0x3C3, "Nuvoton NCT5585", true, true, true},
+    // code  name                      4-bit bank  bank-4 inputs  their labels      bank-4 temps  bank-4 fans
+    {0xB4, "Nuvoton NCT6771", false, 0, nullptr, false, false},
+    {0xC5, "Nuvoton NCT6779", false, 15, kNCT6779Voltages, true, false},
+    {0xC8, "Nuvoton NCT6791", true, 15, kNCT6779Voltages, true, true},
+    {0xC9, "Nuvoton NCT6792", true, 15, kNCT6779Voltages, true, false},
+    {0xD1, "Nuvoton NCT6793", true, 15, kNCT6779Voltages, true, true},
+    {0xD3, "Nuvoton NCT6795", true, 15, kNCT6779Voltages, true, true},
+    {0xD4, "Nuvoton NCT6796", true, 15, kNCT6779Voltages, true, true},
+    {0x1D4, "Nuvoton NCT6797", true, 15, kNCT6779Voltages, true, true},
+    {0x2D4, "Nuvoton NCT6798", true, 15, kNCT6798Voltages, true, true},
+    {0xD8, "Nuvoton NCT6799", true, 18, kNCT6798Voltages, true, true},
+    {0x1C3, "Nuvoton NCT5565", true, 15, kNCT6779Voltages, true, true},
+    {0x2C3, "Nuvoton NCT5566/5567", true, 15, kNCT6779Voltages, true, true},
+    {0x3C3, "Nuvoton NCT5585", true, 15, kNCT6779Voltages, true, true},
 };
-constexpr ChipRow kOtherChip = {0, "Nuvoton NCT6776", false, false, false};
+constexpr ChipRow kOtherChip = {0, "Nuvoton NCT6776", false, 0, nullptr, false, false};
 
 const ChipRow& RowOf(int code) {
     for (const ChipRow& row : kChips)
@@ -117,6 +153,32 @@ const ChipRow& RowOf(int code) {
     return kOtherChip;
 }
 
+// Chip id 0xD4 is three chips that the upper five bits of the revision
+// tell apart: 0x20-0x27 the NCT6796, 0x28-0x2F the NCT6798, 0x50-0x57 the
+// NCT6797. Any other revision keeps the NCT6796.
+struct RevisionRow {
+    int chipCode;
+    int revision;  // bits 3-7
+    int refined;
+};
+constexpr RevisionRow kRevisions[] = {
+    // chip  revision  refined
+    {0xD4, 0x28, 0x2D4},
+    {0xD4, 0x50, 0x1D4},
+};
+
+// The revision of the super-I/O chip whose monitor the space reaches; -1
+// without one (the ISA ports) or when the probe read none.
+int RevisionOf(CRegisterSpace* space) {
+    CTListIterator<CDevice> it(ZARVOSDK::GetInstance()->GetDevices());
+    for (CDevice* d = it.First(); d; d = it.Next()) {
+        auto* record = dynamic_cast<CLPCIO*>(d);
+        if (record && space && record->monitorSpace == space) return record->revision;
+    }
+    return -1;
+}
+
+// The bank-0 inputs of the NCT6771 and NCT6776.
 constexpr VoltageLabelEntry kNCT6776Voltages[] = {
     // label       code            mode p1 p2
     {"CPU VCORE", label::Volt(0, 1), 1, 1, 1},
@@ -126,18 +188,11 @@ constexpr VoltageLabelEntry kNCT6776Voltages[] = {
     {"VIN4", label::Volt(4), 1, 1, 1},
     {"VIN5", label::Volt(5), 1, 1, 1},
     {"VIN6", label::Volt(6), 1, 1, 1},
-    {"VIN7", label::Volt(7), 1, 1, 1},
-    {"VIN8", label::Volt(8), 1, 1, 1},
-    {"VIN9", label::Volt(9), 1, 1, 1},
-    {"VIN10", label::Volt(10), 1, 1, 1},
-    {"VIN11", label::Volt(11), 1, 1, 1},
-    {"VIN12", label::Volt(12), 1, 1, 1},
-    {"VIN13", label::Volt(13), 1, 1, 1},
-    {"VIN14", label::Volt(14), 1, 1, 1},
-    {"VIN15", label::Volt(15), 1, 1, 1},
     kVoltageEnd,
 };
-// Temperatures 9 to 11 have no entry: read, but not shown.
+// Bank 4's temperatures 5, 6, 10 and 11 are the CPUTIN, SYSTIN, AUXTIN0 and
+// AUXTIN1 diodes read directly, 8 is AUXTIN2; 7 is the processor's own
+// reading (register 0x09 of bank 4).
 constexpr SensorLabelEntry kNCT6776Temperatures[] = {
     // label    code            mode
     {"SYSTIN", label::Temp(0), 1},
@@ -149,6 +204,8 @@ constexpr SensorLabelEntry kNCT6776Temperatures[] = {
     {"TMPIN6", label::Temp(6), 3},
     {"TMPIN7", label::Temp(7), 3},
     {"TMPIN8", label::Temp(8), 3},
+    {"AUXTIN0", label::Temp(10), 3},
+    {"AUXTIN1", label::Temp(11), 3},
     kSensorEnd,
 };
 constexpr SensorLabelEntry kNCT6776Fans[] = {
@@ -163,15 +220,14 @@ constexpr SensorLabelEntry kNCT6776Fans[] = {
     kSensorEnd,
 };
 
-// Bank 4's extra inputs: voltages 7 to 15, temperatures 5, 6 and 8 to 11.
-constexpr uint8_t kBankFourVoltages[9] = {0x8A, 0x80, 0x8D, 0x84, 0x81, 0x86, 0x8C, 0x8B, 0x83};
+// Bank 4's temperatures: 5, 6, 8, 10 and 11.
 struct TemperatureRegister {
     int channel;
     uint8_t reg;
 };
 constexpr TemperatureRegister kBankFourTemperatures[] = {
     // channel register
-    {5, 0x91}, {6, 0x90}, {8, 0x94}, {9, 0xF0}, {10, 0x92}, {11, 0x93},
+    {5, 0x91}, {6, 0x90}, {8, 0x94}, {10, 0x92}, {11, 0x93},
 };
 // Fan count pairs (high, low): bank 4 on the newer chips, bank 6 on the others.
 struct FanPair {
@@ -202,7 +258,9 @@ Nuvoton_NCT6776_HardwareMonitor::Nuvoton_NCT6776_HardwareMonitor(CRegisterSpace*
     temperatureLabels = kNCT6776Temperatures;
     fanLabels = kNCT6776Fans;
     RefineChip();
-    FormatString(name, sizeof name, "%s", RowOf(chipCode).name);
+    const ChipRow& row = RowOf(chipCode);
+    if (row.voltages) voltageLabels = row.voltages;
+    FormatString(name, sizeof name, "%s", row.name);
 }
 
 int Nuvoton_NCT6776_HardwareMonitor::GetBank() {
@@ -250,6 +308,9 @@ void Nuvoton_NCT6776_HardwareMonitor::RefineChip() {
         RestoreBank(bank);
         Unlock();
     }
+    const int revision = RevisionOf(space);
+    for (const RevisionRow& row : kRevisions)
+        if (row.chipCode == chipCode && revision >= 0 && (revision & 0xF8) == row.revision) chipCode = row.refined;
     if (chipCode == 0xD3 || chipCode == 0x1C3) {
         CDMIInterface* dmi = ZARVOSDK::GetInstance()->GetDMIInterface();
         auto* board = dmi ? static_cast<CDMI_Baseboard*>(dmi->FindStructure(2)) : nullptr;
@@ -274,8 +335,10 @@ float Nuvoton_NCT6776_HardwareMonitor::Temperature7Offset() const {
 
 void Nuvoton_NCT6776_HardwareMonitor::BankFour() {
     uint8_t v;
-    for (int n = 0; n < 9; ++n)
-        if (ReadByteUnlocked(kBankFourVoltages[n], &v) && v != 0xFF) StoreVoltage(7 + n, v);
+    // 0 is an input the chip does not convert (VBAT reads 0 while its
+    // monitoring is switched off), all ones an open one.
+    for (int n = 0; n < RowOf(chipCode).bankFourInputs; ++n)
+        if (ReadByteUnlocked(kBankFourVoltages[n], &v) && v != 0 && v != 0xFF) StoreVoltage(n, v);
     for (const TemperatureRegister& t : kBankFourTemperatures)
         if (ReadByteUnlocked(t.reg, &v) && v != 0xFF) Temperature(t.channel)->raw = v;
     if (ReadByteUnlocked(0x09, &v) && v != 0 && v != 0xFF) {
@@ -307,8 +370,9 @@ int Nuvoton_NCT6776_HardwareMonitor::ReadSensors() {
     }
     const int bank = GetBank();
     uint8_t v;
+    const ChipRow& row = RowOf(chipCode);
     if (SelectBank(0)) {
-        for (int n = 0; n < 7; ++n)
+        for (int n = 0; n < 7 && !row.bankFourInputs; ++n)
             if (ReadByteUnlocked(0x20 + n, &v) && v != 0 && v != 0xFF) StoreVoltage(n, v);
         // 0x7F, bit 7 and bits 4-6 all set are open or faulty diodes.
         if (ReadByteUnlocked(0x27, &v) && v != 0 && !(v & 0x80) && (v & 0x70) != 0x70) Temperature(0)->raw = v;
@@ -320,7 +384,7 @@ int Nuvoton_NCT6776_HardwareMonitor::ReadSensors() {
         const int c = high << 1 | low >> 7;
         if (ValidHalfDegree(c)) Temperature(b)->raw = c;
     }
-    if (RowOf(chipCode).bankFourInputs && SelectBank(4)) BankFour();
+    if (row.bankFourTemperatures && SelectBank(4)) BankFour();
     if (SelectBank(6) && ReadByteUnlocked(0x20, &v) && v != 0 && v != 0xFF) Temperature(4)->raw = v;
     Fans();
     if (SelectBank(7) && ReadByteUnlocked(0x20, &v) && v != 0 && v != 0xFF) Temperature(3)->raw = v;

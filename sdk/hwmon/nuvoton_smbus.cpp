@@ -217,6 +217,20 @@ constexpr SensorLabelEntry kThreeFans[] = {
 // bits 6-7 of register 0x0F.
 constexpr uint8_t kNCT7802VoltageRegisters[] = {0x09, 0x0A, 0x0C, 0x0D, 0x0E};
 
+// Each of the three remote pins RD1-RD3 is one thing at a time, as the two
+// bits of register 0x22 for it say (RD1 in bits 0-1): a diode (1), a
+// thermistor (2) or the voltage input VSEN1-3 (3). Pin n's voltage (input
+// 2 + n) is read only in voltage mode, its temperature (0x01 + n) only in
+// the modes that measure one; RD3 takes no diode.
+constexpr int kNCT7802ModeRegister = 0x22;
+constexpr int kVoltageMode = 3;
+constexpr uint8_t kNCT7802TemperatureModes[3] = {
+    // a bit per mode, by pin
+    1 << 1 | 1 << 2,
+    1 << 1 | 1 << 2,
+    1 << 2,
+};
+
 class Nuvoton_NCT7802_HardwareMonitor : public CNuvotonSMBusMonitor {
 public:
     Nuvoton_NCT7802_HardwareMonitor() : CNuvotonSMBusMonitor(0x5CA300C1, "Nuvoton NCT7802") {
@@ -227,7 +241,12 @@ public:
     }
 
     int ReadSensors() override {
+        // Without the mode register no pin is known to be anything.
+        uint8_t mode;
+        const bool modeRead = Read(kNCT7802ModeRegister, &mode);
+        auto pinMode = [&](int pin) { return modeRead ? mode >> (2 * pin) & 3 : -1; };
         for (int n = 0; n < 5; ++n) {
+            if (n >= 2 && pinMode(n - 2) != kVoltageMode) continue;
             uint8_t high, low;
             if (!Read(kNCT7802VoltageRegisters[n], &high) || !ValidByte(high) || !Read(0x0F, &low)) continue;
             CSensor* s = Voltage(n);
@@ -235,8 +254,12 @@ public:
             s->input = Volts(s->raw, kVolts2mV);
         }
         LatchedFans();
-        DiodeTemperatures();
         uint8_t b;
+        for (int n = 0; n < 3; ++n) {
+            const int m = pinMode(n);
+            if (m < 0 || !(kNCT7802TemperatureModes[n] >> m & 1)) continue;
+            if (Read(0x01 + n, &b) && ValidDiode(b) && b < 0xC0) Temperature(n)->raw = b;
+        }
         if (Read(kNCT7802LocalTemperature, &b) && ValidDiode(b) && b < 0xC0) Temperature(3)->raw = b;
         ConvertRawValues();
         return 1;
@@ -375,10 +398,36 @@ private:
         Sleep(10);
         return ok;
     }
+    // The inputs the chip converts, a bit per input (VSEN1 in bit 0):
+    // registers 0x20, 0x21 and 0x22 of bank 0 enable them, and register
+    // 0x2E takes inputs away from the four temperature pin pairs (VSEN2/3,
+    // VSEN4/5, VSEN6/7, VSEN8/9; two bits a pair): a diode (1) or the
+    // reserved mode (2) takes both inputs, a thermistor (3) the first, and
+    // voltage mode (0) leaves both. An unreadable enable register enables
+    // nothing.
+    uint32_t EnabledInputs() {
+        uint32_t mask = 0;
+        for (int n = 0; n < 3; ++n) {
+            uint8_t b;
+            if (Read(0x20 + n, &b)) mask |= static_cast<uint32_t>(b) << (8 * n);
+        }
+        uint8_t md;
+        if (!Read(0x2E, &md)) return mask;
+        for (int pair = 0; pair < 4; ++pair) {
+            const int mode = md >> (2 * pair) & 3;
+            if (mode == 3)
+                mask &= ~(0x02u << (2 * pair));
+            else if (mode != 0)
+                mask &= ~(0x06u << (2 * pair));  // a diode, or a mode the chip reserves
+        }
+        return mask;
+    }
     // Voltages as 11-bit pairs (high, low bits 0-2), fans as 13-bit pairs
     // (high, low bits 0-4), the processor temperatures in whole degrees.
     void BankZero() {
+        const uint32_t enabled = EnabledInputs();
         for (int n = 0; n < 17; ++n) {
+            if (!(enabled >> n & 1)) continue;
             uint8_t high, low;
             if (!Read(0x40 + 2 * n, &high) || !Read(0x41 + 2 * n, &low)) continue;
             // An input the chip does not convert reads 0: it makes no sensor.

@@ -138,7 +138,13 @@ TEST_F(Factory, EveryDispatchRowGivesItsClass) {
         {0x5CA3, 0x00C100D4, "Nuvoton_NCT6776_HardwareMonitor"},
         {0x5CA3, 0x00C100D2, "Nuvoton_NCT6106_HardwareMonitor"},
         {0x5CA3, 0x00C100B0, "Winbond_W83627DHG_HardwareMonitor"},
-        {0x5CA3, 0x00C100D8, "Winbond_W83627DHG_HardwareMonitor"},
+        {0x5CA3, 0x00C100A5, "Winbond_W83627DHG_HardwareMonitor"},
+        {0x5CA3, 0x00C10000, "Winbond_W83627DHG_HardwareMonitor"},  // the ISA ports: no super-I/O id
+        {0x5CA3, 0x00C100D8, "Nuvoton_NCT6776_HardwareMonitor"},
+        // Nuvoton's ids that no row names: no other chip's class.
+        {0x5CA3, 0x00C100B5, ""},
+        {0x5CA3, 0x00C100D9, ""},
+        {0x5CA3, 0x00C100FF, ""},
         {0x5CA3, 0x00C20000, ""},
         {0xC001, 0x0201, "CHIL_CHL8266_HardwareMonitor"},
         {0xC001, 0x0D01, "CHIL_CHL8326_HardwareMonitor"},

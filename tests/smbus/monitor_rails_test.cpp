@@ -292,11 +292,6 @@ const std::map<std::pair<std::string, std::string>, const char*> kExceptions = {
     {{"hwmon/dme1737.dump", "FANIN2"}, "count 0x01ED: 10,953 rpm, as FANIN0"},
     {{"hwmon/dme1737.dump", "FANIN3"}, "count 0x01D9: 11,416 rpm, as FANIN0"},
     {{"superio/it8665e_ec_0x295.isadump.txt", "FANIN4"}, "count 0x0A6B: 253 rpm, a fan turning slowly"},
-    // Chips read in another chip's layout or left unconverted.
-    {{"superio/nct6799d.pb.txt", "SYSFANIN"}, "the NCT6799D has no class and is read as a W83627DHG: count 3"},
-    {{"superio/nct6796d.pb.txt", "TMPIN9"}, "raw 0x27 stored, but no label row converts channel 9: no value"},
-    {{"superio/nct6796d.pb.txt", "TMPIN10"}, "raw 0x27 stored, but no label row converts channel 10: no value"},
-    {{"superio/nct6796d.pb.txt", "TMPIN11"}, "raw 0x0C stored, but no label row converts channel 11: no value"},
 };
 
 TEST(MonitorRails, EveryMonitorDumpReadsNearItsRails) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/machine/sim/smbus_monitors.h"
@@ -95,13 +96,15 @@ TEST_F(NuvotonChips, NCT7802YDump) {
     // VCC halved inside the chip: 3.30 V, not 1.65 V.
     ExpectValue(m, "VCC", 825 * 0.004);
     ExpectValue(m, "VCORE", 877 * 0.002);
-    ExpectValue(m, "VIN2", (0x83 << 2 | 1) * 0.002);
+    // Register 0x22 = 0x7D: RD1 is a diode, so VSEN1 (0x0C) is no input;
+    // RD2 and RD3 are the voltage inputs VSEN2 and VSEN3.
+    EXPECT_EQ(SensorNamed(m, "VIN2"), nullptr);
     ExpectValue(m, "VIN3", (0x94 << 2 | 1) * 0.002);
     ExpectValue(m, "VIN4", (0xD2 << 2 | 1) * 0.002);
     // 0x02 = 0x7F (open) and 0x03 = 0xF2 (fault code) make no sensor.
     ExpectValue(m, "TMPIN0", 84);
     ExpectValue(m, "Local", 0x45);  // the chip's own diode at 0x04
-    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 5);
+    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 4);
     EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 2);
     EXPECT_EQ(SensorCount(m, SENSOR_FAN), 0);
 }
@@ -115,14 +118,15 @@ TEST_F(NuvotonChips, NCT7904DDumpPutsItsBankBack) {
     CHardwareMonitor* m = Scan(slave);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(uint32_t(m->monitorId), 0x5CA300C5u);
-    // Bank 0: VIN0 0x40/0x41 = 29 07: (0x29 << 3 | 7) x 2 mV; 3VSB 0x60/0x61
-    // = 46 01 behind a divider of 3.
-    ExpectValue(m, "VIN0", 335 * 0.002);
+    // Bank 0 enables VSEN7, 9, 11, 13, 3VDD, VBAT and 3VSB (0x20-0x22 = 40
+    // D5 03, 0x2E = 0: every pair a voltage): VIN0's pair 0x40/0x41 (29 07)
+    // is no input. 3VSB 0x60/0x61 = 46 01 behind a divider of 3.
+    EXPECT_EQ(SensorNamed(m, "VIN0"), nullptr);
     ExpectValue(m, "3VSB", 561 * 0.002 * 3);
     ExpectValue(m, "CPU0", 44);
-    // Nine of the seventeen pairs read 00 00: no input there. 3VDD and VBAT
+    // The other pairs are not enabled (and read 00 00). 3VDD and VBAT
     // (0x5C, 0x5E) read 46 00.
-    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 8);
+    EXPECT_EQ(SensorCount(m, SENSOR_VOLTAGE), 7);
     for (const char* open : {"VIN1", "VIN2", "VIN3", "VIN4", "VIN5", "VIN7", "VIN9", "VIN11", "VIN13"})
         EXPECT_EQ(SensorNamed(m, open), nullptr) << open;
     ExpectValue(m, "VIN6", (0x44 << 3 | 3) * 0.002);
@@ -182,7 +186,7 @@ TEST_F(NuvotonChips, NCT7904SecondProcessorDiode) {
 TEST_F(NuvotonChips, NCT7904ModuleMaskAndOpenInput) {
     const std::string slave = R"({"address": "0x2E", "bank_register": "0xFF", "bank_mask": "0x07",
         "registers": {"0xFF": "0x00", "0x7A": "0x50", "0x7B": "0xC5"},
-        "banks": {"0": {"0x7A": "0x50", "0x7B": "0xC5", "0x40": "0xFF", "0x41": "0xFF"},
+        "banks": {"0": {"0x7A": "0x50", "0x7B": "0xC5", "0x20": "0x01", "0x40": "0xFF", "0x41": "0xFF"},
                   "2": {"0xD7": "0x05", "0xD4": "0x30", "0xD5": "0x31", "0xD6": "0x32"}},
         "default": "0x00"})";
     CHardwareMonitor* m = Scan(slave);
@@ -195,6 +199,86 @@ TEST_F(NuvotonChips, NCT7904ModuleMaskAndOpenInput) {
     ExpectValue(m, "DIMM0 (CPU0/ch1)", 0x30);
     ExpectValue(m, "DIMM2 (CPU0/ch1)", 0x32);
     EXPECT_EQ(SensorNamed(m, "DIMM1 (CPU0/ch1)"), nullptr);
+}
+
+std::string Names(CHardwareMonitor* m, int sensorClass) {
+    std::string out;
+    CTListIterator<CSensor> it(m->sensors);
+    for (CSensor* s = it.First(); s; s = it.Next())
+        if ((s->GetClass() & 0xF000) == static_cast<uint32_t>(sensorClass)) out += std::string(out.empty() ? "" : " ") + s->GetName();
+    return out;
+}
+
+// Each NCT7802 remote pin is a diode, a thermistor or a voltage input, as
+// register 0x22 says: only that reading is taken. The dump's bytes with
+// valid remote temperatures at 0x02 and 0x03.
+TEST_F(NuvotonChips, NCT7802PinModes) {
+    struct Case {
+        const char* mode;  // register 0x22, "" unreadable
+        const char* voltages;
+        const char* temperatures;
+    } cases[] = {
+        // 0x22    voltages                      temperatures
+        {"0x7D", "VCC VCORE VIN3 VIN4", "TMPIN0 Local"},  // the dump: RD1 diode, RD2 and RD3 voltages
+        {"0x7F", "VCC VCORE VIN2 VIN3 VIN4", "Local"},
+        {"0x66", "VCC VCORE", "TMPIN0 TMPIN1 TMPIN2 Local"},  // thermistor, diode, thermistor
+        {"0x54", "VCC VCORE", "TMPIN1 Local"},                // RD1 off; RD3 takes no diode
+        {"", "VCC VCORE", "Local"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string mode = *c.mode ? std::string(R"("0x22": ")") + c.mode + R"(", )" : "";
+        const std::string unreadable = *c.mode ? "" : R"(, "unreadable": ["0x22"])";
+        CHardwareMonitor* m = Scan(R"({"address": "0x2E", "grid": ")" + Dump("nct7802y.dump") + R"(", "registers": {)" +
+                                   mode + R"("0x02": "0x30", "0x03": "0x31"})" + unreadable + "}");
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(Names(m, SENSOR_VOLTAGE), c.voltages);
+        EXPECT_EQ(Names(m, SENSOR_TEMPERATURE), c.temperatures);
+    }
+}
+
+// The NCT7904 converts the inputs its enable registers (0x20-0x22) name,
+// less those register 0x2E gives to a temperature pin pair. Every pair of
+// the fixture reads 10 01.
+TEST_F(NuvotonChips, NCT7904EnabledInputs) {
+    struct Case {
+        int enable[3];   // 0x20, 0x21, 0x22; -1 unreadable
+        const char* md;  // 0x2E
+        const char* off;  // the inputs not read
+    } cases[] = {
+        // enable            0x2E    not read
+        {{0xFF, 0xFF, 0x01}, "0x00", ""},
+        {{0xFE, 0xFF, 0x01}, "0x00", "VIN0"},  // the dump's case: VSEN1 not enabled
+        {{0xFF, 0xFF, 0x00}, "0x00", "3VSB"},
+        {{0xFF, 0xFF, 0x01}, "0x01", "VIN1 VIN2"},  // pair 1 a diode
+        {{0xFF, 0xFF, 0x01}, "0x03", "VIN1"},       // a thermistor takes its first input
+        {{0xFF, 0xFF, 0x01}, "0x08", "VIN3 VIN4"},  // the reserved mode
+        {{0xFF, 0xFF, 0x01}, "0xC0", "VIN7"},       // pair 4 a thermistor
+        {{-1, 0xFF, 0x01}, "0x00", "VIN0 VIN1 VIN2 VIN3 VIN4 VIN5 VIN6 VIN7"},
+    };
+    const char* labels[17] = {"VIN0", "VIN1", "VIN2", "VIN3",  "VIN4",  "VIN5",  "VIN6", "VIN7", "VIN8",
+                              "VIN9", "VIN10", "VIN11", "VIN12", "VIN13", "3VDD", "VBAT", "3VSB"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.md) + " " + c.off);
+        char bank0[1024];
+        int at = std::snprintf(bank0, sizeof bank0, R"("0x7A": "0x50", "0x7B": "0xC5", "0x21": %d, "0x22": %d, "0x2E": "%s")",
+                               c.enable[1], c.enable[2], c.md);
+        if (c.enable[0] >= 0) at += std::snprintf(bank0 + at, sizeof bank0 - at, R"(, "0x20": %d)", c.enable[0]);
+        for (int n = 0; n < 17; ++n)
+            at += std::snprintf(bank0 + at, sizeof bank0 - at, R"(, "0x%02X": "0x10", "0x%02X": "0x01")", 0x40 + 2 * n,
+                                0x41 + 2 * n);
+        const std::string unreadable = c.enable[0] >= 0 ? "" : R"(, "unreadable": ["0x20"])";
+        CHardwareMonitor* m = Scan(R"({"address": "0x2E", "bank_register": "0xFF", "bank_mask": "0x07",
+            "registers": {"0xFF": "0x00", "0x7A": "0x50", "0x7B": "0xC5"}, "banks": {"0": {)" +
+                                   std::string(bank0) + R"(}}, "default": "0x00")" + unreadable + "}");
+        ASSERT_NE(m, nullptr);
+        std::string expected;
+        for (const char* label : labels)
+            if (!std::strstr((std::string(" ") + c.off + " ").c_str(), (std::string(" ") + label + " ").c_str()))
+                expected += std::string(expected.empty() ? "" : " ") + label;
+        EXPECT_EQ(Names(m, SENSOR_VOLTAGE), expected);
+        ExpectValue(m, "VBAT", (0x10 << 3 | 1) * 0.006);
+    }
 }
 
 // The W83795ADG at 0x2F: banks by bits 0-1 of register 0, the vendor id

@@ -100,7 +100,7 @@ TEST_F(MonitorProbes, PublicDumpsGiveTheirMonitorRows) {
         const char* cls;
     } dumps[] = {
         {"nct6796d.pb.txt", 0x00C100D4, "Nuvoton_NCT6776_HardwareMonitor"},
-        {"nct6799d.pb.txt", 0x00C100D8, "Winbond_W83627DHG_HardwareMonitor"},  // no NCT row: the first match
+        {"nct6799d.pb.txt", 0x00C100D8, "Nuvoton_NCT6776_HardwareMonitor"},
         {"w83667hg_p5q.pb.txt", 0x00C100A5, "Winbond_W83627DHG_HardwareMonitor"},
         {"w83667hg_p6t_se.pb.txt", 0x00C100A5, "Winbond_W83627DHG_HardwareMonitor"},
     };

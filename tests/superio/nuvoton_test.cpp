@@ -1,7 +1,8 @@
-// The Nuvoton super-I/O monitors over the public banked dump and over
-// hand-made register files, found by the real scan, probes and factory:
-// what a pass creates and converts, the chip refinements, the bank register
-// it puts back, the Zen diode offset and the power-management file.
+// The Nuvoton super-I/O monitors over the two public banked dumps (an
+// NCT6798D and an NCT6799D) and over hand-made register files, found by the
+// real scan, probes and factory: what a pass creates and converts, the chip
+// refinements by register and by revision, the bank register it puts back,
+// the Zen diode offset and the power-management file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,10 +33,9 @@ namespace {
 const char kVendorSelector[] =
     R"("selectors": [{"index": "0x4F", "selector": "0x4E", "mask": "0x80", "set": "0x5C", "clear": "0xA3"}])";
 
-// A monitor file of the dump, with the vendor register.
-std::string DumpMonitor() {
-    return R"({"device": "0x0B", "dump": ")" + simtest::TestData("superio/nct6796d.pb.txt") + R"(", )" +
-           kVendorSelector + "}";
+// A monitor file of a dump, with the vendor register.
+std::string DumpMonitor(const char* file = "superio/nct6796d.pb.txt") {
+    return R"({"device": "0x0B", "dump": ")" + simtest::TestData(file) + R"(", )" + kVendorSelector + "}";
 }
 // A hand-made banked file (bank register 0x4E, `mask` its bank field) with
 // the sub-id 0xC1 in bank 0 and the given banks' registers.
@@ -46,6 +46,7 @@ std::string BankedMonitor(const std::string& banks, const char* mask = "0x0F") {
 
 struct Rig {
     const char* chipId = "0xD4";
+    const char* revision = "0x2B";  // the dump's: an NCT6798D
     std::string monitor = DumpMonitor();
     uint32_t boardKey = 0x12345678;
     const char* product = "";
@@ -63,7 +64,7 @@ protected:
         std::vector<pcitest::FunctionSpace> functions = {{"00:00.0", 0x59048086}};
         if (s.intelLpc) functions.push_back({"00:1f.0", 0xA2C58086, 0x06010000});
         const std::string superio = R"("superio": [{"port": "0x2E", "key": "winbond", "globals": {"0x20": ")" +
-                                    std::string(s.chipId) + R"(", "0x21": "0x2B"},
+                                    std::string(s.chipId) + R"(", "0x21": ")" + s.revision + R"("},
             "devices": {"0x0B": {"0x30": 1, "0x60": ")" + (s.pmio ? "0x00" : "0x02") +
                                     R"(", "0x61": ")" + (s.pmio ? "0x00" : "0x90") + R"(", "0x64": ")" +
                                     (s.pmio ? "0x0A" : "0x00") + R"(", "0x65": "0x00"}},
@@ -146,61 +147,92 @@ protected:
     std::unique_ptr<CHardwareMonitorInterface> monitors_;
 };
 
-TEST_F(NuvotonMonitors, NCT6796DumpThroughTheScanAndTheFactory) {
-    auto* m = dynamic_cast<Nuvoton_NCT6776_HardwareMonitor*>(Start({}));
-    ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->GetName(), "Nuvoton NCT6796");
-    EXPECT_EQ(m->chipCode, 0xD4);
-    EXPECT_EQ(m->monitorId, 0x5CA300C1);
+// The two public dumps of the family, read through the scan, the probes
+// and the factory. Chip id 0xD4 with revision 0x2B is an NCT6798D (the
+// revision's upper five bits tell it from the NCT6796D and NCT6797D), 0xD8
+// the NCT6799D. Every voltage is its pin's bank-4 register at 8 mV a count,
+// doubled on the inputs the chip halves: the values below are that product
+// of the dump's bytes. VBAT reads 0 in both (its monitoring is off) and the
+// NCT6798 has no VIN9 to VIN10: no sensor. Fans read their speed; the
+// stopped ones (count 0) make none.
+struct Reading {
+    const char* label;
+    float value;
+};
+struct FamilyDump {
+    const char* file;
+    const char* chipId;
+    const char* revision;
+    const char* name;
+    int chipCode;
+    std::vector<Reading> voltages, temperatures, fans;
+};
+const FamilyDump kFamilyDumps[] = {
+    {"superio/nct6796d.pb.txt", "0xD4", "0x2B", "Nuvoton NCT6798", 0x2D4,
+     {{"CPU VCORE", 0.856f}, {"VIN1", 1.032f}, {"AVSB", 3.424f}, {"3VCC", 3.360f}, {"VIN0", 1.024f},
+      {"VIN8", 0.904f}, {"VIN4", 0.760f}, {"3VSB", 3.424f}, {"VTT", 1.088f}, {"VIN5", 1.264f}, {"VIN6", 1.040f},
+      {"VIN2", 1.064f}, {"VIN3", 0.576f}, {"VIN7", 0.912f}},
+     {{"SYSTIN", 27.0f}, {"CPUTIN", 35.5f}, {"TMPIN3", 39.0f}, {"TMPIN5", 35.0f}, {"TMPIN6", 27.0f},
+      {"TMPIN8", 31.0f}, {"AUXTIN0", 39.0f}, {"AUXTIN1", 12.0f}},
+     {{"CPUFANIN", 711}, {"AUXFANIN0", 700}, {"AUXFANIN1", 843}, {"AUXFANIN2", 789}, {"AUXFANIN4", 544}}},
+    {"superio/nct6799d.pb.txt", "0xD8", "0x02", "Nuvoton NCT6799", 0xD8,
+     {{"CPU VCORE", 0.784f}, {"VIN1", 1.008f}, {"AVSB", 3.408f}, {"3VCC", 3.376f}, {"VIN0", 1.040f},
+      {"VIN8", 1.048f}, {"VIN4", 0.224f}, {"3VSB", 3.408f}, {"VTT", 3.376f}, {"VIN5", 1.136f}, {"VIN6", 1.136f},
+      {"VIN2", 1.048f}, {"VIN3", 1.016f}, {"VIN7", 1.008f}, {"VIN9", 1.136f}, {"VHIF", 1.856f}, {"VIN10", 1.056f}},
+     {{"SYSTIN", 18.0f}, {"CPUTIN", 22.0f}, {"TMPIN3", 40.0f}, {"TMPIN5", 22.0f}, {"TMPIN6", 18.0f},
+      {"TMPIN7", 27.0f}, {"TMPIN8", 18.0f}, {"AUXTIN0", 91.0f}, {"AUXTIN1", 18.0f}},
+     {{"CPUFANIN", 505}}},
+};
 
-    // Bank 0 reads 0xFF at 0x20-0x26: no voltages 0-6.
-    for (int n = 0; n < 7; ++n) EXPECT_EQ(m->voltages[n], nullptr) << n;
-    const int raw[9] = {0x4F, 0x6B, 0x48, 0x80, 0x81, 0x5F, 0x85, 0x41, 0xD2};
-    for (int n = 0; n < 9; ++n) {
-        char name[8];
-        std::snprintf(name, sizeof name, "VIN%d", 7 + n);
-        CSensor* s = Named(m, name);
-        ASSERT_NE(s, nullptr) << name;
-        EXPECT_EQ(s->raw, raw[n]) << name;
-        EXPECT_FLOAT_EQ(s->GetValue(), static_cast<float>(raw[n] * double(0.008f))) << name;
+std::vector<std::string> Labels(const std::vector<Reading>& readings) {
+    std::vector<std::string> out;
+    for (const Reading& r : readings) out.push_back(r.label);
+    return out;
+}
+
+TEST_F(NuvotonMonitors, FamilyDumpsReadEveryInputAsItsPin) {
+    for (const FamilyDump& d : kFamilyDumps) {
+        SCOPED_TRACE(d.file);
+        Rig s;
+        s.chipId = d.chipId;
+        s.revision = d.revision;
+        s.monitor = DumpMonitor(d.file);
+        auto* m = dynamic_cast<Nuvoton_NCT6776_HardwareMonitor*>(Start(s));
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->GetName(), d.name);
+        EXPECT_EQ(m->chipCode, d.chipCode);
+        EXPECT_EQ(m->monitorId, 0x5CA300C1);
+        const struct {
+            int sensorClass;
+            const std::vector<Reading>& readings;
+            float tolerance;
+        } kinds[] = {{SENSOR_VOLTAGE, d.voltages, 1e-5f}, {SENSOR_TEMPERATURE, d.temperatures, 0.0f},
+                     {SENSOR_FAN, d.fans, 0.0f}};
+        for (const auto& k : kinds) {
+            EXPECT_EQ(Labelled(m, k.sensorClass), Labels(k.readings));
+            for (const Reading& r : k.readings) EXPECT_NEAR(Value(m, r.label), r.value, k.tolerance) << r.label;
+        }
+        // Every sensor made has its label row, so a value.
+        EXPECT_EQ(m->sensors->GetCount(),
+                  static_cast<int>(d.voltages.size() + d.temperatures.size() + d.fans.size()));
+        EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "CPUFANIN"))->divisor, 1);
     }
+}
 
-    EXPECT_FLOAT_EQ(Value(m, "SYSTIN"), 27.0f);
-    ASSERT_NE(Named(m, "CPUTIN"), nullptr);  // the bank-1 pair 0x23/0x80
-    EXPECT_EQ(Named(m, "CPUTIN")->raw, 71);
-    EXPECT_FLOAT_EQ(Value(m, "CPUTIN"), 35.5f);
-    EXPECT_EQ(Named(m, "AUXTIN"), nullptr);  // bank 2 reads 0xFF
-    EXPECT_FLOAT_EQ(Value(m, "TMPIN3"), 39.0f);
-    EXPECT_EQ(m->temperatures[4], nullptr);
-    EXPECT_FLOAT_EQ(Value(m, "TMPIN5"), 35.0f);
-    EXPECT_FLOAT_EQ(Value(m, "TMPIN6"), 27.0f);
-    EXPECT_EQ(m->temperatures[7], nullptr);  // register 0x09 reads 0
-    EXPECT_FLOAT_EQ(Value(m, "TMPIN8"), 31.0f);
-    for (int n = 9; n < 12; ++n) EXPECT_NE(m->temperatures[n], nullptr) << n;  // made, not labelled
-    EXPECT_EQ(Labelled(m, SENSOR_TEMPERATURE),
-              (std::vector<std::string>{"SYSTIN", "CPUTIN", "TMPIN3", "TMPIN5", "TMPIN6", "TMPIN8"}));
-
-    EXPECT_EQ(Labelled(m, SENSOR_FAN),
-              (std::vector<std::string>{"CPUFANIN", "AUXFANIN0", "AUXFANIN1", "AUXFANIN2", "AUXFANIN4"}));
-    const struct {
-        const char* name;
-        float rpm;
-    } fans[] = {{"CPUFANIN", 711}, {"AUXFANIN0", 700}, {"AUXFANIN1", 843}, {"AUXFANIN2", 789}, {"AUXFANIN4", 544}};
-    for (const auto& f : fans) EXPECT_FLOAT_EQ(Value(m, f.name), f.rpm) << f.name;
-    EXPECT_EQ(m->fans[0], nullptr);
-    EXPECT_EQ(m->fans[5], nullptr);
-
-    EXPECT_EQ(static_cast<CFanSensor*>(Named(m, "CPUFANIN"))->divisor, 1);
-
+TEST_F(NuvotonMonitors, NCT6798PassEndsOnTheBankItFound) {
+    CHardwareMonitor* m = Start({});
+    ASSERT_NE(m, nullptr);
     // A pass ends on the bank it found, the register's other bits kept; bank
     // 11 needs the fourth bit of the field, which every selection replaces.
     m->WriteByte(0x4E, 0x8B);
     Poke(m, 0, 0x27, 0x1C);
     Poke(m, 4, 0xC2, 0x03);
+    Poke(m, 4, 0x83, 0xD0);
     EXPECT_EQ(m->Update(1), 1);
     EXPECT_EQ(Register(m, 0x4E), 0x8B);
     EXPECT_FLOAT_EQ(Value(m, "SYSTIN"), 28.0f);
     EXPECT_FLOAT_EQ(Value(m, "CPUFANIN"), 0x03C7);
+    EXPECT_NEAR(Value(m, "3VCC"), 0xD0 * 0.016, 1e-5);
     EXPECT_FLOAT_EQ(Value(m, "TMPIN3"), 39.0f);
 }
 
@@ -248,29 +280,39 @@ TEST_F(NuvotonMonitors, NCT6776SkipsOpenDiodesAndStoppedFans) {
 TEST_F(NuvotonMonitors, NCT6776ChipRefinementsName) {
     struct Case {
         const char* chipId;
+        const char* revision;
         int f9, fb;
         const char* product;
         const char* name;
     } cases[] = {
-        {"0xD4", 0x00, 0x01, "", "Nuvoton NCT6796"},
-        {"0xD4", 0x08, 0x00, "", "Nuvoton NCT5566/5567"},
-        {"0xD4", 0x00, 0x80, "", "Nuvoton NCT5585"},
-        {"0xD4", 0x08, 0x80, "", "Nuvoton NCT5585"},
-        {"0xD4", 0x00, 0x00, "MS-7A74", "Nuvoton NCT6796"},
-        {"0xD3", 0x08, 0x00, "", "Nuvoton NCT5565"},
-        {"0xD3", 0x00, 0x80, "", "Nuvoton NCT6795"},
-        {"0xD3", 0x00, 0x00, "MS-7A74 (MS-7A74)", "Nuvoton NCT5565"},
-        {"0xC5", 0x08, 0x80, "", "Nuvoton NCT6779"},
-        {"0xC3", 0x00, 0x00, "", "Nuvoton NCT6776"},
-        {"0xB4", 0x00, 0x00, "", "Nuvoton NCT6771"},
+        // chip   revision f9    fb    board product         name
+        {"0xD4", "0x23", 0x00, 0x01, "", "Nuvoton NCT6796"},
+        {"0xD4", "0x2B", 0x00, 0x01, "", "Nuvoton NCT6798"},
+        {"0xD4", "0x28", 0x00, 0x00, "", "Nuvoton NCT6798"},
+        {"0xD4", "0x2A", 0x00, 0x00, "", "Nuvoton NCT6798"},
+        {"0xD4", "0x51", 0x00, 0x00, "", "Nuvoton NCT6797"},
+        {"0xD4", "0x40", 0x00, 0x00, "", "Nuvoton NCT6796"},  // a revision of no known chip
+        {"0xD4", "0x2B", 0x08, 0x00, "", "Nuvoton NCT5566/5567"},  // the chip's own registers win
+        {"0xD4", "0x23", 0x08, 0x00, "", "Nuvoton NCT5566/5567"},
+        {"0xD4", "0x23", 0x00, 0x80, "", "Nuvoton NCT5585"},
+        {"0xD4", "0x23", 0x08, 0x80, "", "Nuvoton NCT5585"},
+        {"0xD4", "0x23", 0x00, 0x00, "MS-7A74", "Nuvoton NCT6796"},
+        {"0xD8", "0x02", 0x08, 0x80, "", "Nuvoton NCT6799"},
+        {"0xD3", "0x2B", 0x08, 0x00, "", "Nuvoton NCT5565"},
+        {"0xD3", "0x2B", 0x00, 0x80, "", "Nuvoton NCT6795"},
+        {"0xD3", "0x2B", 0x00, 0x00, "MS-7A74 (MS-7A74)", "Nuvoton NCT5565"},
+        {"0xC5", "0x2B", 0x08, 0x80, "", "Nuvoton NCT6779"},
+        {"0xC3", "0x2B", 0x00, 0x00, "", "Nuvoton NCT6776"},
+        {"0xB4", "0x2B", 0x00, 0x00, "", "Nuvoton NCT6771"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.chipId) + " " + c.name);
+        SCOPED_TRACE(std::string(c.chipId) + " " + c.revision + " " + c.name);
         char bank0[128];
         std::snprintf(bank0, sizeof bank0, R"("0": {"0x58": "0xC1", "0xF9": %d, "0xFB": %d})",
                       c.f9, c.fb);
         Rig s;
         s.chipId = c.chipId;
+        s.revision = c.revision;
         s.monitor = BankedMonitor(bank0);
         s.product = c.product;
         CHardwareMonitor* m = Load(s);

@@ -168,10 +168,10 @@ TEST_F(WinbondMonitors, W83627DHGRangingAndBoards) {
         bool fan4;
     } cases[] = {
         {0x12345678, "0xA5", "Winbond W83667HG", false},
-        {0x12345678, "0xC1", "Winbond W83627DHG", false},
+        {0x12345678, "0xA0", "Winbond W83627DHG", false},
         {0x00545B80, "0xA5", "Nuvoton W83677", false},  // the W83677 boards, whatever the chip says
-        {0x183749F8, "0xC1", "Nuvoton W83677", false},
-        {0x055C9C2E, "0xC1", "Winbond W83627DHG", true},  // a board wiring the fifth fan
+        {0x183749F8, "0xA0", "Nuvoton W83677", false},
+        {0x055C9C2E, "0xA0", "Winbond W83627DHG", true},  // a board wiring the fifth fan
         {0x005BE1A0, "0xA5", "Nuvoton W83677", true},    // on both lists
     };
     for (const Case& c : cases) {
