@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,18 @@ TEST(QueryFirmwareCorpus, AnswersMatchThePublicDecoder) {
             EXPECT_EQ(Answer(q, t.getter), Expected(First(printed, t.type), t.key));
         }
 
+        // The chassis type as the decoder names it, but for the four names
+        // the report spells its own way.
+        const std::map<std::string, std::string> kOwnSpelling = {
+            {"Laptop", "LapTop"}, {"Hand Held", "HandHeld"}, {"Sub Notebook", "SubNotebook"},
+            {"Space-saving", "Space Saving"},
+        };
+        if (const Printed* chassis = First(printed, 3)) {
+            const std::string type = chassis->Get("Type");
+            const auto own = kOwnSpelling.find(type);
+            EXPECT_EQ(Answer(q, &CInfoParser::GetChassisType), own != kOwnSpelling.end() ? own->second : type);
+        }
+
         const Printed* system = First(printed, 1);
         if (system && system->fields.count("UUID")) {
             const std::string& uuid = system->fields.at("UUID");
@@ -184,7 +197,7 @@ TEST(QueryFirmwareCorpus, AnswersMatchThePublicDecoder) {
 }
 
 // The report's fields on the tables that showed them wrong: the two-socket
-// board's two 128 GB arrays.
+// board's two 128 GB arrays, the chassis codes 1, 2 and 31 by name.
 TEST(QueryFirmwareCorpus, ReportFieldsOfTheTablesThatShowThem) {
     struct Case {
         const char* table;  // the start of the dump's file name
@@ -194,6 +207,9 @@ TEST(QueryFirmwareCorpus, ReportFieldsOfTheTablesThatShowThem) {
     const Case cases[] = {
         // table                              key              value
         {"go-smbios_SuperMicro-Dual-Xeon",   "MaxMemorySize", "262144 MBytes"},
+        {"go-smbios_SuperMicro-Dual-Xeon",   "ChassisType",   "Other"},
+        {"go-smbios_ASRock-Single-Ryzen",    "ChassisType",   "Unknown"},
+        {"fwupd_tables64",                   "ChassisType",   "Convertible"},  // the XPS 13 9365
     };
     const auto dumps = smbios_test::LoadAll();
     for (const Case& c : cases) {
