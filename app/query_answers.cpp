@@ -2,6 +2,9 @@
 // hold no state, never touch hardware and take no lock; live values are as
 // fresh as the library's last refresh. A missing interface, record, sensor or
 // index gives the getter's unknown value.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -410,7 +413,10 @@ void CLocalInfoParser::GetMemorySlots(int* slots, int* used, int* mask, int* max
     // table has any, they win over the type-17 devices of the same table.
     int modules = 0, modulesUsed = 0, devices = 0, devicesUsed = 0;
     unsigned moduleMask = 0, deviceMask = 0;
-    int largestModule = -1, maxCapacity = -1;
+    int largestModule = -1, lastCapacity = -1;
+    // A board with one array per socket (the X9DRW has two of 128 GB) holds
+    // what all its system-memory arrays hold together.
+    int64_t systemCapacity = -1;
     CTListIterator<CDMIStructure> it(m_dmi->structures);
     for (CDMIStructure* s = it.First(); s; s = it.Next()) {
         if (s->type == kDMIMemoryModule) {
@@ -431,7 +437,11 @@ void CLocalInfoParser::GetMemorySlots(int* slots, int* used, int* mask, int* max
         } else if (s->type == kDMIMemoryController) {
             if (auto* c = dynamic_cast<CDMI_MemoryController*>(s)) largestModule = c->maxModuleSizeMB;
         } else if (s->type == kDMIPhysicalMemoryArray) {
-            if (auto* a = dynamic_cast<CDMI_PhysicalMemoryArray*>(s)) maxCapacity = a->maxCapacityMB;
+            if (auto* a = dynamic_cast<CDMI_PhysicalMemoryArray*>(s)) {
+                lastCapacity = a->maxCapacityMB;
+                if (a->maxCapacityMB > 0 && strcmp(a->use, "System Memory") == 0)
+                    systemCapacity = std::max<int64_t>(systemCapacity, 0) + a->maxCapacityMB;
+            }
         }
     }
 
@@ -443,7 +453,9 @@ void CLocalInfoParser::GetMemorySlots(int* slots, int* used, int* mask, int* max
     if (used && usedCount > 0) *used = usedCount;
     if (mask && usedMask != 0) *mask = static_cast<int>(usedMask);
     if (maxModuleMB && largestModule > 0) *maxModuleMB = largestModule;
-    if (maxMemoryMB && maxCapacity > 0) *maxMemoryMB = maxCapacity;
+    // A table whose arrays name no use keeps its last array's capacity.
+    const int64_t maxCapacity = systemCapacity > 0 ? std::min<int64_t>(systemCapacity, INT_MAX) : lastCapacity;
+    if (maxMemoryMB && maxCapacity > 0) *maxMemoryMB = static_cast<int>(maxCapacity);
 }
 
 // ---------------------------------------------------------------- display bus

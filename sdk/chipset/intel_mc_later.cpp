@@ -272,8 +272,9 @@ void ReadP965MemoryController(CNorthBridge* bridge, CMemoryInfo* record, CCacheD
         SetModel(bridge, "946PL/GZ");
         if (revision == 0x02) SetStepping(bridge, "C1");
     } else if (device == 0x2980) {
+        // The id is the G35's at every revision; it shares the 965's reader.
+        SetModel(bridge, "G35");
         if (revision == 0x00) SetStepping(bridge, "A0");
-        if (revision == 0x03) SetModel(bridge, "G35");
     } else if (device == 0x2990) {
         SetModel(bridge, "Q965");
         if (revision == 0x02) SetStepping(bridge, "C1");

@@ -705,6 +705,18 @@ float AMD_K15_Infos::UpdatePower(CCPUThread* thread) {
 AMD_K16_Infos::AMD_K16_Infos() : CK10Infos(CPU_CLASS_K16, kK16Rules) {}
 AMD_K16_Infos::~AMD_K16_Infos() {}
 
+// When the node's boost control (F4x15C, in the extended configuration
+// space) cannot be read, a family-16h part that reports core performance
+// boost (leaf 0x80000007 EDX bit 9) still has its one boost state, Pb0,
+// first: the GX-212JC's 1400 MHz state is its boost, 1200 MHz its stock clock.
+void AMD_K16_Infos::ReadBoostStates(CCPUThread* thread) {
+    CK10Infos::ReadBoostStates(thread);
+    if (boostStateCount != -1 || thread->maxExtendedLeaf < 0x80000007u) return;
+    IdentificationRegisters r;
+    QueryIdentificationLeaf(&r, static_cast<int>(0x80000007u));
+    if (Bits(r.edx, 9, 9)) boostStateCount = 1;
+}
+
 FIDVID_Control* AMD_K16_Infos::CreateControl(CCPUThread*) {
     uint32_t status = 0;
     return new K16_FIDVID_Control(ReadIndexedNB(kK16SmuStatus, &status) && (status & kSviEnabled) ? 1 : 0);

@@ -202,6 +202,7 @@ public:
 
 protected:
     FIDVID_Control* CreateControl(CCPUThread* thread) override;
+    void ReadBoostStates(CCPUThread* thread) override;
     void ReadTdp(CCPUThread* thread) override { ReadApmTdp(thread); }
 };
 

@@ -719,7 +719,7 @@ void NameVishera(CCPUThread* t, const CK10Infos* k, int cores) {
         if (Has(t, "3380")) Append(t, " 3380");
         else if (Has(t, "3365")) Append(t, " 3365");
         else if (Has(t, "3350")) Append(t, " 3350HE");
-        else if (Has(t, "3320")) Append(t, " 3320HE");
+        else if (Has(t, "3320")) Append(t, " 3320EE");
     } else if (k->packageType == 1) {
         SetNamed(t, "AMD FX", "Vishera", 0x08);
         static const FullName kQuad[] = {{"AMD FX-4350", -1}, {"AMD FX-4330", -1}, {"AMD FX-4320", -1},

@@ -63,7 +63,7 @@ const CentaurRow kCentaurRows[] = {
     {6,  9,   0,  7,  "VIA C3",                "Nehemiah",   "C5XL",  0x8000801,   0.13f,  kSocket370},
     {6,  9,   8,  15, "VIA C3-M",              "Nehemiah",   "C5P",   0x8000801,   0.13f,  kSocket479},
     {6,  10,  0,  15, "VIA C7",                nullptr,      "C5J",   0,           -1.0f,  -1,         NewC7},
-    {6,  13,  0,  15, "VIA C7",                nullptr,      "C5R",   0,           -1.0f,  -1,         NewC7},
+    {6,  13,  0,  15, "VIA C7",                nullptr,      "C5J",   0,           -1.0f,  -1,         NewC7},  // the C5J core's model D
     {6,  15,  0,  15, "VIA Nano",              "Isaiah",     nullptr, 0,           -1.0f,  -1,         NewCNA},
     {6,  kCHA, 0, 15, "Centaur Processor",     "CHA",        nullptr, 0x8004000,   0.016f},
     {7,  -1,  0,  15, nullptr,                 nullptr,      nullptr, 0,           -1.0f,  -1,         NewKX},

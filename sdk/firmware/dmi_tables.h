@@ -29,14 +29,19 @@ inline const char* Lookup(const CodeText* table, size_t rows, unsigned code) {
     return row ? row->text : nullptr;
 }
 
-// Type 3 byte 5 without the lock bit.
+// Type 3 byte 5 without the lock bit. Codes 1 and 2 and those from 26 on
+// (SMBIOS 2.7 to 3.x) carry the names the public decoder gives them.
 inline constexpr CodeText kChassisTypes[] = {
+    {1, "Other"},             {2, "Unknown"},
     {3, "Desktop"},           {4, "Low Profile Desktop"}, {5, "Pizza Box"},          {6, "Mini Tower"},
     {7, "Tower"},             {8, "Portable"},            {9, "LapTop"},             {10, "Notebook"},
     {11, "HandHeld"},         {12, "Docking Station"},    {13, "All In One"},        {14, "SubNotebook"},
     {15, "Space Saving"},     {16, "Lunch Box"},          {17, "Main Server Chassis"}, {18, "Expansion Chassis"},
     {19, "Sub Chassis"},      {20, "Bus Expansion Chassis"}, {21, "Peripheral Chassis"}, {22, "RAID Chassis"},
     {23, "Rack Mount Chassis"}, {24, "Sealed-case PC"},   {25, "Multi-system"},
+    {26, "CompactPCI"},       {27, "AdvancedTCA"},        {28, "Blade"},             {29, "Blade Enclosing"},
+    {30, "Tablet"},           {31, "Convertible"},        {32, "Detachable"},        {33, "IoT Gateway"},
+    {34, "Embedded PC"},      {35, "Mini PC"},            {36, "Stick PC"},
 };
 
 // Type 8 bytes 5 and 7.

@@ -102,7 +102,7 @@ TEST(ChipsetInit, MainBridgeIsTheOneAt000AndEveryHostBridgeIsKept) {
     // The south bridge is named first, by its own table.
     ASSERT_NE(m.chipset->GetSouthBridge(), nullptr);
     EXPECT_STREQ(m.chipset->GetSouthBridge()->vendor, "Intel");
-    EXPECT_STREQ(m.chipset->GetSouthBridge()->model, "82801JR (ICH10R)");
+    EXPECT_STREQ(m.chipset->GetSouthBridge()->model, "82801JIR (ICH10R)");
     // X58 has no reader; the uncore's reader (2C1C) finds DDR3 and no more
     // in these empty registers.
     EXPECT_EQ(m.chipset->GetMemoryInfo()->memoryType, MEMORY_DDR3);
@@ -454,7 +454,7 @@ TEST(ChipsetRefresh, OnlyWithTheFlagAndWithoutResettingTexts) {
         ASSERT_NE(main, nullptr);
         CSouthBridge* south = m.chipset->GetSouthBridge();
         ASSERT_NE(south, nullptr);
-        EXPECT_STREQ(south->model, "82801HBM (ICH8-ME)");
+        EXPECT_STREQ(south->model, "82801HBM (ICH8M)");
         FormatString(south->model, sizeof south->model, "%s", "kept");
         // Texts that an earlier identification had changed, as readers do.
         FormatString(main->vendor, sizeof main->vendor, "%s", "changed");

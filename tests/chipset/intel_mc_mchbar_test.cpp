@@ -112,6 +112,10 @@ TEST(IntelMchbarReaders, Series965To4) {
                    {0x29C, "C0ODTCTRL", 0x00040000}, {0x250, "C0CYCTRKPCHG", 0x7800, 2}, {0x252, "C0CYCTRKACT", 0x0000A000},
                    {0x258, "C0CYCTRKRD", 0x00050000}, {0x244, "C0CYCTRKWR", 0}}),
          "model=P965/G965 step=C2 type=7 ch=1 mode=1 cl=5 ras=15 rp=5 rcd=5 cr=2 ratio=3:5 r=1.6666666 max=400"},
+        // 2980 is the G35 at every revision, as the PCI id list names it.
+        {"G35, revision 0", 0x2980, 0, {kBar48}, Mchbar48({{0xC00, "CLKCFG", 0}}), "model=G35 step=A0 type=7"},
+        {"G35, revision 2", 0x2980, 2, {kBar48}, Mchbar48({{0xC00, "CLKCFG", 0}}), "model=G35 step=02 type=7"},
+        {"G35, revision 3", 0x2980, 3, {kBar48}, Mchbar48({{0xC00, "CLKCFG", 0}}), "model=G35 step=03 type=7"},
         {"946PL, two channels, 1T, clock code without a ratio", 0x2970, 2, {kBar48},
          Mchbar48({{0xC00, "CLKCFG", 0x05}, {0x260, "C0CKECTRL", 0x00F00000}, {0x660, "C1CKECTRL", 0x00100000},
                    {0x111, "DCC", 0x02, 1}, {0x29C, "C0ODTCTRL", 0x000E0000}, {0x244, "C0CYCTRKWR", 0x00020000}}),

@@ -5,6 +5,7 @@
 // machines, and every table id against the PCI id list.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -428,6 +429,128 @@ TEST(SouthBridgeTables, EveryIdIsInThePciIdList) {
     }
     for (const auto& [vendor, devices] : companions)
         for (int d : devices) check(vendor, d);
+}
+
+// The Intel models against the list's names for the same ids. The table
+// writes an ICH as its part number with its short name in brackets
+// ("82801JIR (ICH10R)"), a PCH by its part ("Z77") or its generation
+// ("Skylake PCH"); the list writes the part and what the function is
+// ("82801JIR (ICH10R) LPC Interface Controller"), some PCHs by their own code
+// name ("Sunrise Point-LP"). Texts are compared without case and hyphens, as
+// whole words, so that "ICH8M" does not pass for "ICH8M-E": a model agrees
+// when one "/"-alternative of its part number is a word of the list's name
+// (or the list names no part) and one of its bracketed name is a word or the
+// whole bracket of the list's name (or the list names none of the family), or,
+// for a model without a bracket, when one of its alternatives is a word or
+// the list's name carries the generation of the model's code name.
+std::string Squeezed(const std::string& t) {
+    std::string out;
+    for (char c : t)
+        if (c != ' ' && c != '-') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::set<std::string> ListWords(const std::string& name) {
+    std::set<std::string> words;
+    std::string word, bracket;
+    int depth = 0;
+    for (char c : name + " ") {
+        if (c == '(') depth = 1, bracket.clear();
+        else if (c == ')' && depth) depth = 0, words.insert(Squeezed(bracket));
+        else if (depth) bracket += c;
+        if (c == ' ' || c == '/' || c == '(' || c == ')' || c == '[' || c == ']' || c == ',') {
+            if (!word.empty()) words.insert(Squeezed(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+bool AnyAlternativeIn(const std::string& text, const std::set<std::string>& words) {
+    size_t start = 0;
+    for (size_t slash; (slash = text.find('/', start)) != std::string::npos; start = slash + 1)
+        if (words.count(Squeezed(text.substr(start, slash - start)))) return true;
+    return words.count(Squeezed(text.substr(start))) != 0;
+}
+
+bool AnyWordStartsWith(const std::set<std::string>& words, const std::string& prefix, bool digit = false) {
+    for (const std::string& w : words)
+        if (digit ? (!w.empty() && std::isdigit(static_cast<unsigned char>(w[0]))) : w.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// Code names and how the list names the same generation.
+const std::vector<std::pair<std::string, std::string>> kLpcGenerations = {
+    {"Bay Trail", "Z36xxx/Z37xxx"}, {"Braswell", "x5-E8000"},       {"Apollo Lake", "Atom E3900"},
+    {"Gemini Lake", "Pentium Silver"}, {"SCH", "Poulsbo"},          {"Comet Lake", "Comet Lake"},
+    {"Ice Lake", "Ice Lake"},       {"Tiger Lake", "Tiger Lake"},   {"Broadwell", "Wildcat Point"},
+    {"Skylake", "Sunrise Point"},   {"Kaby Lake", "Sunrise Point"}, {"Coffee Lake", "Cannon Point"},
+    {"H8x", "8 Series"},            {"H9x", "9 Series"},
+};
+
+bool LpcModelInListName(const std::string& model, const std::string& listName) {
+    const std::set<std::string> words = ListWords(listName);
+    const size_t open = model.find(" (");
+    if (open != std::string::npos && model.back() == ')') {
+        const std::string part = model.substr(0, open), name = model.substr(open + 2, model.size() - open - 3);
+        const bool partAgrees = !AnyWordStartsWith(words, "", true) || AnyAlternativeIn(part, words);
+        const bool family = AnyWordStartsWith(words, "ich") || AnyWordStartsWith(words, "piix");
+        return partAgrees && (!family || AnyAlternativeIn(name, words));
+    }
+    if (AnyAlternativeIn(model, words)) return true;
+    for (const auto& [code, generation] : kLpcGenerations)
+        if (model.rfind(code, 0) == 0 && Squeezed(listName).find(Squeezed(generation)) != std::string::npos) return true;
+    return false;
+}
+
+TEST(SouthBridgeTables, IntelModelsAgreeWithThePciIdListNames) {
+    const auto names = chipsettest::ReadPciIdNames();
+    ASSERT_TRUE(names.count(kIntel)) << "no " << chipsettest::kPciIds;
+    const std::map<int, std::string>& intel = names.at(kIntel);
+    // id: why the model is not in the list's name.
+    const std::map<int, const char*> kDiffer = {
+        {0x068D, "the list names the id by its generation (Comet Lake), the table by its part"},
+        {0x1C53, "the list names only the 6 series"},
+        {0x2670, "the list names the whole 631xESB/632xESB family"},
+        {0x2815, "the list shortens the ICH8M's part number, 82801HBM, to 82801HM"},
+        {0x3B00, "the list names only the 5 series"},
+        {0x3B01, "the list names only the 5 series"},
+        {0x3B04, "the list names only the 5 series"},
+        {0x3B05, "the list names only the 5 series"},
+        {0x3B0C, "the list names only the 5 series"},
+        {0x7110, "the PIIX4's revision names its version (82371AB, EB/MB) in a step of its own"},
+        {0x7198, "the list names the ISA function after the 440MX chipset, the table after its one chip"},
+        {0x8D44, "the list names the whole C610/X99 series"},
+        {0x9D46, "the list names no part"},
+        {0x9D4E, "an 8th-generation U platform's Sunrise Point PCH, named after its processors"},
+        {0xA143, "the list names the part (H110), the table its generation"},
+        {0xA14E, "the list names the part (HM170), the table its generation"},
+        {0xA309, "the list names the PCH design (Cannon Point-LP), the table the part"},
+        {0xA30D, "the list's HM470 is a 400-series part; the A30x ids are the 300 series'"},
+        {0xA30E, "the list names the generation (Cannon Lake), the table the part"},
+    };
+    int count = 0, compared = 0;
+    const SouthBridgeVendor* vendors = SouthBridgeVendors(&count);
+    std::set<int> inTable;
+    for (int i = 0; i < count; ++i) {
+        if (vendors[i].vendorId != kIntel) continue;
+        for (const SouthBridgeRow* r = vendors[i].rows; r && r->first >= 0; ++r)
+            for (int d = r->first; d <= r->last; ++d) {
+                inTable.insert(d);
+                const auto it = intel.find(d);
+                if (!r->model || it == intel.end()) continue;
+                char id[16];
+                std::snprintf(id, sizeof id, "%04X", d);
+                SCOPED_TRACE(std::string(id) + " " + r->model + " | " + it->second);
+                EXPECT_NE(LpcModelInListName(r->model, it->second), kDiffer.count(d) == 1);
+                ++compared;
+            }
+    }
+    EXPECT_GT(compared, 160);
+    for (const auto& [id, why] : kDiffer) EXPECT_EQ(inTable.count(id), 1u) << std::hex << id << ": " << why;
 }
 
 }  // namespace

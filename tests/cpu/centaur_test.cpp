@@ -60,10 +60,11 @@ const DumpRow kDumps[] = {
     {"instlatx64/CentaurHauls/CentaurHauls0000660_C5A_Samuel_CPUID.txt",  "",            "VIA C3",                      "Samuel",    "C5A",  0x8000801,  -1,    -1,  -1,   -1,    kAny, kAny},
     {"instlatx64/CentaurHauls/CentaurHauls0000698_C5P_Nehemiah_CPUID.txt", kNehemiah1333, "VIA C3-M",                   "Nehemiah",  "C5P",  0x8000801,  1333,  -1,  -1,   64,    16,   kAny},
     // Bus code 1 and ratio 12, where the brand string and the dump's own
-    // measurement say 1200 MHz. Model 13 is the C5R core (the collection's
-    // file name says C5J).
-    {"instlatx64/CentaurHauls/CentaurHauls00006D0_C5J_Esther_CPUID.txt",  "",            "VIA C7",                      "Esther",    "C5R",  0x8001001,  1200,  -1,  -1,   128,   32,   kAny},
-    {"libcpuid/via/esther/via-c7-m-processor-1200mhz.test",               "",            "VIA C7",                      "Esther",    "C5R",  0x8001001,  1200,  -1,  -1,   128,   32,   kAny},
+    // measurement say 1200 MHz. Model 13 is the C5J core as model 10 is (the
+    // collection's file name and the identification tool's "Esther C5J
+    // Model D" say so).
+    {"instlatx64/CentaurHauls/CentaurHauls00006D0_C5J_Esther_CPUID.txt",  "",            "VIA C7",                      "Esther",    "C5J",  0x8001001,  1200,  -1,  -1,   128,   32,   kAny},
+    {"libcpuid/via/esther/via-c7-m-processor-1200mhz.test",               "",            "VIA C7",                      "Esther",    "C5J",  0x8001001,  1200,  -1,  -1,   128,   32,   kAny},
     {"libcpuid/via/esther/via-esther-processor-1500mhz.test",             "",            "VIA C7",                      "Esther",    "C5J",  0x8001001,  1500,  -1,  -1,   kAny,  kAny, kAny},
     {"instlatx64/CentaurHauls/CentaurHauls00006FE_CNR_Isaiah_CPUID.txt",  "",            "VIA Eden X4 C4250",           "CNR",       "",     0x8002004,  -1,    6,   61,   2048,  16,   kAny},
     // "@2.2+GHz": 2200 MHz, which turbo exceeds; the registers give the 2600 MHz turbo clock.

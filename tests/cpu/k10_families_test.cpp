@@ -119,7 +119,9 @@ const DumpRow kDumpRows[] = {
     {"AuthenticAMD0670F00_K15_StoneyRidge_CPUID.txt",         0,      0, 0,   -1, "AMD A9-9410",                0x2040017, "Stoney Ridge",  "ST-A0",  kAny,  0, kAny},
     {"AuthenticAMD0700F01_K16_Kabini2_CPUID.txt",             0,      0, 0,   -1, "AMD Athlon 5350",            0x2080006, "Kabini",        "KB-A1",  2050,  0, kAny},
     // The two-core GX-2 parts are Steppe Eagle, as the collections call them.
-    {"AuthenticAMD0730F01_K16_SteppeEagle_CPUID.txt",         0,      0, 0,   -1, "AMD GX-212JC",               0x208000C, "Steppe Eagle",  "ML-A1",  1400,  0, kAny},
+    // No node functions: the boost flag puts the 1400 MHz boost state first
+    // and the stock clock on the 1200 MHz base state.
+    {"AuthenticAMD0730F01_K16_SteppeEagle_CPUID.txt",         0,      0, 0,   -1, "AMD GX-212JC",               0x208000C, "Steppe Eagle",  "ML-A1",  1200,  0, kAny},
     {"libcpuid/amd/jaguar/amd-gx-212jc-soc-with-radeon-r2e-graphics.test", 0, 0, 0, -1, "AMD GX-212JC",         0x208000C, "Steppe Eagle",  "ML-A1",  kAny,  0, kAny},
     {"libcpuid/amd/jaguar/amd-gx-218gl-soc-with-radeon-r1e-graphics.test", 0, 0, 0, -1, "AMD GX-218GL",         0x208000C, "Steppe Eagle",  "ML-A1",  kAny,  0, kAny},
     {"libcpuid/amd/k10/amd-phenom-9850-quad-core-processor.test", 0,  0, 0,   -1, "AMD Phenom X4 9850",         0x2004001, "Agena",         "DR-B3",  kAny,  0, 0},
@@ -172,6 +174,10 @@ TEST(K10Dumps, TopAndNominalMultipliersAndTheBusClock) {
         {"AuthenticAMD0100FA0_K10_Thuban_CPUID.txt",         0,      0, -1,   16.5, 16.5,   200},
         {"AuthenticAMD0610F01_K15_Piledriver_CPUID2.txt",    0x1400, 6, 2,    42,   38,     100},
         {"AuthenticAMD0700F01_K16_Kabini2_CPUID.txt",        0,      0, -1,   20.5, 20.5,   100},
+        // Core performance boost without a readable F4x15C: Pb0 first; a
+        // node that says no boost state keeps P0 nominal.
+        {"AuthenticAMD0730F01_K16_SteppeEagle_CPUID.txt",    0,      0, -1,   14,   12,     100},
+        {"AuthenticAMD0730F01_K16_SteppeEagle_CPUID.txt",    0x1580, 6, 0,    14,   14,     100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.nodeId ? " with node" : " without node"));

@@ -176,6 +176,8 @@ TEST(K10Naming, RarerFamily15hAnd16hPartsByTheMakersNames) {
         {0x15, 0x02, 1, 8, -1,   "AMD Opteron(tm) Processor 3380",                    "AMD Opteron 3380",     "Delhi"},
         {0x15, 0x02, 1, 8, -1,   "AMD Opteron(tm) Processor 3365",                    "AMD Opteron 3365",     "Delhi"},
         {0x15, 0x02, 1, 4, -1,   "AMD Opteron(tm) Processor 3350 HE",                 "AMD Opteron 3350HE",   "Delhi"},
+        // The 3320 is the low-power EE part, not an HE.
+        {0x15, 0x02, 1, 4, -1,   "AMD Opteron(tm) Processor 3320 EE",                 "AMD Opteron 3320EE",   "Delhi"},
         {0x15, 0x02, 1, 6, -1,   "AMD FX(tm)-6300 Six-Core Processor",                "AMD FX-6300",          "Vishera"},
         // Trinity: mobile (FS1r2), desktop (FM2)
         {0x15, 0x10, 1, 2, -1,   "AMD A6-4400M APU with Radeon(tm) HD Graphics",      "AMD A6-4400M",         "Trinity"},

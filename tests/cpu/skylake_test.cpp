@@ -5,10 +5,12 @@
 // made-up records, and the chipset test on this machine.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/machine/machine.h"
 #include "sdk/bus/pci_interface.h"
@@ -19,6 +21,7 @@
 #include "tests/chipset/bridge_machine.h"
 #include "tests/cpu/bound.h"
 #include "tests/support/pci_machine.h"
+#include "tests/support/shell_command.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -79,7 +82,7 @@ TEST(IntelSkylake, NamesTheDumps) {
         // The four-thread Pentium of platform ids 4 to 7 is named Whiskey
         // Lake-U whatever it is; only 2300 MHz carries a number.
         {Instlat("GenuineIntel00806E9_AmberLakeY_02_CPUID.txt"),  "{}",         "Intel Pentium",            0x1040005, "Whiskey Lake-U",  "B0",       0x1006B, 1700},
-        {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "{}",         "Intel Core i7",            0x1040002, "Alder Lake",      "H0",       -1,      2300},
+        {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "{}",         "Intel Core i7",            0x1040002, "Alder Lake",      "C0",       -1,      2300},
         // No MSRs in these: no platform id and no package.
         {Libcpuid("intel-core-i7-7800x-cpu.test"),                "{}",         "Intel Core i7 7800X",      0x104000C, "Skylake-X",       "H0/U0",    -1,      3500},
         {Libcpuid("intel-core-i9-10980xe-cpu.test"),              "{}",         "Intel Core i9 10980XE",    0x104000A, "Cascade Lake-X",  "B1/L1",    -1,      3000},
@@ -298,6 +301,35 @@ TEST(IntelSkylake, EmbeddedDramRecordOnce) {
     }
 }
 
+// The Alder Lake dumps' steppings as the public identification tool names
+// them for each dump's leaf 1 (cpuid 20230120: "Alder Lake-S/HX C0" and so on).
+TEST(IntelSkylake, AlderLakeDumpsTakeTheSteppingsTheIdentificationToolNames) {
+    const auto goldenCove = [](const char* file) {
+        return simtest::TestData(std::string("cpuid/libcpuid/intel/x86-64/golden-cove/") + file);
+    };
+    const struct {
+        std::string path;
+        const char* revision;
+    } cases[] = {
+        {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "C0"},  // 90672
+        {Instlat("GenuineIntel00906A2_AlderLakeP_01_CPUID.txt"),  "K0"},  // 906A2
+        {goldenCove("12th-gen-intel-core-i5-12400.test"),         "C0"},
+        {goldenCove("12th-gen-intel-core-i7-12800hx.test"),       "C0"},
+        {goldenCove("12th-gen-intel-core-i9-12900k.test"),        "C0"},
+        {goldenCove("12th-gen-intel-core-i5-12500.test"),         "H0"},  // 90675
+        {goldenCove("intel-pentium-gold-g7400.test"),             "H0"},
+        {goldenCove("12th-gen-intel-core-i7-12700h.test"),        "K0"},
+        {goldenCove("12th-gen-intel-core-i9-12900hk.test"),       "K0"},
+        {goldenCove("12th-gen-intel-core-i9-12900h.test"),        "L0"},  // 906A3
+        {goldenCove("12th-gen-intel-core-i3-1220p.test"),         "R0"},  // 906A4
+        {goldenCove("intel-pentium-gold-8505.test"),              "R0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        OnDump(c.path, "{}", [&](CCPUThread& r, Intel_Skylake_Infos&) { EXPECT_STREQ(r.revision, c.revision); });
+    }
+}
+
 // ------------------------------------------------------------ naming rows
 
 struct NamingCase {
@@ -323,6 +355,53 @@ void Name(const NamingCase& c, CCPUThread* r) {
     if (c.l3) r->FindOrAddCache(3, 3)->size = c.l3;
     Intel_Skylake_Infos infos;
     infos.Identify(r);
+}
+
+// Every stepping of both Alder Lake models against the tool itself: the
+// stepping it names in its synthesized name ("Alder Lake-S H0"), or none
+// where it names only the family ("Alder Lake-P/H").
+TEST(IntelSkylake, AlderLakeSteppingsAgreeWithTheIdentificationTool) {
+    std::string raw;
+    for (int model : {0x97, 0x9A})
+        for (int stepping = 0; stepping < 16; ++stepping) {
+            char block[256];
+            std::snprintf(block, sizeof block,
+                          "CPU %d:\n   0x00000000 0x00: eax=0x00000020 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+                          "   0x00000001 0x00: eax=0x%08x ebx=0x00000800 ecx=0x7ffafbff edx=0xbfebfbff\n",
+                          (model == 0x9A ? 16 : 0) + stepping, 0x90600 | (model & 0x0F) << 4 | stepping);
+            raw += block;
+        }
+    const std::string file = ::testing::TempDir() + "alder-lake-steppings.raw";
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(raw.c_str(), f);
+    std::fclose(f);
+    const CommandRun run = RunCommand("cpuid -f '" + file + "' 2>/dev/null");
+    std::remove(file.c_str());
+    if (run.status != 0) GTEST_SKIP() << "cpuid is not installed";
+
+    // "(simple synth)  = Intel (unknown type) (Alder Lake-S/HX C0) [...]": the
+    // last word of the second bracket when it is a stepping (a letter and a digit).
+    std::vector<std::string> named;
+    for (size_t at = 0; (at = run.out.find("(simple synth)", at)) != std::string::npos; ++at) {
+        const size_t end = run.out.find('\n', at);
+        const std::string line = run.out.substr(at, end - at);
+        const size_t close = line.find(") [");
+        const size_t space = line.rfind(' ', close);
+        std::string word = close == std::string::npos ? "" : line.substr(space + 1, close - space - 1);
+        const bool stepping = word.size() == 2 && std::isupper(static_cast<unsigned char>(word[0])) &&
+                              std::isdigit(static_cast<unsigned char>(word[1]));
+        named.push_back(stepping ? word : "");
+    }
+    ASSERT_EQ(named.size(), 32u);
+    for (int i = 0; i < 32; ++i) {
+        const NamingCase c = {i < 16 ? 0x97 : 0x9A, i % 16, 1, 24, 16, 0, 3600,
+                              "12th Gen Intel(R) Core(TM) i7-12700K", "", "", 0, "", ""};
+        SCOPED_TRACE(std::to_string(c.model) + " stepping " + std::to_string(c.stepping));
+        CCPUThread r;
+        Name(c, &r);
+        EXPECT_EQ(r.revision, named[i]);
+    }
 }
 
 TEST(IntelSkylakeNaming, ServerAndHighEndDesktopTree) {

@@ -247,7 +247,8 @@ TEST(DmiDecode, ChassisTypeIgnoresTheLockBit) {
     struct Case {
         uint8_t code;
         const char* text;
-    } cases[] = {{0x83, "Desktop"}, {0x09, "LapTop"}, {0x1A, "0x1A"}, {0xA0, "0x20"}, {0x00, "0x00"}};
+    } cases[] = {{0x83, "Desktop"}, {0x09, "LapTop"},  {0x01, "Other"}, {0x02, "Unknown"}, {0x9F, "Convertible"},
+                 {0x24, "Stick PC"}, {0x25, "0x25"}, {0xA5, "0x25"},  {0x00, "0x00"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         CDMIInterface dmi;

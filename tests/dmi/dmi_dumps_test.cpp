@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/machine/machine.h"
 #include "platform/win32/windows.h"
@@ -426,6 +429,57 @@ std::vector<uint8_t> ReadData(const std::string& name) {
 }
 
 bool Anchored(const std::vector<uint8_t>& b) { return b.size() >= 5 && (!memcmp(b.data(), "_SM", 3) || !memcmp(b.data(), "_DMI_", 5)); }
+
+// Every chassis code, one enclosure record each, against the decoder's name
+// for it. The names of codes 3 to 25 keep the report's own spelling where it
+// differs from the decoder's; a code the decoder calls out of spec keeps its
+// number.
+TEST(DmiChassis, TypesAreNamedAsThePublicDecoderNamesThem) {
+    const std::map<std::string, std::string> kOwnSpelling = {
+        {"Laptop", "LapTop"}, {"Hand Held", "HandHeld"}, {"Sub Notebook", "SubNotebook"},
+        {"Space-saving", "Space Saving"},
+    };
+    Dump d;
+    d.name = "chassis codes";
+    for (unsigned code = 0; code < 0x80; ++code) {
+        // Manufacturer 1, type, version, serial, asset tag, three states, security.
+        const uint8_t body[] = {1, static_cast<uint8_t>(code), 0, 0, 0, 3, 3, 3, 2};
+        d.table.insert(d.table.end(), {3, 13, static_cast<uint8_t>(code), 0});
+        d.table.insert(d.table.end(), std::begin(body), std::end(body));
+        d.table.insert(d.table.end(), {'M', 0, 0});
+    }
+    d.table.insert(d.table.end(), {127, 4, 0xFF, 0xFF, 0, 0});
+    TempDir dir;
+    dir.Write("chassis.dump", DecoderDumpFile(d));
+    std::string output;
+    ASSERT_TRUE(RunDecoder(dir.Path() + "/chassis.dump", &output)) << "dmidecode is not installed";
+    std::vector<Printed> printed;
+    for (const Printed& p : ParseDecoderOutput(output))
+        if (p.type == 3) printed.push_back(p);
+    ASSERT_EQ(printed.size(), 0x80u);
+
+    CDMIInterface dmi;
+    dmi.tableBuffer.assign(d.table.begin(), d.table.end());
+    dmi.tableLength = dmi.tableHeld = static_cast<DWORD>(d.table.size());
+    dmi.WalkTable();
+    int named = 0;
+    CTListIterator<CDMIStructure> it(dmi.structures);
+    for (CDMIStructure* s = it.First(); s; s = it.Next()) {
+        if (s->type != 3) continue;
+        auto* e = static_cast<const CDMI_SystemEnclosure*>(s);
+        const std::string theirs = printed[named].Get("Type");
+        SCOPED_TRACE(std::to_string(named) + ": " + theirs);
+        char number[16];
+        std::snprintf(number, sizeof number, "0x%02X", named);
+        const auto own = kOwnSpelling.find(theirs);
+        if (theirs == "<OUT OF SPEC>")
+            EXPECT_STREQ(e->chassisType, number);
+        else
+            EXPECT_EQ(e->chassisType, own != kOwnSpelling.end() ? own->second : theirs);
+        ++named;
+    }
+    EXPECT_EQ(named, 0x80);
+}
 
 // The layouts a Linux user has, read as they stand: the decoder's binary
 // dump as smbios.bin, and the kernel's smbios_entry_point + DMI pair. The

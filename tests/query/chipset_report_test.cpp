@@ -73,9 +73,9 @@ TEST(ChipsetReport, SouthbridgeFieldsOfSimulatedMachines) {
     };
     const Case cases[] = {
         // dump                        vendor    model                   revision
-        {"tree-fujitsu-p8010",        "Intel",  "82801HBM (ICH8-ME)",   "B1"},
-        {"cap-vc-and-rcl",            "Intel",  "82801GHM (ICH7-M/U)",  "B0"},
-        {"tree-asus-p6t6",            "Intel",  "82801JR (ICH10R)",     "00"},
+        {"tree-fujitsu-p8010",        "Intel",  "82801HBM (ICH8M)",     "B1"},  // 2815, the ICH8M
+        {"cap-vc-and-rcl",            "Intel",  "82801GBM (ICH7-M/U)",  "B0"},
+        {"tree-asus-p6t6",            "Intel",  "82801JIR (ICH10R)",    "00"},
         {"PCI-X-bridges-and-domains", "ID10AD", "ID0565",               "10"},  // a vendor no table knows
         {"broken-ecaps",              nullptr,  nullptr,                nullptr},
         {"cap-ht",                    nullptr,  nullptr,                nullptr},

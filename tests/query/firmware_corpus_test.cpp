@@ -3,14 +3,18 @@
 // in stored byte order, and the memory-slot counts, mask and maxima.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/local_info_parser.h"
 #include "sdk/firmware/dmi_interface.h"
 #include "tests/query/query_parser.h"
+#include "tests/support/report_machine.h"
 #include "tests/support/smbios_dumps.h"
 
 namespace {
@@ -130,6 +134,18 @@ TEST(QueryFirmwareCorpus, AnswersMatchThePublicDecoder) {
             EXPECT_EQ(Answer(q, t.getter), Expected(First(printed, t.type), t.key));
         }
 
+        // The chassis type as the decoder names it, but for the four names
+        // the report spells its own way.
+        const std::map<std::string, std::string> kOwnSpelling = {
+            {"Laptop", "LapTop"}, {"Hand Held", "HandHeld"}, {"Sub Notebook", "SubNotebook"},
+            {"Space-saving", "Space Saving"},
+        };
+        if (const Printed* chassis = First(printed, 3)) {
+            const std::string type = chassis->Get("Type");
+            const auto own = kOwnSpelling.find(type);
+            EXPECT_EQ(Answer(q, &CInfoParser::GetChassisType), own != kOwnSpelling.end() ? own->second : type);
+        }
+
         const Printed* system = First(printed, 1);
         if (system && system->fields.count("UUID")) {
             const std::string& uuid = system->fields.at("UUID");
@@ -159,8 +175,9 @@ TEST(QueryFirmwareCorpus, AnswersMatchThePublicDecoder) {
                 ++devices;
             } else if (s.type == 5 && s.fields.count("Maximum Memory Module Size")) {
                 maxModule = SizeMB(s.fields.at("Maximum Memory Module Size"));
-            } else if (s.type == 16 && s.fields.count("Maximum Capacity")) {
-                maxMemory = SizeMB(s.fields.at("Maximum Capacity"));
+            } else if (s.type == 16 && s.Get("Use") == "System Memory" && s.fields.count("Maximum Capacity")) {
+                // A board's system memory is every such array together: one per socket on the X9DRW.
+                maxMemory = std::max(maxMemory, 0) + SizeMB(s.fields.at("Maximum Capacity"));
             }
         }
         int slots = 0, used = 0, mask = 0, gotModule = 0, gotMemory = 0;
@@ -177,6 +194,38 @@ TEST(QueryFirmwareCorpus, AnswersMatchThePublicDecoder) {
         ++compared;
     }
     EXPECT_GE(compared, 8);
+}
+
+// The report's fields on the tables that showed them wrong: the two-socket
+// board's two 128 GB arrays, the chassis codes 1, 2 and 31 by name.
+TEST(QueryFirmwareCorpus, ReportFieldsOfTheTablesThatShowThem) {
+    struct Case {
+        const char* table;  // the start of the dump's file name
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        // table                              key              value
+        {"go-smbios_SuperMicro-Dual-Xeon",   "MaxMemorySize", "262144 MBytes"},
+        {"go-smbios_SuperMicro-Dual-Xeon",   "ChassisType",   "Other"},
+        {"go-smbios_ASRock-Single-Ryzen",    "ChassisType",   "Unknown"},
+        {"fwupd_tables64",                   "ChassisType",   "Convertible"},  // the XPS 13 9365
+    };
+    const auto dumps = smbios_test::LoadAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + c.key);
+        const smbios_test::Dump* dump = nullptr;
+        for (const auto& d : dumps)
+            if (d.name.rfind(std::string(c.table) + ".", 0) == 0) dump = &d;
+        ASSERT_NE(dump, nullptr);
+        testsupport::ReportMachine machine;
+        const std::vector<uint8_t> blob = smbios_test::RawSmbiosBlob(*dump);
+        std::ofstream(machine.Dir() + "/smbios.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+        ASSERT_TRUE(machine.Load());
+        auto report = machine.ScanReport();
+        EXPECT_EQ(report[c.key], c.value);
+    }
 }
 
 }  // namespace

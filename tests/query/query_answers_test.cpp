@@ -2,6 +2,7 @@
 // field answers each getter, the presence tests and the unknown values.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -197,6 +198,7 @@ TEST(QueryFirmware, UUIDInStoredByteOrderWheneverTheRecordExists) {
 struct SlotRecord {
     int type;  // 5, 6, 16 or 17
     int value;  // size, largest module or capacity (MB)
+    const char* use = "";  // an array's use
 };
 
 struct SlotCase {
@@ -209,7 +211,12 @@ CDMIStructure* MakeSlotRecord(const SlotRecord& r) {
     switch (r.type) {
     case 5: { auto* c = new CDMI_MemoryController; c->maxModuleSizeMB = r.value; return c; }
     case 6: { auto* m = new CDMI_MemoryModule; m->installedSizeMB = r.value; return m; }
-    case 16: { auto* a = new CDMI_PhysicalMemoryArray; a->maxCapacityMB = r.value; return a; }
+    case 16: {
+        auto* a = new CDMI_PhysicalMemoryArray;
+        a->maxCapacityMB = r.value;
+        strcpy(a->use, r.use);
+        return a;
+    }
     default: { auto* d = new CDMI_MemoryDevice; d->sizeMB = r.value; return d; }
     }
 }
@@ -217,6 +224,9 @@ CDMIStructure* MakeSlotRecord(const SlotRecord& r) {
 TEST(QueryMemorySlots, CountsMaskAndMaxima) {
     std::vector<SlotRecord> many;
     for (int i = 0; i < 40; ++i) many.push_back({17, 4096});
+    // A corrupt table of a thousand largest arrays: the sum stops at the int's top.
+    std::vector<SlotRecord> arrays;
+    for (int i = 0; i < 1100; ++i) arrays.push_back({16, 2097151, "System Memory"});
     const SlotCase cases[] = {
         {"second and fourth of four devices",
          {{17, 0}, {17, 8192}, {17, -1}, {17, 8192}, {16, 32768}}, 4, 2, 0xA, -1, 32768},
@@ -228,6 +238,14 @@ TEST(QueryMemorySlots, CountsMaskAndMaxima) {
          {{16, 0}, {17, 0}, {17, -1}}, 2, -1, -2, -1, -1},
         {"no memory records", {{5, -1}}, -1, -1, -2, -1, -1},
         {"positions from 32 on have no bit", many, 40, 40, -1, -1, -1},
+        // One array per socket: the board holds them all.
+        {"system-memory arrays add up",
+         {{16, 131072, "System Memory"}, {17, 4096}, {16, 131072, "System Memory"}}, 1, 1, 0x1, -1, 262144},
+        {"a video-memory array is not system memory",
+         {{16, 8192, "System Memory"}, {16, 512, "Video Memory"}}, -1, -1, -2, -1, 8192},
+        {"no array says system memory: the last counts",
+         {{16, 8192, "Video Memory"}, {16, 4096}}, -1, -1, -2, -1, 4096},
+        {"the sum of many arrays does not overflow", arrays, -1, -1, -2, -1, INT_MAX},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
