@@ -126,7 +126,7 @@ constexpr IntelHostBridgeRow kHostBridges[] = {
     {0x27A0, "i945PM/GM/GT/i940GML", nullptr, ReadI945MemoryController},
     {0x27AC, "i945GME", nullptr, ReadI945MemoryController},
     {0x2970, "P965/Q965/G965", nullptr, ReadP965MemoryController},
-    {0x2980, "P965/Q965/G965", nullptr, ReadP965MemoryController},
+    {0x2980, "G35", nullptr, ReadP965MemoryController},
     {0x2990, "P965/Q965/G965", nullptr, ReadP965MemoryController},
     {0x29A0, "P965/Q965/G965", nullptr, ReadP965MemoryController},
     {0x29B0, "P35/G33", kA2At02, ReadP35MemoryController},

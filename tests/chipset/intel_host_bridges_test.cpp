@@ -93,7 +93,8 @@ const RowCase kRows[] = {
     {"277C", "i975X", "00=A0", ReadI975XMemoryController, kReaderPlain, -1, nullptr, ""},
     {"27A0", "i945PM/GM/GT/i940GML", "", ReadI945MemoryController, kReaderPlain, -1, nullptr, ""},
     {"27AC", "i945GME", "", ReadI945MemoryController, kReaderPlain, -1, nullptr, ""},
-    {"2970 2980 2990 29A0", "P965/Q965/G965", "", ReadP965MemoryController, kReaderPlain, -1, nullptr, ""},
+    {"2970 2990 29A0", "P965/Q965/G965", "", ReadP965MemoryController, kReaderPlain, -1, nullptr, ""},
+    {"2980", "G35", "", ReadP965MemoryController, kReaderPlain, -1, nullptr, ""},
     {"29B0 29C0 29D0 29E0", "P35/G33", "02=A2", ReadP35MemoryController, kReaderPlain, -1, nullptr, ""},
     {"29F0", "S3200", "", ReadP35MemoryController, kReaderPlain, -1, "S3210", "E4&800"},
     {"2A00 2A10", "GL960/GM965/PM965", "", ReadGM965MemoryController, kReaderPlain, -1, nullptr, ""},
@@ -385,7 +386,6 @@ TEST(IntelHostBridges, ModelsAgreeWithThePciIdListNames) {
     const std::map<int, const char*> kDiffer = {
         {0x04A3, "the list names the bridge chip (82434LX/NX), the table the chipset"},
         {0x2970, "one row names the 946GZ/PL/GL id with the 965 family whose reader it shares"},
-        {0x2980, "one row names the G35 id with the 965 family whose reader it shares"},
         {0x29B0, "one row names the 3 series (P35/G33); the list names the id's own part, Q35"},
         {0x29D0, "one row names the 3 series (P35/G33); the list names the id's own part, Q33"},
         {0x29E0, "one row names the 3 series (P35/G33); the list names the id's own part, X38/X48"},
