@@ -299,7 +299,7 @@ TEST(AmdLegacyMultiplier, K7StrapsFollowTheFidTable) {
         char value[16];
         std::snprintf(value, sizeof value, "0x%08X", low);
         simtest::SimMachine sim(std::string(R"({"cpu": {"msr": {"0xC0010015": ")") + value + "\"}}}",
-                                {{"cpuid.txt", "@" + cputest::AmdDumpPath("AuthenticAMD0000622_K7_Pluto_CPUID.txt")}});
+                                {{"cpuid.txt", std::string("@").append(cputest::AmdDumpPath("AuthenticAMD0000622_K7_Pluto_CPUID.txt"))}});
         ASSERT_TRUE(sim.Loaded()) << sim.Error();
         ASSERT_TRUE(sim.StartDriver()) << sim.Error();
         ASSERT_TRUE(cputest::OnProcessor(0, [&] {
