@@ -330,6 +330,18 @@ bool HostTscRate(machine::Machine& m, int cpu, int64_t* hz) {
     return true;
 }
 
+}  // namespace
+
+void ForgetHostTscRates() {
+    TscRates& rates = Rates();
+    std::unique_lock<std::mutex> guard(rates.lock);
+    rates.settled.wait(guard, [&] { return !rates.preparing || rates.preparer != getpid(); });
+    rates.byCpu.clear();
+    rates.byPackage.clear();
+}
+
+namespace {
+
 // Counter rate in Hz over one interval of the machine's clock, on the
 // calling thread's processor.
 bool MeasureRate(machine::Machine& m, uint32_t msr, int64_t* hz) {

@@ -43,6 +43,9 @@ int CurrentCpu();
 // (kHz / 500) when the counter drives its delay loop. 0 unless the flags show
 // a constant-rate counter and the figure is there.
 int64_t TscRateFromCpuinfo(const std::string& text);
+// Forgets the host's time-stamp rates kept for the process, so that the
+// processors of the next machine are asked afresh (a test's machine).
+void ForgetHostTscRates();
 bool ReadMsr(machine::Machine& m, uint32_t index, uint64_t* value);
 bool WriteMsr(machine::Machine& m, uint32_t index, uint64_t value);
 bool PortRead(machine::Machine& m, uint16_t port, int size, uint32_t* value);

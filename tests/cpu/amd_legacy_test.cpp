@@ -106,6 +106,39 @@ TEST(AmdLegacyDumps, K7MobilityComesFromTheBrandString) {
     }
 }
 
+// PowerNow (leaf 0x80000007's FID and VID control) makes a Palomino or a
+// Morgan mobile, whatever its brand string says: only their mobile parts have
+// it. A later desktop part with it (a Thoroughbred) stays a desktop part.
+TEST(AmdLegacyDumps, K7MobilityComesFromPowerNowOnThePalominoAndTheMorgan) {
+    struct Case {
+        const char* what;
+        uint32_t signature, l2Ecx, powerNow;
+        const char* brand;
+        const char* name;
+        int mobile;
+    };
+    const Case cases[] = {
+        // what                          leaf 1  0x80000006 ECX  0x80000007 EDX  brand string               name                mobile
+        {"Palomino with PowerNow",       0x662,  0x01008140,     0x6,            "AMD Athlon(tm) Processor", "AMD Athlon 4",     1},
+        {"Morgan with PowerNow",         0x671,  0x00408140,     0x6,            "AMD Duron(tm) Processor",  "Mobile AMD Duron", 1},
+        {"Morgan without PowerNow",      0x671,  0x00408140,     0x0,            "AMD Duron(tm) Processor",  "AMD Duron",        0},
+        {"Thoroughbred with PowerNow",   0x681,  0x01008140,     0x6,            "AMD Athlon(tm) XP 2400+",  "AMD Athlon XP",    0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = cputest::CpuidLine(0, 1, 0x68747541, 0x444D4163, 0x69746E65) +
+                           cputest::CpuidLine(1, c.signature, 0, 0, 0x0383FBFF) + cputest::BrandLines(c.brand);
+        text.replace(text.find("CPUID 80000000: 80000004"), 24, "CPUID 80000000: 80000007");
+        text += cputest::CpuidLine(0x80000001u, c.signature + 0x100, 0, 0, 0xC1C3FBFF) +
+                cputest::CpuidLine(0x80000006u, 0, 0, c.l2Ecx, 0) + cputest::CpuidLine(0x80000007u, 0, 0, 0, c.powerNow);
+        simtest::SimMachine sim("{}", {{"cpuid.txt", text}});
+        cputest::OnFamily<CCPUInfos>(sim, [&](CCPUThread& r, CCPUInfos&) {
+            EXPECT_STREQ(r.name, c.name);
+            EXPECT_EQ(r.mobile, c.mobile);
+        });
+    }
+}
+
 // The K7 rules by model, flags, rating and brand id on records.
 TEST(AmdLegacyNaming, K7ByModelFlagsRatingAndBrandId) {
     struct Case {

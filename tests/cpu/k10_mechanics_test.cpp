@@ -17,6 +17,7 @@
 #include "sdk/bus/special_regspaces.h"
 #include "sdk/core/root.h"
 #include "sdk/core/sensor.h"
+#include "sdk/core/timer.h"
 #include "sdk/cpu/amd_k10.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/fidvid_amd.h"
@@ -38,6 +39,7 @@ std::string Dump(const char* file) { return simtest::TestData(std::string("cpuid
 const char* const kDeneb = "AuthenticAMD0100F42_K10_Deneb_CPUID.txt";
 const char* const kPiledriver = "AuthenticAMD0610F01_K15_Piledriver_CPUID2.txt";
 const char* const kBulldozer = "AuthenticAMD0600F12_K15_Interlagos_CPUID2.txt";
+const char* const kThuban = "AuthenticAMD0100FA0_K10_Thuban_CPUID.txt";
 const char* const kKabini = "AuthenticAMD0700F01_K16_Kabini2_CPUID.txt";
 const char* const kBobcat = "AuthenticAMD0500F10_K14_Bobcat_CPUID.txt";
 
@@ -365,6 +367,29 @@ TEST(K10Clock, EventClockPutsTheEventSelectBack) {
         EXPECT_EQ(select.low, 0x12345u);
         EXPECT_EQ(select.high, 0u);
     });
+}
+
+// Where leaf 6 says APERF and MPERF count (the Thuban's dump), the family
+// 10h core clock is the time-stamp rate times their ratio over 5 ms: the
+// clock the core ran at, below the time-stamp rate when it saves power.
+TEST(K10Clock, EffectiveClockFromAperfAndMperf) {
+    struct Case {
+        double core, tsc;
+    };
+    const Case cases[] = {{800, 3200}, {2400, 3200}, {3200, 3200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.core);
+        Layout l;
+        l.cpuid = Dump(kThuban);
+        l.cpuJson = "\"core_mhz\": " + std::to_string(c.core) + ", \"tsc_mhz\": " + std::to_string(c.tsc);
+        NodeMachine m(l);
+        ASSERT_TRUE(m.ready);
+        cputest::OnFirstFamily<AMD_K10_Infos>([&](CCPUThread& r, AMD_K10_Infos& k) {
+            ASSERT_EQ(k.aperfAvailable, 1);
+            ZARVOSDK::GetInstance()->GetTimers()->Add(new CWin32PerformanceTimer);  // as the interface's start adds it
+            EXPECT_NEAR(k.MeasureCoreClock(&r), c.core, c.core * 0.002);
+        });
+    }
 }
 
 // This PC: unless it is one of these families, none of their objects is

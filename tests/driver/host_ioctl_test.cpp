@@ -107,15 +107,19 @@ int ServeI2c(const std::string& dev, unsigned long request, void* argument) {
     return Fail(EINVAL);
 }
 
-// ATA PASS-THROUGH(16) as libata translates it: data-in commands fill the
-// buffer, non-data ones with CK_COND answer the registers in descriptor
-// sense data.
+// ATA PASS-THROUGH(16), and the 12-byte form a USB bridge takes, as libata
+// and the SAT layer translate them: data-in commands fill the buffer,
+// non-data ones with CK_COND answer the registers in descriptor sense data.
 int ServeSgIo(sg_io_hdr_t* io) {
     Devices& d = *g_devices;
-    if (io->interface_id != 'S' || io->cmd_len != 16 || !io->cmdp || io->cmdp[0] != 0x85) return Fail(EINVAL);
+    if (io->interface_id != 'S' || !io->cmdp) return Fail(EINVAL);
     const uint8_t* cdb = io->cmdp;
-    const uint8_t protocol = uint8_t(cdb[1] >> 1 & 0x0F), feature = cdb[4], command = cdb[14];
-    d.log.push_back("sda SG_IO ATA " + Hex(command) + " feature " + Hex(feature) + " protocol " + Hex(protocol));
+    const bool twelve = io->cmd_len == 12 && cdb[0] == 0xA1;
+    if (!twelve && (io->cmd_len != 16 || cdb[0] != 0x85)) return Fail(EINVAL);
+    const uint8_t protocol = uint8_t(cdb[1] >> 1 & 0x0F), feature = twelve ? cdb[3] : cdb[4],
+                  command = twelve ? cdb[9] : cdb[14];
+    d.log.push_back(std::string(twelve ? "sda SG_IO ATA(12) " : "sda SG_IO ATA ") + Hex(command) + " feature " +
+                    Hex(feature) + " protocol " + Hex(protocol));
     io->status = 0;
     io->host_status = 0;
     io->resid = 0;
@@ -441,6 +445,73 @@ TEST(HostDriveRequests, DisksIdentifyAsHdparmReadsTheirPages) {
     EXPECT_EQ(a["count"], "2");
     for (const char* key : {"Model Number:", "Serial Number:", "Firmware Revision:"}) EXPECT_EQ(a[key], hdparm.at(key)) << key;
     EXPECT_EQ(a["drive bus"], "11");
+}
+
+// SMART READ DATA as the two host paths that carry it here send it: the
+// drive command ioctl of an IDE-style disk, and the SCSI pass-through that a
+// USB disk's bridge takes (ATA PASS-THROUGH(12)). Both give the public
+// drive's SMART page byte for byte; what no drive command may send (a data-out
+// transfer, a SMART command that writes) never reaches the device.
+TEST(HostDriveRequests, SmartDataThroughTheDriveCommandAndTheScsiPassThrough) {
+    SKIP_WITHOUT_NAMESPACE();
+    const std::string name = "SAMSUNG_HD501LJ--CR100-12";
+    machine::sim::SkBlob disk;
+    ASSERT_TRUE(machine::sim::ParseSkBlob(Bytes(testsupport::TestDataBytes("drives/" + name + ".skblob")), &disk));
+    ASSERT_GE(disk.smartData.size(), 512u);
+    Answers a;
+    std::string error;
+    ASSERT_TRUE(testsupport::InKernelNamespace(
+        [&](const KernelTree& tree, Answers& out) {
+            LayDisks(tree, "SAMSUNG HD501LJ");
+            Devices devices;
+            devices.disk = disk;
+            ServedDevices served(&devices);
+            auto host = machine::MakeHost();
+            machine::DriveFacility& drives = *host->drives;
+            const std::string page(disk.smartData.begin(), disk.smartData.begin() + 512);
+            auto text = [](const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); };
+
+            machine::AtaRegisters regs;
+            regs.r[0] = 0xD0, regs.r[1] = 1, regs.r[2] = 1, regs.r[3] = 0x4F, regs.r[4] = 0xC2, regs.r[5] = 0xA0;
+            regs.r[6] = 0xB0;
+            std::vector<uint8_t> data(512, 0);
+            size_t returned = 0;
+            const bool hdio = drives.SmartReceive(1, regs, data.data(), data.size(), &returned);
+            out["hdio"] = hdio && returned == 512 ? (text(data) == page ? "same" : "differs") : "failed";
+            regs.r[0] = 0xD6;  // SMART WRITE LOG
+            out["hdio write log"] = drives.SmartReceive(1, regs, data.data(), data.size(), &returned) ? "sent" : "refused";
+
+            // SMART READ DATA in ATA PASS-THROUGH(12): PIO data-in, the
+            // length in sectors of the count field, from the device.
+            uint8_t cdb[12] = {0xA1, 4 << 1, 0x0E, 0xD0, 1, 1, 0x4F, 0xC2, 0xA0, 0xB0, 0, 0};
+            std::fill(data.begin(), data.end(), 0);
+            returned = 0;
+            uint8_t status = 0xFF;
+            const bool scsi = drives.ScsiCommand(1, cdb, sizeof cdb, true, data.data(), data.size(), &returned, &status);
+            out["scsi"] = scsi && returned == 512 && status == 0 ? (text(data) == page ? "same" : "differs") : "failed";
+            out["scsi data-out"] = drives.ScsiCommand(1, cdb, sizeof cdb, false, data.data(), data.size(), &returned, &status)
+                                       ? "sent"
+                                       : "refused";
+            cdb[3] = 0xD6;
+            out["scsi write log"] =
+                drives.ScsiCommand(1, cdb, sizeof cdb, true, data.data(), data.size(), &returned, &status) ? "sent"
+                                                                                                         : "refused";
+            const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+            out["scsi other"] =
+                drives.ScsiCommand(1, inquiry, sizeof inquiry, true, data.data(), 36, &returned, &status) ? "sent"
+                                                                                                        : "refused";
+            out["log"] = Join(devices.log);
+            out["faults"] = Join(devices.faults);
+        },
+        &a, &error))
+        << error;
+    EXPECT_EQ(a["hdio"], "same");
+    EXPECT_EQ(a["scsi"], "same");
+    for (const char* refused : {"hdio write log", "scsi data-out", "scsi write log", "scsi other"})
+        EXPECT_EQ(a[refused], "refused") << refused;
+    EXPECT_EQ(a["log"], "sda HDIO_DRIVE_CMD B0 feature D0\nsda SG_IO ATA(12) B0 feature D0 protocol 04\n")
+        << "only the two reads reach the drive";
+    EXPECT_EQ(a["faults"], "");
 }
 
 }  // namespace

@@ -138,6 +138,12 @@ TEST(SMBusEngineWrites, ByteWordAndBlockWritesReachTheSlave) {
                 EXPECT_EQ(sent, 5);
                 EXPECT_EQ(Peek(slave, 0x40, 6), (std::vector<uint8_t>{5, 0xDE, 0xAD, 0xBE, 0xEF, 0x42}));
                 EXPECT_TRUE(host->Clean()) << std::hex << int(host->Status());
+                // One byte: no byte after the first starts the transfer.
+                uint8_t one[1] = {0x99};
+                EXPECT_EQ(WriteBlock(space, 0x2D, 0x50, one, 1, &sent), 1);
+                EXPECT_EQ(sent, 1);
+                EXPECT_EQ(Peek(slave, 0x50, 2), (std::vector<uint8_t>{1, 0x99}));
+                EXPECT_TRUE(host->Clean()) << std::hex << int(host->Status());
             }
         }
     }

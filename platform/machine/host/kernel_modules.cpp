@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace machine::host {
@@ -72,12 +74,13 @@ bool HasModule(const KernelModuleTree& tree, const char* name) {
 }
 
 // Runs modprobe with `args` and no shell; its environment is a fixed path
-// alone, its signal mask the ordinary one. True when it exited with 0.
-bool RunModprobe(const std::vector<std::string>& args) {
+// alone, its signal mask the ordinary one. True when it ran (whatever it
+// answered: a modprobe that fails may have loaded what the module needs).
+bool RunModprobe(const std::vector<std::string>& candidates, const std::vector<std::string>& args) {
     const char* program = nullptr;
-    for (const char* p : {"/usr/sbin/modprobe", "/sbin/modprobe"})
-        if (access(p, X_OK) == 0) {
-            program = p;
+    for (const std::string& p : candidates)
+        if (access(p.c_str(), X_OK) == 0) {
+            program = p.c_str();
             break;
         }
     if (!program) return false;
@@ -105,8 +108,13 @@ bool RunModprobe(const std::vector<std::string>& args) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return true;
 }
+
+int DeleteModule(const char* name, unsigned flags) { return int(syscall(SYS_delete_module, name, flags)); }
+
+std::mutex g_systemLock;
+std::unique_ptr<ModuleSystem> g_replaced;
 
 }  // namespace
 
@@ -336,26 +344,42 @@ std::vector<std::string> LoadedBy(const std::string& module, const KernelModuleT
     return out;
 }
 
+ModuleSystem CurrentModuleSystem() {
+    static const ModuleSystem host;
+    std::lock_guard<std::mutex> guard(g_systemLock);
+    return g_replaced ? *g_replaced : host;
+}
+
+void ReplaceModuleSystem(const ModuleSystem* system) {
+    std::lock_guard<std::mutex> guard(g_systemLock);
+    g_replaced = system ? std::make_unique<ModuleSystem>(*system) : nullptr;
+}
+
 const std::vector<std::string>& DriverModules::Load() {
     if (geteuid() != 0 || !loaded_.empty()) return loaded_;
-    utsname name{};
-    if (uname(&name) != 0) return loaded_;
-    const KernelModuleTree tree = ReadKernelModuleTree(std::string("/lib/modules/") + name.release);
-    const std::set<std::string> before = ReadLoadedModules("/proc/modules");
-    const auto requests = ModulesToLoad(before, tree, ReadPciModaliases("/sys/bus/pci/devices"));
+    system_ = CurrentModuleSystem();
+    if (system_.tree.empty()) {
+        utsname name{};
+        if (uname(&name) != 0) return loaded_;
+        system_.tree = std::string("/lib/modules/") + name.release;
+    }
+    const KernelModuleTree tree = ReadKernelModuleTree(system_.tree);
+    const std::set<std::string> before = ReadLoadedModules(system_.loadedList);
+    const auto requests = ModulesToLoad(before, tree, ReadPciModaliases(system_.pciDevices));
     for (const ModuleRequest& r : requests) {
         std::vector<std::string> args = {"-q", "--", r.name};
         if (r.parameter) args.push_back(r.parameter);
-        if (!RunModprobe(args)) continue;
-        for (const auto& m : LoadedBy(r.name, tree, before, ReadLoadedModules("/proc/modules")))
+        if (!RunModprobe(system_.modprobe, args)) continue;
+        for (const auto& m : LoadedBy(r.name, tree, before, ReadLoadedModules(system_.loadedList)))
             if (std::find(loaded_.begin(), loaded_.end(), m) == loaded_.end()) loaded_.push_back(m);
     }
     return loaded_;
 }
 
 void DriverModules::Unload() {
+    int (*unload)(const char*, unsigned) = system_.deleteModule ? system_.deleteModule : DeleteModule;
     // Last loaded first: a module goes before what it needs.
-    for (auto it = loaded_.rbegin(); it != loaded_.rend(); ++it) syscall(SYS_delete_module, it->c_str(), O_NONBLOCK);
+    for (auto it = loaded_.rbegin(); it != loaded_.rend(); ++it) unload(it->c_str(), O_NONBLOCK);
     loaded_.clear();
 }
 

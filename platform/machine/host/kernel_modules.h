@@ -81,17 +81,39 @@ struct SmbusDriverRow {
 };
 const std::vector<SmbusDriverRow>& SmbusDriverTable();
 
+// Where the loader meets the kernel: the running kernel's module tree, the
+// list of loaded modules, the PCI functions' modaliases, the modprobe to run
+// and the call that unloads. The host's own unless a test put stand-ins in
+// their place through ReplaceModuleSystem: no setting or environment
+// variable chooses them, so nothing another account controls decides what
+// root's job runs.
+struct ModuleSystem {
+    std::string tree;  // empty: /lib/modules/RELEASE of the running kernel
+    std::string loadedList = "/proc/modules";
+    std::string pciDevices = "/sys/bus/pci/devices";
+    std::vector<std::string> modprobe = {"/usr/sbin/modprobe", "/sbin/modprobe"};  // the first executable one
+    // The kernel's delete_module (null): 0, or -1 with errno.
+    int (*deleteModule)(const char* name, unsigned flags) = nullptr;
+};
+// The one in use: the host's, or a test's stand-in.
+ModuleSystem CurrentModuleSystem();
+// Puts `system` (copied) in the host's place; null puts the host's back.
+void ReplaceModuleSystem(const ModuleSystem* system);
+
 // The loader: modprobe (argument vector, no shell) for each module to load;
 // the kernel's delete_module for each one it loaded, in the reverse order.
 class DriverModules {
 public:
     // Loads what ModulesToLoad answers for this PC; the names of the modules
-    // that were loaded by it (dependencies included).
+    // that were loaded by it (dependencies included), also those that a
+    // modprobe which failed halfway had put in.
     const std::vector<std::string>& Load();
+    // Unloads them from the system they were loaded into.
     void Unload();
     const std::vector<std::string>& Loaded() const { return loaded_; }
 
 private:
+    ModuleSystem system_;
     std::vector<std::string> loaded_;
 };
 

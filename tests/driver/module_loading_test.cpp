@@ -1,0 +1,339 @@
+// The driver's start and stop on a PC whose kernel has the modules it reads
+// through but has not loaded them: the loader runs against a stand-in
+// kernel (a modprobe the test writes, a list of loaded modules it keeps and
+// a delete_module that refuses what the kernel would refuse), and the test
+// asserts what is loaded, in which order, with which options, and what is
+// unloaded: exactly what the start put in, never what was there before.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/machine/host/kernel_modules.h"
+#include "platform/machine/machine.h"
+#include "tests/support/kernel_namespace.h"
+#include "tests/support/profile_dir.h"
+
+namespace {
+
+using machine::host::DriverModules;
+using machine::host::ModuleSystem;
+
+// A Debian kernel's modules as far as the loader meets them: i2c-i801 needs
+// i2c-smbus, and claims the Intel 6-series SMBus function of the PC.
+const char* const kDep =
+    "kernel/arch/x86/kernel/msr.ko.xz:\n"
+    "kernel/drivers/i2c/i2c-dev.ko.xz:\n"
+    "kernel/drivers/i2c/i2c-smbus.ko.xz:\n"
+    "kernel/drivers/i2c/busses/i2c-i801.ko.xz: kernel/drivers/i2c/i2c-smbus.ko.xz\n"
+    "kernel/drivers/acpi/ec_sys.ko.xz:\n";
+const char* const kAlias = "alias pci:v00008086d00001C22sv*sd*bc*sc*i* i2c_i801\n";
+const char* const kSmbusModalias = "pci:v00008086d00001C22sv00001043sd0000844Dbc0Csc05i00";
+// What each module needs, as modprobe loads them: dependencies first.
+const std::map<std::string, std::vector<std::string>> kChains = {{"i2c_i801", {"i2c_smbus", "i2c_i801"}}};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+class StandInKernel;
+StandInKernel* g_kernel = nullptr;
+
+// The kernel's side of module loading, in a folder: the module tree, the
+// list of loaded modules (in /proc/modules' layout), the PCI functions'
+// modaliases, a modprobe that loads a module's chain into the list (running
+// the module's load hook, a shell line, for each one it adds) and logs its
+// arguments, and a delete_module that takes one out when nothing holds it.
+class StandInKernel {
+public:
+    explicit StandInKernel(const std::string& dir = testsupport::MakeProfileDir("kelo-kernel"), bool own = true)
+        : dir_(dir), own_(own) {
+        std::filesystem::create_directories(dir_ + "/tree");
+        std::filesystem::create_directories(dir_ + "/pci/0000:00:1f.3");
+        std::ofstream(dir_ + "/tree/modules.dep") << kDep;
+        std::ofstream(dir_ + "/tree/modules.builtin") << "";
+        std::ofstream(dir_ + "/tree/modules.alias") << kAlias;
+        std::ofstream(dir_ + "/pci/0000:00:1f.3/modalias") << kSmbusModalias << "\n";
+        std::ofstream(dir_ + "/modules") << "";
+        for (const auto& [module, chain] : kChains) {
+            std::ofstream out(dir_ + "/chain." + module);
+            for (const auto& m : chain) out << m << " ";
+        }
+        const std::string script = dir_ + "/modprobe";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "d='" << dir_ << "'\n"
+                                 "echo \"$*\" >> \"$d/modprobe.log\"\n"
+                                 "chain=$3\n"
+                                 "[ -f \"$d/chain.$3\" ] && chain=$(cat \"$d/chain.$3\")\n"
+                                 "for m in $chain; do\n"
+                                 "  grep -q \"^$m \" \"$d/modules\" && continue\n"
+                                 "  [ -f \"$d/fail.$m\" ] && exit 1\n"
+                                 "  echo \"$m 16384 0 - Live 0x0000000000000000\" >> \"$d/modules\"\n"
+                                 "  [ -f \"$d/load.$m\" ] && sh \"$d/load.$m\"\n"
+                                 "done\n"
+                                 "exit 0\n";
+        chmod(script.c_str(), 0700);
+        g_kernel = this;
+        ModuleSystem system;
+        system.tree = dir_ + "/tree";
+        system.loadedList = dir_ + "/modules";
+        system.pciDevices = dir_ + "/pci";
+        system.modprobe = {dir_ + "/absent-modprobe", script};
+        system.deleteModule = &StandInKernel::DeleteModule;
+        machine::host::ReplaceModuleSystem(&system);
+    }
+    ~StandInKernel() {
+        machine::host::ReplaceModuleSystem(nullptr);
+        g_kernel = nullptr;
+        if (own_) testsupport::RemoveTree(dir_);
+    }
+
+    // Modules loaded before the job, as the user left them.
+    void Preload(const std::set<std::string>& modules) {
+        std::ofstream out(dir_ + "/modules");
+        for (const auto& m : modules) out << m << " 16384 0 - Live 0x0000000000000000\n";
+    }
+    // modprobe fails when it comes to `module`, after what it loaded before.
+    void FailLoading(const std::string& module) { std::ofstream(dir_ + "/fail." + module) << ""; }
+    // A shell line modprobe runs once `module` is in; `nodes`, the device
+    // files it made, go when it is unloaded, and an open one holds it.
+    void OnLoad(const std::string& module, const std::string& shell, std::vector<std::string> nodes) {
+        std::ofstream(dir_ + "/load." + module) << shell << "\n";
+        nodes_[module] = std::move(nodes);
+    }
+    void NoModuleTree() { std::filesystem::remove(dir_ + "/tree/modules.dep"); }
+
+    std::set<std::string> LoadedModules() const { return machine::host::ReadLoadedModules(dir_ + "/modules"); }
+    std::vector<std::string> ModprobeCalls() const { return Lines(ReadAll(dir_ + "/modprobe.log")); }
+    std::vector<std::string> Unloads() const { return unloads_; }
+    std::vector<std::string> Refusals() const { return refusals_; }
+    const std::string& Dir() const { return dir_; }
+
+private:
+    // As the kernel's: a module that is not loaded, that a loaded one needs
+    // or whose device a process holds open is refused.
+    static int DeleteModule(const char* name, unsigned flags) {
+        StandInKernel& k = *g_kernel;
+        const std::string module = name;
+        k.unloads_.push_back(module + (flags == O_NONBLOCK ? "" : " flags " + std::to_string(flags)));
+        std::set<std::string> loaded = k.LoadedModules();
+        auto refuse = [&](const std::string& why, int error) {
+            k.refusals_.push_back(module + ": " + why);
+            errno = error;
+            return -1;
+        };
+        if (!loaded.count(module)) return refuse("not loaded", ENOENT);
+        for (const auto& [user, chain] : kChains)
+            if (user != module && loaded.count(user) &&
+                std::find(chain.begin(), chain.end(), module) != chain.end())
+                return refuse("used by " + user, EWOULDBLOCK);
+        for (const auto& node : k.nodes_[module])
+            if (HeldOpen(node)) return refuse(node + " is open", EWOULDBLOCK);
+        std::string kept;
+        for (const auto& line : Lines(ReadAll(k.dir_ + "/modules")))
+            if (line.substr(0, line.find(' ')) != module) kept += line + "\n";
+        std::ofstream(k.dir_ + "/modules") << kept;
+        for (const auto& node : k.nodes_[module]) std::filesystem::remove_all(node);
+        return 0;
+    }
+
+    static bool HeldOpen(const std::string& node) {
+        DIR* fds = opendir("/proc/self/fd");
+        if (!fds) return false;
+        bool held = false;
+        while (dirent* e = readdir(fds)) {
+            char target[512];
+            const ssize_t n = readlinkat(dirfd(fds), e->d_name, target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            if (std::string(target).rfind(node, 0) == 0) held = true;
+        }
+        closedir(fds);
+        return held;
+    }
+
+    std::string dir_;
+    bool own_;
+    std::map<std::string, std::vector<std::string>> nodes_;
+    std::vector<std::string> unloads_, refusals_;
+};
+
+#define SKIP_WITHOUT_ROOT() \
+    if (geteuid() != 0) GTEST_SKIP() << "the loader loads nothing without root"
+
+const std::vector<std::string> kAll = {"msr", "i2c_dev", "i2c_smbus", "i2c_i801", "ec_sys"};
+const std::vector<std::string> kAllCalls = {"-q -- msr", "-q -- i2c_dev", "-q -- i2c_i801",
+                                            "-q -- ec_sys write_support=0"};
+
+TEST(ModuleLoading, LoadsWhatIsMissingAndUnloadsExactlyThat) {
+    SKIP_WITHOUT_ROOT();
+    struct Case {
+        const char* what;
+        std::set<std::string> before;
+        const char* fails;  // the module whose load fails, or null
+        std::vector<std::string> calls, loaded, unloads;
+    };
+    const Case cases[] = {
+        {"nothing loaded", {}, nullptr, kAllCalls, kAll, {"ec_sys", "i2c_i801", "i2c_smbus", "i2c_dev", "msr"}},
+        {"the user's own modules stay", {"i2c_dev", "i2c_smbus"}, nullptr,
+         {"-q -- msr", "-q -- i2c_i801", "-q -- ec_sys write_support=0"}, {"msr", "i2c_i801", "ec_sys"},
+         {"ec_sys", "i2c_i801", "msr"}},
+        // modprobe put in i2c-smbus, then failed on i2c-i801: what it put in
+        // goes at the stop all the same.
+        {"a load that fails halfway", {}, "i2c_i801", kAllCalls, {"msr", "i2c_dev", "i2c_smbus", "ec_sys"},
+         {"ec_sys", "i2c_smbus", "i2c_dev", "msr"}},
+        {"a load that fails at once", {}, "msr", kAllCalls, {"i2c_dev", "i2c_smbus", "i2c_i801", "ec_sys"},
+         {"ec_sys", "i2c_i801", "i2c_smbus", "i2c_dev"}},
+        {"everything loaded already", {kAll.begin(), kAll.end()}, nullptr, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandInKernel kernel;
+        kernel.Preload(c.before);
+        if (c.fails) kernel.FailLoading(c.fails);
+        DriverModules modules;
+        EXPECT_EQ(modules.Load(), c.loaded);
+        EXPECT_EQ(kernel.ModprobeCalls(), c.calls);
+        modules.Unload();
+        EXPECT_EQ(kernel.Unloads(), c.unloads) << "last loaded first, each without waiting";
+        EXPECT_EQ(kernel.Refusals(), std::vector<std::string>{});
+        EXPECT_EQ(kernel.LoadedModules(), c.before) << "the PC is left as the job found it";
+        EXPECT_TRUE(modules.Loaded().empty());
+    }
+}
+
+TEST(ModuleLoading, NoModuleTreeOrNoModprobeLoadsNothing) {
+    SKIP_WITHOUT_ROOT();
+    {
+        StandInKernel kernel;
+        kernel.NoModuleTree();
+        DriverModules modules;
+        EXPECT_TRUE(modules.Load().empty());
+        EXPECT_EQ(kernel.ModprobeCalls(), std::vector<std::string>{});
+        modules.Unload();
+        EXPECT_EQ(kernel.Unloads(), std::vector<std::string>{});
+    }
+    {
+        StandInKernel kernel;
+        ModuleSystem system = machine::host::CurrentModuleSystem();
+        system.modprobe = {kernel.Dir() + "/absent-modprobe"};
+        machine::host::ReplaceModuleSystem(&system);
+        DriverModules modules;
+        EXPECT_TRUE(modules.Load().empty());
+        modules.Unload();
+        EXPECT_EQ(kernel.Unloads(), std::vector<std::string>{});
+        EXPECT_EQ(kernel.LoadedModules(), std::set<std::string>{});
+    }
+}
+
+// A job killed between its start and its stop leaves its modules loaded;
+// the next job finds them loaded, so it loads nothing and unloads none of
+// them: it never unloads a module it found loaded, whoever loaded it.
+TEST(ModuleLoading, AfterAJobKilledBeforeItsStopTheNextOneLeavesTheModulesAlone) {
+    SKIP_WITHOUT_ROOT();
+    StandInKernel kernel;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        DriverModules modules;
+        modules.Load();
+        raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_EQ(kernel.LoadedModules(), std::set<std::string>(kAll.begin(), kAll.end()));
+    ASSERT_EQ(kernel.ModprobeCalls(), kAllCalls);
+
+    DriverModules next;
+    EXPECT_TRUE(next.Load().empty());
+    EXPECT_EQ(kernel.ModprobeCalls(), kAllCalls) << "no modprobe runs for a module that is loaded";
+    next.Unload();
+    EXPECT_EQ(kernel.Unloads(), std::vector<std::string>{});
+    EXPECT_EQ(kernel.LoadedModules(), std::set<std::string>(kAll.begin(), kAll.end()));
+}
+
+// The host machine around the loader: once the start loaded the modules, the
+// SMBus adapter and the processors' register files they bring are used; at
+// the stop every file of theirs is closed before they are unloaded, and the
+// machine looks again at what is left.
+TEST(ModuleLoading, TheHostUsesTheDevicesTheModulesBringAndClosesThemBeforeTheyGo) {
+    SKIP_WITHOUT_ROOT();
+    const std::string why = testsupport::KernelNamespaceUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    testsupport::Answers a;
+    std::string error;
+    ASSERT_TRUE(testsupport::InKernelNamespace(
+        [](const testsupport::KernelTree& tree, testsupport::Answers& out) {
+            StandInKernel kernel(tree.TempDir() + "/kernel", false);
+            kernel.OnLoad("i2c_i801",
+                          "mkdir -p /sys/class/i2c-adapter/i2c-0 && "
+                          "echo 'SMBus I801 adapter at f040' > /sys/class/i2c-adapter/i2c-0/name",
+                          {"/sys/class/i2c-adapter/i2c-0"});
+            kernel.OnLoad("i2c_dev", ": > /dev/i2c-0", {"/dev/i2c-0"});
+            kernel.OnLoad("msr",
+                          "for c in /sys/devices/system/cpu/cpu[0-9]*; do n=${c##*cpu}; mkdir -p /dev/cpu/$n; "
+                          "printf 'KELO-MSR' > /dev/cpu/$n/msr; done",
+                          {"/dev/cpu"});
+            auto host = machine::MakeHost();
+            auto state = [&](const char* when) {
+                uint64_t v = 0;
+                out[std::string(when) + " buses"] = std::to_string(host->smbus ? host->smbus->BusCount() : 0);
+                out[std::string(when) + " msr"] =
+                    host->cpu && host->cpu->ReadMsr(0, 0, &v) ? std::string(reinterpret_cast<char*>(&v), 8) : "none";
+            };
+            state("before");
+            host->DriverStarted();
+            state("started");
+            out["calls"] = std::to_string(kernel.ModprobeCalls().size());
+            host->DriverStopped();
+            state("stopped");
+            std::string unloads, refusals;
+            for (const auto& u : kernel.Unloads()) unloads += u + " ";
+            for (const auto& r : kernel.Refusals()) refusals += r + "; ";
+            out["unloads"] = unloads;
+            out["refusals"] = refusals;
+            out["left"] = std::to_string(kernel.LoadedModules().size());
+        },
+        &a, &error))
+        << error;
+    EXPECT_EQ(a["before buses"], "0");
+    EXPECT_EQ(a["before msr"], "none");
+    EXPECT_EQ(a["calls"], "4");
+    EXPECT_EQ(a["started buses"], "1") << "the adapter the modules brought";
+    EXPECT_EQ(a["started msr"], "KELO-MSR") << "the register file is opened again once msr is in";
+    EXPECT_EQ(a["refusals"], "") << "a file of a module was still open when it was unloaded";
+    EXPECT_EQ(a["unloads"], "ec_sys i2c_i801 i2c_smbus i2c_dev msr ");
+    EXPECT_EQ(a["left"], "0");
+    EXPECT_EQ(a["stopped buses"], "0");
+    EXPECT_EQ(a["stopped msr"], "none");
+}
+
+}  // namespace
