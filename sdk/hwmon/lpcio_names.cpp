@@ -140,6 +140,7 @@ constexpr ModelName kModels[] = {
     {CHIP_VENDOR_WINBOND, 0xD4, 0x2B, "NCT6798D-R", "Nuvoton"},
     {CHIP_VENDOR_WINBOND, 0xD4, 0x51, "NCT6797", "Nuvoton"},
     {CHIP_VENDOR_WINBOND, 0xD4, -1, "NCT6796", "Nuvoton"},
+    {CHIP_VENDOR_WINBOND, 0xD8, -1, "NCT6799D", "Nuvoton"},
 
     {CHIP_VENDOR_NS, 0xE0, -1, "PC87309", nullptr},
     {CHIP_VENDOR_NS, 0xE1, -1, "PC87360", nullptr},

@@ -161,9 +161,9 @@ const ScanCase kScanCases[] = {
      R"([{"port": "0x2E", "key": "none", "globals": {"0x20": "0xE2"}}])",
      0, -2, 0, 0, "", "", -1, -1, -1, -1, -1, 0},
     {"Winbond id not listed: vendor only",
-     R"([{"port": "0x2E", "key": "winbond", "globals": {"0x20": "0xD8", "0x21": "0x02"},
+     R"([{"port": "0x2E", "key": "winbond", "globals": {"0x20": "0xDF", "0x21": "0x02"},
          "devices": {"0x0B": {"0x30": 1, "0x60": "0x02", "0x61": "0x90"}}}])",
-     1, 0x5CA3, 0xD8, 0x02, "Winbond", "", REGSPACE_LPC, 0x290, 0x295, 0x296, -1, 0x0B},
+     1, 0x5CA3, 0xDF, 0x02, "Winbond", "", REGSPACE_LPC, 0x290, 0x295, 0x296, -1, 0x0B},
     {"AsusTek AS99127F",
      R"([{"port": "0x2E", "key": "winbond", "globals": {"0x20": "0x59", "0x21": "0x02"},
          "devices": {"0x0B": {"0x30": 1, "0x60": "0x02", "0x61": "0x90"}}}])",
@@ -344,7 +344,7 @@ TEST_F(SuperIo, PublicDumpsGiveTheirModels) {
     const Dump dumps[] = {
         // file                    vendor     model         chip  rev
         {"nct6796d.pb.txt", "Nuvoton", "NCT6798D-R", 0xD4, 0x2B},
-        {"nct6799d.pb.txt", "Winbond", "", 0xD8, 0x02},
+        {"nct6799d.pb.txt", "Nuvoton", "NCT6799D", 0xD8, 0x02},
         {"w83667hg_p5q.pb.txt", "Winbond", "W83667HG", 0xA5, 0x13},
         {"w83667hg_p6t_se.pb.txt", "Winbond", "W83667HG", 0xA5, 0x13},
     };
@@ -385,7 +385,8 @@ TEST(SuperIoNames, UpdateNamesByVendorChipAndRevision) {
         {0x5CA3, 0xB3, 0x00, "Winbond", "W83667HG-A"},
         {0x5CA3, 0xB2, 0x00, "Nuvoton", "NCT6681"},
         {0x5CA3, 0x87, 0x00, "AsusTek", "ASB100"},
-        {0x5CA3, 0xD8, 0x02, "Winbond", ""},
+        {0x5CA3, 0xD8, 0x02, "Nuvoton", "NCT6799D"},
+        {0x5CA3, 0xDF, 0x02, "Winbond", ""},
         {0x90, 0x8783, 0, "ITE", "IT8783"},
         {0x1934, 0x1210, -1, "Fintek", "F81803"},
         {0x55, 0xC7, -1, "SMSC", "SCH5636"},
