@@ -68,7 +68,7 @@ constexpr DispatchRow kDispatch[] = {
     {0x41, -1, Match::Code, -1, V(0x45), MC::AnalogDevice_ADM1026_HardwareMonitor, ARG_NONE},
     {0x41, -1, Match::Code, -1, V(0x51), MC::AnalogDevice_ADT7461_HardwareMonitor, ARG_NONE},
     {0x41, -1, Match::Code, -1, V(0x68), MC::AnalogDevice_ADT7467_HardwareMonitor, ARG_NONE},
-    {0x41, -1, Match::Code, -1, V(0x6E, 0x6F), MC::AnalogDevice_ADT7490_HardwareMonitor, ARG_NONE},
+    {0x41, -1, Match::Code, -1, V(0x6C, 0x6D, 0x6E, 0x6F), MC::AnalogDevice_ADT7490_HardwareMonitor, ARG_NONE},
     {0x41, -1, Match::Code, -1, V(0x73, 0x75, 0x76), MC::AnalogDevice_ADT7475_HardwareMonitor, ARG_NONE},
     {0x41, -1, Match::Code, -1, V(0x3298), MC::AnalogDevice_ASP0800_HardwareMonitor, ARG_NONE},
     {0x4D, -1, Match::Code, -1, V(0x16), MC::Maxim_MAX1617_HardwareMonitor, ARG_NONE},

@@ -246,6 +246,18 @@ TEST_F(SensorChips, ADM1026NegativeRailAwayFromItsNominal) {
     }
 }
 
+// The ADT7490's four steppings (0x3F = 0x6C-0x6F) are all the ADT7490.
+TEST_F(SensorChips, ADT7490Steppings) {
+    for (const char* stepping : {"0x6C", "0x6D", "0x6E", "0x6F"}) {
+        SCOPED_TRACE(stepping);
+        CHardwareMonitor* m =
+            StartDump("adt7490.dump", "0x2E", std::string(R"(, "registers": {"0x3F": ")") + stepping + "\"}");
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->GetName(), "Analog Device ADT7490");
+        EXPECT_EQ(Count(m, SENSOR_FAN), 4);
+    }
+}
+
 // The fan controllers without a public dump, on register files that hold
 // what a healthy board shows: each rail's byte where the datasheets put the
 // nominal (3/4 of the scale, 0xC0; the ADM1026's -12 V input is offset by
