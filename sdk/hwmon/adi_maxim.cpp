@@ -49,14 +49,16 @@ constexpr SensorLabelEntry kMaximTemperatures[] = {
     kSensorEnd,
 };
 
+// The -12 V input is offset against the chip's reference: 0 counts are
+// -16 V and each 192 counts 13.875 V more, so -12 V reads 55 counts.
 constexpr VoltageLabelEntry kADM1026Voltages[] = {
-    // label          code        mode p1  p2
+    // label          code        mode p1               p2
     {"+3.3V STDBY", Volt(0), 1, 4.38f, 255},
     {"+3.3V", Volt(1, 2), 1, 4.38f, 255},
     {"ATX +5V", Volt(2, 3), 1, 6.63f, 255},
     {"CPU VCORE", Volt(3, 1), 1, 3, 255},
     {"ATX +12V", Volt(4, 4), 1, 16, 255},
-    {"ATX -12V", Volt(5, 6), 1, -56, 255},
+    {"ATX -12V", Volt(5, 6), 4, 13.875f / 192, -16},
     kVoltageEnd,
 };
 constexpr VoltageLabelEntry kADM1027Voltages[] = {

@@ -131,8 +131,8 @@ struct FintekChip {
     int monitorId;
     const char* name;  // null: the base's "Hardware monitor ID=..." stays
     Scheme scheme;
-    // The F71805F and F71872F take a temperature of 0x80 or 0x7F and a fan
-    // count of 0x0FFF as readings; the later chips mark open inputs so.
+    // The F71805F and F71872F take a temperature of 0x80 or 0x7F as a
+    // reading; the later chips mark open diodes so.
     bool classicTests;
     uint8_t firstVoltage, voltages;
     uint8_t temps[3], tempCount;
@@ -167,14 +167,17 @@ constexpr FintekChip kF71811 = {
     0x19341118, nullptr, Scheme::Lazy, false, 0x20, 10, {0x70, 0x72, 0x74}, 3, {0xA0, 0xB0, 0xC0, 0xD0, 0xE0}, 5,
     false, false, kF71811Voltages, kChannelTemperatures};
 
-// The chips the F71882F class serves, by chip code.
-struct F71882FCode {
+// What a chip code changes in the row of the class that reads it: the
+// name, the fans and which voltage inputs the part has.
+constexpr uint16_t kAllInputs = 0x7FF;
+struct FintekCode {
     int chipCode;
     const char* name;
     uint8_t fans;
+    uint16_t inputs = kAllInputs;  // bit i: input i exists
 };
-constexpr F71882FCode kF71882FCodes[] = {
-    // code   name               fans
+constexpr FintekCode kFintekCodes[] = {
+    // code   name               fans  inputs
     {0x0501, "Fintek F71862F", 3},
     {0x0541, "Fintek F71882F", 4},
     {0x0601, "Fintek F71862FG", 3},
@@ -184,6 +187,10 @@ constexpr F71882FCode kF71882FCodes[] = {
     {0x1005, "Fintek F71889A", 3},
     {0x1007, "Fintek F71869A", 3},
     {0x1106, "Fintek F71868AD", 3},
+    // Read by the F8000's class.
+    {0x0507, "Fintek F71858DG", 3},
+    // Read by the F71808E's class; the F71808A has no inputs 4-6.
+    {0x1001, "Fintek F71808", 4, 0x18F},
 };
 
 // What Init does on particular F71882F boards.
@@ -208,8 +215,8 @@ const char* const kPwmNames[kMaxPwms] = {"CPU", "System Fan 1", "System Fan 2", 
 
 class FintekMonitor : public CWinbondMonitor {
 public:
-    FintekMonitor(const FintekChip& chip, const char* name, int fanCount)
-        : CWinbondMonitor(chip.monitorId, name), chip_(chip), fanCount_(fanCount) {
+    FintekMonitor(const FintekChip& chip, const char* name, int fanCount, uint16_t inputs = kAllInputs)
+        : CWinbondMonitor(chip.monitorId, name), chip_(chip), fanCount_(fanCount), inputs_(inputs) {
         fanNumerator = kFanNumerator;
         voltageLabels = chip.voltageLabels;
         temperatureLabels = chip.temperatureLabels;
@@ -226,7 +233,7 @@ public:
         const bool store = chip_.scheme == Scheme::Stored;
         uint8_t b;
         for (int i = 0; i < chip_.voltages; ++i) {
-            if (!Read(chip_.firstVoltage + i, &b) || !ValidVoltage(b)) continue;
+            if (!HasInput(i) || !Read(chip_.firstVoltage + i, &b) || !ValidVoltage(b)) continue;
             if (!voltages_[i]) voltages_[i] = NewVoltage(i);
             if (store) StoreVoltage(voltages_[i], b, kVolts8);
         }
@@ -254,7 +261,7 @@ public:
         uint8_t b;
         const bool lazy = chip_.scheme == Scheme::Lazy;
         for (int i = 0; i < chip_.voltages; ++i) {
-            if ((!voltages_[i] && !lazy) || !Read(chip_.firstVoltage + i, &b)) continue;
+            if (!HasInput(i) || (!voltages_[i] && !lazy) || !Read(chip_.firstVoltage + i, &b)) continue;
             if (lazy && !ValidVoltage(b)) continue;
             Ensure(voltages_[i], [&] { return NewVoltage(i); });
             StoreVoltage(voltages_[i], b, kVolts8);
@@ -302,9 +309,10 @@ public:
 
 private:
     bool ValidTemp(uint8_t b) const { return b != 0xFF && (chip_.classicTests || (b != 0x80 && b != 0x7F)); }
-    bool ValidCount(int count) const {
-        return count != 0 && count != 0xFFFF && (chip_.classicTests || count != 0x0FFF);
-    }
+    bool HasInput(int i) const { return (inputs_ >> i & 1) != 0; }
+    // 0xFFFF and, on every chip, 0x0FFF: the counter ran out, the fan is
+    // stopped or missing.
+    static bool ValidCount(int count) { return count != 0 && count != 0xFFFF && count != 0x0FFF; }
     int DutyRegister(int fan) const { return chip_.fanHigh[fan] + 3; }
 
     // The fan period: two reads, high byte first. Both must succeed.
@@ -344,6 +352,7 @@ private:
 
     const FintekChip& chip_;
     int fanCount_;
+    uint16_t inputs_;
     CSensor* voltages_[11] = {};
     CSensor* temps_[3] = {};
     CSensor* fans_[kMaxFans] = {};
@@ -351,23 +360,20 @@ private:
 };
 
 CHardwareMonitor* New(const FintekChip& chip) { return new FintekMonitor(chip, chip.name, chip.fanCount); }
+// The class's row as the chip code's row changes it.
+CHardwareMonitor* NewCoded(const FintekChip& chip, int chipCode) {
+    for (const FintekCode& row : kFintekCodes)
+        if (row.chipCode == chipCode) return new FintekMonitor(chip, row.name, row.fans, row.inputs);
+    return New(chip);
+}
 
 }  // namespace
 
 CHardwareMonitor* NewFintekF71805F(const MonitorArgs&) { return New(kF71805F); }
 CHardwareMonitor* NewFintekF71872F(const MonitorArgs&) { return New(kF71872F); }
-CHardwareMonitor* NewFintekF71882F(const MonitorArgs& args) {
-    const char* name = kF71882F.name;
-    int fans = kF71882F.fanCount;
-    for (const F71882FCode& row : kF71882FCodes)
-        if (row.chipCode == args.chipCode) {
-            name = row.name;
-            fans = row.fans;
-        }
-    return new FintekMonitor(kF71882F, name, fans);
-}
-CHardwareMonitor* NewFintekF71808E(const MonitorArgs&) { return New(kF71808E); }
-CHardwareMonitor* NewFintekF8000(const MonitorArgs&) { return New(kF8000); }
+CHardwareMonitor* NewFintekF71882F(const MonitorArgs& args) { return NewCoded(kF71882F, args.chipCode); }
+CHardwareMonitor* NewFintekF71808E(const MonitorArgs& args) { return NewCoded(kF71808E, args.chipCode); }
+CHardwareMonitor* NewFintekF8000(const MonitorArgs& args) { return NewCoded(kF8000, args.chipCode); }
 // The F81866 reads as the F81865; the chip code gives only its name.
 CHardwareMonitor* NewFintekF81865F(const MonitorArgs& args) {
     return new FintekMonitor(kF81865F, args.chipCode == 0x1010 ? "Fintek F81866" : kF81865F.name, kF81865F.fanCount);

@@ -313,7 +313,8 @@ int CHardwareMonitorInterface::ProbeAnalogDevicesMonitor(CRegisterSpace* space, 
     const uint8_t company = c.Get(0x3E);
     if (company == 0x41) {
         const int v = c.Get(0x3F);
-        const int chipCode = ((v & 0xF0) == 0x10 || (v & 0xF0) == 0x20 || v == 0x6E || v == 0x6F) ? v : c.Get(0x3D);
+        // 0x6C-0x6F are the ADT7490's steppings.
+        const int chipCode = ((v & 0xF0) == 0x10 || (v & 0xF0) == 0x20 || (v & 0xFC) == 0x6C) ? v : c.Get(0x3D);
         CreateMonitor(Owner(), 0x41, chipCode, space, request, nullptr);
         return 1;
     }

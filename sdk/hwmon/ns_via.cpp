@@ -39,7 +39,8 @@ constexpr SensorLabelEntry kLM87Temperatures[] = {
 };
 
 // The PC87366's pre-scaled readings are volts at the pin; the rails behind
-// dividers are multiplied back, -12V is lifted linearly.
+// dividers are multiplied back, -12V is lifted linearly. Of the chip's own
+// inputs 7, 8 and 10 are halved inside it; the battery (9) is not.
 constexpr VoltageLabelEntry kPC87366Voltages[] = {
     // label      code        mode p1  p2
     {"VIN0", Volt(0), 1, 1, 1},
@@ -51,7 +52,7 @@ constexpr VoltageLabelEntry kPC87366Voltages[] = {
     {"CPU VID", Volt(6, 1), 1, 1, 1},
     {"3VSB", Volt(7), 1, 2, 1},  // the chip's standby supply, halved inside it
     {"+3.3V", Volt(8, 2), 1, 2, 1},
-    {"VBAT", Volt(9), 1, 2, 1},
+    {"VBAT", Volt(9), 1, 1, 1},
     {"VIN10", Volt(10), 1, 2, 1},
     kVoltageEnd,
 };

@@ -56,13 +56,15 @@ constexpr VoltageLabelEntry kLPC47M192Voltages[] = {
     kVoltageEnd,
 };
 #undef SMSC_ATX_RAILS
+// The EMC6W201 has no 12 V input: its input 4 is scaled, like input 1, for
+// 1.5 V at 192 counts.
 constexpr VoltageLabelEntry kEMC6W201Voltages[] = {
     // label       code         mode p1     p2
     {"AUX", Volt(0), 1, 3.32f, 255},
     {"CPU VCORE", Volt(1, 1), 1, 2, 255},
     {"ATX +3.3V", Volt(2, 2), 1, 4.38f, 255},
     {"ATX +5V", Volt(3, 3), 1, 6.64f, 255},
-    {"ATX +12V", Volt(4, 4), 1, 16, 255},
+    {"VIN4", Volt(4), 1, 1.5f, 192},
     {"VIN5", Volt(5), 1, 3.32f, 255},
     kVoltageEnd,
 };
@@ -321,12 +323,28 @@ private:
 
 // ------------------------------------------------------------------ LPC47M10x
 
-// Three 8-bit fan counts; 0 and 0xFF are a stopped or missing fan. The
-// counts are of the same clock as the LPC47M192's, through a divisor of 1,
+// Three 8-bit fan counts of the LPC47M192's clock, through a divisor of 1,
 // 2, 4 or 8 that the firmware sets: fans 1 and 2 in bits 4-5 and 6-7 of
-// 0x58, fan 3 in bits 4-5 of 0x6C.
-constexpr uint8_t kLPC47M10xFans[] = {0x59, 0x5A, 0x6B};
+// 0x58, fan 3 in bits 4-5 of 0x6A. The counter does not start at 0 but at
+// the fan's preload byte (0x5B, 0x5C, 0x6C), which the firmware moves to
+// set the lowest speed the counter can show: the revolution took the count
+// less the preload. A count at or below its preload, or 0xFF, is a stopped
+// or missing fan.
+struct LPC47M1xxFan {
+    uint8_t count, preload;
+};
+constexpr LPC47M1xxFan kLPC47M10xFans[] = {
+    // count  preload
+    {0x59, 0x5B},
+    {0x5A, 0x5C},
+    {0x6B, 0x6C},
+};
 constexpr float kLPC47M1xxNumerator = 983010.0f;
+
+// The counts of one revolution; 0 for a stopped or missing fan.
+int LPC47M1xxFanCount(uint8_t count, uint8_t preload) {
+    return count != 0xFF && count > preload ? count - preload : 0;
+}
 
 class LPC47M10x : public SMSCMonitor {
 public:
@@ -338,11 +356,12 @@ public:
             divisor_[0] = 1 << ((b >> 4) & 3);
             divisor_[1] = 1 << ((b >> 6) & 3);
         }
-        if (Read(0x6C, &b)) divisor_[2] = 1 << ((b >> 4) & 3);
+        if (Read(0x6A, &b)) divisor_[2] = 1 << ((b >> 4) & 3);
         for (int i = 0; i < 3; ++i) {
-            if (!fans_[i] && Read(kLPC47M10xFans[i], &b) && ValidFan(b)) {
+            int count = 0;
+            if (!fans_[i] && ReadFan(i, &count) && count) {
                 fans_[i] = NewDividedFan(i);
-                fans_[i]->raw = b;
+                fans_[i]->raw = count;
             }
         }
         ApplyLabelTables();
@@ -350,10 +369,10 @@ public:
     }
     int ReadSensors() override {
         for (int i = 0; i < 3; ++i) {
-            uint8_t b;
-            if (!Read(kLPC47M10xFans[i], &b)) continue;
-            if (ValidFan(b))
-                Ensure(fans_[i], [&] { return NewDividedFan(i); })->raw = b;
+            int count = 0;
+            if (!ReadFan(i, &count)) continue;
+            if (count)
+                Ensure(fans_[i], [&] { return NewDividedFan(i); })->raw = count;
             else if (fans_[i])
                 fans_[i]->raw = 0;
         }
@@ -362,6 +381,14 @@ public:
     }
 
 private:
+    // Fan i's count; a preload that does not read counts from 0.
+    bool ReadFan(int i, int* count) {
+        uint8_t b, preload = 0;
+        if (!Read(kLPC47M10xFans[i].count, &b)) return false;
+        if (!Read(kLPC47M10xFans[i].preload, &preload)) preload = 0;
+        *count = LPC47M1xxFanCount(b, preload);
+        return true;
+    }
     CSensor* NewDividedFan(int i) {
         CSensor* s = NewFan(i, 0);
         static_cast<CFanSensor*>(s)->divisor = divisor_[i];
@@ -379,7 +406,7 @@ private:
 // through the configuration port 0x2E.
 constexpr int kRuntimeDevice = 0x0A;
 constexpr int kFanDivisors = 0x58;
-constexpr uint8_t kLPC47M192FanOffsets[] = {0x59, 0x5A};
+constexpr LPC47M1xxFan kLPC47M192Fans[] = {{0x59, 0x5B}, {0x5A, 0x5C}};
 constexpr uint8_t kLPC47M192VoltageRegs[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x50, 0x51};
 constexpr uint8_t kLPC47M192TempRegs[] = {0x26, 0x27, 0x52};
 
@@ -453,12 +480,14 @@ public:
     int divisor[2] = {1, 1};
 
 private:
-    // A count of 0 or 0xFF is a stopped fan: an existing sensor reads 0 rpm.
+    // A stopped fan (see LPC47M1xxFanCount): an existing sensor reads 0 rpm.
     void Fans() {
         for (int i = 0; i < 2; ++i) {
-            uint8_t b;
-            if (!ReadRuntimeRegister(kLPC47M192FanOffsets[i], &b)) continue;
-            if (!ValidFan(b)) {
+            uint8_t b, preload = 0;
+            if (!ReadRuntimeRegister(kLPC47M192Fans[i].count, &b)) continue;
+            if (!ReadRuntimeRegister(kLPC47M192Fans[i].preload, &preload)) preload = 0;
+            const int count = LPC47M1xxFanCount(b, preload);
+            if (!count) {
                 if (fans_[i]) fans_[i]->raw = 0;
                 continue;
             }
@@ -467,7 +496,7 @@ private:
                 static_cast<CFanSensor*>(fans_[i])->divisor = divisor[i];
                 ApplyLabelTables();
             }
-            fans_[i]->raw = b;
+            fans_[i]->raw = count;
         }
     }
 

@@ -230,6 +230,34 @@ TEST_F(SensorChips, ADT7475FanControl) {
     EXPECT_TRUE(slave->written.empty());
 }
 
+// The ADM1026's -12 V input away from its nominal: the chip's offset
+// transfer (16 V below 13.875 V per 192 counts) reads less negative as the
+// count rises, where a plain slope through 0 would read more negative.
+TEST_F(SensorChips, ADM1026NegativeRailAwayFromItsNominal) {
+    // count 69, 55, 41
+    const std::pair<const char*, double> kCounts[] = {{"0x45", -11.0}, {"0x37", -12.0}, {"0x29", -13.0}};
+    for (const auto& [count, volts] : kCounts) {
+        SCOPED_TRACE(count);
+        CHardwareMonitor* m = Start(R"({"address": "0x2E", "default": "0x00", "registers": {"0x16": "0x41",
+            "0x17": "0x45", "0x2F": ")" + std::string(count) + "\"}}");
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(Named(m, "ATX -12V"), nullptr);
+        EXPECT_NEAR(Named(m, "ATX -12V")->GetValue(), volts, 0.05);
+    }
+}
+
+// The ADT7490's four steppings (0x3F = 0x6C-0x6F) are all the ADT7490.
+TEST_F(SensorChips, ADT7490Steppings) {
+    for (const char* stepping : {"0x6C", "0x6D", "0x6E", "0x6F"}) {
+        SCOPED_TRACE(stepping);
+        CHardwareMonitor* m =
+            StartDump("adt7490.dump", "0x2E", std::string(R"(, "registers": {"0x3F": ")") + stepping + "\"}");
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->GetName(), "Analog Device ADT7490");
+        EXPECT_EQ(Count(m, SENSOR_FAN), 4);
+    }
+}
+
 // The fan controllers without a public dump, on register files that hold
 // what a healthy board shows: each rail's byte where the datasheets put the
 // nominal (3/4 of the scale, 0xC0; the ADM1026's -12 V input is offset by
@@ -257,7 +285,7 @@ TEST_F(SensorChips, FanControllersWithoutADump) {
           {"ATX +5V", 0xC0 * 6.63 / 255, 5.0},
           {"CPU VCORE", 0xC0 * 3.0 / 255, 2.25},
           {"ATX +12V", 0xC0 * 16.0 / 255, 12.0},
-          {"ATX -12V", 0x37 * -56.0 / 255, -12.0},
+          {"ATX -12V", 0x37 * 13.875 / 192 - 16, -12.0},
           {"CPU", 40, 0},
           {"AUX", NAN, 0},  // 0x80: the diode is open
           {"System", 30, 0},

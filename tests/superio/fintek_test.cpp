@@ -202,11 +202,11 @@ TEST_F(FintekDumps, F71872FAtTheUnalignedBaseCreatesInInitAndReadsInThePass) {
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN1")->GetValue(), 31.0f);  // 0x1C = 0x1F
     EXPECT_FLOAT_EQ(SensorNamed(m, "TMPIN2")->GetValue(), 83.0f);
     EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 1364.9, 0.05);
-    // On these chips 0x0FFF is a slow fan, not a missing one.
-    EXPECT_NEAR(SensorNamed(m, "FANIN1")->GetValue(), 1500000.0 / 0x0FFF, 0.01);
-    EXPECT_NEAR(SensorNamed(m, "FANIN2")->GetValue(), 1500000.0 / 0x0FFF, 0.01);
+    // Fans 1 and 2 count 0x0FFF: the counter ran out, no fan (not 366 rpm).
+    EXPECT_EQ(SensorNamed(m, "FANIN1"), nullptr);
+    EXPECT_EQ(SensorNamed(m, "FANIN2"), nullptr);
     EXPECT_EQ(SensorCount(m, SENSOR_TEMPERATURE), 3);
-    EXPECT_EQ(SensorCount(m, SENSOR_FAN), 3);
+    EXPECT_EQ(SensorCount(m, SENSOR_FAN), 1);
     EXPECT_EQ(SensorCount(m, SENSOR_FAN_PWM), 0);
 }
 
@@ -279,7 +279,9 @@ TEST_F(FintekFiles, ClassesByChipCode) {
         {0x1007, "Fintek F71869A", 0x19340541, 9, 3, 3, 3},
         {0x1106, "Fintek F71868AD", 0x19340541, 9, 3, 3, 3},
         {0x0901, "Fintek F71808", 0x19340901, 9, 3, 4, 4},
+        {0x1001, "Fintek F71808", 0x19340901, 6, 3, 4, 4},  // the F71808A: no inputs 4-6
         {0x0581, "Fintek F8000", 0x19340581, 3, 3, 3, 0},
+        {0x0507, "Fintek F71858DG", 0x19340581, 3, 3, 3, 0},
         {0x0704, "Fintek F81865", 0x19340704, 6, 2, 3, 0},
         {0x1010, "Fintek F81866", 0x19340704, 6, 2, 3, 0},
         {0x1118, "Hardware monitor ID=0x19341118", 0x19341118, 10, 3, 5, 0},
@@ -324,7 +326,6 @@ TEST_F(FintekFiles, NamesAgreeWithTheSensorsDetectList) {
     // Where the two differ, and why the name stays.
     const std::map<int, const char*> kKnownDifferences = {
         {0x0501, "not in the list"},
-        {0x0507, "the F71858 is read by the F8000's class, and named by it"},
         {0x0903, "not in the list"},
         {0x1001, "the F71808A is read by the F71808E's class, and named by it"},
         {0x1106, "the list names the part F71868A, its datasheet F71868AD"},
@@ -387,13 +388,14 @@ TEST_F(FintekFiles, F71811RailsReadTheirNominalVolts) {
 }
 
 TEST_F(FintekFiles, OpenInputMarksAndFailedReads) {
-    // 0x80 is an open diode and 0x0FFF a missing fan on the later chips, a
-    // reading on the F71805F.
-    space_.regs = {{0x1B, 0x80}, {0x20, 0x0F}, {0x21, 0xFF}, {0x72, 0x80}, {0xA0, 0x0F}, {0xA1, 0xFF}};
+    // 0x80 is an open diode on the later chips, a reading on the F71805F;
+    // 0x0FFF is a missing fan on all of them.
+    space_.regs = {{0x1B, 0x80}, {0x20, 0x0F}, {0x21, 0xFF}, {0x22, 0x05}, {0x23, 0xDC},
+                   {0x72, 0x80}, {0xA0, 0x0F}, {0xA1, 0xFF}};
     CHardwareMonitor* f71805 = Create(0x0406);
     EXPECT_EQ(f71805->Init(), 1);
     EXPECT_EQ(SensorCount(f71805, SENSOR_TEMPERATURE), 1);
-    EXPECT_EQ(SensorCount(f71805, SENSOR_FAN), 1);
+    EXPECT_EQ(Channels(f71805, SENSOR_FAN), std::vector<int>{1});
     CHardwareMonitor* f71882 = Create(0x0541);
     EXPECT_EQ(f71882->Init(), 1);
     EXPECT_EQ(SensorCount(f71882, SENSOR_TEMPERATURE), 0);
@@ -415,12 +417,12 @@ TEST_F(FintekFiles, OpenInputMarksAndFailedReads) {
     EXPECT_EQ(SensorNamed(m, "FANIN1")->raw, 0);
     EXPECT_FLOAT_EQ(SensorNamed(m, "FANIN1")->GetValue(), 0.0f);
 
-    // The classic chips store a pass's readings as read, but a stopped fan
-    // (0xFFFF) is 0 rpm rather than the slowest count.
+    // The classic chips store a pass's readings as read, but a fan whose
+    // counter ran out (0x0FFF) is 0 rpm rather than the slowest count.
     space_.failing.clear();
     space_.regs[0x1B] = 0xFF;
-    space_.regs[0x20] = 0xFF;
-    space_.regs[0x21] = 0xFF;
+    space_.regs[0x22] = 0x0F;
+    space_.regs[0x23] = 0xFF;
     EXPECT_EQ(f71805->Update(1), 1);
     EXPECT_EQ(f71805->GetSensor(SENSOR_TEMPERATURE, 0)->raw, 0xFF);
     EXPECT_EQ(f71805->GetSensor(SENSOR_FAN, 0)->raw, 0);

@@ -72,7 +72,7 @@ constexpr char kPC87366[] = R"([{"port": "0x2E", "key": "none",
       {"device": "0x0D", "shape": "banked", "default": "0x00",
        "banks": {"0": {"0x0B": "0x80"}, "1": {"0x0B": "0x90"}, "2": {"0x0B": "0xA0"}, "3": {"0x0B": "0xD0"},
                  "4": {"0x0B": "0x7F"}, "5": {"0x0B": "0xFF"}, "6": {"0x0B": "0x50"}, "7": {"0x0B": "0xA4"},
-                 "8": {"0x0B": "0x8C"}, "9": {"0x0B": "0x80"}, "10": {"0x0B": "0x44"}}},
+                 "8": {"0x0B": "0x8C"}, "9": {"0x0B": "0xFE"}, "10": {"0x0B": "0x44"}}},
       {"device": "0x0E", "shape": "banked", "default": "0x00",
        "banks": {"0": {"0x0B": "0x2A"}, "1": {"0x0B": "0x7F"}, "2": {"0x0B": "0xE0"}}}]}])";
 
@@ -98,7 +98,7 @@ TEST_F(NSVIAMonitors, PC87366ReadsItsThreeBlocks) {
         {"CPU VID", 0x50 * v},
         {"3VSB", 0xA4 * v * 2},  // channel 7: the standby supply, halved
         {"+3.3V", 0x8C * v * 2},
-        {"VBAT", 0x80 * v * 2},  // channel 9: the battery
+        {"VBAT", 0xFE * v},  // channel 9: a 3.0 V cell, at the pin (not 6.0 V)
         {"VIN10", 0x44 * v * 2},
         {"Remote 1", 42},
         {"Remote 2", NAN},  // 0x7F: an open diode

@@ -126,14 +126,15 @@ TEST_F(SMSCChips, LPC47M192ReadsItsFansFromTheRuntimeBlock) {
             EXPECT_EQ(SensorCount(m, SENSOR_FAN), 0);
             continue;
         }
-        // 0x58 = 0x60: fan 0 divisor 4, fan 1 divisor 2; counts 0x55 and 0xBA.
+        // 0x58 = 0x60: fan 0 divisor 4, fan 1 divisor 2; counts 0x55 and 0xBA
+        // from the preloads 0x5B = 0 and 0x5C = 0x45.
         ASSERT_EQ(SensorCount(m, SENSOR_FAN), 2);
         auto* fan0 = static_cast<CFanSensor*>(SensorNamed(m, "FANIN0"));
         auto* fan1 = static_cast<CFanSensor*>(SensorNamed(m, "FANIN1"));
         EXPECT_EQ(fan0->divisor, 4);
         EXPECT_EQ(fan1->divisor, 2);
         EXPECT_NEAR(fan0->GetValue(), 2891.2, 0.05);
-        EXPECT_NEAR(fan1->GetValue(), 2642.5, 0.05);
+        EXPECT_NEAR(fan1->GetValue(), 983010.0 / ((0xBA - 0x45) * 2), 0.05);
     }
 }
 
@@ -148,15 +149,31 @@ TEST_F(SMSCChips, LPC47M10xNamedByItsRecord) {
     EXPECT_EQ(m->Init(), 1);
     ASSERT_EQ(SensorCount(m, SENSOR_FAN), 2);
     EXPECT_EQ(SensorNamed(m, "FANIN0")->raw, 85);
-    EXPECT_EQ(SensorNamed(m, "FANIN1")->raw, 186);
+    EXPECT_EQ(SensorNamed(m, "FANIN1")->raw, 0xBA - 0x45);  // counted from the preload 0x5C
     EXPECT_EQ(SensorNamed(m, "FANIN2"), nullptr);
     EXPECT_EQ(m->Update(1), 1);
     // The divisors of 0x58 = 0x60 (4 and 2), as the LPC47M192 reads the
-    // same bytes: not 5,400,000 / 85 = 63,529 rpm.
+    // same bytes: not 5,400,000 / 85 = 63,529 rpm; FANIN1 counts from its
+    // preload 0x45: 4,201 rpm, not the 2,643 of the whole count.
     EXPECT_EQ(static_cast<CFanSensor*>(SensorNamed(m, "FANIN0"))->divisor, 4);
     EXPECT_EQ(static_cast<CFanSensor*>(SensorNamed(m, "FANIN1"))->divisor, 2);
     EXPECT_NEAR(SensorNamed(m, "FANIN0")->GetValue(), 2891.2, 0.05);
-    EXPECT_NEAR(SensorNamed(m, "FANIN1")->GetValue(), 2642.5, 0.05);
+    EXPECT_NEAR(SensorNamed(m, "FANIN1")->GetValue(), 4200.9, 0.05);
+
+    // Fan 3 counts through the divisor of 0x6A bits 4-5 from the preload
+    // 0x6C; a count that falls to its preload is a stopped fan.
+    auto* chip = dynamic_cast<machine::sim::SuperIoChip*>(ports_->ChipAt(0x2E));
+    chip->Monitor(0x08)->Write(0x6A, 0x20);
+    chip->Monitor(0x08)->Write(0x6B, 0x50);
+    chip->Monitor(0x08)->Write(0x6C, 0x10);
+    chip->Monitor(0x08)->Write(0x5A, 0x45);
+    EXPECT_EQ(m->Init(), 1);
+    EXPECT_EQ(m->Update(1), 1);
+    auto* fan2 = static_cast<CFanSensor*>(SensorNamed(m, "FANIN2"));
+    ASSERT_NE(fan2, nullptr);
+    EXPECT_EQ(fan2->divisor, 4);
+    EXPECT_NEAR(fan2->GetValue(), 983010.0 / ((0x50 - 0x10) * 4), 0.05);
+    EXPECT_FLOAT_EQ(SensorNamed(m, "FANIN1")->GetValue(), 0.0f);
 }
 
 // ------------------------------------------------------------------ SCH5636
@@ -374,8 +391,10 @@ TEST_F(SMSCFiles, EMCT03PairsAndLPC47M10xStoppedFans) {
     ASSERT_NE(SensorNamed(emct, "TMPIN1"), nullptr);  // made by the pass
     EXPECT_FLOAT_EQ(SensorNamed(emct, "TMPIN1")->GetValue(), 48.0f);
 
-    // Divisors: 0x58 = 0x90 gives fan 0 2 and fan 1 4, 0x6C = 0x30 fan 2 8.
-    space_.regs = {{0x58, 0x90}, {0x59, 0x40}, {0x5A, 0x00}, {0x6B, 0x20}, {0x6C, 0x30}};
+    // Divisors: 0x58 = 0x90 gives fan 0 2 and fan 1 4, 0x6A = 0x30 fan 2 8;
+    // the preloads 0x5B, 0x5C and 0x6C are 0.
+    space_.regs = {{0x58, 0x90}, {0x59, 0x40}, {0x5A, 0x00}, {0x6B, 0x20}, {0x6A, 0x30},
+                   {0x5B, 0x00}, {0x5C, 0x00}, {0x6C, 0x00}};
     CHardwareMonitor* lpc = Create(3);
     EXPECT_EQ(SensorCount(lpc, SENSOR_FAN), 2);
     EXPECT_EQ(SensorNamed(lpc, "FANIN0")->raw, 0x40);  // set by Init
