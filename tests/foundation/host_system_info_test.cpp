@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -66,9 +67,10 @@ TEST(SystemInfo, HostSignatureIsReadOnceAndLaterCallsStartNoThread) {
             _exit(127);
         }
         int status = 0;
-        while (waitpid(copy, &status, 0) < 0) {
+        pid_t ended;
+        while ((ended = waitpid(copy, &status, 0)) < 0 && errno == EINTR) {
         }
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+        _exit(ended == copy && WIFEXITED(status) ? WEXITSTATUS(status) : 128);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
