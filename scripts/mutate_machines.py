@@ -69,6 +69,85 @@ def esa(name):
             "input": {"0x01": "01 00 08 10 00 00 08 10 00 20 02 f4 01 80 e8 03"}}
 
 
+# ---------------------------------------------------------------- chips beyond the dumps, as the tests rig them
+
+# Super-I/O chips whose registers come from a public dump: (chip, files of
+# the profile, the superio entry). The files are copied into the machine, so
+# the file mutations reach them too.
+def superio_chips(data):
+    hw, sio = os.path.join(data, "hwmon"), os.path.join(data, "superio")
+    winbond = lambda chip, rev, dump: (
+        {"dump.pb.txt": os.path.join(sio, dump)},
+        {"port": "0x2E", "key": "winbond", "globals": {"0x20": chip, "0x21": rev},
+         "devices": {"0x0B": {"0x30": 1, "0x60": "0x02", "0x61": "0x90"}},
+         "monitors": [{"device": "0x0B", "dump": "dump.pb.txt",
+                       "selectors": [{"index": "0x4F", "selector": "0x4E", "mask": "0x80", "set": "0x5C",
+                                      "clear": "0xA3"}]}]})
+    fintek = lambda chip, port: (
+        {"cfg.txt": os.path.join(hw, chip + "-superio.dump"), "hwm.txt": os.path.join(hw, chip + "-hwm.dump")},
+        {"port": port, "key": "fintek", "config_grid": "cfg.txt", "monitors": [{"device": "0x04", "grid": "hwm.txt"}]})
+    ite = lambda low, dump: (
+        {"ite.txt": os.path.join(sio, dump)},
+        {"port": "0x2E", "key": "ite", "globals": {"0x20": "0x86", "0x21": low, "0x22": "0x01"},
+         "devices": {"0x04": {"0x30": 1, "0x60": "0x02", "0x61": "0x90", "0xF3": "0x0E"}},
+         "monitors": [{"device": "0x04", "grid": "ite.txt"}]})
+    return [
+        winbond("0xD4", "0x2B", "nct6796d.pb.txt"), winbond("0xD8", "0x02", "nct6799d.pb.txt"),
+        winbond("0xA5", "0x13", "w83667hg_p5q.pb.txt"), winbond("0xA5", "0x13", "w83667hg_p6t_se.pb.txt"),
+        fintek("f71872f", "0x2E"), fintek("f71882fg", "0x4E"), fintek("f8000", "0x2E"),
+        ite("0x65", "it8665e_ec_0x295.isadump.txt"),
+        ({"rt.txt": os.path.join(hw, "smsc47m1.dump")},
+         {"port": "0x2E", "key": "smsc", "globals": {"0x20": "0x59"},
+          "devices": {"0x08": {"0x30": 1, "0x60": "0x08", "0x61": "0x00"}},
+          "monitors": [{"device": "0x08", "grid": "rt.txt"}]}),
+    ]
+
+
+# Monitor chips on the SMBus: (dump under hwmon/, address, more keys).
+SMBUS_SLAVES = [
+    ("adm1031.dump", "0x2C", {}), ("adt7461.dump", "0x4C", {}), ("adt7475.dump", "0x2E", {}),
+    ("adt7490.dump", "0x2E", {}), ("asc7621a.dump", "0x2E", {}), ("dme1737.dump", "0x2E", {}),
+    ("emc6d102.dump", "0x2E", {}), ("emc6w201.dump", "0x2E", {}), ("lm63.dump", "0x4C", {}),
+    ("lm87.dump", "0x2E", {}), ("max1617a.dump", "0x4D", {}), ("max6648.dump", "0x4C", {}),
+    ("nct7802y.dump", "0x2E", {}), ("sch5027.dump", "0x2E", {}),
+    ("nct7904d.dump", "0x2E", {"bank_register": "0xFF", "bank_mask": "0x07", "registers": {"0xFF": "0x01"},
+                               "bank_dump": True}),
+    ("w83795adg.dump", "0x2F", {"bank_register": "0x00", "bank_mask": "0x03", "bank_dump": True,
+                                "selectors": [{"index": "0xFD", "selector": "0x00", "mask": "0x80", "set": "0x5C",
+                                               "clear": "0xA3"}]}),
+]
+
+
+def rnd_byte(rnd):
+    return "0x%02X" % rnd.randint(0, 255)
+
+
+def ec_chip(rnd):
+    """An ACPI or an eeePC embedded controller with random registers."""
+    regs = {"0x%02X" % rnd.randint(0, 255): rnd_byte(rnd) for _ in range(rnd.randint(1, 24))}
+    if rnd.random() < 0.7:
+        chip = {"kind": "acpi_ec", "registers": regs}
+        if rnd.random() < 0.1:
+            chip["never_ready"] = True
+        return chip
+    return {"kind": "eeepc_ec", "registers": {"0x%04X" % rnd.randint(0, 0xFFFF): rnd_byte(rnd) for _ in range(8)}}
+
+
+def display_libraries(rnd):
+    """One of the vendors' libraries with one or two adapters."""
+    if rnd.random() < 0.5:
+        return {"adl": {"adapters": [
+            {"index": i, "location": [3 + i, 0, 0], "name": "AMD Radeon RX 5700 XT", "core": [40, 64, 64],
+             "pmlog_support": [1, 2, 3, 8, 9, 21, 23],
+             "pmlog": {"1": 1905, "2": 875, "3": 1400, "8": 61, "9": 70, "21": 1150, "23": 180},
+             "memory_bytes": 8589934592, "temperature": 61000, "fan": 1400}
+            for i in range(rnd.randint(1, 2))]}}
+    return {"nvapi": {"gpus": [
+        {"name": "GPU %d" % i, "ids": ["0x1E9910DE", "0x12AD10DE", 161, "0x1E07"], "bus": 3 + i,
+         "temperature": 55, "tachometer": 1200, "memory_kb": [8388608, 7340032], "utilization": [12, 30, 0]}
+        for i in range(rnd.randint(1, 2))]}}
+
+
 # Numbers of machine.json the facilities read, with where they sit.
 NUMBER_KEYS = [
     ("time_scale",), ("driver", "version"),
@@ -89,10 +168,20 @@ class Pool:
         self.smbios = sorted(glob.glob(os.path.join(data, "smbios", "*.dat")))
         self.acpi = sorted(d for d in glob.glob(os.path.join(data, "acpi", "*")) if os.path.isdir(d))
         self.pci = sorted(f for f in glob.glob(os.path.join(data, "pci", "*")) if os.path.isfile(f))
+        self.pci_smbus = [f for f in self.pci if has_smbus_controller(f)]
         self.spd = sorted(glob.glob(os.path.join(data, "spd", "*.bin")))
+        self.superio = superio_chips(data)
+        self.slaves = [(os.path.join(data, "hwmon", f), a, k) for f, a, k in SMBUS_SLAVES]
+        self.smc = sorted(glob.glob(os.path.join(data, "smc", "*,*.txt")))
+        self.skblob = sorted(glob.glob(os.path.join(data, "drives", "*.skblob")))
+        self.edid = sorted(glob.glob(os.path.join(data, "edid", "*.bin")))
+        missing = [f for files, _ in self.superio for f in files.values() if not os.path.isfile(f)]
+        missing += [f for f, _, _ in self.slaves if not os.path.isfile(f)]
+        if missing:
+            sys.exit("mutate-machines: missing dumps: " + " ".join(missing))
         self.any = sorted(f for f in glob.glob(os.path.join(data, "**", "*"), recursive=True)
                           if os.path.isfile(f) and os.path.getsize(f) < 1 << 20)
-        for what in ("cpuid", "smbios", "acpi", "pci", "spd"):
+        for what in ("cpuid", "smbios", "acpi", "pci", "spd", "smc", "skblob", "edid"):
             if not getattr(self, what):
                 sys.exit("mutate-machines: no %s dumps under %s" % (what, data))
 
@@ -103,6 +192,59 @@ def set_path(obj, path, value):
             obj[k] = {}
         obj = obj[k]
     obj[path[-1]] = value
+
+
+def walk(obj, where=""):
+    """Every (container, key, path) of a JSON value's leaves."""
+    items = obj.items() if isinstance(obj, dict) else enumerate(obj) if isinstance(obj, list) else []
+    for k, v in items:
+        path = "%s.%s" % (where, k) if where else str(k)
+        if isinstance(v, (dict, list)):
+            yield from walk(v, path)
+        else:
+            yield obj, k, path
+
+
+BYTE = re.compile(r"^0x[0-9A-Fa-f]{1,2}$")
+
+
+def register_leaves(profile):
+    """Leaves that hold a byte (register values, ports' low bytes, ids), but
+    for the slave addresses that make a bus."""
+    return [(o, k, w) for o, k, w in walk(profile)
+            if k != "address" and ((isinstance(o[k], str) and BYTE.match(o[k])) or
+                                   (type(o[k]) is int and 0 <= o[k] <= 255 and not w.startswith("hid")))]
+
+
+def number_leaves(profile):
+    """Numbers anywhere in the chips, drives and monitors."""
+    return [(o, k, w) for o, k, w in walk(profile)
+            if w.split(".")[0] in ("superio", "chips", "smbus", "display_libraries", "drives", "monitors",
+                                   "apple_smc") and (type(o[k]) in (int, float) or
+                                                     (isinstance(o[k], str) and o[k].startswith("0x")))]
+
+
+def is_text(path):
+    return path.endswith((".txt", ".dump")) or os.path.basename(path) == "cpuid.txt"
+
+
+def header_size(path):
+    """Bytes at a binary dump's start whose change the loader refuses (a
+    length, an entry point): a body flip leaves them."""
+    name = os.path.basename(path)
+    if name == "smbios.bin":
+        return 0x20
+    if name.endswith(".dat"):
+        return 36  # the ACPI table header, its length at 4
+    if name.endswith(".skblob"):
+        return 16
+    return 0
+
+
+def has_smbus_controller(path):
+    """A function of class 0x0C05 (SMBus) in an lspci -x text."""
+    text = open(path, errors="replace").read()
+    return re.search(r"^00: (?:[0-9a-f]{2} ){10}05 0c", text, re.M) is not None
 
 
 def make_machine(pool, rnd, root):
@@ -119,17 +261,36 @@ def make_machine(pool, rnd, root):
         for t in rnd.sample(tables, rnd.randint(1, len(tables))):
             shutil.copyfile(t, os.path.join(acpi, os.path.basename(t)))
     has_pci = rnd.random() < 0.6
+    # Modules and monitor chips on the SMBus need its controller: mostly a
+    # tree that has one.
+    on_smbus = rnd.random() < 0.75
+    controller = not has_pci
     if has_pci:
-        shutil.copyfile(rnd.choice(pool.pci), os.path.join(root, "lspci.txt"))
+        trees = pool.pci_smbus if on_smbus and pool.pci_smbus and rnd.random() < 0.85 else pool.pci
+        tree = rnd.choice(trees)
+        controller = tree in pool.pci_smbus
+        shutil.copyfile(tree, os.path.join(root, "lspci.txt"))
     profile = {}
-    if rnd.random() < 0.6:
+    if on_smbus and not has_pci:
+        profile["smbus"] = {"controller": "8086:a2a3"}
+    if on_smbus and rnd.random() < 0.8:
         spd = os.path.join(root, "spd")
         os.makedirs(spd)
         for i in range(rnd.randint(1, 4)):
             shutil.copyfile(rnd.choice(pool.spd), os.path.join(spd, "%02x.bin" % (0x50 + i)))
-        # Modules need an SMBus controller: without a PCI dump the machine names the one that stands alone.
-        if not has_pci:
-            profile["smbus"] = {"controller": "8086:a2a3"}
+    if on_smbus and controller and rnd.random() < 0.4:
+        slaves = []
+        for n, (dump, address, keys) in enumerate(rnd.sample(pool.slaves, rnd.randint(1, 2))):
+            name = "slave%d.dump" % n
+            shutil.copyfile(dump, os.path.join(root, name))
+            slave = dict(keys, address=address)
+            if slave.pop("bank_dump", False):
+                slave["bank_dump"] = name
+            else:
+                slave["grid"] = name
+            slaves.append(slave)
+        if len({x["address"] for x in slaves}) == len(slaves):
+            profile.setdefault("smbus", {})["slaves"] = slaves
     hid = []
     if rnd.random() < 0.5:
         for _ in range(rnd.choice([1, 2, 2])):
@@ -140,21 +301,88 @@ def make_machine(pool, rnd, root):
         hid.append(esa("hidraw%d" % len(hid)))
     if hid:
         profile["hid"] = hid
+    # The chips, drives and monitors beyond the dumps.
+    if rnd.random() < 0.35:
+        files, chip = rnd.choice(pool.superio)
+        for name, dump in files.items():
+            shutil.copyfile(dump, os.path.join(root, name))
+        profile["superio"] = [json.loads(json.dumps(chip))]
+    if rnd.random() < 0.3:
+        profile["chips"] = [ec_chip(rnd)]
+    if rnd.random() < 0.15:
+        shutil.copyfile(rnd.choice(pool.smc), os.path.join(root, "smc.txt"))
+        profile["apple_smc"] = {"keys": "smc.txt"}
+    if rnd.random() < 0.25:
+        profile["display_libraries"] = display_libraries(rnd)
+    if rnd.random() < 0.35:
+        profile["drives"] = []
+        for n in range(rnd.randint(1, 2)):
+            shutil.copyfile(rnd.choice(pool.skblob), os.path.join(root, "drive%d.skblob" % n))
+            profile["drives"].append({"blob": "drive%d.skblob" % n})
+    if rnd.random() < 0.35:
+        profile["monitors"] = []
+        for n in range(rnd.randint(1, 2)):
+            shutil.copyfile(rnd.choice(pool.edid), os.path.join(root, "monitor%d.bin" % n))
+            profile["monitors"].append({"edid": "monitor%d.bin" % n})
     if rnd.random() < 0.3:
         major, minor, build = rnd.choice([(5, 1, 2600), (6, 1, 7601), (10, 0, 19045)])
         profile["environment"] = {"major": major, "minor": minor, "build": build,
                                   "memory_mb": rnd.choice([512, 16384])}
 
-    # A flipped machine.json is mostly refused as a whole: it is the rarest.
-    kinds, weights = ["flip", "cut", "swap", "foreign", "number", "hid", "json_flip"], [4, 3, 2, 2, 2, 4, 1]
+    # What the loader refuses as a whole (a cut table, a file of another
+    # kind, a number out of range, a flipped machine.json) never reaches the
+    # scan: those are the rarer kinds. The others keep each file's form (hex
+    # digits of a text dump, bytes of a table's body, register values of a
+    # chip), so the scan meets them.
+    kinds = ["flip", "cut", "swap", "foreign", "number", "hid", "json_flip", "digits", "body", "register"]
+    weights = [3, 1.5, 1, 1, 2, 4, 0.5, 4, 4, 4]
     for _ in range(rnd.randint(1, 4)):
         kind = rnd.choices(kinds, weights)[0]
         files = sorted(p for p in glob.glob(os.path.join(root, "**", "*"), recursive=True) if os.path.isfile(p))
         if kind == "number":
-            path = rnd.choice(NUMBER_KEYS)
-            value = rnd.choice(ABSURD)
-            set_path(profile, path, value)
-            done.append("number %s=%s" % (".".join(path), json.dumps(value)[:20]))
+            leaves = number_leaves(profile)
+            if leaves and rnd.random() < 0.5:
+                obj, key, where = rnd.choice(leaves)
+                value = rnd.choice(ABSURD)
+                obj[key] = value
+            else:
+                path = rnd.choice(NUMBER_KEYS)
+                where = ".".join(path)
+                value = rnd.choice(ABSURD)
+                set_path(profile, path, value)
+            done.append("number %s=%s" % (where, json.dumps(value)[:20]))
+        elif kind == "register":
+            leaves = register_leaves(profile)
+            if not leaves:
+                continue
+            for _ in range(rnd.randint(1, 4)):
+                obj, key, where = rnd.choice(leaves)
+                obj[key] = rnd_byte(rnd) if isinstance(obj[key], str) else rnd.randint(0, 255)
+                done.append("register %s=%s" % (where, obj[key]))
+        elif kind == "digits":
+            texts = [f for f in files if is_text(f)]
+            if not texts:
+                continue
+            f = rnd.choice(texts)
+            data = bytearray(open(f, "rb").read())
+            at = [i for i, c in enumerate(data) if chr(c) in "0123456789abcdefABCDEF"]
+            for _ in range(min(len(at), rnd.randint(1, 16))):
+                i = rnd.choice(at)
+                digits = "0123456789abcdef" if chr(data[i]).islower() or chr(data[i]).isdigit() else "0123456789ABCDEF"
+                data[i] = ord(rnd.choice(digits))
+            open(f, "wb").write(bytes(data))
+            done.append("digits " + os.path.relpath(f, root))
+        elif kind == "body":
+            blobs = [f for f in files if not is_text(f) and os.path.getsize(f) > header_size(f)]
+            if not blobs:
+                continue
+            f = rnd.choice(blobs)
+            data = bytearray(open(f, "rb").read())
+            first = header_size(f)
+            for _ in range(rnd.randint(1, 16)):
+                data[rnd.randrange(first, len(data))] ^= 1 << rnd.randrange(8)
+            open(f, "wb").write(bytes(data))
+            done.append("body " + os.path.relpath(f, root))
         elif kind == "hid" and hid:
             dev = rnd.choice(hid)
             what = rnd.choice(["no_answer", "short_answer", "answers", "keys", "descriptor", "number"])
@@ -259,11 +487,15 @@ def run_one(args, pool, service, work, keep, i):
          "line": lines[0] if lines else "",
          "sanitizer": text[sanitizer.start():].splitlines()[0] if sanitizer else ""}
     finding = abort or killed or seconds > args.slow or left or shm
-    if finding:
-        dest = os.path.join(keep, "m%05d" % i)
+    # A job that scanned and then failed (status 1) is no finding, but what
+    # made it fail is worth a look: its machine is kept too, apart.
+    if finding or status == 1:
+        into = keep if finding else os.path.join(keep, "status1")
+        os.makedirs(into, exist_ok=True)
+        dest = os.path.join(into, "m%05d" % i)
         shutil.rmtree(dest, ignore_errors=True)
         shutil.copytree(root, dest, symlinks=True)
-        shutil.copyfile(out_path, os.path.join(keep, "m%05d.out.txt" % i))
+        shutil.copyfile(out_path, os.path.join(into, "m%05d.out.txt" % i))
     shutil.rmtree(root, ignore_errors=True)
     shutil.rmtree(tmp, ignore_errors=True)
     os.unlink(out_path)
@@ -326,10 +558,14 @@ def main():
     killed = sum(r["killed"] for r in results)
     left = sum(bool(r["left"] or r["shm"]) for r in results)
     longest = max((r["seconds"] for r in results), default=0.0)
+    # Status 2 is the loader's (or a setting's) refusal: such a job never
+    # scanned. Every other job reached the scan.
+    scanned = sum(r["status"] != 2 for r in results)
     print("mutate-machines: %d machines (seed %d) in %.0f s: %d aborts, %d past %.0f s (%d killed at %.0f s), "
-          "%d left something behind; longest job %.1f s; exit statuses %s" % (
+          "%d left something behind; longest job %.1f s; %d (%.0f %%) reached the scan; exit statuses %s" % (
               len(results), args.seed, time.monotonic() - started, aborts, slow, args.slow, killed, args.limit, left,
-              longest, " ".join("%d:%d" % kv for kv in sorted(statuses.items()))))
+              longest, scanned, 100.0 * scanned / max(1, len(results)),
+              " ".join("%d:%d" % kv for kv in sorted(statuses.items()))))
     for r in sorted(results, key=lambda r: -r["seconds"])[:5]:
         print("  longest: machine %d, %.1f s, status %d; %s" % (r["i"], r["seconds"], r["status"],
                                                               "; ".join(r["mutations"])))
@@ -347,7 +583,11 @@ def main():
         print("  %5d  %s" % (count, said))
     if aborts or slow or killed or left:
         print("mutate-machines: the machines and outputs of the findings are in " + keep)
-    else:
+    failed = statuses.get(1, 0)
+    if failed:
+        print("mutate-machines: the machines and outputs of the %d jobs that ended 1 are in %s" % (
+            failed, os.path.join(keep, "status1")))
+    if not (aborts or slow or killed or left or failed):
         shutil.rmtree(keep, ignore_errors=True)
     shutil.rmtree(work, ignore_errors=True)
     return 1 if aborts or slow or killed or left else 0

@@ -356,10 +356,18 @@ int CCPUInterface::Init() {
             }
         }
         // Made during the scan, which holds the library lock: each pass
-        // needs it, so they start when the scan lets it go.
+        // needs it, so they start when the scan lets it go. The processors'
+        // passes start after the first bus-clock pass (the "System" thread
+        // starts them): that pass has the one chance to count the APIC timer
+        // before the application's refresh turns the measurement off, and a
+        // processor pass that measures its clock holds the lock for a whole
+        // measurement window, longer than the bus-clock pass waits for it.
+        // Started together, which of them took the lock first would be the
+        // scheduler's choice.
         ZARVOSDK* root = ZARVOSDK::GetInstance();
         for (int i = 0; i < serviceThreadCount; ++i) root->StartAfterUnlock(serviceHandles[i]);
-        for (int i = 0; i < logicalCount && i < kMaxLogical; ++i) root->StartAfterUnlock(monitorHandles[i]);
+        if (!serviceHandles[0])
+            for (int i = 0; i < logicalCount && i < kMaxLogical; ++i) root->StartAfterUnlock(monitorHandles[i]);
     }
     return 1;
 }
@@ -437,14 +445,24 @@ DWORD CCPUInterface::ProcessorMonitorThreadProc(LPVOID p) {
 
 DWORD CCPUInterface::SystemMonitorThreadProc(LPVOID p) {
     auto* self = static_cast<CCPUInterface*>(p);
+    // The processors' passes wait for this thread's first pass (Init); they
+    // are started however this thread ends, since Close waits for them.
+    bool processorsStarted = false;
+    auto startProcessors = [&] {
+        for (int i = 0; i < self->logicalCount && i < kMaxLogical; ++i)
+            if (self->monitorHandles[i]) ResumeThread(self->monitorHandles[i]);
+        processorsStarted = true;
+    };
     while (!stopFlag) {
         ZARVOSDK* root = ZARVOSDK::GetInstance();
         if (LockBoth(root, 2000)) {
             self->UpdateBusClock();
             UnlockBoth(root);
         }
+        if (!processorsStarted) startProcessors();
         SleepUnlessStopped(1000);
     }
+    if (!processorsStarted) startProcessors();
     return 0;
 }
 

@@ -58,7 +58,22 @@ double Mhz(const std::string& value) {
     return std::atof(value.c_str());
 }
 
-std::map<std::string, std::string> ScanX58(bool apicTimerClock) {
+// The registers a real part answers that the dump does not list: platform
+// id 1 (bits 52:50), the ratio in MSR 0xCE bits 15:8, the current ratio,
+// IA32_MISC_ENABLE as firmware leaves it; and the time-stamp rate.
+std::string RealPartRegisters() {
+    char cpu[256];
+    std::snprintf(cpu, sizeof cpu,
+                  R"("tsc_mhz": %.6f, "msr": {"0x17": "0x4000000000000", "0xCE": "%d", "0x198": %d, )"
+                  R"("0x1A0": "0x850089"})",
+                  kBaseClockMhz * kMaxNonTurboRatio, kMaxNonTurboRatio << 8, kMaxNonTurboRatio);
+    return cpu;
+}
+
+std::string ApicTimer(double mhz) { return R"("apic_timer_mhz": )" + std::to_string(mhz); }
+
+// `cpu` is the members of machine.json's "cpu" object.
+std::map<std::string, std::string> ScanX58(const std::string& cpu) {
     testsupport::ReportMachine machine;
     const std::string& dir = machine.Dir();
     mkdir((dir + "/acpi").c_str(), 0700);
@@ -71,17 +86,7 @@ std::map<std::string, std::string> ScanX58(bool apicTimerClock) {
     testsupport::CopyTestData("spd/memtest86plus_DDR3-M378B5173DB0-CK0.bin", dir + "/spd/50.bin");
     testsupport::CopyTestData("spd/memtest86plus_DDR3-M378B5173DB0-CK0.bin", dir + "/spd/52.bin");
     testsupport::CopyTestData("spd/memtest86plus_DDR3-9905403-440.A00LF.bin", dir + "/spd/54.bin");
-    // The registers a real part answers that the dump does not list:
-    // platform id 1 (bits 52:50), the ratio in MSR 0xCE bits 15:8, the
-    // current ratio, IA32_MISC_ENABLE as firmware leaves it.
-    char cpu[512];
-    std::snprintf(cpu, sizeof cpu,
-                  R"("cpu": {"tsc_mhz": %.6f, %s"msr": {"0x17": "0x4000000000000", "0xCE": "%d", "0x198": %d, )"
-                  R"("0x1A0": "0x850089"}})",
-                  kBaseClockMhz * kMaxNonTurboRatio,
-                  apicTimerClock ? (R"("apic_timer_mhz": )" + std::to_string(kBaseClockMhz) + ", ").c_str() : "",
-                  kMaxNonTurboRatio << 8, kMaxNonTurboRatio);
-    if (!machine.Load(cpu)) return {};
+    if (!machine.Load(R"("cpu": {)" + cpu + "}")) return {};
     return machine.ScanReport();
 }
 
@@ -91,13 +96,20 @@ std::map<std::string, std::string> ScanX58(bool apicTimerClock) {
 // 0x50) bits 4:0 give the DDR transfer rate in base clocks, the DRAM clock
 // is half of it; the QPI physical layer's register 0x50 bits 6:0 give the
 // QPI link clock in base clocks.
-TEST(BusClockReport, X58MachineReportsTheBusClockAndTheControllersDramClock) {
+struct UncoreRatios {
+    int qclk;  // DDR transfers per base clock
+    int qpi;   // QPI link clock per base clock
+};
+UncoreRatios DumpRatios() {
     const std::string dump = TestDataText("pci/tree-asus-p6t6");
-    const int qclkRatio = ConfigByte(dump, "ff:03.4", 0x50) & 0x1F;
-    const int qpiRatio = ConfigByte(dump, "ff:02.1", 0x50) & 0x7F;
+    return {ConfigByte(dump, "ff:03.4", 0x50) & 0x1F, ConfigByte(dump, "ff:02.1", 0x50) & 0x7F};
+}
+
+TEST(BusClockReport, X58MachineReportsTheBusClockAndTheControllersDramClock) {
+    const auto [qclkRatio, qpiRatio] = DumpRatios();
     ASSERT_EQ(qclkRatio, 8);  // DDR3-1066, the part's top official speed
     ASSERT_EQ(qpiRatio, 18);  // 2400 MHz: the i7-920's 4.8 GT/s link
-    auto report = ScanX58(true);
+    auto report = ScanX58(ApicTimer(kBaseClockMhz) + ", " + RealPartRegisters());
     ASSERT_TRUE(report.count("BusFrequency"));
     ASSERT_TRUE(report.count("MemoryFrequency"));
     EXPECT_NEAR(Mhz(report["BusFrequency"]), kBaseClockMhz, Tolerance(1));
@@ -117,10 +129,32 @@ TEST(BusClockReport, X58MachineReportsTheBusClockAndTheControllersDramClock) {
 // part's own fallback, the time-stamp rate over the maximum non-turbo
 // ratio, still gives the bus clock a real part gives.
 TEST(BusClockReport, WithoutTheApicTimerTheTimeStampRateGivesTheBusClock) {
-    auto report = ScanX58(false);
+    auto report = ScanX58(RealPartRegisters());
     ASSERT_TRUE(report.count("BusFrequency"));
     EXPECT_NEAR(Mhz(report["BusFrequency"]), kBaseClockMhz, 0.05 + 1e-3);
     EXPECT_NEAR(Mhz(report["MemoryFrequency"]), kBaseClockMhz * 4, 0.05 * 4 + 1e-3);
+}
+
+// The machine as the README's users put it together: the dump and the
+// timer's clock, nothing else. No register gives the ratio, so every pass of
+// a processor measures its clocks again, holding the library lock for a
+// whole measurement window. The bus-clock pass, which the application's
+// refresh turns off after the scan, counts the APIC timer all the same; it
+// once lost the lock to a processor pass in a third of the runs, as the
+// threads happened to be scheduled, so a few runs are made.
+TEST(BusClockReport, WithoutTheRatioRegistersTheApicTimerStillGivesTheClocks) {
+    constexpr double kTimerMhz = 133.33;
+    const auto [qclkRatio, qpiRatio] = DumpRatios();
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        auto report = ScanX58(ApicTimer(kTimerMhz));
+        ASSERT_TRUE(report.count("BusFrequency"));
+        ASSERT_TRUE(report.count("MemoryFrequency"));
+        ASSERT_TRUE(report.count("Processor0_RatedBusFrequency"));
+        EXPECT_NEAR(Mhz(report["BusFrequency"]), kTimerMhz, Tolerance(1));
+        EXPECT_NEAR(Mhz(report["MemoryFrequency"]), kTimerMhz * qclkRatio / 2, Tolerance(qclkRatio / 2.0));
+        EXPECT_NEAR(Mhz(report["Processor0_RatedBusFrequency"]), kTimerMhz * qpiRatio, Tolerance(qpiRatio));
+    }
 }
 
 }  // namespace

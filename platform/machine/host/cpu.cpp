@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,6 +115,35 @@ bool RunOn(int osCpu, const std::function<void()>& work) {
     return ok;
 }
 
+// Leaf 1 (signature, features, the processor's initial APIC id) stays as it
+// is while the program runs, and the layer's system-information calls ask it
+// of logical processor 0 from threads that may run anywhere, each of which
+// would cost a thread pinned there: its answer is kept for the process, per
+// processor, once read.
+class LeafOneAnswers {
+public:
+    bool Find(int osCpu, CpuidRegs* out) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = byCpu_.find(osCpu);
+        if (it == byCpu_.end()) return false;
+        *out = it->second;
+        return true;
+    }
+    void Keep(int osCpu, const CpuidRegs& regs) {
+        std::lock_guard<std::mutex> guard(lock_);
+        byCpu_.emplace(osCpu, regs);
+    }
+
+private:
+    std::mutex lock_;
+    std::map<int, CpuidRegs> byCpu_;
+};
+
+LeafOneAnswers& LeafOne() {
+    static LeafOneAnswers answers;
+    return answers;
+}
+
 class HostCpu : public CpuFacility {
 public:
     explicit HostCpu(bool rawWrites) : rawWrites_(rawWrites), cpus_(UsableCpus()) {}
@@ -123,8 +153,10 @@ public:
     bool Cpuid(int cpu, uint32_t leaf, uint32_t subleaf, CpuidRegs* out) override {
         int os = OsCpu(cpu);
         if (os < 0 || !out) return false;
+        if (leaf == 1 && LeafOne().Find(os, out)) return true;
         CpuidRegs r;
         if (!RunOn(os, [&] { __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx); })) return false;
+        if (leaf == 1) LeafOne().Keep(os, r);
         *out = r;
         return true;
     }

@@ -1,8 +1,10 @@
 // The virtual-machine probes on the host. Each instruction faults on real
 // hardware and on every monitor but the one it asks for, and a fault in
 // this process would end it: so each probe runs in a child process of its
-// own, which reports through its exit status and dies alone if the
-// processor refuses the instruction.
+// own, which reports through its exit status. A refused instruction ends
+// the child through a handler of its own, with an exit status that says so:
+// the kernel logs a "traps:" line for every fatal signal left to its default
+// action, which a user reading the kernel log would take for a crash.
 #include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
@@ -15,6 +17,10 @@ namespace machine::host {
 namespace {
 
 constexpr int kAnswered = 42;
+constexpr int kRefused = 43;
+
+// Only async-signal-safe calls: the child of a threaded process.
+void Refused(int) { _exit(kRefused); }
 
 // Runs `probe` in a child; true with the child's EBX when it exited normally.
 template <class Probe>
@@ -29,13 +35,15 @@ bool InChild(Probe probe, uint32_t* ebx) {
     }
     if (pid == 0) {
         close(pipeFds[0]);
-        // A refused instruction must end the child quietly: default
-        // actions, no core file.
+        // An undefined opcode raises SIGILL, a port that user mode may not
+        // use SIGSEGV (a general-protection fault). No core file should a
+        // handler not take.
         struct rlimit none {0, 0};
         setrlimit(RLIMIT_CORE, &none);
-        signal(SIGILL, SIG_DFL);
-        signal(SIGSEGV, SIG_DFL);
-        signal(SIGBUS, SIG_DFL);
+        struct sigaction refused {};
+        refused.sa_handler = Refused;
+        sigemptyset(&refused.sa_mask);
+        for (int sig : {SIGILL, SIGSEGV, SIGBUS}) sigaction(sig, &refused, nullptr);
         uint32_t value = probe();
         ssize_t written = write(pipeFds[1], &value, sizeof value);
         _exit(written == sizeof value ? kAnswered : 1);
