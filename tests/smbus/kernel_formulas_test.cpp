@@ -437,10 +437,10 @@ const std::vector<DumpRow>& Table() {
         // Ten-bit inputs (the byte and 0x0F bits 6-7), 4 mV a count on VCC
         // (0x09), 2 mV on the others (0x0A, 0x0C-0x0E); temperatures whole
         // degrees with eighths in 0x05 (remote diode 1 at 0x01), local 0x04.
+        // Register 0x22 puts remote pin 1 in diode mode: no VIN2 (0x0C).
         {"hwmon/nct7802y.dump", "nct7802",
          {{"VCC", R { return (r(0x09) << 2 | r(0x0F) >> 6) * 0.004; }},
           {"VCORE", R { return (r(0x0A) << 2 | r(0x0F) >> 6) * 0.002; }},
-          {"VIN2", R { return (r(0x0C) << 2 | r(0x0F) >> 6) * 0.002; }},
           {"VIN3", R { return (r(0x0D) << 2 | r(0x0F) >> 6) * 0.002; }},
           {"VIN4", R { return (r(0x0E) << 2 | r(0x0F) >> 6) * 0.002; }},
           {"TMPIN0", R { return static_cast<int16_t>(r(0x01) << 8 | (r(0x05) & 0xE0)) / 32 * 0.125; }},
@@ -449,10 +449,10 @@ const std::vector<DumpRow>& Table() {
         // Bank 0: eleven-bit inputs (high byte << 3 | low bits 0-2) from
         // 0x40, two registers an input, 2 mV a count, 6 mV on 3VDD (0x5C),
         // VBAT (0x5E) and 3VSB (0x60); the processor's temperature at 0xA0,
-        // eleven bits signed, eighths of a degree.
+        // eleven bits signed, eighths of a degree. The enable mask 0x20-0x22
+        // leaves VSEN1 (0x40) off.
         {"hwmon/nct7904d.dump", "nct7904",
-         {{"VIN0", R { return Nct7904(r, 0x40) * 0.002; }},
-          {"VIN6", R { return Nct7904(r, 0x4C) * 0.002; }},
+         {{"VIN6", R { return Nct7904(r, 0x4C) * 0.002; }},
           {"VIN8", R { return Nct7904(r, 0x50) * 0.002; }},
           {"VIN10", R { return Nct7904(r, 0x54) * 0.002; }},
           {"VIN12", R { return Nct7904(r, 0x58) * 0.002; }},
