@@ -6,6 +6,7 @@
 // a line of its own.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -83,8 +84,10 @@ struct ScriptRun {
 // Runs run.sh once, on a terminal or with none. `beforeUpload` runs with
 // the port of the script's stand-in once it listens, before the reporter
 // scans. On a terminal the script is ended with SIGTERM once it serves the
-// page.
-ScriptRun RunScript(const Work& work, bool terminal, const std::function<void(int port)>& beforeUpload) {
+// page. `account`, when given, runs the script as that account, with
+// `path` before the system's folders on its PATH.
+ScriptRun RunScript(const Work& work, bool terminal, const std::function<void(int port)>& beforeUpload,
+                    uid_t account = static_cast<uid_t>(-1), const std::string& path = "") {
     ScriptRun run;
     for (const char* f : {"port", "go", "reporter.out"}) fs::remove(work.Root() / f);
     int out = -1;
@@ -111,8 +114,12 @@ ScriptRun RunScript(const Work& work, bool terminal, const std::function<void(in
         setenv("KELO_MACHINE", (work.Root() / "machine").c_str(), 1);
         setenv("TMPDIR", (work.Root() / "tmp").c_str(), 1);
         // No browser: the reporter prints its address.
-        setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+        setenv("PATH", (path + "/usr/sbin:/usr/bin:/sbin:/bin").c_str(), 1);
         setenv("BROWSER", "/nonexistent", 1);
+        if (account != static_cast<uid_t>(-1)) {
+            setenv("HOME", work.Root().c_str(), 1);
+            if (setgroups(0, nullptr) != 0 || setgid(account) != 0 || setuid(account) != 0) _exit(126);
+        }
         const std::string script = std::string(KELO_SOURCE_DIR) + "/scripts/run.sh";
         execl(script.c_str(), script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -307,6 +314,36 @@ TEST(RunScript, OnATerminalEachServiceLineIsALineOfItsOwn) {
         << run.out;
     EXPECT_NE(run.out.find("kelo-upload-service: rejected an upload"), std::string::npos) << run.out;
     EXPECT_GE(lines, 4);  // listening, stored, rejected, served
+}
+
+// Run by another account than root, run.sh starts its reporter through
+// sudo, which keeps only the variables its --preserve-env names: the
+// stand-in for sudo here keeps those and PATH, and runs the command as it
+// is. The reporter still has the run's key: its report is stored and shown.
+TEST(RunScript, ThroughSudoTheReporterHasTheRunsKey) {
+    if (geteuid() != 0) GTEST_SKIP() << "the script is run as another account";
+    Work work;
+    const fs::path path = work.Root() / "path";
+    fs::create_directories(path);
+    std::ofstream(path / "sudo") << "#!/bin/bash\n"
+                                    "list=PATH\n"
+                                    "case $1 in --preserve-env=*) list=$list,${1#--preserve-env=}; shift ;; esac\n"
+                                    "for v in $(compgen -e); do\n"
+                                    "  case ,$list, in *,$v,*) ;; *) unset \"$v\" ;; esac\n"
+                                    "done\n"
+                                    "exec \"$@\"\n";
+    fs::permissions(path / "sudo", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& e : fs::recursive_directory_iterator(work.Root()))
+        ASSERT_EQ(lchown(e.path().c_str(), testsupport::kNobody, testsupport::kNobody), 0) << e.path();
+    ASSERT_EQ(lchown(work.Root().c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+
+    const ScriptRun run = RunScript(work, false, [](int) {}, testsupport::kNobody, path.string() + ":");
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string id = ReportersScanId(run);
+    ASSERT_FALSE(id.empty()) << run.reporter << run.out;
+    EXPECT_EQ(ShownScanId(run), id) << run.out;
+    EXPECT_NE(run.out.find("\n  SystemSerialNumber: 023078193757\n"), std::string::npos) << run.out;
 }
 
 }  // namespace
