@@ -99,8 +99,11 @@ show_service_lines() {
   done <"$log"
   shown=$count
 }
+# The log is there before the service starts: the background job opens it
+# only when it runs.
+: >"$log"
 "$bin/kelo-upload-service" --listen 127.0.0.1:0 --key-file <(printf '%s\n' "$key") --store "$store" \
-  --remove-store --parent $$ 2>"$log" &
+  --remove-store --parent $$ 2>>"$log" &
 service=$!
 
 port=""

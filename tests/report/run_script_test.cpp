@@ -208,7 +208,7 @@ TEST(RunScript, ShowsItsOwnReportWhileForgedUploadsArrive) {
             // Ten forged uploads answered before the reporter scans.
             forger->WaitFor(10, 60s);
         });
-        ASSERT_TRUE(forger);
+        ASSERT_TRUE(forger) << "the reporter never started: " << run.out;
         EXPECT_EQ(forger->Stop(), 0);
         const std::string& forged = forger->Said();
         EXPECT_GE(forged.size(), 10u);
@@ -299,7 +299,7 @@ TEST(RunScript, OnATerminalEachServiceLineIsALineOfItsOwn) {
         forger = std::make_unique<testsupport::Intruder>(Forger(port));
         forger->WaitFor(1, 60s);
     });
-    ASSERT_TRUE(forger);
+    ASSERT_TRUE(forger) << "the reporter never started: " << run.out;
     forger->Stop();
     EXPECT_EQ(run.status, 143) << run.out;
     ASSERT_NE(run.out.find("Scanning "), std::string::npos) << "no progress line: " << run.out;
