@@ -4,9 +4,10 @@
 // connections (default 200) each send a request line and then nothing and
 // stay open, while N valid uploads (default 100) are made at once. Prints
 // per run the slowest and the median answer time of the uploads, how many
-// were answered within 2 s and stored, how many idle connections the service
-// still holds, and how long a request declaring a Content-Length of
-// 99999999999 waits for its refusal.
+// were answered within 1 s (the target) and stored, how many idle
+// connections the service still holds, and how long a request declaring a
+// Content-Length of 99999999999 waits for its refusal. Exits with status 1
+// when an upload missed the target.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
         testsupport::PostRequest("/zarvo//reportergen.php", testsupport::EncryptedReport(kBenchKey, report));
 
     std::printf("%d idle connections, %d uploads at once\n", idleCount, uploads);
-    std::printf("run  slowest ms  median ms  within 2 s  stored  idle held  refusal ms\n");
+    bool missed = false;
+    std::printf("run  slowest ms  median ms  within 1 s  stored  idle held  refusal ms\n");
     for (int run = 1; run <= runs; ++run) {
         std::vector<int> idle;
         for (int i = 0; i < idleCount; ++i) {
@@ -101,12 +103,13 @@ int main(int argc, char** argv) {
         std::vector<double> sorted = times;
         std::sort(sorted.begin(), sorted.end());
         int within = 0;
-        for (size_t i = 0; i < times.size(); ++i) within += good[i] && times[i] <= 2000.0;
+        for (size_t i = 0; i < times.size(); ++i) within += good[i] && times[i] <= 1000.0;
+        missed = missed || within != uploads;
         std::printf("%3d  %10.1f  %9.1f  %6d/%-3d  %6zu  %9zu  %10.1f%s\n", run, sorted.empty() ? 0.0 : sorted.back(),
                     sorted.empty() ? 0.0 : sorted[sorted.size() / 2], within, uploads, stored, held, refusalMs,
                     testsupport::StatusOf(refused) == 413 ? "" : "  (no 413)");
     }
     service.Stop();
     fs::remove_all(store);
-    return 0;
+    return missed ? 1 : 0;
 }

@@ -32,6 +32,11 @@ using Clock = std::chrono::steady_clock;
 // before the client has read it.
 constexpr std::chrono::milliseconds kLingerTime{1000};
 
+// New connections taken per turn of the loop: the connections taken in one
+// turn are read in the next before more are taken, so a burst of new ones
+// cannot push out one whose request is already there.
+constexpr int kAcceptsPerTurn = 256;
+
 const char* ReasonPhrase(int status) {
     switch (status) {
     case 100: return "Continue";
@@ -170,6 +175,7 @@ enum class State { Reading, Working, Writing, Draining };
 
 struct Connection {
     State state = State::Reading;
+    uint64_t serial = 0;  // the order of accepting
     std::string in;
     size_t headEnd = std::string::npos;  // offset of the body once the headers are whole
     HttpHead head;
@@ -233,6 +239,10 @@ struct HttpServer::Impl {
     std::deque<Done> done;
 
     std::map<int, Connection> connections;
+    // The connections still reading their request, oldest first: when every
+    // place is taken, the oldest of them makes room for a new client.
+    std::map<uint64_t, int> reading;
+    uint64_t nextSerial = 0;
     Clock::time_point acceptPausedUntil;
 
     void Wake() const {
@@ -268,11 +278,29 @@ struct HttpServer::Impl {
     }
 
     void Close(int fd) {
-        connections.erase(fd);
+        auto it = connections.find(fd);
+        if (it != connections.end()) {
+            reading.erase(it->second.serial);
+            connections.erase(it);
+        }
         close(fd);
     }
 
+    // Closes the connection that has waited longest for its request. False
+    // when none is waiting.
+    bool EvictOldest() {
+        if (reading.empty()) return false;
+        Close(reading.begin()->second);
+        return true;
+    }
+
+    bool ConnectionWaiting() const {
+        pollfd p{listenFd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
     void Answer(int fd, Connection& c, const HttpResponse& response) {
+        reading.erase(c.serial);
         c.out = Serialize(response);
         c.written = 0;
         c.state = State::Writing;
@@ -361,6 +389,7 @@ struct HttpServer::Impl {
         c.head.request.body = c.in.substr(c.headEnd, c.head.bodyLength);
         c.in.clear();
         c.state = State::Working;
+        reading.erase(c.serial);
         {
             std::lock_guard<std::mutex> guard(lock);
             jobs.push_back({fd, std::move(c.head.request)});
@@ -369,12 +398,19 @@ struct HttpServer::Impl {
         return true;
     }
 
+    // Takes new connections. Idle clients cannot keep another one out:
+    // when every place (or every descriptor) is taken, the connection that
+    // has waited longest for its request is closed to make room.
     void Accept() {
-        while (connections.size() < limits.maxConnections) {
-            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+            if (connections.size() >= limits.maxConnections && !(ConnectionWaiting() && EvictOldest())) return;
+            int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0 && (errno == EMFILE || errno == ENFILE) && EvictOldest())
+                fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
-                // Out of descriptors: the waiting connection stays in the
-                // backlog until some of ours close; do not spin on it.
+                // Out of descriptors with none to free: the waiting
+                // connection stays in the backlog until some of ours close;
+                // do not spin on it.
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
                 }
@@ -382,8 +418,10 @@ struct HttpServer::Impl {
             }
             Connection c;
             const auto now = Clock::now();
+            c.serial = nextSerial++;
             c.headerDeadline = now + limits.headerTime;
             c.deadline = now + limits.requestTime;
+            reading.emplace(c.serial, fd);
             connections.emplace(fd, std::move(c));
         }
     }
@@ -428,7 +466,8 @@ struct HttpServer::Impl {
             const int timeout = Expire();
             fds.clear();
             fds.push_back({wakeFd, POLLIN, 0});
-            const bool accepting = connections.size() < limits.maxConnections && Clock::now() >= acceptPausedUntil;
+            const bool accepting =
+                (connections.size() < limits.maxConnections || !reading.empty()) && Clock::now() >= acceptPausedUntil;
             fds.push_back({listenFd, static_cast<short>(accepting ? POLLIN : 0), 0});
             for (const auto& [fd, c] : connections) {
                 short events = 0;
@@ -440,7 +479,8 @@ struct HttpServer::Impl {
             if (n < 0 && errno != EINTR) break;
             if (n <= 0) continue;
             if (fds[0].revents != 0) TakeAnswers();
-            if (fds[1].revents != 0) Accept();
+            // What the connections sent is read before new ones are taken
+            // (and may push out the oldest waiting ones).
             for (size_t i = 2; i < fds.size(); ++i) {
                 if (fds[i].revents == 0) continue;
                 auto it = connections.find(fds[i].fd);
@@ -453,6 +493,7 @@ struct HttpServer::Impl {
                     Read(fds[i].fd, c);
                 }
             }
+            if (fds[1].revents != 0) Accept();
         }
     }
 };
@@ -533,6 +574,7 @@ void HttpServer::Serve() {
     for (auto& w : workers) w.join();
     for (auto& [fd, c] : d.connections) close(fd);
     d.connections.clear();
+    d.reading.clear();
     d.jobs.clear();
     d.done.clear();
 }

@@ -3,7 +3,9 @@
 // worker sees it; workers only turn complete requests into answers, which
 // the same thread then writes. So a client that connects and sends nothing,
 // or sends a byte at a time, holds one descriptor until its time-out and
-// never a worker. Every answer closes its connection.
+// never a worker; when every place is taken, the one that has waited
+// longest for its request is closed to make room for a new client. Every
+// answer closes its connection.
 #pragma once
 
 #include <chrono>
@@ -35,7 +37,7 @@ struct HttpLimits {
     std::chrono::milliseconds headerTime{5000};    // accept to the end of the headers
     std::chrono::milliseconds requestTime{10000};  // accept to the end of the body
     std::chrono::milliseconds writeTime{10000};    // to send an answer
-    size_t maxConnections = 4096;  // beyond these, new ones wait in the backlog
+    size_t maxConnections = 4096;  // beyond these, a new one takes the oldest idle one's place
     int backlog = 4096;
     int workers = 8;
 };

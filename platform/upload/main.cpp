@@ -1,7 +1,7 @@
 // kelo-upload-service: the stand-in for the upload web service.
 //
 //   kelo-upload-service [--listen ADDR:PORT] [--key KEY | --key-file FILE] [--store DIR]
-//                       [--parent PID] [--remove-store]
+//                       [--parent PID] [--remove-store] [--max-reports N] [--max-bytes N]
 //
 // Defaults are the reporter's: it listens on the upload host and port
 // (KELO_UPLOAD_HOST, KELO_UPLOAD_PORT or the built-in ones) and decrypts with
@@ -11,13 +11,18 @@
 // (created 0700; one another account owns or may write is refused).
 // --parent PID ends the service with its parent process PID, however that
 // one ends (a script killed with SIGKILL included); --remove-store removes
-// the store with everything in it when the service ends.
+// the store with everything in it when the service ends. The store keeps at
+// most --max-reports reports (1000) of at most --max-bytes bytes together
+// (64 MiB), those an earlier run left in it included; past either an upload
+// is refused with status 6, store-full.
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +39,7 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: kelo-upload-service [--listen ADDR:PORT] [--key KEY | --key-file FILE] [--store DIR]\n"
-                 "                           [--parent PID] [--remove-store]\n");
+                 "                           [--parent PID] [--remove-store] [--max-reports N] [--max-bytes N]\n");
 }
 
 bool SplitListen(const std::string& text, std::string& host, int& port) {
@@ -51,6 +56,17 @@ bool SplitListen(const std::string& text, std::string& host, int& port) {
         return true;
     }
     return kelo::ParsePortSetting(number, port);
+}
+
+// A bound of the store: a whole number from 1 up.
+bool ParseBound(const char* text, size_t& bound) {
+    if (text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || value == 0 || value > SIZE_MAX) return false;
+    bound = static_cast<size_t>(value);
+    return true;
 }
 
 std::string ReadKeyFile(const char* path) {
@@ -108,6 +124,11 @@ int main(int argc, char** argv) {
                 return 2;
             }
             parent = static_cast<pid_t>(pid);
+        } else if ((arg == "--max-reports" || arg == "--max-bytes") && hasValue) {
+            if (!ParseBound(argv[++i], arg == "--max-reports" ? options.maxReports : options.maxStoreBytes)) {
+                std::fprintf(stderr, "kelo-upload-service: %s wants a whole number from 1 up\n", arg.c_str());
+                return 2;
+            }
         } else if (arg == "--remove-store") {
             removeStore = true;
         } else {

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +63,7 @@ const char* ReasonFor(int status) {
     case kUploadBadPadding: return "bad-padding";
     case kUploadBadReport: return "bad-report";
     case kUploadStoreFailed: return "store-failed";
+    case kUploadStoreFull: return "store-full";
     default: return "bad-request";
     }
 }
@@ -157,9 +157,16 @@ bool WriteReport(int storeFd, const std::string& id, const std::string& text) {
     return ok;
 }
 
+bool EndsWith(const std::string& name, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+}
+
 // Removes the SCANID.part files that a service which died while writing
-// left in its store.
-void RemovePartialReports(int storeFd) {
+// left in its store, and counts the reports an earlier run kept there: they
+// take their share of the store's bounds.
+void ReadStore(int storeFd, size_t& reports, size_t& bytes) {
+    reports = bytes = 0;
     const int listFd = dup(storeFd);
     if (listFd < 0) return;
     DIR* dir = fdopendir(listFd);
@@ -167,16 +174,18 @@ void RemovePartialReports(int storeFd) {
         close(listFd);
         return;
     }
-    std::vector<std::string> stale;
-    while (const dirent* e = readdir(dir)) {
-        const std::string entry = e->d_name;
-        if (entry.size() > 5 && entry.compare(entry.size() - 5, 5, ".part") == 0) stale.push_back(entry);
-    }
+    std::vector<std::string> entries;
+    while (const dirent* e = readdir(dir)) entries.emplace_back(e->d_name);
     closedir(dir);
-    for (const auto& entry : stale) {
+    for (const auto& entry : entries) {
         struct stat st {};
-        if (fstatat(storeFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        if (fstatat(storeFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (EndsWith(entry, ".part")) {
             unlinkat(storeFd, entry.c_str(), 0);
+        } else if (EndsWith(entry, ".txt")) {
+            ++reports;
+            bytes += static_cast<size_t>(st.st_size);
+        }
     }
 }
 
@@ -276,12 +285,56 @@ struct UploadService::Impl {
     std::unique_ptr<HttpServer> server;
     std::thread thread;
     int storeFd = -1;  // the store directory, opened once it passed its checks
-    mutable std::mutex lock;
-    std::map<std::string, std::string> texts;  // scan id -> decrypted text
+    std::mutex lock;
+    size_t reports = 0;  // what the store holds, or is being written
+    size_t bytes = 0;
+    std::chrono::steady_clock::time_point nextRejectionLine;
+    size_t unsaidRejections = 0;
     std::atomic<int> rejected{0};
 
     HttpResponse Route(UploadService& service, const HttpRequest& req);
+    // Room for a report of `size` bytes, taken before it is written, so that
+    // uploads on several workers at once never pass the bounds together.
+    bool TakeRoom(size_t size);
+    void GiveRoomBack(size_t size);
+    void SayRejected(size_t size, int status);
 };
+
+bool UploadService::Impl::TakeRoom(size_t size) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (reports >= options.maxReports || bytes > options.maxStoreBytes || size > options.maxStoreBytes - bytes)
+        return false;
+    ++reports;
+    bytes += size;
+    return true;
+}
+
+void UploadService::Impl::GiveRoomBack(size_t size) {
+    std::lock_guard<std::mutex> guard(lock);
+    --reports;
+    bytes -= size;
+}
+
+// A flood of bad uploads must not flood the log: one line a second at most,
+// which counts the rejections left unsaid since the one before.
+void UploadService::Impl::SayRejected(size_t size, int status) {
+    std::lock_guard<std::mutex> guard(lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextRejectionLine) {
+        ++unsaidRejections;
+        return;
+    }
+    nextRejectionLine = now + std::chrono::seconds(1);
+    if (unsaidRejections == 0) {
+        std::fprintf(stderr, "kelo-upload-service: rejected an upload of %zu bytes: %s\n", size, ReasonFor(status));
+    } else {
+        std::fprintf(stderr,
+                     "kelo-upload-service: rejected an upload of %zu bytes: %s (and %zu more since the last such "
+                     "line)\n",
+                     size, ReasonFor(status), unsaidRejections);
+    }
+    unsaidRejections = 0;
+}
 
 HttpResponse UploadService::Impl::Route(UploadService& service, const HttpRequest& req) {
     HttpResponse res;
@@ -339,7 +392,8 @@ bool UploadService::Bind(std::string& error) {
     if (d.storeFd < 0) {
         d.storeFd = OpenStore(d.options.storeDir, error);
         if (d.storeFd < 0) return false;
-        RemovePartialReports(d.storeFd);
+        std::lock_guard<std::mutex> guard(d.lock);
+        ReadStore(d.storeFd, d.reports, d.bytes);
     }
     return d.server->Bind(d.options.listenHost, d.options.port, error);
 }
@@ -373,33 +427,25 @@ UploadOutcome UploadService::HandleUpload(const std::string& body) {
     std::vector<ReportField> fields;
     outcome.status = DecryptReport(body, d.options.key, text);
     if (outcome.status == kUploadOk && !ParseReport(text, fields)) outcome.status = kUploadBadReport;
+    if (outcome.status == kUploadOk && !d.TakeRoom(text.size())) outcome.status = kUploadStoreFull;
     if (outcome.status == kUploadOk) {
         const std::string id = NewScanId();
-        const bool stored = !id.empty() && WriteReport(d.storeFd, id, text);
-        if (stored) {
-            std::lock_guard<std::mutex> guard(d.lock);
-            d.texts[id] = text;
+        if (!id.empty() && WriteReport(d.storeFd, id, text)) {
             outcome.scanId = id;
             outcome.answer = "0 " + ResultsAddress() + " " + id;
             std::fprintf(stderr, "kelo-upload-service: stored report %s (%zu fields)\n", id.c_str(), fields.size());
             return outcome;
         }
+        d.GiveRoomBack(text.size());
         outcome.status = kUploadStoreFailed;
     }
     ++d.rejected;
     outcome.answer = RejectLine(outcome.status);
-    std::fprintf(stderr, "kelo-upload-service: rejected an upload of %zu bytes: %s\n", body.size(),
-                 ReasonFor(outcome.status));
+    d.SayRejected(body.size(), outcome.status);
     return outcome;
 }
 
 std::optional<std::string> UploadService::StoredText(const std::string& scanId) const {
-    {
-        std::lock_guard<std::mutex> guard(m_impl->lock);
-        auto it = m_impl->texts.find(scanId);
-        if (it != m_impl->texts.end()) return it->second;
-    }
-    // A report kept by an earlier run of the service.
     if (!IsPlainScanId(scanId) || m_impl->storeFd < 0) return std::nullopt;
     const int fd = openat(m_impl->storeFd, (scanId + ".txt").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;

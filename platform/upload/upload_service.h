@@ -24,9 +24,14 @@ enum UploadStatus {
     kUploadBadReport = 3,     // not a sequence of KEY-equal-VALUE-amp- pairs
     kUploadStoreFailed = 4,   // the report could not be written
     kUploadBadRequest = 5,    // wrong method, path or an HTTP-level error
+    kUploadStoreFull = 6,     // the store holds as many reports or bytes as it may
 };
 
 constexpr size_t kMaxBodyBytes = 8192;
+
+// What the store keeps at most, reports of earlier runs in it included.
+constexpr size_t kDefaultMaxReports = 1000;
+constexpr size_t kDefaultMaxStoreBytes = 64 * 1024 * 1024;
 
 // Decrypts body (AES-128, ECB, no padding scheme) with the 16-digit key and
 // checks the zero padding: the text ends at the first zero byte, every byte
@@ -50,6 +55,8 @@ struct ServiceOptions {
     int port = 80;          // 0 picks a free port
     std::string key;        // 16 decimal digits
     std::string storeDir;   // SCANID.txt files go here; this account's alone, created 0700
+    size_t maxReports = kDefaultMaxReports;        // past these an upload is refused (store-full)
+    size_t maxStoreBytes = kDefaultMaxStoreBytes;  // the reports' texts together
     HttpLimits limits;      // the body bound is never above kMaxBodyBytes
 };
 
@@ -83,7 +90,8 @@ public:
     void Stop();
 
     UploadOutcome HandleUpload(const std::string& body);
-    // The kept report's decrypted text.
+    // The kept report's decrypted text, read from the store: the service
+    // holds no copy of the reports in memory.
     std::optional<std::string> StoredText(const std::string& scanId) const;
     // Number of requests answered with a non-zero status.
     int RejectedCount() const;

@@ -1,0 +1,349 @@
+// scripts/run.sh beside another local account: an unprivileged child of the
+// test in a private mount namespace uploads forged reports to the script's
+// stand-in while the script runs, or watches every command line. The script
+// shows the report its own reporter uploaded and no other, puts no scan id
+// on a command line, and on a terminal shows each of the service's lines on
+// a line of its own.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+#include "tests/support/http_client.h"
+#include "tests/support/intruder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A private folder with a simulated machine, the job's temporary folder and
+// the programs run.sh runs: this tree's service, and its reporter behind a
+// gate. The gate says the port the reporter was given, waits until the test
+// opens it, and keeps a copy of what the reporter prints (its address line
+// names the scan id it was answered).
+class Work {
+public:
+    Work() {
+        char pattern[] = "/tmp/kelo-runsh-XXXXXX";
+        root_ = mkdtemp(pattern);
+        fs::create_directories(root_ / "machine");
+        std::ofstream(root_ / "machine" / "machine.json") << "{}\n";
+        fs::create_symlink(fs::path(KELO_TESTDATA_DIR) / "smbios" / "dmidecode-rs_abc.dat",
+                           root_ / "machine" / "smbios.bin");
+        fs::create_directories(root_ / "tmp");
+        fs::create_directories(root_ / "bin");
+        fs::create_symlink(std::string(KELO_BINARY_DIR) + "/bin/kelo-upload-service",
+                           root_ / "bin" / "kelo-upload-service");
+        const std::string r = root_.string();
+        std::ofstream(root_ / "bin" / "kelo-reporter")
+            << "#!/bin/bash\n"
+               "printf '%s\\n' \"$KELO_UPLOAD_PORT\" >" << r << "/port.part && mv " << r << "/port.part " << r
+            << "/port\n"
+               "for _ in $(seq 1 12000); do [ -e " << r << "/go ] && break; sleep 0.01; done\n"
+               "exec " << KELO_BINARY_DIR << "/bin/kelo-reporter > >(tee " << r << "/reporter.out)\n";
+        fs::permissions(root_ / "bin" / "kelo-reporter", fs::perms::owner_all);
+    }
+    ~Work() { fs::remove_all(root_); }
+    const fs::path& Root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+struct ScriptRun {
+    int status = -1;
+    std::string out;       // what the script printed, standard error included
+    std::string reporter;  // what its reporter printed on its standard output
+};
+
+// Runs run.sh once, on a terminal or with none. `beforeUpload` runs with
+// the port of the script's stand-in once it listens, before the reporter
+// scans. On a terminal the script is ended with SIGTERM once it serves the
+// page. `account`, when given, runs the script as that account, with
+// `path` before the system's folders on its PATH.
+ScriptRun RunScript(const Work& work, bool terminal, const std::function<void(int port)>& beforeUpload,
+                    uid_t account = static_cast<uid_t>(-1), const std::string& path = "") {
+    ScriptRun run;
+    for (const char* f : {"port", "go", "reporter.out"}) fs::remove(work.Root() / f);
+    int out = -1;
+    pid_t pid = -1;
+    int pipeFds[2] = {-1, -1};
+    if (terminal) {
+        pid = forkpty(&out, nullptr, nullptr, nullptr);
+    } else {
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
+        pid = fork();
+    }
+    if (pid < 0) return run;
+    if (pid == 0) {
+        if (!terminal) {
+            const int nothing = open("/dev/null", O_RDONLY);
+            dup2(nothing, 0);
+            dup2(pipeFds[1], 1);
+            dup2(pipeFds[1], 2);
+        }
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "KELO_UPLOAD_HOST", "KELO_UPLOAD_PORT",
+                              "KELO_REPORT_KEY", "KELO_RAW_HARDWARE"})
+            unsetenv(v);
+        setenv("KELO_RUN_PROGRAMS", (work.Root() / "bin").c_str(), 1);
+        setenv("KELO_MACHINE", (work.Root() / "machine").c_str(), 1);
+        setenv("TMPDIR", (work.Root() / "tmp").c_str(), 1);
+        // No browser: the reporter prints its address.
+        setenv("PATH", (path + "/usr/sbin:/usr/bin:/sbin:/bin").c_str(), 1);
+        setenv("BROWSER", "/nonexistent", 1);
+        if (account != static_cast<uid_t>(-1)) {
+            setenv("HOME", work.Root().c_str(), 1);
+            if (setgroups(0, nullptr) != 0 || setgid(account) != 0 || setuid(account) != 0) _exit(126);
+        }
+        const std::string script = std::string(KELO_SOURCE_DIR) + "/scripts/run.sh";
+        execl(script.c_str(), script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (!terminal) {
+        close(pipeFds[1]);
+        out = pipeFds[0];
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    bool gateOpen = false;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!gateOpen && fs::exists(work.Root() / "port")) {
+            beforeUpload(std::stoi(ReadFile(work.Root() / "port")));
+            std::ofstream(work.Root() / "go") << "\n";
+            gateOpen = true;
+        }
+        if (terminal && !ended && run.out.find("press Ctrl-C") != std::string::npos) {
+            kill(pid, SIGTERM);
+            ended = true;
+        }
+        pollfd p{out, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(out, buffer, sizeof buffer);
+        if (n <= 0) break;  // the end, or EIO once the terminal is gone
+        run.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(out);
+    if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.reporter = ReadFile(work.Root() / "reporter.out");
+    return run;
+}
+
+// The scan id in the reporter's own address line, or in the script's
+// "Scan ID, N fields" line.
+std::string ReportersScanId(const ScriptRun& run) {
+    std::smatch m;
+    return std::regex_search(run.reporter, m, std::regex(R"(/results\?scanid=([0-9a-f]+))")) ? m[1].str() : "";
+}
+std::string ShownScanId(const ScriptRun& run) {
+    std::smatch m;
+    if (std::regex_search(run.out, m, std::regex(R"(\nScan ([0-9a-f]+), \d+ fields\n)"))) return m[1].str();
+    if (std::regex_search(run.out, m, std::regex(R"(served at http://127\.0\.0\.1:\d+/results\?scanid=([0-9a-f]+);)")))
+        return m[1].str();
+    return "";
+}
+
+// Forged reports, encrypted with the built-in key, one upload after the
+// other until stopped: says 'A' for each one the service took and 'R' for
+// each it refused.
+testsupport::Intruder::Body Forger(int port) {
+    return [port](int out, int stop) {
+        const std::string request = testsupport::PostRequest(
+            "/zarvo//reportergen.php",
+            testsupport::EncryptedReport(kelo::kDefaultReportKey,
+                                         "KELOReporter_version-equal-1.0.5.1-amp-SystemManufacturer-equal-FORGED-amp-"
+                                         "SystemSerialNumber-equal-FORGED-amp-"));
+        while (!testsupport::StopAsked(stop)) {
+            const std::string body = testsupport::BodyOf(testsupport::Exchange(port, request, 10s));
+            if (body.empty()) continue;
+            if (!testsupport::Tell(out, body.rfind("0 ", 0) == 0 ? "A" : "R")) return;
+        }
+    };
+}
+
+// Twenty runs, every fourth on a terminal: before the reporter scans,
+// another account has uploaded forged reports to the script's stand-in,
+// and goes on while the reporter uploads. Every forged report is refused,
+// and the report the script shows is the one of the scan id its reporter
+// was answered.
+TEST(RunScript, ShowsItsOwnReportWhileForgedUploadsArrive) {
+    const std::string unavailable = testsupport::IntruderUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    Work work;
+    int own = 0;
+    for (int i = 0; i < 20; ++i) {
+        const bool terminal = i % 4 == 3;
+        SCOPED_TRACE("run " + std::to_string(i) + (terminal ? " on a terminal" : " without a terminal"));
+        std::unique_ptr<testsupport::Intruder> forger;
+        const ScriptRun run = RunScript(work, terminal, [&](int port) {
+            forger = std::make_unique<testsupport::Intruder>(Forger(port));
+            // Ten forged uploads answered before the reporter scans.
+            forger->WaitFor(10, 60s);
+        });
+        ASSERT_TRUE(forger) << "the reporter never started: " << run.out;
+        EXPECT_EQ(forger->Stop(), 0);
+        const std::string& forged = forger->Said();
+        EXPECT_GE(forged.size(), 10u);
+        EXPECT_EQ(forged.find('A'), std::string::npos) << "forged reports taken: " << forged;
+
+        EXPECT_EQ(run.status, terminal ? 143 : 0) << run.out;
+        const std::string id = ReportersScanId(run);
+        ASSERT_FALSE(id.empty()) << run.reporter;
+        EXPECT_EQ(ShownScanId(run), id) << run.out;
+        EXPECT_EQ(run.out.find("FORGED"), std::string::npos) << run.out;
+        if (!terminal) {
+            EXPECT_NE(run.out.find("\n  SystemSerialNumber: 023078193757\n"), std::string::npos) << run.out;
+        }
+        own += ShownScanId(run) == id && run.out.find("FORGED") == std::string::npos;
+        EXPECT_TRUE(fs::is_empty(work.Root() / "tmp"));
+    }
+    std::printf("run.sh showed its own report in %d of 20 runs while forged uploads arrived\n", own);
+}
+
+// A command line that might name a scan id: a word of 16 hex digits, or
+// a results address.
+bool Telling(const std::string& line) {
+    if (line.find("/results") != std::string::npos || line.find("scanid") != std::string::npos) return true;
+    size_t run = 0;
+    for (char c : line) {
+        run = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ? run + 1 : 0;
+        if (run == 16) return true;
+    }
+    return false;
+}
+
+// Another account reads every command line it can while run.sh runs
+// without a terminal (as `ps` shows them): none names a scan id or a
+// results address. It reports the command lines with a 16-digit hex word
+// or a results address in them.
+TEST(RunScript, NoScanIdOnAnyCommandLine) {
+    const std::string unavailable = testsupport::IntruderUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    Work work;
+    const pid_t floor = getpid();
+    testsupport::Intruder watcher([floor](int out, int stop) {
+        std::set<std::string> seen;
+        char buffer[8192];
+        while (!testsupport::StopAsked(stop)) {
+            DIR* proc = opendir("/proc");
+            if (proc == nullptr) return;
+            while (const dirent* e = readdir(proc)) {
+                if (std::atol(e->d_name) <= floor) continue;
+                const int fd = open((std::string("/proc/") + e->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                close(fd);
+                if (n <= 0) continue;
+                std::string line(buffer, static_cast<size_t>(n));
+                for (char& c : line) c = c == '\0' ? ' ' : c;
+                if (Telling(line) && seen.insert(line).second && !testsupport::Tell(out, line + "\n")) return;
+            }
+            closedir(proc);
+        }
+    });
+    std::vector<std::string> ids;
+    for (int i = 0; i < 10; ++i) {
+        const ScriptRun run = RunScript(work, false, [](int) {});
+        EXPECT_EQ(run.status, 0) << run.out;
+        ids.push_back(ShownScanId(run));
+        EXPECT_FALSE(ids.back().empty()) << run.out;
+    }
+    EXPECT_EQ(watcher.Stop(), 0);
+    const std::string& lines = watcher.Said();
+    for (const auto& id : ids) {
+        if (!id.empty()) {
+            EXPECT_EQ(lines.find(id), std::string::npos) << lines;
+        }
+    }
+    EXPECT_EQ(lines.find("scanid="), std::string::npos) << lines;
+}
+
+// On a terminal the reporter's progress line is rewritten in place; what
+// the service says meanwhile (its stored report, the refused forgeries) is
+// shown once the reporter has ended, each line starting a line of its own,
+// and so is the script's own line with the address.
+TEST(RunScript, OnATerminalEachServiceLineIsALineOfItsOwn) {
+    const std::string unavailable = testsupport::IntruderUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    Work work;
+    std::unique_ptr<testsupport::Intruder> forger;
+    const ScriptRun run = RunScript(work, true, [&](int port) {
+        forger = std::make_unique<testsupport::Intruder>(Forger(port));
+        forger->WaitFor(1, 60s);
+    });
+    ASSERT_TRUE(forger) << "the reporter never started: " << run.out;
+    forger->Stop();
+    EXPECT_EQ(run.status, 143) << run.out;
+    ASSERT_NE(run.out.find("Scanning "), std::string::npos) << "no progress line: " << run.out;
+    int lines = 0;
+    for (const std::string starts : {"kelo-upload-service: ", "The results page is served at "}) {
+        for (size_t at = run.out.find(starts); at != std::string::npos; at = run.out.find(starts, at + 1)) {
+            ++lines;
+            EXPECT_TRUE(at == 0 || run.out[at - 1] == '\n') << "a line begun elsewhere: " << run.out.substr(at < 80 ? 0 : at - 80, 160);
+        }
+    }
+    EXPECT_NE(run.out.find("kelo-upload-service: stored report " + ReportersScanId(run)), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("kelo-upload-service: rejected an upload"), std::string::npos) << run.out;
+    EXPECT_GE(lines, 4);  // listening, stored, rejected, served
+}
+
+// Run by another account than root, run.sh starts its reporter through
+// sudo, which keeps only the variables its --preserve-env names: the
+// stand-in for sudo here keeps those and PATH, and runs the command as it
+// is. The reporter still has the run's key: its report is stored and shown.
+TEST(RunScript, ThroughSudoTheReporterHasTheRunsKey) {
+    if (geteuid() != 0) GTEST_SKIP() << "the script is run as another account";
+    Work work;
+    const fs::path path = work.Root() / "path";
+    fs::create_directories(path);
+    std::ofstream(path / "sudo") << "#!/bin/bash\n"
+                                    "list=PATH\n"
+                                    "case $1 in --preserve-env=*) list=$list,${1#--preserve-env=}; shift ;; esac\n"
+                                    "for v in $(compgen -e); do\n"
+                                    "  case ,$list, in *,$v,*) ;; *) unset \"$v\" ;; esac\n"
+                                    "done\n"
+                                    "exec \"$@\"\n";
+    fs::permissions(path / "sudo", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& e : fs::recursive_directory_iterator(work.Root()))
+        ASSERT_EQ(lchown(e.path().c_str(), testsupport::kNobody, testsupport::kNobody), 0) << e.path();
+    ASSERT_EQ(lchown(work.Root().c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+
+    const ScriptRun run = RunScript(work, false, [](int) {}, testsupport::kNobody, path.string() + ":");
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string id = ReportersScanId(run);
+    ASSERT_FALSE(id.empty()) << run.reporter << run.out;
+    EXPECT_EQ(ShownScanId(run), id) << run.out;
+    EXPECT_NE(run.out.find("\n  SystemSerialNumber: 023078193757\n"), std::string::npos) << run.out;
+}
+
+}  // namespace
