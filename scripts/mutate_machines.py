@@ -522,9 +522,10 @@ def main():
     work = tempfile.mkdtemp(prefix="kelo-mutate-")
     keep = args.keep or tempfile.mkdtemp(prefix="kelo-mutate-findings-")
     os.makedirs(keep, exist_ok=True)
-    service = Service(args.programs, os.path.join(work, "store"), os.path.join(work, "service.log"), KEY,
-                      "mutate-machines", env={"TMPDIR": work})
     indices = [args.only] if args.only is not None else list(range(args.count))
+    # One stand-in takes every job's report: room for as many as there are jobs.
+    service = Service(args.programs, os.path.join(work, "store"), os.path.join(work, "service.log"), KEY,
+                      "mutate-machines", env={"TMPDIR": work}, args=("--max-reports", str(max(1000, len(indices)))))
     results = []
     lock = threading.Lock()
     started = time.monotonic()

@@ -12,15 +12,16 @@ import time
 class Service:
     """Started at once; `start` again after a stop, with a fresh log."""
 
-    def __init__(self, programs, store, log_path, key, name, env=None):
+    def __init__(self, programs, store, log_path, key, name, env=None, args=()):
         self.programs, self.store, self.log_path, self.name = programs, store, log_path, name
+        self.args = list(args)
         self.env = dict(os.environ, KELO_REPORT_KEY=key, **(env or {}))
         self.start()
 
     def start(self):
         self.log = open(self.log_path, "w+")
         self.proc = subprocess.Popen([os.path.join(self.programs, "kelo-upload-service"), "--listen", "127.0.0.1:0",
-                                      "--store", self.store], stdin=subprocess.DEVNULL, stdout=self.log,
+                                      "--store", self.store] + self.args, stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=self.log, env=self.env)
         for _ in range(1200):
             self.log.seek(0)
