@@ -167,9 +167,10 @@ constexpr const char* kDmeFanMode =
     "(the count times 60 >> (option & 3): 28,920 rpm on the Tyan's fan, 173,160 on another); the library "
     "reads the period mode the counts fit (11,203 and 1,871 rpm)";
 constexpr const char* kNct67xxBankSeven =
-    "bank 7 register 0x20, which the driver reads for none of its temperatures (its sources are 0x27, 0x150, "
-    "0x670-0x67A, the fan-control selections and the alternates 0x490-0x496, 0x400-0x41A); the library reads it "
-    "as a whole-degree TMPIN3";
+    "bank 7 register 0x20, which the driver reads for none of its temperatures (0x27, 0x150 and 0x670-0x67A by "
+    "their source registers, the fan-control readings 0x73-0x7D and 0x4A0, the alternates 0x400-0x41A, "
+    "0x490-0x496, 0x4A2, 0x4F4 and 0x4F5, the TSI words 0x409 and 0x40B); the library reads it as a "
+    "whole-degree TMPIN3";
 constexpr const char* kVia686Offset =
     "the library's transfer adds 13300 where the chip's adds 133 counts (1,330,000 in the driver's units): "
     "1.730 V against 1.788 V on the core input, 11.87 V against 12.19 V on the 12 V one; left for a change of its own";
@@ -535,12 +536,12 @@ const std::vector<DumpRow>& Table() {
         {"superio/w83667hg_p6t_se.pb.txt", "w83627ehf", W83667HGRows(true)},
         // ---------------------------------------------------------------- nct6775
         // NCT6798 (chip id 0xD428-0xD42F) and NCT6799 (0xD800-0xD807): the
-        // inputs as above (VBAT at 0x88 reads 0 on both: no reading); SYSTIN
-        // 0x27 whole degrees, CPUTIN the word at 0x150 (bit 7 of 0x151 the
-        // half degree); AUXTIN0 to AUXTIN2 and the SYSTIN and CPUTIN diodes at
-        // their alternates 0x490-0x494; the TSI agent at 0x409, a word of
-        // eighths from bit 5; fans the words at bank 4 0xC0 + 2n (0xCE for
-        // the seventh), the speed itself (fan_from_reg_rpm).
+        // inputs as Nct6798In reads them (VBAT at 0x88 reads 0 on both: no
+        // reading); SYSTIN 0x27 whole degrees, CPUTIN the word at 0x150 (bit
+        // 7 of 0x151 the half degree); AUXTIN0 to AUXTIN2 and the SYSTIN and
+        // CPUTIN diodes at their alternates 0x490-0x494; the TSI agent at
+        // 0x409, a word of eighths from bit 5; fans the words at bank 4 0xC0
+        // + 2n (0xCE for the seventh), the speed itself (fan_from_reg_rpm).
         {"superio/nct6796d.pb.txt", "nct6775",  // revision 0x2B: an NCT6798
          {{"CPU VCORE", R { return Nct6798In(r, 0x80, 1); }},
           {"VIN1", R { return Nct6798In(r, 0x81, 1); }},
