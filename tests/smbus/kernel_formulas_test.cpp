@@ -17,7 +17,8 @@
 // name the divider and multiply the driver's value by it. Where the library
 // reads otherwise than the driver, on purpose or left for a change of its
 // own, the row names the reason and the test checks that the difference is
-// still there.
+// still there; a register the driver does not read at all has a row with
+// the reason and no formula, and the test checks that it is still read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,6 +166,11 @@ constexpr const char* kDmeFanMode =
     "the fan's option register (0x90 + n) has bit 5 clear, which the driver reads as the pulse-count mode "
     "(the count times 60 >> (option & 3): 28,920 rpm on the Tyan's fan, 173,160 on another); the library "
     "reads the period mode the counts fit (11,203 and 1,871 rpm)";
+constexpr const char* kNct67xxBankSeven =
+    "bank 7 register 0x20, which the driver reads for none of its temperatures (0x27, 0x150 and 0x670-0x67A by "
+    "their source registers, the fan-control readings 0x73-0x7D and 0x4A0, the alternates 0x400-0x41A, "
+    "0x490-0x496, 0x4A2, 0x4F4 and 0x4F5, the TSI words 0x409 and 0x40B); the library reads it as a "
+    "whole-degree TMPIN3";
 constexpr const char* kVia686Offset =
     "the library's transfer adds 13300 where the chip's adds 133 counts (1,330,000 in the driver's units): "
     "1.730 V against 1.788 V on the core input, 11.87 V against 12.19 V on the 12 V one; left for a change of its own";
@@ -172,7 +178,7 @@ constexpr const char* kVia686Offset =
 using Formula = double (*)(const Regs&);
 struct Row {
     const char* label;
-    Formula formula;
+    Formula formula;             // null: the driver does not read the register (differs says which)
     double divider = 1;          // the board's divider behind a pin-volts driver value
     const char* differs = nullptr;  // why the library reads otherwise
 };
@@ -204,6 +210,14 @@ std::vector<Row> W83667HGRows(bool auxFan) {
     if (auxFan) rows.push_back({"AUXFANIN1", R { return Fan8(r(0x3F), (r(0x59) & 3) | (r(0x4C) >> 5 & 4)); }});
     return rows;
 }
+
+// NCT6798 and NCT6799 (scale_in_6798): bank 4 0x80 + n and, on the
+// NCT6799, 0x70 and 0x71 are the inputs in pin order, 8 mV a count, doubled
+// on AVSB, 3VCC, 3VSB, VBAT, VTT, VIN5, VIN6 and VHIF.
+double Nct6798In(const Regs& r, int reg, int factor) { return r.Bank(4, reg) * 0.008 * factor; }
+// A temperature source's alternate register, bank 4 0x90 + source - 1 for
+// SYSTIN (1) to AUXTIN4 (7): a byte of whole degrees.
+double Nct6798Alternate(const Regs& r, int source) { return S8(r.Bank(4, 0x90 + source - 1)); }
 
 const std::vector<DumpRow>& Table() {
     static const std::vector<DumpRow> table = {
@@ -520,6 +534,71 @@ const std::vector<DumpRow>& Table() {
         // 0x47, 0x4B, 0x5D, 0x59 and 0x4C.
         {"superio/w83667hg_p5q.pb.txt", "w83627ehf", W83667HGRows(false)},  // 0x3F reads 0xFF: no fan
         {"superio/w83667hg_p6t_se.pb.txt", "w83627ehf", W83667HGRows(true)},
+        // ---------------------------------------------------------------- nct6775
+        // NCT6798 (chip id 0xD428-0xD42F) and NCT6799 (0xD800-0xD807): the
+        // inputs as Nct6798In reads them (VBAT at 0x88 reads 0 on both: no
+        // reading); SYSTIN 0x27 whole degrees, CPUTIN the word at 0x150 (bit
+        // 7 of 0x151 the half degree); AUXTIN0 to AUXTIN2 and the SYSTIN and
+        // CPUTIN diodes at their alternates 0x490-0x494; the TSI agent at
+        // 0x409, a word of eighths from bit 5; fans the words at bank 4 0xC0
+        // + 2n (0xCE for the seventh), the speed itself (fan_from_reg_rpm).
+        {"superio/nct6796d.pb.txt", "nct6775",  // revision 0x2B: an NCT6798
+         {{"CPU VCORE", R { return Nct6798In(r, 0x80, 1); }},
+          {"VIN1", R { return Nct6798In(r, 0x81, 1); }},
+          {"AVSB", R { return Nct6798In(r, 0x82, 2); }},
+          {"3VCC", R { return Nct6798In(r, 0x83, 2); }},
+          {"VIN0", R { return Nct6798In(r, 0x84, 1); }},
+          {"VIN8", R { return Nct6798In(r, 0x85, 1); }},
+          {"VIN4", R { return Nct6798In(r, 0x86, 1); }},
+          {"3VSB", R { return Nct6798In(r, 0x87, 2); }},
+          {"VTT", R { return Nct6798In(r, 0x89, 2); }},
+          {"VIN5", R { return Nct6798In(r, 0x8A, 2); }},
+          {"VIN6", R { return Nct6798In(r, 0x8B, 2); }},
+          {"VIN2", R { return Nct6798In(r, 0x8C, 1); }},
+          {"VIN3", R { return Nct6798In(r, 0x8D, 1); }},
+          {"VIN7", R { return Nct6798In(r, 0x8E, 1); }},
+          {"SYSTIN", R { return S8(r(0x27)); }},
+          {"CPUTIN", R { return S8(r.Bank(1, 0x50)) + (r.Bank(1, 0x51) >> 7) * 0.5; }},
+          {"AUXTIN0", R { return Nct6798Alternate(r, 3); }},
+          {"AUXTIN1", R { return Nct6798Alternate(r, 4); }},
+          {"TMPIN8", R { return Nct6798Alternate(r, 5); }},  // AUXTIN2
+          {"TMPIN5", R { return Nct6798Alternate(r, 2); }},  // CPUTIN
+          {"TMPIN6", R { return Nct6798Alternate(r, 1); }},  // SYSTIN
+          {"TMPIN3", nullptr, 1, kNct67xxBankSeven},
+          {"CPUFANIN", R { return r.Word(0xC3, 0xC2, 4); }},
+          {"AUXFANIN0", R { return r.Word(0xC5, 0xC4, 4); }},
+          {"AUXFANIN1", R { return r.Word(0xC7, 0xC6, 4); }},
+          {"AUXFANIN2", R { return r.Word(0xC9, 0xC8, 4); }},
+          {"AUXFANIN4", R { return r.Word(0xCF, 0xCE, 4); }}}},
+        {"superio/nct6799d.pb.txt", "nct6775",
+         {{"CPU VCORE", R { return Nct6798In(r, 0x80, 1); }},
+          {"VIN1", R { return Nct6798In(r, 0x81, 1); }},
+          {"AVSB", R { return Nct6798In(r, 0x82, 2); }},
+          {"3VCC", R { return Nct6798In(r, 0x83, 2); }},
+          {"VIN0", R { return Nct6798In(r, 0x84, 1); }},
+          {"VIN8", R { return Nct6798In(r, 0x85, 1); }},
+          {"VIN4", R { return Nct6798In(r, 0x86, 1); }},
+          {"3VSB", R { return Nct6798In(r, 0x87, 2); }},
+          {"VTT", R { return Nct6798In(r, 0x89, 2); }},
+          {"VIN5", R { return Nct6798In(r, 0x8A, 2); }},
+          {"VIN6", R { return Nct6798In(r, 0x8B, 2); }},
+          {"VIN2", R { return Nct6798In(r, 0x8C, 1); }},
+          {"VIN3", R { return Nct6798In(r, 0x8D, 1); }},
+          {"VIN7", R { return Nct6798In(r, 0x8E, 1); }},
+          {"VIN9", R { return Nct6798In(r, 0x8F, 1); }},
+          {"VHIF", R { return Nct6798In(r, 0x70, 2); }},
+          {"VIN10", R { return Nct6798In(r, 0x71, 1); }},
+          {"SYSTIN", R { return S8(r(0x27)); }},
+          {"CPUTIN", R { return S8(r.Bank(1, 0x50)) + (r.Bank(1, 0x51) >> 7) * 0.5; }},
+          {"AUXTIN0", R { return Nct6798Alternate(r, 3); }},
+          {"AUXTIN1", R { return Nct6798Alternate(r, 4); }},
+          {"TMPIN8", R { return Nct6798Alternate(r, 5); }},  // AUXTIN2
+          {"TMPIN5", R { return Nct6798Alternate(r, 2); }},  // CPUTIN
+          {"TMPIN6", R { return Nct6798Alternate(r, 1); }},  // SYSTIN
+          // The library reads the high byte alone: 27 against 27.5.
+          {"TMPIN7", R { return (r.Word(0x0A, 0x09, 4) >> 5) * 0.125; }},
+          {"TMPIN3", nullptr, 1, kNct67xxBankSeven},
+          {"CPUFANIN", R { return r.Word(0xC3, 0xC2, 4); }}}},
         // ---------------------------------------------------------------- applesmc
         // sp78 temperatures (signed 8.8, the driver in quarter degrees), fpe2
         // fan speeds (14.2), the motion sensor's signed words.
@@ -567,10 +646,6 @@ const std::vector<DumpRow>& Table() {
 const std::map<std::string, const char*> kNotCompared = {
     {"superio/it8655e_ec_0x295_bank4.isadump.txt", "the chip has no driver in the kernel (6.1)"},
     {"superio/it8665e_ec_0x295.isadump.txt", "the chip has no driver in the kernel (6.1)"},
-    // The NCT6796D's and NCT6799D's register layout is being rewritten in
-    // another change, with per-input tests of its own; their rows follow it.
-    {"superio/nct6796d.pb.txt", "left for the NCT679x layout change"},
-    {"superio/nct6799d.pb.txt", "left for the NCT679x layout change"},
 };
 
 bool Agrees(uint32_t sensorClass, double ours, double theirs) {
@@ -613,12 +688,18 @@ TEST(KernelFormulas, EveryDumpReadsAsItsDriverReadsIt) {
                     continue;
                 }
                 seen.insert(label);
+                ++compared;
+                if (!expected->formula) {
+                    // Still read, and named: nothing of the driver's to compare with.
+                    ++differing;
+                    EXPECT_NE(expected->differs, nullptr) << "a row without a formula names no reason";
+                    continue;
+                }
                 const double theirs = expected->formula(regs) * expected->divider;
                 const bool agrees = Agrees(reading.sensorClass, reading.value, theirs);
                 if (!agrees)
                     std::printf("%s %s: ours %.4f, %s %.4f\n", dump.file.c_str(), label.c_str(), reading.value,
                                 row.driver, theirs);
-                ++compared;
                 if (expected->differs) {
                     ++differing;
                     EXPECT_FALSE(agrees) << "now agrees with the driver: " << expected->differs;
