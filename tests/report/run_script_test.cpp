@@ -270,20 +270,28 @@ TEST(RunScript, NoScanIdOnAnyCommandLine) {
         }
     });
     std::vector<std::string> ids;
+    std::vector<int> ports;
     for (int i = 0; i < 10; ++i) {
-        const ScriptRun run = RunScript(work, false, [](int) {});
+        const ScriptRun run = RunScript(work, false, [&ports](int port) { ports.push_back(port); });
         EXPECT_EQ(run.status, 0) << run.out;
         ids.push_back(ShownScanId(run));
         EXPECT_FALSE(ids.back().empty()) << run.out;
     }
     EXPECT_EQ(watcher.Stop(), 0);
+    // Other tests running meanwhile have command lines of their own: only
+    // this test's scan ids and its services' results addresses count.
     const std::string& lines = watcher.Said();
     for (const auto& id : ids) {
         if (!id.empty()) {
             EXPECT_EQ(lines.find(id), std::string::npos) << lines;
         }
     }
-    EXPECT_EQ(lines.find("scanid="), std::string::npos) << lines;
+    for (const int port : ports) {
+        std::string address = "127.0.0.1:";
+        address += std::to_string(port);
+        address += "/results";
+        EXPECT_EQ(lines.find(address), std::string::npos) << lines;
+    }
 }
 
 // On a terminal the reporter's progress line is rewritten in place; what
