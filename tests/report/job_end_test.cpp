@@ -1,8 +1,10 @@
 // How the reporter's job ends: on a signal as at its normal end (nothing left
 // behind, exit 128 + the signal), on an argument or a setting it does not take
 // before anything starts, and on a temporary folder it cannot trust without
-// writing anything anywhere. scripts/run.sh's stand-in service ends with the
-// script, however the script ends.
+// writing anything anywhere; what other local accounts plant in /dev/shm
+// stops none of root's jobs, and a full /dev/shm ends one with a line.
+// scripts/run.sh's stand-in service ends with the script, however the script
+// ends.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "tests/report/raw_server.h"
+#include "tests/support/kernel_namespace.h"
 #include "tests/support/shell_command.h"
 
 namespace fs = std::filesystem;
@@ -151,11 +154,13 @@ std::vector<std::string> Entries(const fs::path& dir) {
     return out;
 }
 
-// The named objects of a simulated machine made by process `pid`.
+// The named objects of a simulated machine made by process `pid`, in the
+// account's folder.
 std::vector<std::string> SharedPagesOf(pid_t pid) {
     std::vector<std::string> out;
     const std::string prefix = "kelos" + std::to_string(pid) + "n";
-    for (const auto& e : fs::directory_iterator("/dev/shm"))
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/dev/shm/kelo-" + std::to_string(geteuid()), ec))
         if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
     return out;
 }
@@ -341,6 +346,100 @@ TEST(JobEnd, UntrustedTemporaryFolderStopsTheJob) {
     // With the entry gone the next job runs, and takes its folder with it.
     Child job({Reporter()}, work.Env(listener.Port()));
     EXPECT_EQ(job.Wait(), 0) << job.Output();
+    EXPECT_TRUE(Entries(work.Temp()).empty());
+}
+
+// Another account's processes that re-plant the name of root's lock folder
+// in a loop (a named pipe, a symbolic link, a folder of their own, each
+// removed and made again at once), while the name is free before each of
+// root's jobs: each job takes the name back in one step and runs, and none
+// of them can put anything in root's folder. In a private mount name space,
+// with /dev/shm a file system of its own.
+TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
+    if (geteuid() != 0) GTEST_SKIP() << "the planters are another account than the job's";
+    Work work;
+    fs::permissions(work.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    constexpr int kPlanters = 12, kJobs = 20;
+    const auto run = testsupport::InPrivateShm("", [&](std::string& said) {
+        static const char* const kFolder = "/dev/shm/kelo-0";
+        std::vector<pid_t> planters;
+        for (int i = 0; i < kPlanters; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+                for (unsigned round = 0;; ++round) {
+                    switch ((i + round) % 3) {
+                        case 0:
+                            if (mkfifo(kFolder, 0666) == 0) unlink(kFolder);
+                            break;
+                        case 1:
+                            if (symlink("/tmp", kFolder) == 0) unlink(kFolder);
+                            break;
+                        default:
+                            if (mkdir(kFolder, 0777) == 0) rmdir(kFolder);
+                            break;
+                    }
+                    // A name inside root's folder: never.
+                    const int folder = open(kFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    struct stat st {};
+                    if (folder >= 0 && mkfifoat(folder, "kelo.g._ZARVOSDK", 0666) == 0) {
+                        if (fstat(folder, &st) == 0 && st.st_uid == 0) _exit(1);
+                        unlinkat(folder, "kelo.g._ZARVOSDK", 0);
+                    }
+                    if (folder >= 0) close(folder);
+                }
+            }
+            planters.push_back(pid);
+        }
+        int stopped = 0;
+        for (int j = 0; j < kJobs; ++j) {
+            std::error_code ec;
+            struct stat st {};
+            if (lstat(kFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0) fs::remove_all(kFolder, ec);
+            Child job({Reporter()}, work.Env(listener.Port()));
+            if (job.Wait() != 0) {
+                ++stopped;
+                said += "job " + std::to_string(j) + ": " + job.Output();
+            }
+        }
+        int planted = 0;
+        for (pid_t pid : planters) {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (WIFEXITED(status)) ++planted;  // a planter got in, or never ran
+        }
+        said += std::to_string(stopped) + " of " + std::to_string(kJobs) + " jobs stopped; " + std::to_string(planted) +
+                " planters got into root's folder";
+        return stopped == 0 && planted == 0 ? 0 : 1;
+    });
+    if (run.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
+    EXPECT_EQ(run.status, 0) << run.said;
+    std::printf("%d re-planting processes: %s\n", kPlanters, run.said.c_str());
+    EXPECT_EQ(listener.Requests().size(), static_cast<size_t>(kJobs));
+}
+
+// A /dev/shm of 4 KiB (any account can fill the real one) has no room for
+// the job's lock pages: the job ends with one line naming the folder and the
+// fault, status 1, never a signal, and uploads nothing.
+TEST(JobEnd, AFullDevShmEndsTheJobWithOneLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "a private mount name space needs root";
+    Work work;
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    const auto run = testsupport::InPrivateShm("size=4k", [&](std::string& said) {
+        Child job({Reporter()}, work.Env(listener.Port()));
+        const int status = job.Wait();
+        said = job.Output();
+        return status;
+    });
+    if (run.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
+    EXPECT_EQ(run.status, 1) << run.said;
+    const auto said = LinesStartingWith(run.said, "");
+    ASSERT_EQ(said.size(), 1u) << run.said;
+    EXPECT_NE(said[0].find("/dev/shm/kelo-0 cannot hold a new lock page: No space left on device"), std::string::npos)
+        << said[0];
+    EXPECT_TRUE(listener.Requests().empty());
     EXPECT_TRUE(Entries(work.Temp()).empty());
 }
 
