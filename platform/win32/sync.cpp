@@ -656,6 +656,14 @@ DWORD CreateError(int error) {
 
 // ---------------------------------------------------------------- the account's folder
 
+// What stands under `path` now and whose it is, for a line: " (now a named
+// pipe of alice)", or empty when nothing does.
+std::string NowStanding(const std::string& path) {
+    struct stat now {};
+    if (lstat(path.c_str(), &now) != 0) return "";
+    return std::string(" (now ") + KindOf(now.st_mode) + " of " + AccountName(now.st_uid) + ")";
+}
+
 // The folder of the calling account's pages.
 std::string AccountFolderPath() { return std::string(kShmDir) + "/kelo-" + std::to_string(geteuid()); }
 
@@ -729,7 +737,7 @@ DWORD AccountFolder(std::string* folder, bool create) {
         *folder = path;
         return 0;
     }
-    NoteObjectProblem(path + " was replaced by another process on every one of 50 tries");
+    NoteObjectProblem(path + " was replaced by another process on every one of 50 tries" + NowStanding(path));
     return ERROR_GEN_FAILURE;
 }
 
@@ -936,11 +944,7 @@ OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, std
         *out = std::move(mapping);
         return OpenResult::Opened;
     }
-    struct stat now {};
-    NoteObjectProblem(file + " was replaced by another process on every one of 50 tries" +
-                      (lstat(file.c_str(), &now) == 0
-                           ? std::string(" (now ") + KindOf(now.st_mode) + " of " + AccountName(now.st_uid) + ")"
-                           : std::string()));
+    NoteObjectProblem(file + " was replaced by another process on every one of 50 tries" + NowStanding(file));
     SetLastError(ERROR_GEN_FAILURE);
     return OpenResult::Failed;
 }
