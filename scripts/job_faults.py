@@ -101,7 +101,7 @@ def main():
             status, out, report = normal()
             ok = status == 0 and report == first
             same += ok
-            left = glob.glob("/dev/shm/kelos%dn*" % k.pid)
+            left = glob.glob("/dev/shm/kelo-%d/kelos%dn*" % (os.geteuid(), k.pid))
             shm_left += bool(left)
             changed = entries(temp) != temp_after
             temp_changed += changed

@@ -448,7 +448,8 @@ def make_machine(pool, rnd, root):
 
 
 def shm_of(pid):
-    return sorted(glob.glob("/dev/shm/kelos%dn*" % pid))
+    # The account's named objects are in its folder of /dev/shm.
+    return sorted(glob.glob("/dev/shm/kelo-%d/kelos%dn*" % (os.geteuid(), pid)))
 
 
 def run_one(args, pool, service, work, keep, i):

@@ -11,12 +11,19 @@
 // an older program, or put there by hand) is removed by the next opener,
 // which then makes a fresh one.
 //
-// Pages of names that every account may open are writable by every account,
-// so nothing in them may steer this process: the lock is a plain owner word
+// An account's pages live in a folder of its own, /dev/shm/kelo-UID (0700),
+// each page 0600: no other account can open, plant, re-plant or link a name
+// there. Root takes its folder's name back from whatever another account put
+// under it. Every program of the account may still write the pages, so
+// nothing in them may steer this process: the lock is a plain owner word
 // with a wake-up counter, never a pointer, and every wait on the page is
 // bounded. A page written by a hostile process can at worst hold the lock,
 // which a waiter sees as a time-out, or hold the table's guard, which makes
 // opens fail with ERROR_TIMEOUT.
+//
+// A page's memory is reserved before it is mapped, so a full /dev/shm fails
+// the open (ERROR_NOT_ENOUGH_MEMORY, the folder and the fault noted for the
+// user) instead of killing the process when the page is first touched.
 //
 // An owner is a thread, named by its id and its start time: an id is reused
 // once its thread is gone, the pair is not. A thread that ends owning a
@@ -556,8 +563,9 @@ private:
     std::string file_;  // the page's file; empty for an unnamed mutex
 };
 
-// The shared-memory name of a mutex name, or false with the last error set.
-bool ObjectPath(const char* name, std::string* path, bool* local) {
+// The name of a mutex name's page in the account's folder ("/kelo.g.NAME",
+// "/kelo.uUID.NAME" for a session's name), or false with the last error set.
+bool ObjectPath(const char* name, std::string* path) {
     machine::Machine& m = machine::Current();
     std::string n = name;
     bool global;
@@ -600,28 +608,35 @@ bool ObjectPath(const char* name, std::string* path, bool* local) {
         return false;
     }
     *path = p;
-    *local = !global;
     return true;
 }
 
-// Simulated machines name their objects "/kelos<PID>n<N>...": once the
-// process that made the machine is gone, nobody can reach them any more.
-// They are swept once per process, as Windows drops a dead session's objects.
-void SweepDeadMachines() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        DIR* dir = opendir("/dev/shm");
-        if (!dir) return;
-        while (dirent* e = readdir(dir)) {
-            int pid = 0;
-            if (std::sscanf(e->d_name, "kelos%dn", &pid) == 1 && pid > 0 && !TaskAlive(pid, 0))
-                shm_unlink((std::string("/") + e->d_name).c_str());
-        }
-        closedir(dir);
-    });
+// What last stopped an open of a named object, for the user: the file and
+// whose it is. Empty while nothing did.
+std::mutex g_objectProblemLock;
+std::string g_objectProblem;
+
+void NoteObjectProblem(std::string problem) {
+    std::lock_guard<std::mutex> guard(g_objectProblemLock);
+    g_objectProblem = std::move(problem);
 }
 
-enum class OpenResult { Opened, Created, Exists, Failed };
+std::string AccountName(uid_t uid) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found) return pw.pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device node";
+    return "a file";
+}
 
 DWORD CreateError(int error) {
     switch (error) {
@@ -632,25 +647,143 @@ DWORD CreateError(int error) {
         case ENOMEM:
         case EMFILE:
         case ENFILE:
+        case EDQUOT:
             return ERROR_NOT_ENOUGH_MEMORY;
         default:
             return ERROR_GEN_FAILURE;
     }
 }
 
-// Makes a whole page aside and links it under `file`: Created, Exists when
-// another process was quicker, or Failed with the last error set.
-OpenResult CreatePage(const std::string& file, bool everyone, bool initialOwner, std::shared_ptr<Mapping>* out) {
-    const mode_t mode = everyone ? 0666 : 0600;
-    int fd = open(kShmDir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+// ---------------------------------------------------------------- the account's folder
+
+// What stands under `path` now and whose it is, for a line: " (now a named
+// pipe of alice)", or empty when nothing does.
+std::string NowStanding(const std::string& path) {
+    struct stat now {};
+    if (lstat(path.c_str(), &now) != 0) return "";
+    return std::string(" (now ") + KindOf(now.st_mode) + " of " + AccountName(now.st_uid) + ")";
+}
+
+// The folder of the calling account's pages.
+std::string AccountFolderPath() { return std::string(kShmDir) + "/kelo-" + std::to_string(geteuid()); }
+
+// A fresh, empty folder beside `folder` replaces what another account (or
+// anything but a folder of ours) put under the folder's name, in one step:
+// there is no moment in which the name is free to be planted again. What it
+// replaced is taken away; a folder of ours that another of our jobs had just
+// put there goes back. 0, or the error with the problem noted for the user.
+DWORD TakeFolderBack(const std::string& folder, const struct stat& found) {
+    const uid_t self = geteuid();
+    auto refuse = [&](int error) {
+        NoteObjectProblem(folder + " is " + KindOf(found.st_mode) + " of " + AccountName(found.st_uid) +
+                          " that is not this program's, and it cannot be taken away: " + std::strerror(error));
+        return CreateError(error);
+    };
+    std::string fresh = folder + ".new-XXXXXX";
+    if (!mkdtemp(fresh.data())) return refuse(errno);
+    if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) == 0) return 0;  // gone meanwhile
+    if (errno != EEXIST || renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        rmdir(fresh.c_str());
+        return error == ENOENT ? 0 : refuse(error);  // ENOENT: gone meanwhile, look again
+    }
+    // `fresh` now names what stood under the folder's name.
+    struct stat out {};
+    if (lstat(fresh.c_str(), &out) != 0) return 0;
+    if (S_ISDIR(out.st_mode) && out.st_uid == self) {
+        // Another job of ours made the folder after our look: it goes back,
+        // and the empty one with it.
+        if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) rmdir(fresh.c_str());
+        return 0;
+    }
+    // A directory is moved aside, never emptied.
+    if (!S_ISDIR(out.st_mode)) {
+        unlink(fresh.c_str());
+    } else {
+        const std::string aside = folder + ".planted-" + std::to_string(getpid()) + "-" + std::to_string(MonotonicNs());
+        rename(fresh.c_str(), aside.c_str());
+    }
+    return 0;
+}
+
+// The calling account's folder: 0 with its path in `*folder`, else the
+// error with the problem noted. With `create` it is made 0700 when missing
+// and taken back from another account's entry under its name where this
+// account may take that away; without, a folder that is missing or not
+// ours holds no name (ERROR_FILE_NOT_FOUND).
+DWORD AccountFolder(std::string* folder, bool create) {
+    const std::string path = AccountFolderPath();
+    const uid_t self = geteuid();
+    for (int look = 0; look < 50; ++look) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            const int error = errno;
+            if (error == ENOENT && !create) return ERROR_FILE_NOT_FOUND;
+            if (error == ENOENT && (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)) continue;  // look at it
+            NoteObjectProblem(path + " cannot be made: " + std::strerror(error == ENOENT ? errno : error));
+            return CreateError(error == ENOENT ? errno : error);
+        }
+        if (!S_ISDIR(st.st_mode) || st.st_uid != self) {
+            if (!create) return ERROR_FILE_NOT_FOUND;
+            if (DWORD error = TakeFolderBack(path, st)) return error;
+            continue;
+        }
+        // Ours, but open to others (made by hand): closed again. What others
+        // put in it meanwhile is judged name by name.
+        if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) {
+            NoteObjectProblem(path + " is open to other accounts and cannot be closed: " + std::strerror(errno));
+            return ERROR_ACCESS_DENIED;
+        }
+        *folder = path;
+        return 0;
+    }
+    NoteObjectProblem(path + " was replaced by another process on every one of 50 tries" + NowStanding(path));
+    return ERROR_GEN_FAILURE;
+}
+
+// Simulated machines name their objects "kelos<PID>n<N>...": once the
+// process that made the machine is gone, nobody can reach them any more.
+// They are swept once per process, as Windows drops a dead session's objects.
+void SweepDeadMachines(const std::string& folder) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) return;
+        while (dirent* e = readdir(dir)) {
+            int pid = 0;
+            if (std::sscanf(e->d_name, "kelos%dn", &pid) == 1 && pid > 0 && !TaskAlive(pid, 0))
+                unlinkat(dirfd(dir), e->d_name, 0);
+        }
+        closedir(dir);
+    });
+}
+
+enum class OpenResult { Opened, Created, Exists, Failed };
+
+// Makes a whole page aside and links it under `file` in `folder`: Created,
+// Exists when another process was quicker, or Failed with the last error
+// set.
+OpenResult CreatePage(const std::string& folder, const std::string& file, bool initialOwner,
+                      std::shared_ptr<Mapping>* out) {
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
-        SetLastError(CreateError(errno));
+        const int error = errno;
+        NoteObjectProblem(folder + " cannot hold a new lock page: " + std::strerror(error));
+        SetLastError(CreateError(error));
         return OpenResult::Failed;
     }
-    fchmod(fd, mode);  // not narrowed by the umask
+    fchmod(fd, 0600);  // not narrowed by the umask
+    // The page's memory is taken now: a file system without room says so
+    // here, where touching a page it cannot back would raise SIGBUS.
+    if (const int error = posix_fallocate(fd, 0, sizeof(SharedPage))) {
+        close(fd);
+        NoteObjectProblem(folder + " cannot hold a new lock page: " + std::strerror(error));
+        SetLastError(CreateError(error));
+        return OpenResult::Failed;
+    }
     struct stat st {};
     std::shared_ptr<Mapping> mapping;
-    if (ftruncate(fd, sizeof(SharedPage)) == 0 && fstat(fd, &st) == 0) mapping = MapPage(fd, st);
+    if (fstat(fd, &st) == 0) mapping = MapPage(fd, st);
     if (!mapping) {
         close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -690,47 +823,15 @@ DWORD RemoveBrokenPage(int fd, const std::string& file, const struct stat& seen)
     struct stat now {};
     if (lstat(file.c_str(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)
         return 0;  // already removed, perhaps replaced: look again
-    if (unlink(file.c_str()) != 0 && errno != ENOENT) return ERROR_ACCESS_DENIED;  // another account's
+    if (unlink(file.c_str()) != 0 && errno != ENOENT) return ERROR_ACCESS_DENIED;
     return 0;
 }
 
-// What last stopped an open of a named object, for the user: the file and
-// whose it is. Empty while nothing did.
-std::mutex g_objectProblemLock;
-std::string g_objectProblem;
-
-void NoteObjectProblem(std::string problem) {
-    std::lock_guard<std::mutex> guard(g_objectProblemLock);
-    g_objectProblem = std::move(problem);
-}
-
-std::string AccountName(uid_t uid) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found) return pw.pw_name;
-    return "uid " + std::to_string(uid);
-}
-
-const char* KindOf(mode_t mode) {
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device node";
-    return "a file";
-}
-
-// Whether the names of `path` are this account's alone. A session's names
-// are its user's; on the host only root's job takes the machine's names (the
-// hardware access is root's alone), so there root owns those too. Elsewhere
-// a machine's names are shared with every account, as on Windows.
-bool NamesAreOurs(bool local) { return local || (geteuid() == 0 && machine::Current().objectNamespace.empty()); }
-
-// Takes away an entry that another account, or something other than this
-// layer, put under one of our names (a directory is moved aside, never
-// emptied), so that the name can be made anew. 0, or the error with the
-// problem noted for the user.
+// Takes away an entry under one of our names that is not a page of ours (a
+// named pipe, a link, a directory that a program of this account, or root,
+// put in our folder; a directory is moved aside, never emptied), so that
+// the name can be made anew. 0, or the error with the problem noted for the
+// user.
 DWORD RemovePlanted(const std::string& file) {
     struct stat st {};
     if (lstat(file.c_str(), &st) != 0) return errno == ENOENT ? 0 : ERROR_GEN_FAILURE;
@@ -747,32 +848,36 @@ DWORD RemovePlanted(const std::string& file) {
     return ERROR_ACCESS_DENIED;
 }
 
-// Opens (and with `create`, creates) the page of `path`: Opened or Created
-// with the mapping in `out`, else Failed with the last error set. With
-// `initialOwner` a page this call creates is owned by the calling thread.
-OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool initialOwner, bool local,
-                    std::shared_ptr<Mapping>* out) {
-    SweepDeadMachines();
-    const std::string file = kShmDir + path;
-    const bool ours = NamesAreOurs(local);
-    // Names that are ours are made only by us: our pages are never for
-    // another account to write, whatever the descriptor grants.
-    if (ours) everyone = false;
+// Opens (and with `create`, creates) the page of `path` in the account's
+// folder: Opened or Created with the mapping in `out`, else Failed with the
+// last error set. With `initialOwner` a page this call creates is owned by
+// the calling thread. `*file` (optional) learns the page's file.
+OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, std::shared_ptr<Mapping>* out,
+                    std::string* fileOut = nullptr) {
+    std::string folder;
+    if (DWORD error = AccountFolder(&folder, create)) {
+        SetLastError(error);
+        return OpenResult::Failed;
+    }
+    SweepDeadMachines(folder);
+    const std::string file = folder + path;
+    if (fileOut) *fileOut = file;
+    const uid_t self = geteuid();
     for (int attempt = 0; attempt < 50; ++attempt) {
         // O_NONBLOCK: a named pipe or a device under the name must not hold
         // the open.
         int fd = open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT && create) {
-            OpenResult r = CreatePage(file, everyone, initialOwner, out);
+            OpenResult r = CreatePage(folder, file, initialOwner, out);
             if (r == OpenResult::Exists) continue;  // another process linked its page first
             return r;
         }
         struct stat st {};
         const bool opened = fd >= 0 && fstat(fd, &st) == 0;
         // What is under one of our names and not a page of ours was put there
-        // by someone else: it is taken away and the object made anew.
-        if (ours && create && (fd >= 0 || errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EACCES) &&
-            (!opened || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+        // by something else: it is taken away and the object made anew.
+        if (create && (fd >= 0 || errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EACCES) &&
+            (!opened || !S_ISREG(st.st_mode) || st.st_uid != self)) {
             if (fd >= 0) close(fd);
             if (DWORD error = RemovePlanted(file)) {
                 SetLastError(error);
@@ -789,15 +894,15 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
             SetLastError(ERROR_INVALID_HANDLE);  // the name is something else
             return OpenResult::Failed;
         }
-        // A page another account put under one of our names is not ours to
-        // use.
-        if (ours && st.st_uid != geteuid()) {
+        // A page that another account put under one of our names (root
+        // writing in an account's folder) is not ours to use.
+        if (st.st_uid != self) {
             close(fd);
             NoteObjectProblem(file + " belongs to " + AccountName(st.st_uid) + ", not to this account");
             SetLastError(ERROR_ACCESS_DENIED);
             return OpenResult::Failed;
         }
-        if (ours && (st.st_mode & 077) != 0) fchmod(fd, 0600);  // an earlier run's, left open to all
+        if ((st.st_mode & 077) != 0) fchmod(fd, 0600);  // an earlier run's, left open to all
         std::shared_ptr<Mapping> mapping;
         if (st.st_size >= static_cast<off_t>(sizeof(SharedPage))) {
             mapping = MapPage(fd, st);
@@ -839,7 +944,7 @@ OpenResult OpenPage(const std::string& path, bool create, bool everyone, bool in
         *out = std::move(mapping);
         return OpenResult::Opened;
     }
-    NoteObjectProblem(file + " was replaced by another process on every one of 50 tries");
+    NoteObjectProblem(file + " was replaced by another process on every one of 50 tries" + NowStanding(file));
     SetLastError(ERROR_GEN_FAILURE);
     return OpenResult::Failed;
 }
@@ -940,10 +1045,8 @@ std::string LastNamedObjectProblem() {
 namespace testing {
 bool HoldMutexTableGuard(const char* name) {
     std::string path;
-    bool local = false;
     std::shared_ptr<Mapping> mapping;
-    if (!ObjectPath(name, &path, &local) || OpenPage(path, false, false, false, local, &mapping) == OpenResult::Failed)
-        return false;
+    if (!ObjectPath(name, &path) || OpenPage(path, false, false, &mapping) == OpenResult::Failed) return false;
     if (!LockMeta(mapping->page)) return false;
     static auto* kept = new std::vector<std::shared_ptr<Mapping>>();  // mapped while the process lives
     kept->push_back(mapping);
@@ -952,10 +1055,8 @@ bool HoldMutexTableGuard(const char* name) {
 
 bool MarkMutexRemoved(const char* name) {
     std::string path;
-    bool local = false;
     std::shared_ptr<Mapping> mapping;
-    if (!ObjectPath(name, &path, &local) || OpenPage(path, false, false, false, local, &mapping) == OpenResult::Failed)
-        return false;
+    if (!ObjectPath(name, &path) || OpenPage(path, false, false, &mapping) == OpenResult::Failed) return false;
     if (!LockMeta(mapping->page)) return false;
     DropOpener(mapping->page);  // the count this open added
     mapping->page->removed = 1;
@@ -983,14 +1084,16 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR 
         SetLastError(ERROR_SUCCESS);
         return win32::NewHandle(mutex);
     }
-    std::string path;
-    bool local = false;
-    if (!win32::ObjectPath(name, &path, &local)) return nullptr;
+    // The page is the account's alone whatever the descriptor grants: no
+    // other account reaches the account's folder.
+    (void)attributes;
+    std::string path, file;
+    if (!win32::ObjectPath(name, &path)) return nullptr;
     std::shared_ptr<win32::Mapping> mapping;
-    auto r = win32::OpenPage(path, true, win32::GrantsEveryone(attributes), initialOwner != 0, local, &mapping);
+    auto r = win32::OpenPage(path, true, initialOwner != 0, &mapping, &file);
     if (r == win32::OpenResult::Failed) return nullptr;
     if (r == win32::OpenResult::Created && initialOwner) win32::NoteOwned(mapping);
-    HANDLE h = win32::NewHandle(std::make_shared<Mutex>(mapping, win32::kShmDir + path));
+    HANDLE h = win32::NewHandle(std::make_shared<Mutex>(mapping, file));
     SetLastError(r == win32::OpenResult::Opened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }
@@ -1000,12 +1103,11 @@ HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string path;
-    bool local = false;
-    if (!win32::ObjectPath(name, &path, &local)) return nullptr;
+    std::string path, file;
+    if (!win32::ObjectPath(name, &path)) return nullptr;
     std::shared_ptr<win32::Mapping> mapping;
-    if (win32::OpenPage(path, false, false, false, local, &mapping) == win32::OpenResult::Failed) return nullptr;
-    return win32::NewHandle(std::make_shared<Mutex>(mapping, win32::kShmDir + path));
+    if (win32::OpenPage(path, false, false, &mapping, &file) == win32::OpenResult::Failed) return nullptr;
+    return win32::NewHandle(std::make_shared<Mutex>(mapping, file));
 }
 
 BOOL ReleaseMutex(HANDLE handle) {

@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <exception>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -82,49 +87,192 @@ void FillSystemInfo(LPSYSTEM_INFO info, bool native) {
 
 std::mutex g_tempLock;
 std::string g_tempProblem;  // why the last look found no folder
-std::string g_tempMade;     // the folder this process made, if it did
+std::string g_tempMade;     // the simulated machine's folder, when this process made it
+
+// The job's own folder under the temporary folder: made fresh for the
+// process (as mkdtemp makes one), so no other account can have taken its
+// name first. Its maker holds a lock on it while it lives, which tells the
+// jobs after it whether the folder's job is gone.
+struct JobFolder {
+    std::string root;  // the temporary folder it is in
+    std::string path;
+    uid_t uid = 0;
+    pid_t maker = 0;
+    int lock = -1;
+};
+JobFolder g_job;
+
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why `dir` (as lstat found it) is not a folder of this account that nobody
+// else may enter; empty when it is.
+std::string PrivateProblem(const std::string& dir, const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return dir + " is a symbolic link, not a folder";
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+    if (st.st_uid != geteuid())
+        return dir + " is owned by uid " + std::to_string(st.st_uid) + ", not by this account (uid " +
+               std::to_string(geteuid()) + ")";
+    if ((st.st_mode & 077) != 0) return dir + " has mode " + ModeText(st.st_mode) + ": others may use it (it must be 0700)";
+    return "";
+}
+
+// Why `dir` (as stat found it, links followed) is no place for the job's
+// folder: one that another account owns, or that others may write without
+// the sticky bit, lets them rename or replace what is in it. Empty when it
+// is fit.
+std::string SharedRootProblem(const std::string& dir, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return dir + " is owned by uid " + std::to_string(st.st_uid) + ", neither by this account (uid " +
+               std::to_string(geteuid()) + ") nor by root";
+    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return dir + " has mode " + ModeText(st.st_mode) +
+               ": others may replace what is in it (it must be the account's own, or sticky)";
+    return "";
+}
 
 // True when `dir` is a directory of this account that nobody else may write
 // or read; creates it (0700) when missing and `create` is set. Otherwise
 // `problem` says why not.
 bool PrivateDirectory(const std::string& dir, bool create, std::string* problem = nullptr) {
     auto fail = [&](const std::string& why) {
-        if (problem) *problem = dir + " " + why;
+        if (problem) *problem = why;
         return false;
     };
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) {
-        if (!create || errno != ENOENT) return fail(std::string("cannot be read: ") + std::strerror(errno));
+        if (!create || errno != ENOENT) return fail(dir + " cannot be read: " + std::strerror(errno));
         // Another job may make it at the same moment: then it is judged as
         // found, and is not this process's to remove.
         const bool made = mkdir(dir.c_str(), 0700) == 0;
-        if (!made && errno != EEXIST) return fail(std::string("cannot be made: ") + std::strerror(errno));
-        if (lstat(dir.c_str(), &st) != 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+        if (!made && errno != EEXIST) return fail(dir + " cannot be made: " + std::strerror(errno));
+        if (lstat(dir.c_str(), &st) != 0) return fail(dir + " cannot be read: " + std::strerror(errno));
         if (made) {
             std::lock_guard<std::mutex> guard(g_tempLock);
             g_tempMade = dir;
         }
     }
-    if (S_ISLNK(st.st_mode)) return fail("is a symbolic link, not a folder");
-    if (!S_ISDIR(st.st_mode)) return fail("is not a folder");
-    if (st.st_uid != geteuid())
-        return fail("is owned by uid " + std::to_string(st.st_uid) + ", not by this account (uid " +
-                    std::to_string(geteuid()) + ")");
-    if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return fail(std::string("has mode ") + mode + ": others may use it (it must be 0700)");
-    }
-    return true;
+    const std::string why = PrivateProblem(dir, st);
+    return why.empty() || fail(why);
 }
 
-// The folder under which the per-account temporary folder is made: TMPDIR
-// when it names an absolute path, else /tmp.
+// The folder under which the job's folder is made: TMPDIR when it names an
+// absolute path, else /tmp.
 std::string TempRoot() {
     const char* tmp = std::getenv("TMPDIR");
     std::string root = tmp && tmp[0] == '/' ? tmp : "/tmp";
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
+}
+
+std::string JobFolderPrefix() { return "kelo-" + std::to_string(geteuid()) + "-"; }
+
+// Removes the folders of this account's jobs in `root` that are gone (killed
+// before they could remove their own): a folder is a job's when it is this
+// account's, a real folder (never a link) named as a job names its own, and
+// the job is gone when nobody holds the folder's lock.
+void SweepDeadJobFolders(const std::string& root) {
+    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return;
+    DIR* dir = fdopendir(rootFd);
+    if (!dir) {
+        close(rootFd);
+        return;
+    }
+    const std::string prefix = JobFolderPrefix();
+    std::vector<std::string> gone;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        struct stat st {};
+        if (fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        const int fd = openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {};
+        // Held by nobody: its job is gone. The lock stays taken until the
+        // folder is removed, so a job that has just made it and not yet
+        // locked it finds it removed and makes another.
+        if (fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(root + "/" + name, ec);  // links inside are removed, never followed
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// Makes the job's folder in `root` and locks it: its path, or empty with
+// `problem` set.
+std::string MakeJobFolder(const std::string& root, std::string* problem) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string path = root + "/" + JobFolderPrefix() + "XXXXXX";
+        if (!mkdtemp(path.data())) {
+            *problem = root + "/" + JobFolderPrefix() + "XXXXXX cannot be made: " + std::strerror(errno);
+            return "";
+        }
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        // Another job's sweep may have taken it in the moment before the lock.
+        if (fd >= 0 && flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            g_job = JobFolder{root, path, geteuid(), getpid(), fd};
+            return path;
+        }
+        if (fd >= 0) close(fd);
+    }
+    *problem = root + "/" + JobFolderPrefix() + "XXXXXX was removed by another process on every one of 8 tries";
+    return "";
+}
+
+// Forgets the job's folder; removes it when this process made it.
+void DropJobFolder() {
+    if (g_job.path.empty()) return;
+    if (g_job.maker == getpid()) {
+        std::error_code ec;
+        std::filesystem::remove_all(g_job.path, ec);
+    }
+    if (g_job.lock >= 0) close(g_job.lock);
+    g_job = JobFolder{};
+}
+
+// The job's folder in the temporary folder (`$XDG_RUNTIME_DIR` when it is
+// the account's own and private, else TempRoot()): the one made before when
+// it is still there, else a new one. Empty with `problem` set when there is
+// none.
+std::string JobDirectory(std::string* problem) {
+    std::string root;
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && PrivateDirectory(xdg, false)) {
+        root = xdg;
+    } else {
+        const std::string named = TempRoot();
+        char resolved[PATH_MAX];
+        struct stat st {};
+        // Links are resolved once: what the folder's path names can then not
+        // be moved elsewhere by whoever owns a link on the way.
+        if (!realpath(named.c_str(), resolved) || stat(resolved, &st) != 0) {
+            *problem = named + "/" + JobFolderPrefix() + "XXXXXX cannot be made: " + std::strerror(errno);
+            return "";
+        }
+        root = resolved;
+        *problem = SharedRootProblem(root, st);
+        if (!problem->empty()) return "";
+    }
+    std::lock_guard<std::mutex> guard(g_tempLock);
+    if (!g_job.path.empty()) {
+        struct stat st {};
+        if (g_job.uid == geteuid() && g_job.root == root && lstat(g_job.path.c_str(), &st) == 0 &&
+            PrivateProblem(g_job.path, st).empty())
+            return g_job.path;
+        DropJobFolder();
+    }
+    SweepDeadJobFolders(root);
+    return MakeJobFolder(root, problem);
 }
 
 std::string TempDirectory() {
@@ -136,11 +284,8 @@ std::string TempDirectory() {
         std::replace(d.begin(), d.end(), '\\', '/');
         while (d.size() > 1 && d.back() == '/') d.pop_back();
         if (PrivateDirectory(d, true, &problem)) found = d;
-    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && PrivateDirectory(xdg, false)) {
-        found = xdg;
     } else {
-        std::string d = TempRoot() + "/kelo-" + std::to_string(geteuid());
-        if (PrivateDirectory(d, true, &problem)) found = d;
+        found = JobDirectory(&problem);
     }
     std::lock_guard<std::mutex> guard(g_tempLock);
     g_tempProblem = found.empty() ? problem : std::string();
@@ -493,6 +638,7 @@ std::string win32::TempDirectoryProblem() {
 
 void win32::RemoveOwnTempDirectory() {
     std::lock_guard<std::mutex> guard(g_tempLock);
+    DropJobFolder();
     if (g_tempMade.empty()) return;
     // rmdir takes only an empty folder: what another user of it left stays.
     if (::rmdir(g_tempMade.c_str()) == 0 || errno == ENOENT) g_tempMade.clear();

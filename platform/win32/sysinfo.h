@@ -165,10 +165,14 @@ namespace win32 {
 bool IsThisComputer(const char* name);
 }  // namespace win32
 
-// A directory private to the user (created 0700 when missing; refused when
-// it belongs to another account or others may write it), with a trailing
-// separator: the environment's temporary directory when set, else
-// $XDG_RUNTIME_DIR, else /tmp/kelo-UID. Answers the length without the
+// A directory private to the user, with a trailing separator: the
+// simulated machine's temporary directory when it names one (created 0700
+// when missing; refused when it belongs to another account or others may
+// use it), else the process's own folder kelo-UID-XXXXXX, made fresh (0700)
+// in $XDG_RUNTIME_DIR when that is the account's own and private, else in
+// $TMPDIR or /tmp (refused when another account owns that, or others may
+// write it without the sticky bit). Folders of the account's jobs that are
+// gone are removed when a new one is made. Answers the length without the
 // terminator, or the size needed including it when the buffer is too small,
 // or 0 on failure.
 DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer);
@@ -220,8 +224,10 @@ bool OpenMachine(std::string& reason);
 // mode 0755", "PATH cannot be made: REASON", ...; empty while it answers one.
 std::string TempDirectoryProblem();
 
-// Removes the temporary folder when this process made it and it is empty
-// again; a folder that was there before, or that holds anything, stays.
+// Removes the job's folder that GetTempPathA answered (made fresh for this
+// process under the temporary folder), with what is in it. A simulated
+// machine's temporary folder goes only when this process made it and it is
+// empty again; one that was there before, or that holds anything, stays.
 void RemoveOwnTempDirectory();
 
 }  // namespace win32

@@ -15,6 +15,7 @@
 #include "res/resources.h"
 #include "sdk/driver/kmdriver.h"
 #include "tests/driver/fake_machine.h"
+#include "tests/support/kernel_namespace.h"
 
 namespace {
 
@@ -393,31 +394,40 @@ TEST_F(DriverLifecycle, InitStartsAfterAnOwnerAbandonedTheLock) {
     CloseHandle(lock);
 }
 
-// An administrator's run keeps the driver lock, which no other account may
-// open: another account's Init fails for want of the right, as it would
-// when it found no lock at all and the manager refused it.
-TEST_F(DriverLifecycle, LockAnAdministratorKeepsGivesOthersAccessDenied) {
-    if (geteuid() != 0) GTEST_SKIP() << "a lock another account cannot open needs root to make";
+// A driver lock that the account may not make (here an entry of root's
+// stands under the name of the account's lock folder, which the account
+// cannot take away) is the caller's missing right, not a missing lock: Init
+// fails with ERROR_ACCESS_DENIED, as it does when the manager refuses it.
+// An administrator's run beside it keeps its lock, out of the other
+// account's reach. In a private /dev/shm, which the planted folder leaves
+// behind in no one else's.
+TEST_F(DriverLifecycle, LockTheAccountMayNotMakeGivesAccessDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "a lock another account cannot make needs root to plant";
     Install(Platform::NT, 10, 0, Arch::X64, true);
-    CKMDriver owner;
-    SetResources(owner);
-    int error = -1;
-    ASSERT_TRUE(owner.Init(Base().c_str(), &error, 1));
-    pid_t child = fork();
-    if (child == 0) {
-        if (setuid(65534) != 0) _exit(2);
-        CKMDriver d;
-        SetResources(d);
-        int e = -1;
-        int started = d.Init(Base().c_str(), &e, 1);
-        _exit(started == 0 && e == static_cast<int>(ERROR_ACCESS_DENIED) ? 0 : 1);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    owner.Shutdown(1, 1);
+    const auto run = testsupport::InPrivateShm("", [&](std::string& said) {
+        CKMDriver owner;
+        SetResources(owner);
+        int error = -1;
+        if (!owner.Init(Base().c_str(), &error, 1)) return said = "the administrator's Init failed", 1;
+        if (mkdir("/dev/shm/kelo-65534", 0700) != 0) return said = "no folder planted", 1;
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setuid(65534) != 0) _exit(2);
+            CKMDriver d;
+            SetResources(d);
+            int e = -1;
+            const int started = d.Init(Base().c_str(), &e, 1);
+            _exit(started == 0 && e == static_cast<int>(ERROR_ACCESS_DENIED) ? 0 : 3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!owner.Lock(&error, 100)) return said = "the administrator lost its lock", 4;
+        owner.Unlock();
+        owner.Shutdown(1, 1);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 5;
+    });
+    if (run.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
+    EXPECT_EQ(run.status, 0) << run.said;
 }
 
 // While another tool holds the lock, Shutdown leaves the service and the

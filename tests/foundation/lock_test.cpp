@@ -103,6 +103,7 @@ TEST_F(Locks, AbandonedLibraryLockFailsOnceAndIsReleased) {
 TEST(LibraryLock, EmptyFileUnderItsNameIsReplaced) {
     MachineScope m;
     std::string file = foundation::GlobalMutexFile(m, "_ZARVOSDK");
+    foundation::AccountObjectFolder(true);
     std::ofstream{file};
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -159,16 +160,14 @@ TEST_F(Locks, CreateOpenMutexOpensWhatAnotherToolCreated) {
     EXPECT_NE(h, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
 
-    // A new one grants every account access.
+    // A new one is made too; its descriptor grants every account access,
+    // and still its page is the account's alone.
     std::string fresh = UniqueName("fresh");
     HANDLE mine = ZARVOSDK::CreateOpenMutex(FALSE, ("Global\\" + fresh).c_str());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
-    std::string ns;
-    for (char c : machine_.Get()->objectNamespace)
-        if (isalnum(static_cast<unsigned char>(c))) ns += c;
     struct stat st {};
-    ASSERT_EQ(stat(("/dev/shm/kelo" + ns + ".g." + fresh).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    ASSERT_EQ(stat(foundation::GlobalMutexFile(machine_, fresh).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     for (HANDLE x : {other, h, mine}) CloseHandle(x);
 }
 

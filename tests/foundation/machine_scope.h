@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/machine/machine.h"
@@ -47,13 +48,21 @@ private:
     machine::Machine* machine_ = nullptr;
 };
 
+// The folder of this account's named objects, made (as the layer makes it)
+// when `make` is set, for a test that puts a file there itself.
+inline std::string AccountObjectFolder(bool make = false) {
+    const std::string folder = "/dev/shm/kelo-" + std::to_string(geteuid());
+    if (make) mkdir(folder.c_str(), 0700);
+    return folder;
+}
+
 // The shared-memory file behind the machine-wide mutex "Global\NAME" of the
 // scope's machine.
 inline std::string GlobalMutexFile(const MachineScope& m, const std::string& name) {
     std::string ns;
     for (char c : m.Get()->objectNamespace)
         if (isalnum(static_cast<unsigned char>(c))) ns += c;
-    return "/dev/shm/kelo" + ns + ".g." + name;
+    return AccountObjectFolder() + "/kelo" + ns + ".g." + name;
 }
 
 // A name no other test uses.

@@ -77,6 +77,13 @@ int64_t RealMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Whether the calling process may open the file for writing.
+bool OpensForWriting(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
 bool FileExists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
@@ -284,7 +291,10 @@ TEST(NamedMutex, NamesAndTheirNameSpaces) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
-TEST(NamedMutex, DescriptorDecidesWhoMayOpenIt) {
+// A descriptor that lets everyone in and none at all give the same page:
+// the account's alone, in the account's folder that no other account may
+// enter. Another account finds neither name, and cannot reach the pages.
+TEST(NamedMutex, PagesAreTheAccountsAloneWhateverTheDescriptor) {
     MachineScope m;
     auto modeOf = [&](const std::string& name) {
         struct stat st {};
@@ -306,20 +316,25 @@ TEST(NamedMutex, DescriptorDecidesWhoMayOpenIt) {
 
     std::string open = UniqueName("open");
     HANDLE h1 = CreateMutexA(&sa, FALSE, ("Global\\" + open).c_str());
-    EXPECT_EQ(modeOf(open), 0666);
+    EXPECT_EQ(modeOf(open), 0600);
     std::string mine = UniqueName("mine");
     HANDLE h2 = CreateMutexA(nullptr, FALSE, ("Global\\" + mine).c_str());
     EXPECT_EQ(modeOf(mine), 0600);
+    struct stat folder {};
+    ASSERT_EQ(lstat(foundation::AccountObjectFolder().c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, geteuid());
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
 
-    // Another account: only the open one answers it. (Needs the right to
-    // change the user id; skipped without it.)
+    // Another account. (Needs the right to change the user id; skipped
+    // without it.)
     if (geteuid() == 0) {
         int verdict = InChild([&] {
             if (setgid(65534) != 0 || setuid(65534) != 0) return 9;
             HANDLE a = OpenMutexA(SYNCHRONIZE, FALSE, ("Global\\" + open).c_str());
-            HANDLE b = OpenMutexA(SYNCHRONIZE, FALSE, ("Global\\" + mine).c_str());
             DWORD why = GetLastError();
-            return (a ? 0 : 1) | (b ? 2 : 0) | (why == ERROR_ACCESS_DENIED ? 0 : 4);
+            const bool reached = OpensForWriting(GlobalMutexFile(m, open)) || OpensForWriting(GlobalMutexFile(m, mine));
+            return (a ? 1 : 0) | (why == ERROR_FILE_NOT_FOUND ? 0 : 2) | (reached ? 4 : 0);
         });
         EXPECT_EQ(verdict, 0);
     }
@@ -404,10 +419,10 @@ TEST(NamedMutex, WaitersThatLeaveWithoutItPassTheirTurnOn) {
     }
 }
 
-// A mutex that every account may open lives in a page every account may
-// write. Whatever another process writes there (here: the address of a
-// variable of ours, everywhere) must not make this process write anywhere:
-// at worst the mutex is held or reads as abandoned.
+// A mutex lives in a page that every program of the account may write.
+// Whatever another process writes there (here: the address of a variable of
+// ours, everywhere) must not make this process write anywhere: at worst the
+// mutex is held or reads as abandoned.
 TEST(NamedMutex, PageWrittenByAnotherProcessCannotSteerThisOne) {
     MachineScope m;
     const std::string stem = UniqueName("hostile");
@@ -419,16 +434,17 @@ TEST(NamedMutex, PageWrittenByAnotherProcessCannotSteerThisOne) {
     ASSERT_NE(h, nullptr);
 
     std::string page;
-    if (DIR* d = opendir("/dev/shm")) {
+    const std::string folder = foundation::AccountObjectFolder();
+    if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d)) {
-            if (std::string(e->d_name).find(stem) != std::string::npos) page = std::string("/dev/shm/") + e->d_name;
+            if (std::string(e->d_name).find(stem) != std::string::npos) page = folder + "/" + e->d_name;
         }
         closedir(d);
     }
     ASSERT_FALSE(page.empty());
     struct stat st {};
     ASSERT_EQ(stat(page.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     volatile uint64_t canary = 0x1122334455667788ull;
     std::vector<uint64_t> hostile(st.st_size / sizeof(uint64_t), reinterpret_cast<uintptr_t>(&canary));
@@ -693,6 +709,7 @@ TEST(NamedMutex, FileThatIsNotAWholePageIsReplaced) {
         std::string name = UniqueName("broken");
         std::string global = "Global\\" + name;
         std::string file = GlobalMutexFile(m, name);
+        foundation::AccountObjectFolder(true);
         auto plant = [&] {
             int fd = open(file.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
             bool ok = fd >= 0 && ftruncate(fd, c.size) == 0;

@@ -554,7 +554,7 @@ TEST(EndToEnd, RunScriptUploadsOnlyToItsOwnService) {
 TEST(EndToEnd, ReporterWithoutRootSaysItNeedsRoot) {
     char pattern[] = "/tmp/kelo-e2e-user-XXXXXX";
     const fs::path work = mkdtemp(pattern);
-    fs::permissions(work, fs::perms::all);
+    fs::permissions(work, fs::perms::all | fs::perms::sticky_bit);  // shared, as /tmp is
     RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
     // As root the test runs the reporter as the unprivileged "nobody".
     const uid_t account = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);

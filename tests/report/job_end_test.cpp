@@ -1,8 +1,10 @@
 // How the reporter's job ends: on a signal as at its normal end (nothing left
 // behind, exit 128 + the signal), on an argument or a setting it does not take
 // before anything starts, and on a temporary folder it cannot trust without
-// writing anything anywhere. scripts/run.sh's stand-in service ends with the
-// script, however the script ends.
+// writing anything anywhere; what other local accounts plant in the shared
+// temporary folder or in /dev/shm stops none of root's jobs, and a full
+// /dev/shm ends one with a line. scripts/run.sh's stand-in service ends with
+// the script, however the script ends.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "tests/report/raw_server.h"
+#include "tests/support/kernel_namespace.h"
 #include "tests/support/shell_command.h"
 
 namespace fs = std::filesystem;
@@ -151,11 +156,13 @@ std::vector<std::string> Entries(const fs::path& dir) {
     return out;
 }
 
-// The named objects of a simulated machine made by process `pid`.
+// The named objects of a simulated machine made by process `pid`, in the
+// account's folder.
 std::vector<std::string> SharedPagesOf(pid_t pid) {
     std::vector<std::string> out;
     const std::string prefix = "kelos" + std::to_string(pid) + "n";
-    for (const auto& e : fs::directory_iterator("/dev/shm"))
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/dev/shm/kelo-" + std::to_string(geteuid()), ec))
         if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
     return out;
 }
@@ -280,67 +287,218 @@ bool AsNobody(Action action) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Another account's entry under the name of root's temporary folder, or a
-// folder root cannot trust: the job stops with one line naming the folder,
-// status 1, before it writes anything, and writes nowhere else instead.
-TEST(JobEnd, UntrustedTemporaryFolderStopsTheJob) {
+// The job's folder in the temporary folder is made fresh for each job, so
+// what another account puts in a shared temporary folder first, under the
+// name a job once used or under a job's name pattern (a file, a folder open
+// to all, a symbolic link), changes nothing: the job runs, leaves the entry
+// as it was and writes nothing in it or where it points.
+TEST(JobEnd, PlantedTemporaryNamesChangeNothing) {
     if (geteuid() != 0) GTEST_SKIP() << "the planted entries are made by another account than the job's";
     Work work;
     // A shared temporary folder as /tmp is: anyone may make entries in it.
     fs::permissions(work.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(work.Temp(), fs::perms::all | fs::perms::sticky_bit);
-    const fs::path own = work.Temp() / "kelo-0";
+    const fs::path old = work.Temp() / "kelo-0";
+    const fs::path pattern = work.Temp() / "kelo-0-AbCdEf";
     const fs::path elsewhere = work.Root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::all);
     RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
     struct Case {
         const char* what;
-        std::function<bool()> plant;
-        const char* says;
+        std::function<bool()> plant;  // as the other account
+        fs::path planted;
     };
     const Case cases[] = {
-        {"another account's folder", [&] { return AsNobody([&] { return mkdir(own.c_str(), 0777) == 0; }); },
-         "is owned by uid 65534"},
-        {"another account's symbolic link",
-         [&] {
-             fs::create_directories(elsewhere);
-             return AsNobody([&] { return symlink(elsewhere.c_str(), own.c_str()) == 0; });
-         },
-         "is a symbolic link"},
-        {"another account's FIFO", [&] { return AsNobody([&] { return mkfifo(own.c_str(), 0666) == 0; }); },
-         "is not a folder"},
-        {"root's folder open to others", [&] { return mkdir(own.c_str(), 0755) == 0 && chmod(own.c_str(), 0755) == 0; },
-         "has mode 0755"},
+        {"a file", [&] { return close(open(old.c_str(), O_CREAT | O_WRONLY, 0666)) == 0; }, old},
+        {"a folder open to all", [&] { return mkdir(old.c_str(), 0777) == 0 && chmod(old.c_str(), 0777) == 0; }, old},
+        {"a symbolic link to a folder open to all", [&] { return symlink(elsewhere.c_str(), old.c_str()) == 0; }, old},
+        {"a folder named as a job names its own",
+         [&] { return mkdir(pattern.c_str(), 0777) == 0 && chmod(pattern.c_str(), 0777) == 0; }, pattern},
+        {"a link named as a job names its folder", [&] { return symlink(elsewhere.c_str(), pattern.c_str()) == 0; },
+         pattern},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(c.plant());
+        ASSERT_TRUE(AsNobody(c.plant));
         Child job({Reporter()}, work.Env(listener.Port()));
-        EXPECT_EQ(job.Wait(), 1) << job.Output();
-        const auto said = LinesStartingWith(job.Output(), "kelo-reporter: ");
-        ASSERT_EQ(said.size(), 1u) << job.Output();
-        EXPECT_NE(said[0].find(own.string()), std::string::npos) << said[0];
-        EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
-        // Nothing was written: not in the planted entry, not beside it, not
-        // where a link points.
-        EXPECT_EQ(Entries(work.Temp()), std::vector<std::string>{own.string()});
+        EXPECT_EQ(job.Wait(), 0) << job.Output();
+        EXPECT_TRUE(LinesStartingWith(job.Output(), "kelo-reporter: ").empty()) << job.Output();
+        EXPECT_EQ(Entries(work.Temp()), std::vector<std::string>{c.planted.string()});
         EXPECT_TRUE(Entries(elsewhere).empty());
-        EXPECT_TRUE(Entries(work.Root() / "machine").size() == 2u);
-        fs::remove(own);
+        fs::remove(c.planted);
     }
-    // A temporary folder that cannot be made at all.
-    {
+    EXPECT_EQ(listener.Requests().size(), std::size(cases));
+}
+
+// A temporary folder the job cannot trust (another account's, or one that
+// others may write without the sticky bit: they could move the job's folder
+// away and put their own in its place) or cannot use at all: the job stops
+// with one line naming it, status 1, before it writes anything, and writes
+// nowhere else instead.
+TEST(JobEnd, UntrustedTemporaryFolderStopsTheJob) {
+    if (geteuid() != 0) GTEST_SKIP() << "the untrusted folder is another account's";
+    Work work;
+    fs::permissions(work.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    const fs::path theirs = work.Root() / "theirs", open = work.Root() / "open", missing = work.Root() / "missing";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    struct Case {
+        fs::path temp;
+        const char* says;
+    };
+    const Case cases[] = {
+        {theirs, " is owned by uid 65534"},
+        {open, " has mode 0777"},
+        {missing, "/kelo-0-XXXXXX cannot be made: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.temp.string());
         std::vector<std::string> env = work.Env(listener.Port());
-        env.push_back("TMPDIR=" + (work.Root() / "missing").string());
+        env.push_back("TMPDIR=" + c.temp.string());
         Child job({Reporter()}, env);
         EXPECT_EQ(job.Wait(), 1) << job.Output();
         const auto said = LinesStartingWith(job.Output(), "kelo-reporter: ");
         ASSERT_EQ(said.size(), 1u) << job.Output();
-        EXPECT_NE(said[0].find("cannot be made"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find(c.temp.string() + c.says), std::string::npos) << said[0];
+        EXPECT_TRUE(Entries(c.temp).empty());
+        EXPECT_TRUE(Entries(work.Temp()).empty());
     }
     EXPECT_TRUE(listener.Requests().empty());
-    // With the entry gone the next job runs, and takes its folder with it.
-    Child job({Reporter()}, work.Env(listener.Port()));
-    EXPECT_EQ(job.Wait(), 0) << job.Output();
+}
+
+// A job killed while it has its folder leaves it; the next job removes it
+// (and its own at its end), but never the folder of a job that is still
+// running.
+TEST(JobEnd, AKilledJobsFolderGoesWithTheNextJob) {
+    Work work;
+    RawServer silent(RawServer::Mode::Stall);
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    // A job that waits on its upload for good, its folder made.
+    auto stalled = [&] {
+        auto job = std::make_unique<Child>(std::vector<std::string>{Reporter()}, work.Env(silent.Port()));
+        const size_t before = silent.Requests().size();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (silent.Requests().size() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return job;
+    };
+    auto killed = stalled();
+    const std::vector<std::string> left = Entries(work.Temp());
+    ASSERT_FALSE(left.empty());
+    kill(killed->Pid(), SIGKILL);
+    killed->Wait();
+    EXPECT_EQ(Entries(work.Temp()), left);  // what SIGKILL leaves
+
+    auto running = stalled();
+    std::vector<std::string> live;
+    for (const std::string& e : Entries(work.Temp()))
+        if (std::find(left.begin(), left.end(), e) == left.end()) live.push_back(e);
+    ASSERT_FALSE(live.empty());
+    Child next({Reporter()}, work.Env(listener.Port()));
+    EXPECT_EQ(next.Wait(), 0) << next.Output();
+    EXPECT_EQ(Entries(work.Temp()), live);  // the dead job's gone, the running one's kept
+    running.reset();                        // killed
+    Child last({Reporter()}, work.Env(listener.Port()));
+    EXPECT_EQ(last.Wait(), 0) << last.Output();
+    EXPECT_TRUE(Entries(work.Temp()).empty());
+}
+
+// Another account's processes that re-plant the name of root's lock folder
+// in a loop (a named pipe, a symbolic link, a folder of their own, each
+// removed and made again at once), while the name is free before each of
+// root's jobs: each job takes the name back in one step and runs, and none
+// of them can put anything in root's folder. In a private mount name space,
+// with /dev/shm a file system of its own.
+TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
+    if (geteuid() != 0) GTEST_SKIP() << "the planters are another account than the job's";
+    Work work;
+    fs::permissions(work.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    constexpr int kPlanters = 12, kJobs = 20;
+    const auto run = testsupport::InPrivateShm("", [&](std::string& said) {
+        static const char* const kFolder = "/dev/shm/kelo-0";
+        std::vector<pid_t> planters;
+        for (int i = 0; i < kPlanters; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+                for (unsigned round = 0;; ++round) {
+                    switch ((i + round) % 3) {
+                        case 0:
+                            if (mkfifo(kFolder, 0666) == 0) unlink(kFolder);
+                            break;
+                        case 1:
+                            if (symlink("/tmp", kFolder) == 0) unlink(kFolder);
+                            break;
+                        default:
+                            if (mkdir(kFolder, 0777) == 0) rmdir(kFolder);
+                            break;
+                    }
+                    // A name inside root's folder: never.
+                    const int folder = open(kFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    struct stat st {};
+                    if (folder >= 0 && mkfifoat(folder, "kelo.g._ZARVOSDK", 0666) == 0) {
+                        if (fstat(folder, &st) == 0 && st.st_uid == 0) _exit(1);
+                        unlinkat(folder, "kelo.g._ZARVOSDK", 0);
+                    }
+                    if (folder >= 0) close(folder);
+                }
+            }
+            planters.push_back(pid);
+        }
+        int stopped = 0;
+        for (int j = 0; j < kJobs; ++j) {
+            std::error_code ec;
+            struct stat st {};
+            if (lstat(kFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0) fs::remove_all(kFolder, ec);
+            Child job({Reporter()}, work.Env(listener.Port()));
+            if (job.Wait() != 0) {
+                ++stopped;
+                said += "job " + std::to_string(j) + ": " + job.Output();
+            }
+        }
+        int planted = 0;
+        for (pid_t pid : planters) {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (WIFEXITED(status)) ++planted;  // a planter got in, or never ran
+        }
+        said += std::to_string(stopped) + " of " + std::to_string(kJobs) + " jobs stopped; " + std::to_string(planted) +
+                " planters got into root's folder";
+        return stopped == 0 && planted == 0 ? 0 : 1;
+    });
+    if (run.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
+    EXPECT_EQ(run.status, 0) << run.said;
+    std::printf("%d re-planting processes: %s\n", kPlanters, run.said.c_str());
+    EXPECT_EQ(listener.Requests().size(), static_cast<size_t>(kJobs));
+}
+
+// A /dev/shm of 4 KiB (any account can fill the real one) has no room for
+// the job's lock pages: the job ends with one line naming the folder and the
+// fault, status 1, never a signal, and uploads nothing.
+TEST(JobEnd, AFullDevShmEndsTheJobWithOneLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "a private mount name space needs root";
+    Work work;
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    const auto run = testsupport::InPrivateShm("size=4k", [&](std::string& said) {
+        Child job({Reporter()}, work.Env(listener.Port()));
+        const int status = job.Wait();
+        said = job.Output();
+        return status;
+    });
+    if (run.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
+    EXPECT_EQ(run.status, 1) << run.said;
+    const auto said = LinesStartingWith(run.said, "");
+    ASSERT_EQ(said.size(), 1u) << run.said;
+    EXPECT_NE(said[0].find("/dev/shm/kelo-0 cannot hold a new lock page: No space left on device"), std::string::npos)
+        << said[0];
+    EXPECT_TRUE(listener.Requests().empty());
     EXPECT_TRUE(Entries(work.Temp()).empty());
 }
 

@@ -231,7 +231,8 @@ TEST_F(JobFaults, AJobKilledAtAnyMomentLeavesTheNextOneItsReport) {
         EXPECT_EQ(NormalJob(), first);
         EXPECT_EQ(Entries(temp), tempAfterJob);
         glob_t g{};
-        const std::string pattern = "/dev/shm/kelos" + std::to_string(killed.pid) + "n*";
+        const std::string pattern =
+            "/dev/shm/kelo-" + std::to_string(geteuid()) + "/kelos" + std::to_string(killed.pid) + "n*";
         EXPECT_EQ(glob(pattern.c_str(), 0, nullptr, &g), GLOB_NOMATCH) << g.gl_pathv[0];
         globfree(&g);
     }

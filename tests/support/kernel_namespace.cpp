@@ -254,6 +254,52 @@ bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& b
     return true;
 }
 
+PrivateShmRun InPrivateShm(const std::string& options, const std::function<int(std::string& said)>& body) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string data = "mode=1777" + (options.empty() ? std::string() : "," + options);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("kelo-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) != 0)
+            _exit(kNoPrivateShm);
+        std::string said;
+        int status = 1;
+        try {
+            status = body(said);
+        } catch (const std::exception& e) {
+            said = e.what();
+        }
+        WriteAll(fds[1], said);
+        close(fds[1]);
+#ifdef KELO_COVERAGE
+        __gcov_dump();
+#endif
+        _exit(status);
+    }
+    close(fds[1]);
+    PrivateShmRun run;
+    if (pid < 0) {
+        close(fds[0]);
+        return run;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        run.said.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 256 + WTERMSIG(status) : -1;
+    return run;
+}
+
 std::string CommandOutput(const std::string& command) { return RunCommand(command + " 2>/dev/null").out; }
 
 std::string TestDataBytes(const std::string& relative) {

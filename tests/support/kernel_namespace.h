@@ -51,6 +51,21 @@ using Answers = std::map<std::string, std::string>;
 bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& body, Answers* answers,
                        std::string* error);
 
+// What a child in a private /dev/shm answered: its exit status (256 + the
+// signal for one that a signal ended; kNoPrivateShm when no such name space
+// can be made here) and what it said.
+struct PrivateShmRun {
+    int status = -1;
+    std::string said;
+};
+constexpr int kNoPrivateShm = 125;
+
+// Runs `body` in a child process with a private mount namespace whose
+// /dev/shm is a fresh file system of its own (tmpfs, mode 1777 as a PC's is,
+// `options` such as "size=4k" beside it); the child exits with what `body`
+// answers. Nothing else of the child's view changes.
+PrivateShmRun InPrivateShm(const std::string& options, const std::function<int(std::string& said)>& body);
+
 // The output of a shell command run where the caller runs (inside the
 // namespace: tools reading the laid-out files); stderr is dropped.
 std::string CommandOutput(const std::string& command);
