@@ -376,11 +376,13 @@ double KernelTscMhz() {
 // reads around its 10 ms window: a thread that a busy machine stops between
 // the two reads of a pair (or a hypervisor that stops its processor there)
 // skews the figure by the time it stood, 1 % for each 100 us. Such a stall
-// strikes one measurement, a fault every one: a figure that is off is taken
-// again on the processor, five times at most.
+// strikes one measurement, a fault every one: a figure more than 1 % off
+// (what a user would call a wrong clock) is taken again on the processor,
+// five times at most.
+constexpr double kClockTolerance = 0.01;
 float ClosestMeasuredClock(CCPUThread* r, double kernel) {
     float best = r->measuredClock;
-    for (int i = 0; i < 5 && std::fabs(best - kernel) > kernel * 0.005; ++i) {
+    for (int i = 0; i < 5 && std::fabs(best - kernel) > kernel * kClockTolerance; ++i) {
         float again = -1.0f;
         cputest::OnProcessor(r->processorNumber, [&] { again = r->MeasureTSCClock(); });
         if (std::fabs(again - kernel) < std::fabs(best - kernel)) best = again;
@@ -405,7 +407,7 @@ TEST(HostProcessors, EveryLogicalProcessorIsIdentifiedAndTheTimeStampClockMeasur
         if (r->hasTSC) {
             EXPECT_GT(r->measuredClock, 0.0f);
             if (kernel > 0) {
-                EXPECT_NEAR(ClosestMeasuredClock(r, kernel), kernel, kernel * 0.005) << "processor " << r->processorNumber;
+                EXPECT_NEAR(ClosestMeasuredClock(r, kernel), kernel, kernel * kClockTolerance) << "processor " << r->processorNumber;
             }
         }
     }

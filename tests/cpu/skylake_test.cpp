@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "platform/machine/machine.h"
 #include "sdk/bus/pci_interface.h"
@@ -371,14 +372,22 @@ TEST(IntelSkylake, AlderLakeSteppingsAgreeWithTheIdentificationTool) {
                           (model == 0x9A ? 16 : 0) + stepping, 0x90600 | (model & 0x0F) << 4 | stepping);
             raw += block;
         }
-    const std::string file = ::testing::TempDir() + "alder-lake-steppings.raw";
+    if (access("/usr/bin/cpuid", X_OK) != 0) GTEST_SKIP() << "cpuid is not installed";
+    char folder[] = "/tmp/kelo-alder-lake-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string file = folder;
+    file += "/steppings.raw";
     FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(raw.c_str(), f);
     std::fclose(f);
-    const CommandRun run = RunCommand("cpuid -f '" + file + "' 2>/dev/null");
+    std::string command = "/usr/bin/cpuid -f ";
+    command += file;
+    command += " 2>/dev/null";
+    const CommandRun run = RunCommand(command);
     std::remove(file.c_str());
-    if (run.status != 0) GTEST_SKIP() << "cpuid is not installed";
+    rmdir(folder);
+    ASSERT_EQ(run.status, 0) << "cpuid could not read " << file;
 
     // "(simple synth)  = Intel (unknown type) (Alder Lake-S/HX C0) [...]": the
     // last word of the second bracket when it is a stepping (a letter and a digit).

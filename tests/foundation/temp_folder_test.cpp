@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,10 +166,13 @@ TEST_F(TempFolders, TheNextJobRemovesDeadJobsFoldersAndNothingElse) {
         // A job that is alive while the next one starts.
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
+        const pid_t parent = getpid();
         const pid_t live = fork();
         if (live == 0) {
             close(ready[0]);
             if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(100);
+            // Gone with the test, however the test ends.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(100);
             std::string folder;
             job(folder);
             (void)!write(ready[1], folder.data(), folder.size());
@@ -176,6 +180,13 @@ TEST_F(TempFolders, TheNextJobRemovesDeadJobsFoldersAndNothingElse) {
             for (;;) pause();
         }
         close(ready[1]);
+        struct Reap {
+            pid_t pid;
+            ~Reap() {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        } reap{live};
         char buffer[512];
         const ssize_t n = read(ready[0], buffer, sizeof buffer);
         close(ready[0]);
@@ -205,8 +216,6 @@ TEST_F(TempFolders, TheNextJobRemovesDeadJobsFoldersAndNothingElse) {
         std::string content;
         std::getline(in, content);
         EXPECT_EQ(content, "kept");
-        kill(live, SIGKILL);
-        waitpid(live, nullptr, 0);
         std::error_code ec;
         for (const std::string& left : {foreign, link, liveFolder, next.said}) fs::remove_all(left, ec);
     }

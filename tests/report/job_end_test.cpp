@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -423,10 +424,15 @@ TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
     const auto run = testsupport::InPrivateShm("", [&](std::string& said) {
         static const char* const kFolder = "/dev/shm/kelo-0";
         std::vector<pid_t> planters;
+        const pid_t parent = getpid();
         for (int i = 0; i < kPlanters; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                // Not the holder of the result pipe, and gone with the name
+                // space's process whatever ends it.
+                close_range(3, ~0U, 0);
                 if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
                 for (unsigned round = 0;; ++round) {
                     switch ((i + round) % 3) {
                         case 0:
