@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/machine/machine.h"
@@ -216,6 +218,28 @@ DWORD CheckDriverImage(const std::string& linuxPath, bool virtualDevice, std::st
     if (deviceName) *deviceName = image.device;
     return 0;
 }
+
+namespace {
+
+std::string SettingsNamed(std::initializer_list<const char*> keys) {
+    const auto& set = machine::Current().driverSettings;
+    std::string out;
+    for (const char* key : keys) {
+        auto it = set.find(key);
+        if (it == set.end()) continue;
+        out += (out.empty() ? "machine.json: " : ", ") + std::string(key) + " " + it->second;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string DriverImageSettings() {
+    return SettingsNamed({"environment.platform", "environment.major", "environment.minor", "environment.arch",
+                          "environment.wow64"});
+}
+
+std::string DriverVersionSetting() { return SettingsNamed({"driver.version"}); }
 
 ServiceInfo QueryService(const char* name) {
     Table& t = Services();

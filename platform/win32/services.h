@@ -105,6 +105,13 @@ ServiceInfo QueryService(const char* name);
 // ERROR_INVALID_IMAGE_HASH (ours, for another Windows generation).
 DWORD CheckDriverImage(const std::string& linuxPath, bool virtualDevice, std::string* deviceName = nullptr);
 
+// The settings of a simulated machine that decide whether a driver image
+// fits it (its Windows platform, version and architecture) or that change
+// the version its driver answers, as "machine.json: environment.major 0";
+// empty on the host and where machine.json sets none of them.
+std::string DriverImageSettings();
+std::string DriverVersionSetting();
+
 namespace testing {
 // Stops every service (their devices disappear) and empties the table.
 void ResetServices();

@@ -312,10 +312,44 @@ TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) {
     };
     const std::string full = read("full.out");
     EXPECT_NE(read("full.status"), "0\n") << full;
-    EXPECT_EQ(ReporterLines(full).size(), 1u) << full;
+    // The line says what failed and where: no room in the folder.
+    const auto said = ReporterLines(full);
+    ASSERT_EQ(said.size(), 1u) << full;
+    EXPECT_EQ(said[0], "kelo-reporter: the hardware scan failed: the hardware driver's file could not be written: no "
+                       "space left in " + tinyTemp.string()) << full;
     EXPECT_EQ(read("room.status"), "0\n") << read("room.out");
     // Nothing was stored from the full run, one report from the one with room.
     EXPECT_EQ(Stored().size(), 1u);
+}
+
+// A simulated driver that a setting of machine.json keeps from starting, or
+// makes answer another version, is named by that setting in the job's one
+// line; nothing is uploaded.
+TEST_F(JobFaults, ADriverThatASettingStopsIsNamedByTheSetting) {
+    struct Case {
+        const char* json;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"("environment": {"major": 0})",
+         "the hardware driver did not start: this system refuses the image of it that the program chose "
+         "(machine.json: environment.major 0)"},
+        {R"("environment": {"major": 4, "minor": 0})",
+         "the hardware driver did not start: this system refuses the image of it that the program chose "
+         "(machine.json: environment.major 4, environment.minor 0)"},
+        {R"("driver": {"version": 0})",
+         "the hardware driver answers another version than this program's 336 (machine.json: driver.version 0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::ofstream(machine / "machine.json") << "{\"temp_dir\": \"" << temp.string() << "\", " << c.json << "}\n";
+        const Ended e = RunJob(machine, service->Port());
+        EXPECT_EQ(e.status, 1) << e.out;
+        const auto said = ReporterLines(e.out);
+        ASSERT_EQ(said.size(), 1u) << e.out;
+        EXPECT_EQ(said[0], std::string("kelo-reporter: the hardware scan failed: ") + c.line);
+    }
+    EXPECT_TRUE(Stored().empty());
 }
 
 // A peer on loopback that reads the request and then does what the test

@@ -517,6 +517,8 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         if (j.contains("environment")) {
             const auto& v = j["environment"];
             if (!v.is_object()) throw std::runtime_error("machine.json: \"environment\" is not an object");
+            for (const char* key : {"platform", "major", "minor", "arch", "wow64"})
+                if (v.contains(key)) m->driverSettings[std::string("environment.") + key] = v[key].dump();
             std::string platform = v.value("platform", std::string("NT"));
             if (platform != "9x" && platform != "NT")
                 throw std::runtime_error("machine.json: unknown platform \"" + platform + "\"");
@@ -553,6 +555,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             if (!v.is_object()) throw std::runtime_error("machine.json: \"driver\" is not an object");
             if (v.contains("version")) {
                 const auto& version = v["version"];
+                m->driverSettings["driver.version"] = version.dump();
                 if (!version.is_number_unsigned() || version.get<uint64_t>() > 0xFFFFFFFFu)
                     throw std::runtime_error("machine.json: \"driver\": \"version\" is not a 32-bit number");
                 m->driverVersion = version.get<uint32_t>();
