@@ -56,8 +56,9 @@ void ReportFailure(const char* text) {
     const int percent = static_cast<int>(std::min<long long>(steps * 100 / PROGRESS_STEP_COUNT, 100));
     SendMessage(target, WM_REPORT_PROGRESS, static_cast<WPARAM>(percent), reinterpret_cast<LPARAM>(text));
     // Long enough to be read; the dialog goes on painting meanwhile. A job
-    // that is asked to end has no one left to read it.
-    if (kelo::EndSignal() == 0) Sleep(kFailureShownMs);
+    // that is asked to end has no one left to read it, and a window drawn
+    // off screen nobody sees: the line on standard error has said why.
+    if (kelo::EndSignal() == 0 && IsWindowOnDisplay(target)) Sleep(kFailureShownMs);
 }
 
 void ReportDone() {

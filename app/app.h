@@ -39,7 +39,8 @@ void ReportProgress(const char* text);
 int ReportProgressStep(int ignored);
 
 // Shows a failure as the step text without making a step, and leaves it on
-// screen a moment before the job goes on to close the dialog.
+// screen a moment before the job goes on to close the dialog; a window that
+// is on no display (a headless run) is not waited for.
 void ReportFailure(const char* text);
 
 // Sends WM_REPORT_DONE to the dialog under the same test as a progress step
