@@ -3,7 +3,10 @@
 
 #include <strings.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/machine/machine.h"
@@ -254,6 +258,24 @@ ServiceInfo QueryService(const char* name) {
     info.state = it->second.state;
     info.markedForDelete = it->second.markedForDelete;
     return info;
+}
+
+void StopDriversForExit() {
+    Table& t = Services();
+    std::unique_lock<std::recursive_mutex> guard(t.lock, std::defer_lock);
+    for (int tries = 0; !guard.try_lock(); ++tries) {
+        if (tries == 50) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (auto& [key, s] : t.services) {
+        if (!s.runtime) continue;
+        const std::string image = s.runtime->imagePath;
+        FinishStop(t, s);
+        ::unlink(image.c_str());
+        // The client's own folder for the driver bears the driver's name.
+        const std::string folder = image.substr(0, image.rfind('/'));
+        if (strcasecmp(folder.substr(folder.rfind('/') + 1).c_str(), key.c_str()) == 0) ::rmdir(folder.c_str());
+    }
 }
 
 namespace testing {

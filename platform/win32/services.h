@@ -112,6 +112,14 @@ DWORD CheckDriverImage(const std::string& linuxPath, bool virtualDevice, std::st
 std::string DriverImageSettings();
 std::string DriverVersionSetting();
 
+// For a process that ends while a thread of its job is still inside a call
+// (the driver's client cannot run its own end): every running driver is
+// stopped (its device gone, the kernel modules its start loaded unloaded)
+// and its image file deleted, with the folder named for the driver that
+// holds it when that is left empty. Gives up when the service table stays
+// taken for half a second.
+void StopDriversForExit();
+
 namespace testing {
 // Stops every service (their devices disappear) and empties the table.
 void ResetServices();

@@ -383,6 +383,72 @@ void PutInPlaceOf(const std::string& path, bool pipe, const std::string& aside) 
     make();
 }
 
+struct HostJob {
+    std::string status;  // the exit status, or "signal N"
+    double seconds = 0;  // from its start, or from `meanwhile`'s end
+    bool killed = false;  // at the bound
+    std::string out;
+};
+
+// Inside a name space of the kernel's files: runs the host's job, headless,
+// uploading to `port`, its output in a file of `beside`. `meanwhile` (may be
+// null) runs once the job has started; the time counts from its end. A job
+// that outlives `bound` is killed.
+HostJob RunHostJob(int port, const std::string& beside, std::chrono::seconds bound,
+                   const std::function<void(pid_t)>& meanwhile) {
+    const std::string log = beside + "/job.out";
+    const std::string program = Reporter();
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    JobEnvironment env(fs::path(), port);
+    auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int nothing = open("/dev/null", O_RDONLY);
+        const int written = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (nothing >= 0) dup2(nothing, 0);
+        if (written >= 0) dup2(written, 1), dup2(written, 2);
+        execve(program.c_str(), argv, env.Get());
+        _exit(127);
+    }
+    HostJob job;
+    if (meanwhile) {
+        meanwhile(pid);
+        started = std::chrono::steady_clock::now();
+    }
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - started > bound) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            job.killed = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    job.status = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status));
+    std::ifstream in(log);
+    job.out = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return job;
+}
+
+// True once a thread of process `pid` waits in the open of a named pipe for
+// its writer (the kernel's wait channel says so); false after a minute.
+bool BlockedOnAPipe(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code ec;
+        for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream wchan(t.path() / "wchan");
+            std::string where;
+            if (std::getline(wchan, where) && where == "wait_for_partner") return true;
+        }
+        if (ec) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The host's job with a named pipe or a folder where the kernel serves one
 // of the files it reads (the processors' and the memory's texts, the
 // online processors, a function's configuration space, the SMBIOS table, a
@@ -426,36 +492,11 @@ TEST_F(JobFaults, AHostFileThatIsNoFileIsAbsentToTheJob) {
                     tree.Write("/sys/class/drm/card0-DP-1/edid", edid);
                     const std::string beside = fs::path(tree.TempDir()).parent_path().string();
                     PutInPlaceOf(path, pipe, beside + "/aside");
-                    const std::string log = beside + "/job.out";
-                    const std::string program = Reporter();
-                    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-                    JobEnvironment env(fs::path(), port);
-                    const auto started = std::chrono::steady_clock::now();
-                    const pid_t job = fork();
-                    if (job == 0) {
-                        const int nothing = open("/dev/null", O_RDONLY);
-                        const int written = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                        if (nothing >= 0) dup2(nothing, 0);
-                        if (written >= 0) dup2(written, 1), dup2(written, 2);
-                        execve(program.c_str(), argv, env.Get());
-                        _exit(127);
-                    }
-                    int status = 0;
-                    while (waitpid(job, &status, WNOHANG) == 0) {
-                        if (std::chrono::steady_clock::now() - started > kBound) {
-                            kill(job, SIGKILL);
-                            waitpid(job, &status, 0);
-                            out["killed"] = "at the bound";
-                            break;
-                        }
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    }
-                    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-                    out["status"] = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status))
-                                                      : "signal " + std::to_string(WTERMSIG(status));
-                    out["seconds"] = std::to_string(took.count());
-                    std::ifstream in(log);
-                    out["out"] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    const HostJob job = RunHostJob(port, beside, kBound, nullptr);
+                    out["status"] = job.status;
+                    out["seconds"] = std::to_string(job.seconds);
+                    out["out"] = job.out;
+                    if (job.killed) out["killed"] = "at the bound";
                 },
                 &a, &error))
                 << error;
@@ -467,6 +508,41 @@ TEST_F(JobFaults, AHostFileThatIsNoFileIsAbsentToTheJob) {
                         a["seconds"].c_str());
         }
     }
+}
+
+// SIGTERM ends a job whose scan is blocked in a read that never returns
+// (the processor's register device is a named pipe without a writer): within
+// seconds, with 143, the driver stopped and its file and folder gone.
+TEST_F(JobFaults, AnEndSignalEndsAJobBlockedInARead) {
+    const std::string why = testsupport::KernelNamespaceUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const int port = service->Port();
+    testsupport::Answers a;
+    std::string error;
+    ASSERT_TRUE(testsupport::InKernelNamespace(
+        [&](const testsupport::KernelTree& tree, testsupport::Answers& out) {
+            tree.MakeDirs("/dev/cpu/0");
+            if (mkfifo("/dev/cpu/0/msr", 0600) != 0) throw std::runtime_error("mkfifo failed");
+            const std::string beside = fs::path(tree.TempDir()).parent_path().string();
+            const HostJob job = RunHostJob(port, beside, std::chrono::seconds(30), [&](pid_t pid) {
+                out["blocked"] = BlockedOnAPipe(pid) ? "yes" : "no";
+                kill(pid, SIGTERM);
+            });
+            out["status"] = job.status;
+            out["seconds"] = std::to_string(job.seconds);
+            out["out"] = job.out;
+            out["left"] = "";
+            for (const auto& e : fs::recursive_directory_iterator(tree.TempDir()))
+                out["left"] += e.path().string() + " ";
+        },
+        &a, &error))
+        << error;
+    EXPECT_EQ(a["blocked"], "yes") << a["out"];
+    EXPECT_EQ(a["status"], "143") << a["out"];
+    EXPECT_LT(std::stod(a["seconds"]), 5.0) << a["out"];
+    EXPECT_EQ(a["left"], "") << a["out"];
+    EXPECT_TRUE(ReporterLines(a["out"]).empty()) << a["out"];
+    std::printf("SIGTERM to a job blocked in a read: status %s after %s s\n", a["status"].c_str(), a["seconds"].c_str());
 }
 
 // A peer on loopback that reads the request and then does what the test
