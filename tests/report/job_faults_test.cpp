@@ -400,9 +400,20 @@ HostJob RunHostJob(int port, const std::string& beside, std::chrono::seconds bou
     const std::string program = Reporter();
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     JobEnvironment env(fs::path(), port);
+    // Where /proc is covered (PutInPlaceOf), the job's own folder of it is
+    // linked in too, for what reads /proc/PID rather than /proc/self (the
+    // sanitizers' leak check).
+    const std::string movedProc = beside + "/aside/proc/";
+    char own[64], moved[4096];
     auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        const int self = static_cast<int>(getpid());
+        snprintf(own, sizeof own, "/proc/%d", self);
+        snprintf(moved, sizeof moved, "%s%d", movedProc.c_str(), self);
+        if (access(movedProc.c_str(), F_OK) == 0 && symlink(moved, own) != 0) {
+            // Left unlinked: only the leak check misses it.
+        }
         const int nothing = open("/dev/null", O_RDONLY);
         const int written = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (nothing >= 0) dup2(nothing, 0);
