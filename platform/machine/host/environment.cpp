@@ -38,6 +38,7 @@ Environment ReadEnvironment() {
     }
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0) e.computerName = host;
+    // A few lines, read the same careful way as the kernel's texts.
     std::istringstream osr(ReadKernelFile("/etc/os-release", kSysfsAttributeBytes).value_or(std::string()));
     std::string line;
     while (std::getline(osr, line)) {
