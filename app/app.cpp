@@ -1,6 +1,8 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "app/dialog.h"
 #include "app/end_signals.h"
@@ -14,6 +16,8 @@ std::atomic<int> g_bReportDone{0};
 namespace {
 
 constexpr DWORD kFailureShownMs = 2000;
+// How long the worker has to end after an end signal.
+constexpr int kWorkerAfterSignalMs = 3000;
 
 void Step(const char* text) {
     long long steps = ++g_nProgressSteps;
@@ -56,8 +60,9 @@ void ReportFailure(const char* text) {
     const int percent = static_cast<int>(std::min<long long>(steps * 100 / PROGRESS_STEP_COUNT, 100));
     SendMessage(target, WM_REPORT_PROGRESS, static_cast<WPARAM>(percent), reinterpret_cast<LPARAM>(text));
     // Long enough to be read; the dialog goes on painting meanwhile. A job
-    // that is asked to end has no one left to read it.
-    if (kelo::EndSignal() == 0) Sleep(kFailureShownMs);
+    // that is asked to end has no one left to read it, and a window drawn
+    // off screen nobody sees: the line on standard error has said why.
+    if (kelo::EndSignal() == 0 && IsWindowOnDisplay(target)) Sleep(kFailureShownMs);
 }
 
 void ReportDone() {
@@ -127,7 +132,35 @@ int CKeloReporterApp::StartWorker() {
     return 1;
 }
 
+bool CKeloReporterApp::WorkerEndsAfterSignal() {
+    if (!m_hWorker || kelo::EndSignal() == 0) return true;
+    // The worker skips what is left of its job; a call it is blocked in (a
+    // read that waits for a peer) is interrupted again and again, as a first
+    // interruption may come just before it blocks. Counted in real time: the
+    // user waits in it, whatever clock the machine keeps.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWorkerAfterSignalMs);
+    while (WaitForSingleObject(m_hWorker, 0) == WAIT_TIMEOUT) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        CancelSynchronousIo(m_hWorker);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 int CKeloReporterApp::ExitInstance() {
+    // A worker still inside a call that nothing interrupts (a drive's
+    // command in the kernel, a thread of the library it waits for) is left
+    // with the library: releasing it under the worker would free what the
+    // worker uses, and its locks are the worker's. The driver is stopped and
+    // its file and folder removed all the same, and the process ends at once
+    // with the signal's status; the lock pages go as a killed job's do, and
+    // the next job takes them away.
+    if (!WorkerEndsAfterSignal()) {
+        m_bWorkerLeft = true;
+        win32::StopDriversForExit();
+        win32::RemoveOwnTempDirectory();
+        return CWinApp::ExitInstance();
+    }
     // The worker may still be uploading; the library stays until it is done.
     ReleaseWorkerAndParser(m_hWorker, m_pInfoParser);
     const int framework = CWinApp::ExitInstance();

@@ -39,7 +39,8 @@ void ReportProgress(const char* text);
 int ReportProgressStep(int ignored);
 
 // Shows a failure as the step text without making a step, and leaves it on
-// screen a moment before the job goes on to close the dialog.
+// screen a moment before the job goes on to close the dialog; a window that
+// is on no display (a headless run) is not waited for.
 void ReportFailure(const char* text);
 
 // Sends WM_REPORT_DONE to the dialog under the same test as a progress step
@@ -95,8 +96,17 @@ public:
     // 0 while the job has not failed, else the process's exit status; set by
     // the worker, read by ExitInstance after the worker has ended.
     std::atomic<int> m_nJobResult{0};
+    // Set by ExitInstance when an end signal came and the worker did not
+    // end in time: the library is still the worker's, and the process must
+    // end without releasing it (main leaves through _exit).
+    bool m_bWorkerLeft = false;
 
 protected:
+    // After an end signal: whether the worker ends within a few seconds,
+    // its blocked calls interrupted meanwhile; true when there is no worker
+    // or no signal.
+    bool WorkerEndsAfterSignal();
+
     // Makes the query object of InitInstance; a test puts a fake in its place.
     virtual CInfoParser* CreateInfoParser();
 

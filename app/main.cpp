@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/app.h"
 #include "app/end_signals.h"
 #include "app/settings.h"
@@ -71,6 +73,12 @@ int main(int argc, char** argv) {
     }
     kelo::WatchEndSignals(&EndJobOnSignal);
     const int status = AfxWinMain();
-    if (const int signal = kelo::EndSignal()) return kelo::ExitStatusForSignal(signal);
-    return status;
+    const int exitStatus = kelo::EndSignal() != 0 ? kelo::ExitStatusForSignal(kelo::EndSignal()) : status;
+    // A worker left inside a call must not see the process's objects torn
+    // down under it: no destructor runs.
+    if (theApp.m_bWorkerLeft) {
+        std::fflush(nullptr);
+        _exit(exitStatus);
+    }
+    return exitStatus;
 }

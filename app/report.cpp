@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/end_signals.h"
 #include "app/info_parser.h"
+#include "app/local_info_parser.h"
 #include "app/rijndael.h"
 #include "app/settings.h"
 #include "platform/win32/windows.h"
@@ -502,6 +503,37 @@ std::optional<UploadFailure> UploadReport(CInfoParser& query) {
     return failure;
 }
 
+// What stopped the hardware driver, in the user's words: the error of the
+// driver's start (Init) or, when it started, of the scan's version test.
+// Each names what the user can mend: the folder without room, the
+// simulated machine's settings under which its image is refused (a Windows
+// version without the native system call makes the client choose the 32-bit
+// image on x64), or the setting that makes it answer another version.
+std::string DriverFailure(int initError, int scanError) {
+    constexpr int kDiskFull = 112;           // ERROR_DISK_FULL
+    constexpr int kInvalidImageHash = 577;   // ERROR_INVALID_IMAGE_HASH: an image of another Windows generation
+    if (initError == kDiskFull) {
+        char folder[512] = {};
+        const DWORD length = GetTempPathA(sizeof(folder), folder);
+        std::string name = length > 0 && length < sizeof(folder) ? std::string(folder, length) : "the temporary folder";
+        if (name.size() > 1 && name.back() == '/') name.pop_back();
+        return "the hardware driver's file could not be written: no space left in " + name;
+    }
+    if (initError == static_cast<int>(ERROR_BAD_EXE_FORMAT) || initError == kInvalidImageHash) {
+        const std::string settings = win32::DriverImageSettings();
+        return "the hardware driver did not start: this system refuses the image of it that the program chose" +
+               (settings.empty() ? std::string() : " (" + settings + ")");
+    }
+    const std::string version = win32::DriverVersionSetting();
+    if (initError == 0 && scanError == 1 && !version.empty())
+        return "the hardware driver answers another version than this program's " + std::to_string(CLocalInfoParser::kDriverVersion) +
+               " (" + version + ")";
+    // A lock's name that something else stands under is named with its owner.
+    const std::string problem = win32::LastNamedObjectProblem();
+    return "the hardware driver did not start, or another program holds the hardware lock" +
+           (problem.empty() ? std::string() : " (" + problem + ")");
+}
+
 }  // namespace
 
 }  // namespace kelo
@@ -525,19 +557,16 @@ void CKeloReporterApp::RunReport() {
         ReportDone();
         return;
     }
+    const int initError = error;
     if (query == nullptr || query->Scan(&error) == 0) {
         if (kelo::EndSignal() != 0) {
             ReportDone();
             return;
         }
-        // A lock's name that something else stands under is named with its owner.
-        const std::string problem = win32::LastNamedObjectProblem();
         FailJob("Scan failed",
                 refused ? "the hardware scan needs root: only root may start the hardware driver; run it again "
                           "with sudo"
-                        : "the hardware scan failed: the hardware driver did not start, or another program holds "
-                          "the hardware lock" +
-                              (problem.empty() ? std::string() : " (" + problem + ")"));
+                        : "the hardware scan failed: " + kelo::DriverFailure(initError, error));
         ReportDone();
         return;
     }

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <optional>
 #include <tuple>
 
+#include "platform/machine/kernel_files.h"
 #include "platform/machine/machine.h"
 
 namespace machine {
@@ -15,7 +16,7 @@ namespace {
 
 // The kernel keeps at most the 256 blocks an EDID can have; read one byte
 // more to see a file that is larger than that.
-constexpr std::streamsize kMaxEdidFileBytes = 256 * 128 + 1;
+constexpr size_t kMaxEdidFileBytes = 256 * 128 + 1;
 
 // A connector's card number and name, or false for the card folders
 // themselves ("card0") and everything else in the class folder.
@@ -49,16 +50,12 @@ public:
         std::vector<Monitor> monitors;
         for (const auto& [card, connector, entry] : connectors) {
             const std::string folder = dir_ + "/" + entry;
-            std::ifstream status(folder + "/status");
-            std::string state;
-            if (!status || !std::getline(status, state) || state != "connected") continue;
-            std::ifstream in(folder + "/edid", std::ios::binary);
-            if (!in) continue;
+            const std::optional<std::string> status = ReadKernelFile(folder + "/status", kSysfsAttributeBytes);
+            if (!status || status->substr(0, status->find('\n')) != "connected") continue;
+            const std::optional<std::string> edid = ReadKernelFile(folder + "/edid", kMaxEdidFileBytes);
+            if (!edid || edid->empty()) continue;
             Monitor m;
-            m.edid.resize(static_cast<size_t>(kMaxEdidFileBytes));
-            in.read(reinterpret_cast<char*>(m.edid.data()), kMaxEdidFileBytes);
-            m.edid.resize(static_cast<size_t>(in.gcount()));
-            if (m.edid.empty()) continue;
+            m.edid.assign(edid->begin(), edid->end());
             monitors.push_back(std::move(m));
         }
         return monitors;

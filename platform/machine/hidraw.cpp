@@ -20,9 +20,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "platform/machine/kernel_files.h"
 #include "platform/machine/machine.h"
 
 namespace machine {
@@ -45,15 +46,8 @@ namespace {
 
 // A descriptor is at most 4096 bytes (HID_MAX_DESCRIPTOR_SIZE); attributes
 // read here are a few hundred.
-constexpr std::streamsize kMaxAttributeBytes = 65536;
-
 std::string ReadAttribute(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string();
-    std::string text(kMaxAttributeBytes, '\0');
-    in.read(&text[0], kMaxAttributeBytes);
-    text.resize(size_t(in.gcount()));
-    return text;
+    return ReadKernelFile(path, kSysfsAttributeBytes).value_or(std::string());
 }
 
 std::string Line(const std::string& path) {

@@ -1,5 +1,8 @@
 #include "platform/machine/machine.h"
 
+#include <malloc.h>
+#include <sched.h>
+
 #include <atomic>
 
 #include <cstdlib>
@@ -45,9 +48,22 @@ private:
     host::DriverModules modules_;
 };
 
+// The C library's allocator bounds its arenas by the online processors,
+// which it reads from /sys/devices/system/cpu/online with a blocking open
+// when a thread first allocates: whatever is there (a pipe would hold every
+// new thread for ever) is not looked at once the bound is set. It is set to
+// the library's own default, eight arenas a processor, from the processors
+// this process may run on.
+void BoundAllocatorArenas() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) mallopt(M_ARENA_MAX, 8 * CPU_COUNT(&set));
+}
+
 }  // namespace
 
 std::unique_ptr<Machine> MakeHost() {
+    BoundAllocatorArenas();
     auto m = std::make_unique<HostMachine>();
     const char* raw = std::getenv("KELO_RAW_HARDWARE");
     m->rawWritesAllowed = raw && std::string(raw) == "1";

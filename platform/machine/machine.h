@@ -566,6 +566,12 @@ public:
     // the service manager checks before it starts the driver keeps its own,
     // built-in version either way.
     uint32_t driverVersion = kBuiltInDriverVersion;
+    // The keys of a simulated machine's machine.json that decide which of
+    // the driver's images fits it and what the driver answers
+    // ("environment.major" -> "0", "driver.version" -> "0"), as far as the
+    // file sets them: what a failed start of the driver names. Empty on the
+    // host.
+    std::map<std::string, std::string> driverSettings;
     // Whether the driver runs SMBus transactions itself. A simulated machine
     // may model a driver that leaves them to the library's engines (answer
     // 2, as the Windows 9x device always does).

@@ -5,16 +5,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "platform/machine/kernel_files.h"
 #include "platform/machine/machine.h"
 
 namespace machine {
 namespace {
 
 // A uevent text is a few hundred bytes; anything far larger is not one.
-constexpr std::streamsize kMaxUeventBytes = 65536;
+constexpr size_t kMaxUeventBytes = kSysfsAttributeBytes;
 
 class FolderPowerSupplies : public PowerSupplyFacility {
 public:
@@ -37,13 +38,10 @@ public:
 
     bool Read(const std::string& name, PowerSupply* out) override {
         if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') return false;
-        std::ifstream in(dir_ + "/" + name + "/uevent", std::ios::binary);
-        if (!in) return false;
-        std::string text(kMaxUeventBytes, '\0');
-        in.read(&text[0], kMaxUeventBytes);
-        text.resize(static_cast<size_t>(in.gcount()));
+        const std::optional<std::string> text = ReadKernelFile(dir_ + "/" + name + "/uevent", kMaxUeventBytes);
+        if (!text) return false;
         out->name = name;
-        out->attributes = ParseUevent(text);
+        out->attributes = ParseUevent(*text);
         auto k = knobs_.find(name);
         out->openRefused = k != knobs_.end() && k->second.openRefused;
         out->tagZero = k != knobs_.end() && k->second.tagZero;

@@ -425,3 +425,5 @@ unsigned long NativeWindowId(HWND hwnd) {
 }
 
 }  // namespace mfc
+
+BOOL IsWindowOnDisplay(HWND hwnd) { return mfc::NativeWindowId(hwnd) != 0 && mfc::DisplayFd() >= 0 ? TRUE : FALSE; }

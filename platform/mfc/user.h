@@ -113,6 +113,10 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 #define PostMessage PostMessageA
 BOOL IsWindow(HWND hwnd);
 BOOL IsWindowVisible(HWND hwnd);
+// The framework's own, not a Windows call: whether the window is shown on a
+// display. One drawn off screen only (no display, a headless run) is seen by
+// nobody, whatever its style says.
+BOOL IsWindowOnDisplay(HWND hwnd);
 BOOL DestroyWindow(HWND hwnd);
 BOOL ShowWindow(HWND hwnd, int command);
 HWND GetDlgItem(HWND dialog, int id);

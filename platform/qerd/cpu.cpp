@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/machine/kernel_files.h"
 #include "platform/qerd/handlers.h"
 #include "platform/win32/threads.h"
 
@@ -118,11 +118,9 @@ bool InvariantTsc(machine::Machine& m, int cpu) {
 }
 
 bool ReadSmallFile(const char* path, std::string* text) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
+    std::optional<std::string> all = machine::ReadKernelFile(path, machine::kProcTextBytes);
+    if (!all) return false;
+    *text = std::move(*all);
     return true;
 }
 

@@ -111,6 +111,8 @@ DWORD FromErrno(int e, const std::string& path) {
             return ERROR_TOO_MANY_OPEN_FILES;
         case ENOMEM:
             return ERROR_NOT_ENOUGH_MEMORY;
+        case ENOSPC:  // no block, or no inode, left for a new file
+            return 112;  // ERROR_DISK_FULL
         case EBUSY:
         case ETXTBSY:
             return ERROR_SHARING_VIOLATION;

@@ -3,12 +3,18 @@
 
 #include <strings.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/machine/machine.h"
@@ -217,6 +223,28 @@ DWORD CheckDriverImage(const std::string& linuxPath, bool virtualDevice, std::st
     return 0;
 }
 
+namespace {
+
+std::string SettingsNamed(std::initializer_list<const char*> keys) {
+    const auto& set = machine::Current().driverSettings;
+    std::string out;
+    for (const char* key : keys) {
+        auto it = set.find(key);
+        if (it == set.end()) continue;
+        out += (out.empty() ? "machine.json: " : ", ") + std::string(key) + " " + it->second;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string DriverImageSettings() {
+    return SettingsNamed({"environment.platform", "environment.major", "environment.minor", "environment.arch",
+                          "environment.wow64"});
+}
+
+std::string DriverVersionSetting() { return SettingsNamed({"driver.version"}); }
+
 ServiceInfo QueryService(const char* name) {
     Table& t = Services();
     std::lock_guard<std::recursive_mutex> guard(t.lock);
@@ -230,6 +258,24 @@ ServiceInfo QueryService(const char* name) {
     info.state = it->second.state;
     info.markedForDelete = it->second.markedForDelete;
     return info;
+}
+
+void StopDriversForExit() {
+    Table& t = Services();
+    std::unique_lock<std::recursive_mutex> guard(t.lock, std::defer_lock);
+    for (int tries = 0; !guard.try_lock(); ++tries) {
+        if (tries == 50) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (auto& [key, s] : t.services) {
+        if (!s.runtime) continue;
+        const std::string image = s.runtime->imagePath;
+        FinishStop(t, s);
+        ::unlink(image.c_str());
+        // The client's own folder for the driver bears the driver's name.
+        const std::string folder = image.substr(0, image.rfind('/'));
+        if (strcasecmp(folder.substr(folder.rfind('/') + 1).c_str(), key.c_str()) == 0) ::rmdir(folder.c_str());
+    }
 }
 
 namespace testing {

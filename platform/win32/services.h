@@ -105,6 +105,21 @@ ServiceInfo QueryService(const char* name);
 // ERROR_INVALID_IMAGE_HASH (ours, for another Windows generation).
 DWORD CheckDriverImage(const std::string& linuxPath, bool virtualDevice, std::string* deviceName = nullptr);
 
+// The settings of a simulated machine that decide whether a driver image
+// fits it (its Windows platform, version and architecture) or that change
+// the version its driver answers, as "machine.json: environment.major 0";
+// empty on the host and where machine.json sets none of them.
+std::string DriverImageSettings();
+std::string DriverVersionSetting();
+
+// For a process that ends while a thread of its job is still inside a call
+// (the driver's client cannot run its own end): every running driver is
+// stopped (its device gone, the kernel modules its start loaded unloaded)
+// and its image file deleted, with the folder named for the driver that
+// holds it when that is left empty. Gives up when the service table stays
+// taken for half a second.
+void StopDriversForExit();
+
 namespace testing {
 // Stops every service (their devices disappear) and empties the table.
 void ResetServices();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -257,6 +258,40 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     }
     std::lock_guard<std::mutex> guard(s->lock);
     *exitCode = s->exitCode;
+    return TRUE;
+}
+
+namespace win32 {
+namespace {
+
+// The signal that interrupts a thread's system call. Its handler does
+// nothing and is installed without SA_RESTART, so the call the thread is
+// blocked in returns EINTR instead of being restarted.
+int InterruptSignal() {
+    static const int signal = [] {
+        const int number = SIGRTMIN + 3;
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(number, &action, nullptr);
+        return number;
+    }();
+    return signal;
+}
+
+}  // namespace
+}  // namespace win32
+
+BOOL CancelSynchronousIo(HANDLE thread) {
+    auto s = win32::StateOf(thread);
+    if (!s) return FALSE;
+    const int signal = win32::InterruptSignal();
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (!s->running || s->finished || pthread_kill(s->native, signal) != 0) {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
     return TRUE;
 }
 

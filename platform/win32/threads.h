@@ -45,6 +45,12 @@ HANDLE GetCurrentProcess();
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+// Interrupts the system call that the thread is blocked in, as the system
+// cancels its synchronous I/O: a wait the kernel lets a signal end (a read
+// or an open that waits for a peer, a sleep) returns as interrupted and the
+// call fails; one it does not (a drive's command) goes on. FALSE with
+// ERROR_NOT_FOUND when the thread does not run.
+BOOL CancelSynchronousIo(HANDLE thread);
 // Ends the calling thread with `exitCode`: waits on its handle return and
 // mutexes it owns are left abandoned.
 [[noreturn]] void ExitThread(DWORD exitCode);

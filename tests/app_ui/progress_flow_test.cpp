@@ -6,6 +6,7 @@
 #include "app/dialog.h"
 #include "app/info_parser.h"
 #include "tests/app_ui/ui_helpers.h"
+#include "tests/support/sim_machine.h"
 
 namespace {
 
@@ -80,6 +81,25 @@ TEST_F(ProgressTest, FailureIsShownWithoutAStep) {
     ASSERT_EQ(target.progress.size(), 12u);
     EXPECT_EQ(target.progress.back(), (std::pair<WPARAM, LPARAM>{44, reinterpret_cast<LPARAM>(kText)}));
     EXPECT_EQ(g_nProgressSteps, 11);
+    g_hProgressTarget = nullptr;
+}
+
+// A window on no display (a headless run) is not waited for: the failure's
+// line has said why, and nobody would read the window. Measured on a
+// simulated machine's clock, where the wait for a reader would be two
+// seconds of it.
+TEST_F(ProgressTest, FailureOffScreenIsNotWaitedFor) {
+    simtest::SimMachine machine("{}");
+    ASSERT_TRUE(machine.Loaded()) << machine.Error();
+    Recorder target;
+    ASSERT_TRUE(target.CreateEx(0, "Frame", "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    ASSERT_FALSE(IsWindowOnDisplay(target.m_hWnd));
+    g_hProgressTarget = target.m_hWnd;
+    g_bProgressReady = 1;
+    const ULONGLONG before = GetTickCount64();
+    ReportFailure("Upload failed");
+    EXPECT_LT(GetTickCount64() - before, 2000u);
+    EXPECT_EQ(target.progress.size(), 1u);
     g_hProgressTarget = nullptr;
 }
 

@@ -214,9 +214,10 @@ INSTANTIATE_TEST_SUITE_P(PublicDumps, HostPci,
                          });
 
 // The SMBIOS entry point in each shape the kernel may export it: the
-// version and revision come from the entry point's own fields; an entry
-// point of no known shape, a short one, or an empty table leaves the table
-// absent.
+// version and revision come from the entry point's own fields, and the
+// table is as long as it says (the kernel's file is exactly that long); an
+// entry point of no known shape, a short one, an empty table, or a table
+// file longer than its entry point allows leaves the table absent.
 TEST(HostFirmware, SmbiosEntryPointShapes) {
     SKIP_WITHOUT_NAMESPACE();
     auto entry = [](const char* anchor, size_t length, std::map<size_t, uint8_t> bytes) {
@@ -232,9 +233,15 @@ TEST(HostFirmware, SmbiosEntryPointShapes) {
         const char* header;  // major, minor, revision; "" when absent
     };
     const Case cases[] = {
-        {"2.x", entry("_SM_", 0x1F, {{6, 2}, {7, 7}, {0x1E, 0x27}}), table, "02 07 27"},
-        {"3.x", entry("_SM3_", 0x18, {{7, 3}, {8, 4}, {9, 1}}), table, "03 04 01"},
-        {"legacy", entry("_DMI_", 0x0F, {{14, 0x21}}), table, "02 01 00"},
+        // The table's length (6) at 0x16 in the 2.1 entry point, its
+        // maximum at 0x0C in SMBIOS 3's, at 6 in the legacy one.
+        {"2.x", entry("_SM_", 0x1F, {{6, 2}, {7, 7}, {0x16, 6}, {0x1E, 0x27}}), table, "02 07 27"},
+        {"3.x", entry("_SM3_", 0x18, {{7, 3}, {8, 4}, {9, 1}, {0x0C, 6}}), table, "03 04 01"},
+        {"3.x with room", entry("_SM3_", 0x18, {{7, 3}, {8, 4}, {9, 1}, {0x0C, 0}, {0x0D, 1}}), table, "03 04 01"},
+        {"legacy", entry("_DMI_", 0x0F, {{6, 6}, {14, 0x21}}), table, "02 01 00"},
+        {"table past its length", entry("_SM_", 0x1F, {{6, 2}, {7, 7}, {0x16, 5}}), table, ""},
+        {"table past any length", entry("_SM_", 0x1F, {{6, 2}, {7, 7}, {0x16, 0xFF}, {0x17, 0xFF}}),
+         table + std::string(70000, '\0'), ""},
         {"unknown anchor", entry("_XX_", 0x1F, {{6, 2}}), table, ""},
         {"short 2.x", entry("_SM_", 0x10, {{6, 2}}), table, ""},
         {"short 3.x", entry("_SM3_", 0x10, {{7, 3}}), table, ""},

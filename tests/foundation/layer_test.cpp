@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -118,6 +120,48 @@ TEST(Threads, ExitThreadEndsWithItsCodeAndAbandonsWhatItHeld) {
     ReleaseMutex(mutex);
     CloseHandle(mutex);
     CloseHandle(t);
+}
+
+// A thread blocked in a call that waits for a peer (the open of a named
+// pipe without a writer) is let go: the call fails as interrupted. A thread
+// that has ended has nothing to cancel.
+TEST(Threads, CancelSynchronousIoInterruptsABlockedOpen) {
+    MachineScope m;
+    char pattern[] = "/tmp/kelo-cancel-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    static std::string pipe;
+    pipe = std::string(pattern) + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    static std::atomic<int> opened{0}, failure{0};
+    opened = 0;
+    failure = 0;
+    HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+        opened = 1;
+        const int fd = open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+        failure = fd < 0 ? errno : 0;
+        if (fd >= 0) close(fd);
+        return 0;
+    }, nullptr, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    // Real time: the thread waits in the kernel, not on the machine's clock.
+    // The interruption is sent again until it lands inside the open.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (WaitForSingleObject(t, 0) == WAIT_TIMEOUT && std::chrono::steady_clock::now() < until) {
+        if (opened) CancelSynchronousIo(t);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WaitForSingleObject(t, 0) == WAIT_TIMEOUT) {
+        const int writer = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // lets the thread go
+        ADD_FAILURE() << "the open was not interrupted";
+        WaitForSingleObject(t, INFINITE);
+        close(writer);
+    }
+    EXPECT_EQ(failure, EINTR);
+    EXPECT_FALSE(CancelSynchronousIo(t));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+    CloseHandle(t);
+    unlink(pipe.c_str());
+    rmdir(pattern);
 }
 
 TEST(Threads, PriorityAndDescription) {

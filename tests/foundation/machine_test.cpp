@@ -67,6 +67,16 @@ TEST(Machines, MachineJsonSetsTheEnvironment) {
     EXPECT_EQ(mem.ullTotalPhys, 2048ull << 20);
 }
 
+// A clock may have a fraction, as a number or as a text.
+TEST(Machines, ClockRatesTakeFractions) {
+    for (const char* json : {R"({"cpu":{"apic_timer_mhz":"133.33", "tsc_mhz":2666.67}})",
+                             R"({"cpu":{"apic_timer_mhz":133.33, "tsc_mhz":"2666.67"}})"}) {
+        SCOPED_TRACE(json);
+        MachineScope m(json);
+        EXPECT_NE(m.Get(), nullptr) << m.Error();
+    }
+}
+
 TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
     struct BadCase {
         const char* json;
@@ -109,6 +119,23 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
         {R"({"memory":{"regions":[{"base":0,"size":549755813888}]}})", "memory.regions.size"},
         {R"({"memory":{"regions":[{"base":"0xFFFFFFFFFFFFFFF0","size":32}]}})", "address space"},
         {R"({"memory":{"regions":[{"size":16}]}})", "base"},
+        // A clock, a count, a port or a size is named with its real range;
+        // a number beyond any type by its key, not by the parser's words.
+        {R"({"cpu":{"tsc_mhz":1e30}})", "machine.json: cpu.tsc_mhz must be a number above 0 and below 1000000"},
+        {R"({"cpu":{"core_mhz":0}})", "machine.json: cpu.core_mhz must be a number above 0 and below 1000000"},
+        {R"({"cpu":{"apic_timer_mhz":"133,33"}})", "machine.json: cpu.apic_timer_mhz must be a number above 0"},
+        {R"({"cpu":{"mperf_mhz":"1e3"}})", "machine.json: cpu.mperf_mhz must be a number above 0"},
+        {R"({"cpu":{"tsc_mhz":"-5"}})", "machine.json: cpu.tsc_mhz must be a number above 0"},
+        {R"({"cpu":{"tsc_mhz":true}})", "machine.json: cpu.tsc_mhz must be a number above 0"},
+        {R"({"cpu":{"aam_cycles":"x"}})", "machine.json: cpu.aam_cycles must be a number above 0 and below 1000"},
+        {R"({"drives":[{"port":-1}]})", "machine.json: drives[0].port must be a whole number from 0 to 2147483647"},
+        {R"({"drives":[{"bridges":[4, -1]}]})", "machine.json: drives[0].bridges must be a whole number from 0"},
+        {R"({"drives":[{"geometry":{"cylinders":-1}}]})", "machine.json: drives[0].geometry.cylinders must be a whole number from 0"},
+        {R"({"drives":[{"index":-1}]})", "machine.json: drives[0].index must be a whole number from 0"},
+        {R"({"cpu":{"tsc_mhz":1e999}})", "machine.json: cpu.tsc_mhz is a number beyond any range"},
+        {R"({"drives":[{}, {"geometry":{"cylinders":-1e999}}]})", "machine.json: drives[1].geometry.cylinders is a number beyond any range"},
+        {R"({"cpu":{"apic_ids":[1, 2, 1e400]}})", "machine.json: cpu.apic_ids[2] is a number beyond any range"},
+        {"1e999", "machine.json: the value is a number beyond any range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -43,6 +43,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kKey = "3141592653589793";
+// How long a job may take from an end signal to its exit: a bound far
+// above what a busy machine takes to end a job, far below the time-outs
+// of an upload or a lock that a job which ignored the signal would wait out.
+constexpr std::chrono::seconds kSignalToExit{10};
 const uid_t kNobody = 65534;
 
 std::string Reporter() { return std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter"; }
@@ -207,7 +211,9 @@ TEST(JobEnd, SignalsEndTheJobAsItsNormalEnd) {
         // on a peer that never answers. Any moment is as good as another.
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ASSERT_EQ(kill(job.Pid(), signal), 0);
-        const int status = job.Wait();
+        // From the signal the job has seconds, not the upload's time-out
+        // (30 s for each of its steps): -1 when it outlives the bound.
+        const int status = job.Wait(kSignalToExit);
         EXPECT_EQ(status, 128 + signal) << job.Output();
         EXPECT_TRUE(LinesStartingWith(job.Output(), "kelo-reporter: ").empty()) << job.Output();
         EXPECT_TRUE(Entries(work.Temp()).empty()) << job.Output();

@@ -27,6 +27,7 @@
 #include <glob.h>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,9 @@
 #include "platform/win32/internet.h"
 #include "platform/win32/windows.h"
 #include "tests/report/fake_query.h"
+#include "tests/support/kernel_namespace.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/smbios_dumps.h"
 
 namespace fs = std::filesystem;
 
@@ -56,15 +59,18 @@ struct Job {
 // makes system calls until it runs the program.
 class JobEnvironment {
 public:
+    // Without a machine the job reads the host it runs on.
     JobEnvironment(const fs::path& machine, int port) {
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
-            if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("KELO_", 0) == 0) continue;
+            if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("KELO_", 0) == 0 ||
+                v.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+                continue;
             texts_.push_back(v);
         }
-        for (std::string v : {"KELO_MACHINE=" + machine.string(), std::string("KELO_UPLOAD_HOST=127.0.0.1"),
-                              "KELO_UPLOAD_PORT=" + std::to_string(port), std::string("KELO_REPORT_KEY=") + kKey,
-                              std::string("KELO_RESULTS_HOST=results.test")})
+        if (!machine.empty()) texts_.push_back("KELO_MACHINE=" + machine.string());
+        for (std::string v : {std::string("KELO_UPLOAD_HOST=127.0.0.1"), "KELO_UPLOAD_PORT=" + std::to_string(port),
+                              std::string("KELO_REPORT_KEY=") + kKey, std::string("KELO_RESULTS_HOST=results.test")})
             texts_.push_back(v);
         for (std::string& t : texts_) pointers_.push_back(t.data());
         pointers_.push_back(nullptr);
@@ -313,10 +319,242 @@ TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) {
     };
     const std::string full = read("full.out");
     EXPECT_NE(read("full.status"), "0\n") << full;
-    EXPECT_EQ(ReporterLines(full).size(), 1u) << full;
+    // The line says what failed and where: no room in the folder.
+    const auto said = ReporterLines(full);
+    ASSERT_EQ(said.size(), 1u) << full;
+    EXPECT_EQ(said[0], "kelo-reporter: the hardware scan failed: the hardware driver's file could not be written: no "
+                       "space left in " + tinyTemp.string()) << full;
     EXPECT_EQ(read("room.status"), "0\n") << read("room.out");
     // Nothing was stored from the full run, one report from the one with room.
     EXPECT_EQ(Stored().size(), 1u);
+}
+
+// A simulated driver that a setting of machine.json keeps from starting, or
+// makes answer another version, is named by that setting in the job's one
+// line; nothing is uploaded.
+TEST_F(JobFaults, ADriverThatASettingStopsIsNamedByTheSetting) {
+    struct Case {
+        const char* json;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"("environment": {"major": 0})",
+         "the hardware driver did not start: this system refuses the image of it that the program chose "
+         "(machine.json: environment.major 0)"},
+        {R"("environment": {"major": 4, "minor": 0})",
+         "the hardware driver did not start: this system refuses the image of it that the program chose "
+         "(machine.json: environment.major 4, environment.minor 0)"},
+        {R"("driver": {"version": 0})",
+         "the hardware driver answers another version than this program's 336 (machine.json: driver.version 0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::ofstream(machine / "machine.json") << "{\"temp_dir\": \"" << temp.string() << "\", " << c.json << "}\n";
+        const Ended e = RunJob(machine, service->Port());
+        EXPECT_EQ(e.status, 1) << e.out;
+        const auto said = ReporterLines(e.out);
+        ASSERT_EQ(said.size(), 1u) << e.out;
+        EXPECT_EQ(said[0], std::string("kelo-reporter: the hardware scan failed: ") + c.line);
+    }
+    EXPECT_TRUE(Stored().empty());
+}
+
+// Puts a named pipe or a folder where the kernel serves the file at `path`.
+// A file of a folder of ours (laid out in the name space) is replaced; a
+// folder of the kernel's own (procfs, the processors' sysfs folder) is
+// covered by one of ours in which every other entry links to the folder,
+// bound aside below `aside`.
+void PutInPlaceOf(const std::string& path, bool pipe, const std::string& aside) {
+    auto make = [&] {
+        if ((pipe ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700)) != 0)
+            throw std::runtime_error("cannot make " + path + ": " + strerror(errno));
+    };
+    if (unlink(path.c_str()) == 0) return make();
+    const std::string parent = path.substr(0, path.rfind('/')), name = path.substr(path.rfind('/') + 1);
+    const std::string moved = aside + parent;
+    fs::create_directories(moved);
+    if (mount(parent.c_str(), moved.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        mount("none", parent.c_str(), "tmpfs", 0, "mode=0755") != 0)
+        throw std::runtime_error("cannot cover " + parent + ": " + strerror(errno));
+    for (const auto& e : fs::directory_iterator(moved)) {
+        const std::string entry = e.path().filename().string();
+        if (entry != name && symlink(e.path().c_str(), (parent + "/" + entry).c_str()) != 0)
+            throw std::runtime_error("cannot link " + entry + ": " + strerror(errno));
+    }
+    make();
+}
+
+struct HostJob {
+    std::string status;  // the exit status, or "signal N"
+    double seconds = 0;  // from its start, or from `meanwhile`'s end
+    bool killed = false;  // at the bound
+    std::string out;
+};
+
+// Inside a name space of the kernel's files: runs the host's job, headless,
+// uploading to `port`, its output in a file of `beside`. `meanwhile` (may be
+// null) runs once the job has started; the time counts from its end. A job
+// that outlives `bound` is killed.
+HostJob RunHostJob(int port, const std::string& beside, std::chrono::seconds bound,
+                   const std::function<void(pid_t)>& meanwhile) {
+    const std::string log = beside + "/job.out";
+    const std::string program = Reporter();
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    JobEnvironment env(fs::path(), port);
+    // Where /proc is covered (PutInPlaceOf), the job's own folder of it is
+    // linked in too, for what reads /proc/PID rather than /proc/self (the
+    // sanitizers' leak check).
+    const std::string movedProc = beside + "/aside/proc/";
+    char own[64], moved[4096];
+    auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int self = static_cast<int>(getpid());
+        snprintf(own, sizeof own, "/proc/%d", self);
+        snprintf(moved, sizeof moved, "%s%d", movedProc.c_str(), self);
+        if (access(movedProc.c_str(), F_OK) == 0 && symlink(moved, own) != 0) {
+            // Left unlinked: only the leak check misses it.
+        }
+        const int nothing = open("/dev/null", O_RDONLY);
+        const int written = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (nothing >= 0) dup2(nothing, 0);
+        if (written >= 0) dup2(written, 1), dup2(written, 2);
+        execve(program.c_str(), argv, env.Get());
+        _exit(127);
+    }
+    HostJob job;
+    if (meanwhile) {
+        meanwhile(pid);
+        started = std::chrono::steady_clock::now();
+    }
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - started > bound) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            job.killed = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    job.status = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status));
+    std::ifstream in(log);
+    job.out = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return job;
+}
+
+// True once a thread of process `pid` waits in the open of a named pipe for
+// its writer (the kernel's wait channel says so); false after a minute.
+bool BlockedOnAPipe(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code ec;
+        for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream wchan(t.path() / "wchan");
+            std::string where;
+            if (std::getline(wchan, where) && where == "wait_for_partner") return true;
+        }
+        if (ec) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The host's job with a named pipe or a folder where the kernel serves one
+// of the files it reads (the processors' and the memory's texts, the
+// online processors, a function's configuration space, the SMBIOS table, a
+// monitor's EDID): the file is absent to it, and the job ends as usual with
+// its report. Each job runs in a private mount name space laid out as the
+// kernel lays out a PC; with the pipe the job would otherwise wait for a
+// writer for ever, with the folder it aborted on an exception.
+TEST_F(JobFaults, AHostFileThatIsNoFileIsAbsentToTheJob) {
+    const std::string why = testsupport::KernelNamespaceUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string lspci = testsupport::TestDataBytes("pci/tree-asus-p6t6");
+    const std::string edid = testsupport::TestDataBytes("edid/ACR0422-D1E304FFEA5E.bin");
+    const std::string blob = testsupport::TestDataBytes("smbios/dmidecode-rs_abc.dat");
+    ASSERT_GT(blob.size(), 8u);
+    smbios_test::Dump d;
+    d.major = uint8_t(blob[1]), d.minor = uint8_t(blob[2]), d.revision = uint8_t(blob[3]);
+    d.table.assign(blob.begin() + 8, blob.end());
+    const std::vector<uint8_t> file = smbios_test::DecoderDumpFile(d);
+    const std::string entry(file.begin(), file.begin() + (d.major >= 3 ? 0x18 : 0x1F));
+    const char* const paths[] = {"/proc/cpuinfo",
+                                 "/proc/meminfo",
+                                 "/sys/devices/system/cpu/online",
+                                 "/sys/bus/pci/devices/0000:00:00.0/config",
+                                 "/sys/firmware/dmi/tables/DMI",
+                                 "/sys/class/drm/card0-DP-1/edid"};
+    // Far above a host job's time, far below a job that waits for ever.
+    constexpr auto kBound = std::chrono::seconds(60);
+    const int port = service->Port();
+    for (const char* path : paths) {
+        for (const bool pipe : {true, false}) {
+            SCOPED_TRACE(std::string(pipe ? "a named pipe at " : "a folder at ") + path);
+            const size_t before = Stored().size();
+            testsupport::Answers a;
+            std::string error;
+            ASSERT_TRUE(testsupport::InKernelNamespace(
+                [&](const testsupport::KernelTree& tree, testsupport::Answers& out) {
+                    testsupport::LayLspciDump(tree, lspci);
+                    tree.Write("/sys/firmware/dmi/tables/smbios_entry_point", entry);
+                    tree.Write("/sys/firmware/dmi/tables/DMI", std::string(d.table.begin(), d.table.end()));
+                    tree.Write("/sys/class/drm/card0-DP-1/status", "connected\n");
+                    tree.Write("/sys/class/drm/card0-DP-1/edid", edid);
+                    const std::string beside = fs::path(tree.TempDir()).parent_path().string();
+                    PutInPlaceOf(path, pipe, beside + "/aside");
+                    const HostJob job = RunHostJob(port, beside, kBound, nullptr);
+                    out["status"] = job.status;
+                    out["seconds"] = std::to_string(job.seconds);
+                    out["out"] = job.out;
+                    if (job.killed) out["killed"] = "at the bound";
+                },
+                &a, &error))
+                << error;
+            EXPECT_EQ(a["status"], "0") << a["out"];
+            EXPECT_EQ(a.count("killed"), 0u) << a["out"];
+            EXPECT_TRUE(ReporterLines(a["out"]).empty()) << a["out"];
+            EXPECT_EQ(Stored().size(), before + 1) << a["out"];
+            std::printf("%s at %s: status %s after %s s\n", pipe ? "pipe" : "folder", path, a["status"].c_str(),
+                        a["seconds"].c_str());
+        }
+    }
+}
+
+// SIGTERM ends a job whose scan is blocked in a read that never returns
+// (the processor's register device is a named pipe without a writer): within
+// seconds, with 143, the driver stopped and its file and folder gone.
+TEST_F(JobFaults, AnEndSignalEndsAJobBlockedInARead) {
+    const std::string why = testsupport::KernelNamespaceUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const int port = service->Port();
+    testsupport::Answers a;
+    std::string error;
+    ASSERT_TRUE(testsupport::InKernelNamespace(
+        [&](const testsupport::KernelTree& tree, testsupport::Answers& out) {
+            tree.MakeDirs("/dev/cpu/0");
+            if (mkfifo("/dev/cpu/0/msr", 0600) != 0) throw std::runtime_error("mkfifo failed");
+            const std::string beside = fs::path(tree.TempDir()).parent_path().string();
+            const HostJob job = RunHostJob(port, beside, std::chrono::seconds(30), [&](pid_t pid) {
+                out["blocked"] = BlockedOnAPipe(pid) ? "yes" : "no";
+                kill(pid, SIGTERM);
+            });
+            out["status"] = job.status;
+            out["seconds"] = std::to_string(job.seconds);
+            out["out"] = job.out;
+            out["left"] = "";
+            for (const auto& e : fs::recursive_directory_iterator(tree.TempDir()))
+                out["left"] += e.path().string() + " ";
+        },
+        &a, &error))
+        << error;
+    EXPECT_EQ(a["blocked"], "yes") << a["out"];
+    EXPECT_EQ(a["status"], "143") << a["out"];
+    EXPECT_LT(std::stod(a["seconds"]), 5.0) << a["out"];
+    EXPECT_EQ(a["left"], "") << a["out"];
+    EXPECT_TRUE(ReporterLines(a["out"]).empty()) << a["out"];
+    std::printf("SIGTERM to a job blocked in a read: status %s after %s s\n", a["status"].c_str(), a["seconds"].c_str());
 }
 
 // A peer on loopback that reads the request and then does what the test

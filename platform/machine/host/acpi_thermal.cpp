@@ -10,7 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +18,7 @@
 
 #include "platform/machine/acpi_tree.h"
 #include "platform/machine/host/host.h"
+#include "platform/machine/kernel_files.h"
 
 namespace machine::host {
 namespace {
@@ -35,8 +36,10 @@ std::vector<std::string> Entries(const std::string& dir, const std::string& pref
 }
 
 bool ReadLine(const std::string& path, std::string* line) {
-    std::ifstream in(path);
-    return in && std::getline(in, *line);
+    const std::optional<std::string> text = ReadKernelFile(path, kSysfsAttributeBytes);
+    if (!text || text->empty()) return false;
+    *line = text->substr(0, text->find('\n'));
+    return true;
 }
 
 // The zone of the ACPI device: its "thermal_zone" link, else the zone

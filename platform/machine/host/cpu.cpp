@@ -13,15 +13,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/machine/host/host.h"
+#include "platform/machine/kernel_files.h"
 
 namespace machine::host {
 namespace {
@@ -46,10 +47,9 @@ std::vector<int> ParseCpuList(const std::string& text) {
 }
 
 std::vector<int> ReadCpuList(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    if (in && std::getline(in, line)) return ParseCpuList(line);
-    return {};
+    const std::optional<std::string> text = ReadKernelFile(path, kSysfsAttributeBytes);
+    if (!text) return {};
+    return ParseCpuList(text->substr(0, text->find('\n')));
 }
 
 // The online processors that this program may run on (its affinity when
@@ -229,9 +229,10 @@ public:
     int PackageOf(int cpu) override {
         int os = OsCpu(cpu);
         if (os < 0) return -1;
-        std::ifstream in("/sys/devices/system/cpu/cpu" + std::to_string(os) + "/topology/physical_package_id");
+        const std::optional<std::string> text = ReadKernelFile(
+            "/sys/devices/system/cpu/cpu" + std::to_string(os) + "/topology/physical_package_id", kSysfsAttributeBytes);
         int package = -1;
-        return in >> package ? package : -1;
+        return text && std::sscanf(text->c_str(), "%d", &package) == 1 ? package : -1;
     }
 
     // The legacy probes run as the instructions themselves where that is

@@ -27,6 +27,7 @@
 #include "platform/machine/drive_commands.h"
 #include "platform/machine/host/host.h"
 #include "platform/machine/host/ioctl.h"
+#include "platform/machine/kernel_files.h"
 
 namespace machine::host {
 
@@ -58,9 +59,8 @@ std::string Kind(const std::string& name) {
 }
 
 std::string ReadLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
+    const std::string text = ReadKernelFile(path, kSysfsAttributeBytes).value_or(std::string());
+    std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
 }
@@ -461,8 +461,7 @@ std::unique_ptr<DriveFacility> MakeDrives() {
         closedir(d);
     }
     std::vector<std::string> disks = OrderDisks(std::move(names), 56);
-    std::ifstream in("/proc/self/mountinfo");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = ReadKernelFile("/proc/self/mountinfo", kProcTextBytes).value_or(std::string());
     std::vector<HostVolume> volumes = AssignVolumeLetters(
         ParseMountInfo(text), [&](const std::string& device, uint32_t* disk, uint32_t* partition) {
             return LookupBlockDevice(disks, device, disk, partition);

@@ -1,11 +1,12 @@
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include "platform/machine/host/host.h"
+#include "platform/machine/kernel_files.h"
 
 namespace machine::host {
 
@@ -27,7 +28,7 @@ Environment ReadEnvironment() {
     }
     // What the kernel estimates is available without swapping (page cache
     // included) is what Windows reports as available memory.
-    std::ifstream meminfo("/proc/meminfo");
+    std::istringstream meminfo(ReadKernelFile("/proc/meminfo", kProcTextBytes).value_or(std::string()));
     for (std::string line; std::getline(meminfo, line);) {
         unsigned long long kb = 0;
         if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kb) == 1 && kb * 1024 <= e.memoryBytes) {
@@ -37,7 +38,8 @@ Environment ReadEnvironment() {
     }
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0) e.computerName = host;
-    std::ifstream osr("/etc/os-release");
+    // A few lines, read the same careful way as the kernel's texts.
+    std::istringstream osr(ReadKernelFile("/etc/os-release", kSysfsAttributeBytes).value_or(std::string()));
     std::string line;
     while (std::getline(osr, line)) {
         if (line.rfind("PRETTY_NAME=", 0) == 0) {

@@ -6,15 +6,17 @@
 //   'ACPI'  /sys/firmware/acpi/tables/*, each under the signature of its
 //           first four bytes.
 // Both directories are readable by root only on most systems; what cannot be
-// read is absent. The host has no source behind the WMI class.
+// read, or is no file the kernel serves, is absent. The host has no source
+// behind the WMI class.
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
-#include <sys/stat.h>
+
+#include <optional>
+#include <string>
 
 #include "platform/machine/host/host.h"
+#include "platform/machine/kernel_files.h"
 
 namespace machine::host {
 namespace {
@@ -24,14 +26,19 @@ constexpr uint32_t kACPI = 0x41435049;
 const char kDmiDir[] = "/sys/firmware/dmi/tables";
 const char kAcpiDir[] = "/sys/firmware/acpi/tables";
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+// The kernel's entry point file is the entry point alone: 0x1F bytes at
+// most (the 2.1 one), 0x18 for SMBIOS 3.
+constexpr size_t kEntryPointBytes = 0x20;
+
+bool ReadFile(const std::string& path, size_t most, std::vector<uint8_t>* out) {
+    const std::optional<std::string> bytes = ReadKernelFile(path, most);
+    if (!bytes) return false;
+    out->assign(bytes->begin(), bytes->end());
+    return true;
 }
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
 class HostFirmware : public FirmwareFacility {
 public:
@@ -57,22 +64,27 @@ public:
 private:
     static bool Smbios(std::vector<uint8_t>* out) {
         std::vector<uint8_t> entry, table;
-        if (!ReadFile(std::string(kDmiDir) + "/smbios_entry_point", &entry)) return false;
-        if (!ReadFile(std::string(kDmiDir) + "/DMI", &table) || table.empty()) return false;
+        if (!ReadFile(std::string(kDmiDir) + "/smbios_entry_point", kEntryPointBytes, &entry)) return false;
+        // The table is as long as its entry point says (the kernel's file is
+        // exactly that long; SMBIOS 3 states a maximum): a longer file is no
+        // table of this machine's firmware.
         uint8_t major = 0, minor = 0, revision = 0;
+        size_t length = 0;  // what the entry point says the table is at most
         if (entry.size() >= 0x1F && memcmp(entry.data(), "_SM_", 4) == 0) {
-            major = entry[6], minor = entry[7], revision = entry[0x1E];
+            major = entry[6], minor = entry[7], revision = entry[0x1E], length = Le16(&entry[0x16]);
         } else if (entry.size() >= 0x18 && memcmp(entry.data(), "_SM3_", 5) == 0) {
-            major = entry[7], minor = entry[8], revision = entry[9];
+            major = entry[7], minor = entry[8], revision = entry[9], length = Le32(&entry[0x0C]);
         } else if (entry.size() >= 0x0F && memcmp(entry.data(), "_DMI_", 5) == 0) {
-            major = entry[14] >> 4, minor = entry[14] & 0x0F, revision = 0;
+            major = entry[14] >> 4, minor = entry[14] & 0x0F, revision = 0, length = Le16(&entry[6]);
         } else {
             return false;
         }
+        const size_t most = std::min(length, kFirmwareTableBytes);
+        if (!ReadFile(std::string(kDmiDir) + "/DMI", most, &table) || table.empty()) return false;
         out->assign(8, 0);
         (*out)[1] = major, (*out)[2] = minor, (*out)[3] = revision;
-        uint32_t length = static_cast<uint32_t>(table.size());
-        for (int i = 0; i < 4; ++i) (*out)[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+        const uint32_t read = static_cast<uint32_t>(table.size());
+        for (int i = 0; i < 4; ++i) (*out)[4 + i] = static_cast<uint8_t>(read >> (8 * i));
         out->insert(out->end(), table.begin(), table.end());
         return true;
     }
@@ -88,11 +100,9 @@ private:
         closedir(dir);
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
-            std::string path = std::string(kAcpiDir) + "/" + name;
-            struct stat st {};
-            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             std::vector<uint8_t> t;
-            if (ReadFile(path, &t) && t.size() >= 36) tables.push_back(std::move(t));
+            if (ReadFile(std::string(kAcpiDir) + "/" + name, kFirmwareTableBytes, &t) && t.size() >= 36)
+                tables.push_back(std::move(t));
         }
         return tables;
     }

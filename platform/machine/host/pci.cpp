@@ -4,7 +4,6 @@
 // beside it. Without root the kernel lets the first 64 bytes be read only;
 // reads beyond answer false. Writes happen only with raw writes allowed.
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <mutex>
 
 #include "platform/machine/host/host.h"
+#include "platform/machine/kernel_files.h"
 
 namespace machine::host {
 namespace {
@@ -91,7 +91,9 @@ private:
         char path[96];
         snprintf(path, sizeof path, "%s/%04x:%02x:%02x.%x/config", kDevices, at.segment, at.bus, at.device,
                  at.function);
-        int fd = open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        // A configuration file is a regular file; anything else there (a
+        // pipe would hold the scan for ever) is no function's.
+        int fd = OpenKernelFile(path, write);
         fds_[key] = fd;  // a function that cannot be opened stays absent
         return fd;
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/machine/host/host.h"
+#include "platform/machine/kernel_files.h"
 
 namespace machine::host {
 namespace {
@@ -92,14 +93,16 @@ std::vector<BarFile> ListBars(const std::string& devicesDir) {
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         const std::string function = devicesDir + "/" + e->d_name;
-        FILE* f = fopen((function + "/resource").c_str(), "r");
-        if (!f) continue;
+        const std::optional<std::string> text = ReadKernelFile(function + "/resource", kSysfsAttributeBytes);
+        if (!text) continue;
+        const char* at = text->c_str();
         uint64_t start, end, flags;
-        for (int n = 0; n < 6 && fscanf(f, "%" SCNx64 " %" SCNx64 " %" SCNx64, &start, &end, &flags) == 3; ++n) {
+        int used = 0;
+        for (int n = 0; n < 6 && sscanf(at, "%" SCNx64 " %" SCNx64 " %" SCNx64 "%n", &start, &end, &flags, &used) == 3;
+             ++n, at += used) {
             if (!(flags & kResourceMem) || start == 0 || end <= start) continue;
             bars.push_back({start, end, function + "/resource" + std::to_string(n)});
         }
-        fclose(f);
     }
     closedir(dir);
     return bars;

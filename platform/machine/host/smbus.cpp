@@ -14,12 +14,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "platform/machine/host/host.h"
+#include "platform/machine/kernel_files.h"
 #include "platform/machine/host/ioctl.h"
 #include "platform/machine/host/smbus.h"
 
@@ -36,9 +37,10 @@ public:
             int n;
             char tail;
             if (sscanf(e->d_name, "i2c-%d%c", &n, &tail) != 1) continue;
-            std::ifstream name(std::string("/sys/class/i2c-adapter/") + e->d_name + "/name");
-            std::string text;
-            std::getline(name, text);
+            const std::string name = ReadKernelFile(std::string("/sys/class/i2c-adapter/") + e->d_name + "/name",
+                                                    kSysfsAttributeBytes)
+                                         .value_or(std::string());
+            const std::string text = name.substr(0, name.find('\n'));
             if (text.rfind("SMBus", 0) == 0) {
                 numbers.push_back(n);
                 bases_[n] = BaseOf(text);

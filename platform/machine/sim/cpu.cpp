@@ -408,11 +408,10 @@ uint64_t JsonNumber(const json& v, const std::string& key, uint64_t max = UINT64
     return ProfileNumber(v, "cpu." + key, max);
 }
 
-double JsonDouble(const json& j, const char* key, double fallback) {
+// A clock rate in MHz: above 0, below a million (a terahertz).
+double JsonMhz(const json& j, const char* key, double fallback) {
     if (!j.contains(key)) return fallback;
-    const json& v = j[key];
-    if (v.is_number()) return v.get<double>();
-    return static_cast<double>(JsonNumber(v, key));
+    return ProfileReal(j[key], std::string("cpu.") + key, 0.0, 1e6);
 }
 
 enum class Rate { Tsc, Core, Mperf };
@@ -450,11 +449,9 @@ public:
             for (size_t i = 0; i < per.size() && i < cpus_.size(); ++i)
                 ApplyMsr(i, per[i], "msr_per_cpu[" + std::to_string(i) + "]");
         }
-        tscHz_ = JsonDouble(cfg, "tsc_mhz", 1000.0) * 1e6;
-        coreHz_ = JsonDouble(cfg, "core_mhz", tscHz_ / 1e6) * 1e6;
-        mperfHz_ = JsonDouble(cfg, "mperf_mhz", tscHz_ / 1e6) * 1e6;
-        for (double hz : {tscHz_, coreHz_, mperfHz_})
-            if (!(hz > 0 && hz < 1e12)) throw std::runtime_error("cpu: clock rates must be above 0 MHz");
+        tscHz_ = JsonMhz(cfg, "tsc_mhz", 1000.0) * 1e6;
+        coreHz_ = JsonMhz(cfg, "core_mhz", tscHz_ / 1e6) * 1e6;
+        mperfHz_ = JsonMhz(cfg, "mperf_mhz", tscHz_ / 1e6) * 1e6;
         counters_ = {{0x10, Rate::Tsc}, {0xE7, Rate::Mperf}, {0xE8, Rate::Core},
                      {0xC00000E7, Rate::Mperf}, {0xC00000E8, Rate::Core}};
         if (cfg.contains("counters")) {
@@ -489,16 +486,10 @@ public:
                 uint32_t index = static_cast<uint32_t>(JsonNumber(json(k), "energy_watts", UINT32_MAX));
                 if (!EnergyUnitRegister(index))
                     throw std::runtime_error("cpu.energy_watts: " + k + " is no energy counter");
-                double watts = v.is_number() ? v.get<double>() : static_cast<double>(JsonNumber(v, "energy_watts." + k));
-                if (!(watts >= 0 && watts < 1e6)) throw std::runtime_error("cpu.energy_watts: watts out of range");
-                energyWatts_[index] = watts;
+                energyWatts_[index] = ProfileReal(v, "cpu.energy_watts." + k, 0.0, 1e6, true);
             }
         }
-        if (cfg.contains("apic_timer_mhz")) {
-            apicTimerHz_ = JsonDouble(cfg, "apic_timer_mhz", 0.0) * 1e6;
-            if (!(apicTimerHz_ > 0 && apicTimerHz_ < 1e12))
-                throw std::runtime_error("cpu: apic_timer_mhz must be above 0 MHz");
-        }
+        if (cfg.contains("apic_timer_mhz")) apicTimerHz_ = JsonMhz(cfg, "apic_timer_mhz", 0.0) * 1e6;
         for (size_t i = 0; i < cpus_.size(); ++i) {
             CpuBlock& b = cpus_[i];
             if (HasLocalApic(b) && !b.msr.count(kApicBase) && !b.msrFailed.count(kApicBase))

@@ -49,8 +49,7 @@ LegacyModel::LegacyModel(const json& cpu) {
     busWidth_ = ProfileField(cpu, "bus_width", "cpu", -1);
     if (busWidth_ != -1 && busWidth_ != 16 && busWidth_ != 32) throw std::runtime_error("cpu.bus_width must be 16 or 32");
     cacheKb_ = static_cast<int>(ProfileInteger(cpu.contains("cache_kb") ? cpu["cache_kb"] : json(-1), "cpu.cache_kb", -1, 1 << 24));
-    aamCycles_ = cpu.value("aam_cycles", 1.0);
-    if (!(aamCycles_ > 0 && aamCycles_ < 1000)) throw std::runtime_error("cpu.aam_cycles must be above 0");
+    aamCycles_ = cpu.contains("aam_cycles") ? ProfileReal(cpu["aam_cycles"], "cpu.aam_cycles", 0.0, 1000.0) : 1.0;
     // A processor old enough to lack the identification instruction mostly
     // lacks RDMSR too.
     userDefault_ = cpuid_ ? CpuFacility::UserMsr::Privileged : CpuFacility::UserMsr::Illegal;

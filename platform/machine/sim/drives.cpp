@@ -378,14 +378,20 @@ private:
 
 std::string Where(size_t i) { return "drives[" + std::to_string(i) + "]"; }
 
-// A list of whole numbers, each checked against T's range.
+// A list of whole numbers from 0, each checked against T's range.
 template <class T>
 std::vector<T> Numbers(const sim::Json& v, const std::string& key) {
     if (!v.is_array()) throw std::runtime_error("machine.json: " + key + " is not a list");
     std::vector<T> out;
-    for (const auto& n : v)
-        out.push_back(static_cast<T>(ProfileInteger(n, key, std::numeric_limits<T>::min(), std::numeric_limits<T>::max())));
+    for (const auto& n : v) out.push_back(static_cast<T>(ProfileCount(n, key, std::numeric_limits<T>::max())));
     return out;
+}
+
+// A member that is a number, a port or a size: from 0 to T's maximum.
+template <class T>
+T CountField(const sim::Json& j, const char* name, const std::string& path, T fallback) {
+    if (!j.contains(name)) return fallback;
+    return static_cast<T>(ProfileCount(j[name], path + "." + name, std::numeric_limits<T>::max()));
 }
 
 uint32_t BusCode(const sim::Json& v, const std::string& where) {
@@ -430,7 +436,7 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
         std::string where = "drive " + std::to_string(i);
         if (!v.is_object()) throw std::runtime_error("machine.json: \"drives\": " + where + " is not an object");
         Drive d;
-        d.index = ProfileField(v, "index", Where(i), int(i));
+        d.index = CountField(v, "index", Where(i), int(i));
         if (d.index < 0 || facility->drives.count(d.index))
             throw std::runtime_error("machine.json: \"drives\": " + where + ": bad or repeated index");
         d.description.busType = v.contains("bus") ? BusCode(v["bus"], where) : 11;
@@ -451,7 +457,7 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
         if (v.contains("nvme_identify")) d.nvmeIdentify = ReadProfileBytes(profile, v["nvme_identify"].get<std::string>());
         if (v.contains("nvme_smart")) d.nvmeSmart = ReadProfileBytes(profile, v["nvme_smart"].get<std::string>());
         d.bridges = v.contains("bridges") ? Numbers<int>(v["bridges"], Where(i) + ".bridges") : std::vector<int>{4};
-        d.port = ProfileField(v, "port", Where(i), d.index);
+        d.port = CountField(v, "port", Where(i), d.index);
         std::string power = v.value("power", std::string("working"));
         if (power != "working" && power != "standby")
             throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown power \"" + power + "\"");
@@ -480,7 +486,7 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
         if (v.contains("geometry")) {
             const auto& g = v["geometry"];
             d.hasGeometry = true;
-            d.geometry.cylinders = ProfileField(g, "cylinders", Where(i) + ".geometry", int64_t(0));
+            d.geometry.cylinders = CountField(g, "cylinders", Where(i) + ".geometry", int64_t(0));
             d.geometry.tracksPerCylinder = ProfileField(g, "tracks", Where(i) + ".geometry", 255u);
             d.geometry.sectorsPerTrack = ProfileField(g, "sectors", Where(i) + ".geometry", 63u);
             d.geometry.bytesPerSector = ProfileField(g, "bytes", Where(i) + ".geometry", 512u);

@@ -37,6 +37,8 @@
 // The facilities read their own keys (sim/cpu.cpp, sim/pci.cpp, ...).
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -212,10 +214,131 @@ int64_t sim::ProfileInteger(const Json& v, const std::string& key, int64_t min, 
     return static_cast<int64_t>(n);
 }
 
+namespace {
+
+// A range's end as the profile would write it: whole numbers without an
+// exponent.
+std::string RangeEnd(double x) {
+    char text[64];
+    if (x == std::floor(x) && std::fabs(x) < 1e15) std::snprintf(text, sizeof text, "%.0f", x);
+    else std::snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
+// A decimal text: digits with at most one point among them, and a digit on
+// at least one side of it; no sign, blank, exponent or other spelling.
+bool DecimalText(const std::string& text, double* out) {
+    bool digit = false, point = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') digit = true;
+        else if (c == '.' && !point) point = true;
+        else return false;
+    }
+    if (!digit) return false;
+    *out = std::strtod(text.c_str(), nullptr);
+    return true;
+}
+
+}  // namespace
+
+double sim::ProfileReal(const Json& v, const std::string& key, double low, double high, bool lowIncluded) {
+    auto bad = [&]() {
+        throw std::runtime_error("machine.json: " + key + " must be a number " + (lowIncluded ? "from " : "above ") +
+                                 RangeEnd(low) + " and below " + RangeEnd(high));
+    };
+    double d = 0;
+    if (v.is_number()) {
+        d = v.get<double>();
+    } else if (v.is_string()) {
+        const std::string text = v.get<std::string>();
+        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        if (hex) {
+            try {
+                d = static_cast<double>(ProfileNumber(v, key));
+            } catch (const std::runtime_error&) {
+                bad();
+            }
+        } else if (!DecimalText(text, &d)) {
+            bad();
+        }
+    } else {
+        bad();
+    }
+    if (!(lowIncluded ? d >= low : d > low) || !(d < high)) bad();
+    return d;
+}
+
 namespace sim {
+namespace {
+
+// Walks machine.json as the parser reads it, only to name where a number
+// too large for any type stands: the parser's own message names no key.
+class OverflowFinder : public nlohmann::json_sax<Json> {
+public:
+    const std::string& Path() const { return path_; }
+
+    bool null() override { return Value(); }
+    bool boolean(bool) override { return Value(); }
+    bool number_integer(number_integer_t) override { return Value(); }
+    bool number_unsigned(number_unsigned_t) override { return Value(); }
+    bool number_float(number_float_t, const string_t&) override { return Value(); }
+    bool string(string_t&) override { return Value(); }
+    bool binary(binary_t&) override { return Value(); }
+    bool start_object(std::size_t) override { return Open(false); }
+    bool key(string_t& k) override {
+        if (!frames_.empty()) frames_.back().key = k;
+        return true;
+    }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(true); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        if (e.id == 406) {
+            for (const Frame& f : frames_) {
+                if (f.array) path_ += "[" + std::to_string(f.index) + "]";
+                else path_ += (path_.empty() ? "" : ".") + f.key;
+            }
+            if (path_.empty()) path_ = "the value";
+        }
+        return false;
+    }
+
+private:
+    struct Frame {
+        bool array = false;
+        size_t index = 0;
+        std::string key;
+    };
+    bool Value() {
+        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+        return true;
+    }
+    bool Open(bool array) {
+        frames_.push_back(Frame{array, 0, std::string()});
+        return true;
+    }
+    bool Close() {
+        if (!frames_.empty()) frames_.pop_back();
+        return Value();
+    }
+    std::vector<Frame> frames_;
+    std::string path_;
+};
+
+}  // namespace
 
 Json ParseProfileJson(const std::string& text) {
-    Json j = Json::parse(text);
+    Json j;
+    try {
+        j = Json::parse(text);
+    } catch (const nlohmann::json::out_of_range& e) {
+        // A number beyond what any key takes (1e999): named by its key, as
+        // a number out of its key's range is.
+        OverflowFinder finder;
+        Json::sax_parse(text, &finder);
+        if (finder.Path().empty()) throw;
+        throw std::runtime_error(finder.Path() + " is a number beyond any range");
+    }
     std::vector<const Json*> pending{&j};
     while (!pending.empty()) {
         const Json* v = pending.back();
@@ -394,6 +517,8 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         if (j.contains("environment")) {
             const auto& v = j["environment"];
             if (!v.is_object()) throw std::runtime_error("machine.json: \"environment\" is not an object");
+            for (const char* key : {"platform", "major", "minor", "arch", "wow64"})
+                if (v.contains(key)) m->driverSettings[std::string("environment.") + key] = v[key].dump();
             std::string platform = v.value("platform", std::string("NT"));
             if (platform != "9x" && platform != "NT")
                 throw std::runtime_error("machine.json: unknown platform \"" + platform + "\"");
@@ -430,6 +555,7 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             if (!v.is_object()) throw std::runtime_error("machine.json: \"driver\" is not an object");
             if (v.contains("version")) {
                 const auto& version = v["version"];
+                m->driverSettings["driver.version"] = version.dump();
                 if (!version.is_number_unsigned() || version.get<uint64_t>() > 0xFFFFFFFFu)
                     throw std::runtime_error("machine.json: \"driver\": \"version\" is not a 32-bit number");
                 m->driverVersion = version.get<uint32_t>();

@@ -66,6 +66,16 @@ uint64_t ProfileNumber(const sim::Json& v, const std::string& key, uint64_t max 
 // A whole number from min to max, negative ones too, under ProfileNumber's
 // rules; throws naming the key.
 int64_t ProfileInteger(const Json& v, const std::string& key, int64_t min, int64_t max);
+// A count, a port or a size that the profile gives as a signed type: a
+// whole number from 0 to max; throws naming the key and that range.
+inline int64_t ProfileCount(const Json& v, const std::string& key, int64_t max) {
+    return ProfileInteger(v, key, 0, max);
+}
+// A number that may have a fraction (a clock in MHz, watts, a scale): a JSON
+// number or a decimal text ("133.33"), above `low` (from `low` when
+// `lowIncluded`) and below `high`. Anything else throws naming the key and
+// that range.
+double ProfileReal(const Json& v, const std::string& key, double low, double high, bool lowIncluded = false);
 // The member `name` of the object j as a T, checked against T's range before
 // it is converted, or fallback when j has no such member; `path` names j in
 // the error ("drives[0]").

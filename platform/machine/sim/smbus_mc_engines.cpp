@@ -86,14 +86,14 @@ public:
         } else {
             throw std::runtime_error("machine.json: pci: smbus_engines: unknown kind \"" + kind + "\"");
         }
-        busyReads_ = ProfileField(cfg, "busy_reads", "pci.smbus_engines", 2);
+        busyReads_ = cfg.contains("busy_reads") ? static_cast<int>(ProfileCount(cfg["busy_reads"], "pci.smbus_engines.busy_reads", INT32_MAX)) : 2;
         busySticks_ = cfg.value("busy_sticks", false);
         error_ = cfg.value("error", false);
         startIgnored_ = cfg.value("start_ignored", false);
-        failFirst_ = ProfileField(cfg, "fail_first", "pci.smbus_engines", 0);
+        failFirst_ = cfg.contains("fail_first") ? static_cast<int>(ProfileCount(cfg["fail_first"], "pci.smbus_engines.fail_first", INT32_MAX)) : 0;
         if (cfg.contains("hang"))
             for (const auto& [address, count] : Entries(cfg["hang"]))
-                hang_[static_cast<uint8_t>(Number32(json(address)) & 0x7F)] = static_cast<int>(ProfileInteger(count, "pci.smbus_engines.hang", 0, INT32_MAX));
+                hang_[static_cast<uint8_t>(Number32(json(address)) & 0x7F)] = static_cast<int>(ProfileCount(count, "pci.smbus_engines.hang", INT32_MAX));
         std::vector<SpdModule> modules;
         if (cfg.contains("modules"))
             for (const auto& [address, file] : Entries(cfg["modules"])) {
