@@ -157,7 +157,9 @@ int CKeloReporterApp::ExitInstance() {
     // the next job takes them away.
     if (!WorkerEndsAfterSignal()) {
         m_bWorkerLeft = true;
-        win32::StopDriversForExit();
+        if (!win32::StopDriversForExit())
+            win32::WriteConsoleLine(stderr, "kelo-reporter: the hardware driver's start had not ended: the kernel "
+                                            "modules it was loading stay loaded");
         win32::RemoveOwnTempDirectory();
         return CWinApp::ExitInstance();
     }

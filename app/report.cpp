@@ -513,11 +513,11 @@ std::string DriverFailure(int initError, int scanError) {
     constexpr int kDiskFull = 112;           // ERROR_DISK_FULL
     constexpr int kInvalidImageHash = 577;   // ERROR_INVALID_IMAGE_HASH: an image of another Windows generation
     if (initError == kDiskFull) {
-        char folder[512] = {};
-        const DWORD length = GetTempPathA(sizeof(folder), folder);
-        std::string name = length > 0 && length < sizeof(folder) ? std::string(folder, length) : "the temporary folder";
-        if (name.size() > 1 && name.back() == '/') name.pop_back();
-        return "the hardware driver's file could not be written: no space left in " + name;
+        std::string name = win32::TempDirectoryRoom();
+        if (name.empty()) name = "the temporary folder";
+        std::string line = "the hardware driver's file could not be written: no space left in ";
+        line += name;
+        return line;
     }
     if (initError == static_cast<int>(ERROR_BAD_EXE_FORMAT) || initError == kInvalidImageHash) {
         const std::string settings = win32::DriverImageSettings();

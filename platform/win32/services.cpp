@@ -260,11 +260,11 @@ ServiceInfo QueryService(const char* name) {
     return info;
 }
 
-void StopDriversForExit() {
+bool StopDriversForExit() {
     Table& t = Services();
     std::unique_lock<std::recursive_mutex> guard(t.lock, std::defer_lock);
     for (int tries = 0; !guard.try_lock(); ++tries) {
-        if (tries == 50) return;
+        if (tries == 50) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (auto& [key, s] : t.services) {
@@ -276,6 +276,7 @@ void StopDriversForExit() {
         const std::string folder = image.substr(0, image.rfind('/'));
         if (strcasecmp(folder.substr(folder.rfind('/') + 1).c_str(), key.c_str()) == 0) ::rmdir(folder.c_str());
     }
+    return true;
 }
 
 namespace testing {

@@ -116,9 +116,9 @@ std::string DriverVersionSetting();
 // (the driver's client cannot run its own end): every running driver is
 // stopped (its device gone, the kernel modules its start loaded unloaded)
 // and its image file deleted, with the folder named for the driver that
-// holds it when that is left empty. Gives up when the service table stays
-// taken for half a second.
-void StopDriversForExit();
+// holds it when that is left empty. Gives up, false, when the service table
+// stays taken for half a second.
+bool StopDriversForExit();
 
 namespace testing {
 // Stops every service (their devices disappear) and empties the table.

@@ -275,14 +275,21 @@ std::string JobDirectory(std::string* problem) {
     return MakeJobFolder(root, problem);
 }
 
+// A simulated machine's temporary folder, with forward slashes and no
+// trailing one; empty on this PC.
+std::string SimulatedTempDir() {
+    std::string d = Env().tempDir;
+    std::replace(d.begin(), d.end(), '\\', '/');
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d;
+}
+
 std::string TempDirectory() {
     const machine::Environment& e = Env();
     std::string problem;
     std::string found;
     if (!e.tempDir.empty()) {
-        std::string d = e.tempDir;
-        std::replace(d.begin(), d.end(), '\\', '/');
-        while (d.size() > 1 && d.back() == '/') d.pop_back();
+        const std::string d = SimulatedTempDir();
         if (PrivateDirectory(d, true, &problem)) found = d;
     } else {
         found = JobDirectory(&problem);
@@ -634,6 +641,11 @@ void SysInfo(ExportTable& t) {
 std::string win32::TempDirectoryProblem() {
     std::lock_guard<std::mutex> guard(g_tempLock);
     return g_tempProblem;
+}
+
+std::string win32::TempDirectoryRoom() {
+    std::lock_guard<std::mutex> guard(g_tempLock);
+    return g_job.path.empty() ? SimulatedTempDir() : g_job.root;
 }
 
 void win32::RemoveOwnTempDirectory() {

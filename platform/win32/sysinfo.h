@@ -224,6 +224,11 @@ bool OpenMachine(std::string& reason);
 // mode 0755", "PATH cannot be made: REASON", ...; empty while it answers one.
 std::string TempDirectoryProblem();
 
+// Where the room of GetTempPathA's folder is: the folder the job's own folder
+// was made in, or a simulated machine's temporary folder itself; empty while
+// GetTempPathA has answered none.
+std::string TempDirectoryRoom();
+
 // Removes the job's folder that GetTempPathA answered (made fresh for this
 // process under the temporary folder), with what is in it. A simulated
 // machine's temporary folder goes only when this process made it and it is

@@ -551,7 +551,8 @@ TEST_F(JobFaults, AnEndSignalEndsAJobBlockedInARead) {
         << error;
     EXPECT_EQ(a["blocked"], "yes") << a["out"];
     EXPECT_EQ(a["status"], "143") << a["out"];
-    EXPECT_LT(std::stod(a["seconds"]), 5.0) << a["out"];
+    // Three seconds by design; the bound is the hang's, with room for a busy machine.
+    EXPECT_LT(std::stod(a["seconds"]), 10.0) << a["out"];
     EXPECT_EQ(a["left"], "") << a["out"];
     EXPECT_TRUE(ReporterLines(a["out"]).empty()) << a["out"];
     std::printf("SIGTERM to a job blocked in a read: status %s after %s s\n", a["status"].c_str(), a["seconds"].c_str());

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -73,6 +74,27 @@ bool HasModule(const KernelModuleTree& tree, const char* name) {
     return tree.loadable.count(name) != 0 && tree.builtin.count(name) == 0;
 }
 
+// How long a modprobe may take: one whose module waits on hardware that
+// never answers is ended, and the job goes on without that module.
+constexpr int kModprobeLimitMs = 10000;
+
+// Waits for the child `pid` at most `limitMs`, then ends it; its status is
+// always reaped.
+void ReapWithin(pid_t pid, int limitMs) {
+    int status = 0;
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&p, 1, limitMs)) < 0 && errno == EINTR) {
+        }
+        close(pidfd);
+        if (ready == 0) kill(pid, SIGKILL);
+    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Runs modprobe with `args` and no shell; its environment is a fixed path
 // alone, its signal mask the ordinary one. True when it ran (whatever it
 // answered: a modprobe that fails may have loaded what the module needs).
@@ -105,9 +127,7 @@ bool RunModprobe(const std::vector<std::string>& candidates, const std::vector<s
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     if (spawned != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    ReapWithin(pid, kModprobeLimitMs);
     return true;
 }
 
