@@ -89,6 +89,7 @@ public:
         std::ofstream(script) << "#!/bin/sh\n"
                                  "d='" << dir_ << "'\n"
                                  "echo \"$*\" >> \"$d/modprobe.log\"\n"
+                                 "[ -f \"$d/hang.$3\" ] && exec sleep 600\n"
                                  "chain=$3\n"
                                  "[ -f \"$d/chain.$3\" ] && chain=$(cat \"$d/chain.$3\")\n"
                                  "for m in $chain; do\n"
@@ -127,6 +128,8 @@ public:
         std::ofstream(dir_ + "/load." + module) << shell << "\n";
         nodes_[module] = std::move(nodes);
     }
+    // modprobe never ends when it is asked for `module`.
+    void HangLoading(const std::string& module) { std::ofstream(dir_ + "/hang." + module) << ""; }
     void NoModuleTree() { std::filesystem::remove(dir_ + "/tree/modules.dep"); }
 
     std::set<std::string> LoadedModules() const { return machine::host::ReadLoadedModules(dir_ + "/modules"); }
@@ -226,6 +229,22 @@ TEST(ModuleLoading, LoadsWhatIsMissingAndUnloadsExactlyThat) {
         EXPECT_EQ(kernel.LoadedModules(), c.before) << "the PC is left as the job found it";
         EXPECT_TRUE(modules.Loaded().empty());
     }
+}
+
+// A modprobe that never ends (a module waiting on hardware that does not
+// answer) is ended after its time; the other modules load and go as ever.
+TEST(ModuleLoading, AModprobeThatHangsIsEndedAfterItsTime) {
+    SKIP_WITHOUT_ROOT();
+    StandInKernel kernel;
+    kernel.HangLoading("msr");
+    ModuleSystem system = machine::host::CurrentModuleSystem();
+    system.modprobeLimitMs = 200;
+    machine::host::ReplaceModuleSystem(&system);
+    DriverModules modules;
+    EXPECT_EQ(modules.Load(), (std::vector<std::string>{"i2c_dev", "i2c_smbus", "i2c_i801", "ec_sys"}));
+    EXPECT_EQ(kernel.ModprobeCalls(), kAllCalls);
+    modules.Unload();
+    EXPECT_EQ(kernel.LoadedModules(), std::set<std::string>{});
 }
 
 TEST(ModuleLoading, NoModuleTreeOrNoModprobeLoadsNothing) {

@@ -74,10 +74,6 @@ bool HasModule(const KernelModuleTree& tree, const char* name) {
     return tree.loadable.count(name) != 0 && tree.builtin.count(name) == 0;
 }
 
-// How long a modprobe may take: one whose module waits on hardware that
-// never answers is ended, and the job goes on without that module.
-constexpr int kModprobeLimitMs = 10000;
-
 // Waits for the child `pid` at most `limitMs`, then ends it; its status is
 // always reaped.
 void ReapWithin(pid_t pid, int limitMs) {
@@ -98,7 +94,7 @@ void ReapWithin(pid_t pid, int limitMs) {
 // Runs modprobe with `args` and no shell; its environment is a fixed path
 // alone, its signal mask the ordinary one. True when it ran (whatever it
 // answered: a modprobe that fails may have loaded what the module needs).
-bool RunModprobe(const std::vector<std::string>& candidates, const std::vector<std::string>& args) {
+bool RunModprobe(const std::vector<std::string>& candidates, const std::vector<std::string>& args, int limitMs) {
     const char* program = nullptr;
     for (const std::string& p : candidates)
         if (access(p.c_str(), X_OK) == 0) {
@@ -127,7 +123,7 @@ bool RunModprobe(const std::vector<std::string>& candidates, const std::vector<s
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     if (spawned != 0) return false;
-    ReapWithin(pid, kModprobeLimitMs);
+    ReapWithin(pid, limitMs);
     return true;
 }
 
@@ -389,7 +385,7 @@ const std::vector<std::string>& DriverModules::Load() {
     for (const ModuleRequest& r : requests) {
         std::vector<std::string> args = {"-q", "--", r.name};
         if (r.parameter) args.push_back(r.parameter);
-        if (!RunModprobe(system_.modprobe, args)) continue;
+        if (!RunModprobe(system_.modprobe, args, system_.modprobeLimitMs)) continue;
         for (const auto& m : LoadedBy(r.name, tree, before, ReadLoadedModules(system_.loadedList)))
             if (std::find(loaded_.begin(), loaded_.end(), m) == loaded_.end()) loaded_.push_back(m);
     }

@@ -92,6 +92,9 @@ struct ModuleSystem {
     std::string loadedList = "/proc/modules";
     std::string pciDevices = "/sys/bus/pci/devices";
     std::vector<std::string> modprobe = {"/usr/sbin/modprobe", "/sbin/modprobe"};  // the first executable one
+    // How long a modprobe may take: one whose module waits on hardware that
+    // never answers is ended, and the job goes on without that module.
+    int modprobeLimitMs = 10000;
     // The kernel's delete_module (null): 0, or -1 with errno.
     int (*deleteModule)(const char* name, unsigned flags) = nullptr;
 };
