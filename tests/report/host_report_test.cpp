@@ -20,6 +20,7 @@
 #include "platform/win32/services.h"
 #include "sdk/core/root.h"
 #include "tests/support/kernel_namespace.h"
+#include "tests/support/processor_runner.h"
 #include "tests/support/report_machine.h"
 #include "tests/support/smbios_dumps.h"
 
@@ -45,38 +46,50 @@ std::map<std::string, std::string> Fields(const std::string& text) {
     return {fields.begin(), fields.end()};
 }
 
+// One logical processor's block of the dump: its leaves and subleaves.
+std::string ProcessorBlock(machine::CpuFacility& cpu, int n) {
+    std::string dump;
+    char line[128];
+    snprintf(line, sizeof line, "------[ CPUID Registers / Logical CPU #%d ]------\n", n);
+    dump += line;
+    for (uint32_t range : {0u, 0x80000000u}) {
+        machine::CpuidRegs top;
+        if (!cpu.Cpuid(n, range, 0, &top)) continue;
+        const uint32_t last = std::min(top.eax, range + 0x40);
+        for (uint32_t leaf = range; leaf <= last; ++leaf) {
+            const bool subleaves = leaf == 4 || leaf == 7 || leaf == 0xB || leaf == 0xD || leaf == 0xF ||
+                                   leaf == 0x10 || leaf == 0x12 || leaf == 0x14 || leaf == 0x17 || leaf == 0x18 ||
+                                   leaf == 0x1F || leaf == 0x8000001D || leaf == 0x80000020;
+            for (uint32_t sub = 0; sub < (subleaves ? 16u : 1u); ++sub) {
+                machine::CpuidRegs r;
+                if (!cpu.Cpuid(n, leaf, sub, &r)) continue;
+                if (subleaves)
+                    snprintf(line, sizeof line, "CPUID %08X: %08X-%08X-%08X-%08X [SL %02X]\n", leaf, r.eax, r.ebx,
+                             r.ecx, r.edx, sub);
+                else
+                    snprintf(line, sizeof line, "CPUID %08X: %08X-%08X-%08X-%08X\n", leaf, r.eax, r.ebx, r.ecx, r.edx);
+                dump += line;
+            }
+        }
+    }
+    return dump;
+}
+
 // The processors of this host as an identification dump in the public
 // collections' text layout, so that the simulated machine runs the same
-// processor the host machine does.
+// processor the host machine does. Each processor's leaves are read on a
+// thread bound to it, where the host machine runs the instruction in
+// place, instead of on a fresh thread for every leaf (thousands of them,
+// each waiting for its processor on a busy machine).
 std::string HostProcessorDump() {
     auto host = machine::MakeHost();
     machine::CpuFacility& cpu = *host->cpu;
     std::string dump;
-    char line[128];
     for (int n = 0; n < cpu.LogicalCount(); ++n) {
-        snprintf(line, sizeof line, "------[ CPUID Registers / Logical CPU #%d ]------\n", n);
-        dump += line;
-        for (uint32_t range : {0u, 0x80000000u}) {
-            machine::CpuidRegs top;
-            if (!cpu.Cpuid(n, range, 0, &top)) continue;
-            const uint32_t last = std::min(top.eax, range + 0x40);
-            for (uint32_t leaf = range; leaf <= last; ++leaf) {
-                const bool subleaves = leaf == 4 || leaf == 7 || leaf == 0xB || leaf == 0xD || leaf == 0xF ||
-                                       leaf == 0x10 || leaf == 0x12 || leaf == 0x14 || leaf == 0x17 ||
-                                       leaf == 0x18 || leaf == 0x1F || leaf == 0x8000001D || leaf == 0x80000020;
-                for (uint32_t sub = 0; sub < (subleaves ? 16u : 1u); ++sub) {
-                    machine::CpuidRegs r;
-                    if (!cpu.Cpuid(n, leaf, sub, &r)) continue;
-                    if (subleaves)
-                        snprintf(line, sizeof line, "CPUID %08X: %08X-%08X-%08X-%08X [SL %02X]\n", leaf, r.eax, r.ebx,
-                                 r.ecx, r.edx, sub);
-                    else
-                        snprintf(line, sizeof line, "CPUID %08X: %08X-%08X-%08X-%08X\n", leaf, r.eax, r.ebx, r.ecx,
-                                 r.edx);
-                    dump += line;
-                }
-            }
-        }
+        std::string block;
+        auto read = [&] { block = ProcessorBlock(cpu, n); };
+        if (!cputest::OnProcessor(n, read)) read();
+        dump += block;
     }
     return dump;
 }
