@@ -399,10 +399,7 @@ TEST(DmiHost, RecordsMatchThePublicDecoder) {
         machine::SetCurrent(nullptr);
         GTEST_SKIP() << "this PC's SMBIOS table is not readable here";
     }
-    Dump d;
-    d.name = "host";
-    d.major = blob[1], d.minor = blob[2], d.revision = blob[3];
-    d.table.assign(blob.begin() + 8, blob.end());
+    const Dump d = DumpOfRawBlob(blob.data(), blob.size(), "host");
     TempDir dir;
     dir.Write("table.dump", DecoderDumpFile(d));
     std::string text;
@@ -512,10 +509,7 @@ TEST(DmiLayouts, LinuxLayoutsMatchThePublicDecoder) {
         std::vector<uint8_t> blob(GetSystemFirmwareTable(0x52534D42, 0, nullptr, 0));
         ASSERT_GT(blob.size(), 8u);
         ASSERT_EQ(GetSystemFirmwareTable(0x52534D42, 0, blob.data(), DWORD(blob.size())), blob.size());
-        Dump d;
-        d.name = name;
-        d.major = blob[1], d.minor = blob[2], d.revision = blob[3];
-        d.table.assign(blob.begin() + 8, blob.end());
+        const Dump d = DumpOfRawBlob(blob.data(), blob.size(), name);
         const std::vector<uint8_t>& point = files[0].second;
         const bool sm3 = !memcmp(point.data(), "_SM3_", 5);
         EXPECT_EQ(d.major, sm3 ? point[7] : point[6]);
@@ -548,8 +542,7 @@ TEST(DmiHostFiles, KernelTablesDecodeAsThePublicDecoderReadsThem) {
     for (const auto& dd : Decoded()) {
         const Dump& d = dd.dump;
         SCOPED_TRACE(d.name);
-        const std::vector<uint8_t> file = DecoderDumpFile(d);
-        const std::string entry(file.begin(), file.begin() + (d.major >= 3 ? 0x18 : 0x1F));
+        const std::string entry = KernelEntryPoint(d);
         testsupport::Answers a;
         std::string error;
         ASSERT_TRUE(testsupport::InKernelNamespace(

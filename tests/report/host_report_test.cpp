@@ -114,11 +114,8 @@ TEST(HostReport, FilesOfAMachineReportAsTheSameMachineSimulated) {
     const std::string lspci = testsupport::TestDataBytes("pci/tree-asus-p6t6");
     const std::string blob = testsupport::TestDataBytes("smbios/dmidecode-rs_abc.dat");
     ASSERT_GT(blob.size(), 8u);
-    smbios_test::Dump d;
-    d.major = uint8_t(blob[1]), d.minor = uint8_t(blob[2]), d.revision = uint8_t(blob[3]);
-    d.table.assign(blob.begin() + 8, blob.end());
-    const std::vector<uint8_t> file = smbios_test::DecoderDumpFile(d);
-    const std::string entry(file.begin(), file.begin() + (d.major >= 3 ? 0x18 : 0x1F));
+    const smbios_test::Dump d = smbios_test::DumpOfRawBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
+    const std::string entry = smbios_test::KernelEntryPoint(d);
     const std::string processors = HostProcessorDump();
 
     testsupport::ReportMachine simulated;

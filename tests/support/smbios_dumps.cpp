@@ -114,6 +114,19 @@ std::vector<uint8_t> RawSmbiosBlob(const Dump& d) {
     return blob;
 }
 
+Dump DumpOfRawBlob(const uint8_t* blob, size_t size, const std::string& name) {
+    Dump d;
+    d.name = name;
+    d.major = blob[1], d.minor = blob[2], d.revision = blob[3];
+    d.table.assign(blob + 8, blob + size);
+    return d;
+}
+
+std::string KernelEntryPoint(const Dump& d) {
+    const std::vector<uint8_t> file = DecoderDumpFile(d);
+    return std::string(file.begin(), file.begin() + (d.major >= 3 ? 0x18 : 0x1F));
+}
+
 std::vector<uint8_t> DecoderDumpFile(const Dump& d) {
     std::vector<uint8_t> f(0x20 + d.table.size(), 0);
     if (d.major >= 3) {

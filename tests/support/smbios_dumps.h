@@ -22,11 +22,16 @@ std::string DataDir();
 // Every table of the folder, one per machine.
 std::vector<Dump> LoadAll();
 
-// The table as the firmware-table call returns it for 'RSMB'.
+// The table as the firmware-table call returns it for 'RSMB', and back (a
+// blob of at least the 8-byte header).
 std::vector<uint8_t> RawSmbiosBlob(const Dump& d);
+Dump DumpOfRawBlob(const uint8_t* blob, size_t size, const std::string& name = "");
 // A dump file for `dmidecode --from-dump`: an entry point matching the
 // version (SMBIOS 3 or 2.x) whose table address is 0x20, then the table.
 std::vector<uint8_t> DecoderDumpFile(const Dump& d);
+// That entry point alone, as the kernel serves it in
+// /sys/firmware/dmi/tables/smbios_entry_point.
+std::string KernelEntryPoint(const Dump& d);
 
 // A fresh directory under the temporary directory, removed by the destructor.
 class TempDir {
