@@ -116,8 +116,8 @@ constexpr VoltageLabelEntry kNCT6798Voltages[] = {NCT6779_PINS(2)};
 
 // What a chip code of the family has: its name, a bank field of 4 bits
 // (else 3), its voltage inputs in bank 4 (0: the seven of bank 0) with
-// their label table, the extra temperatures of bank 4, its fans in bank 4
-// (else bank 6). Codes 0x1C3, 0x2C3 and 0x3C3 are what the constructor
+// their label table (a chip with bank-4 inputs has its extra temperatures
+// there too), its fans in bank 4 (else bank 6). Codes 0x1C3, 0x2C3 and 0x3C3 are what the constructor
 // refines 0xD3 and 0xD4 into by the chip's own registers, 0x1D4 and 0x2D4
 // what it refines 0xD4 into by the super-I/O revision.
 struct ChipRow {
@@ -126,26 +126,25 @@ struct ChipRow {
     bool wideBank;
     int bankFourInputs;
     const VoltageLabelEntry* voltages;
-    bool bankFourTemperatures;
     bool bankFourFans;
 };
 constexpr ChipRow kChips[] = {
-    // code  name                      4-bit bank  bank-4 inputs  their labels      bank-4 temps  bank-4 fans
-    {0xB4, "Nuvoton NCT6771", false, 0, nullptr, false, false},
-    {0xC5, "Nuvoton NCT6779", false, 15, kNCT6779Voltages, true, false},
-    {0xC8, "Nuvoton NCT6791", true, 15, kNCT6779Voltages, true, true},
-    {0xC9, "Nuvoton NCT6792", true, 15, kNCT6779Voltages, true, false},
-    {0xD1, "Nuvoton NCT6793", true, 15, kNCT6779Voltages, true, true},
-    {0xD3, "Nuvoton NCT6795", true, 15, kNCT6779Voltages, true, true},
-    {0xD4, "Nuvoton NCT6796", true, 15, kNCT6779Voltages, true, true},
-    {0x1D4, "Nuvoton NCT6797", true, 15, kNCT6779Voltages, true, true},
-    {0x2D4, "Nuvoton NCT6798", true, 15, kNCT6798Voltages, true, true},
-    {0xD8, "Nuvoton NCT6799", true, 18, kNCT6798Voltages, true, true},
-    {0x1C3, "Nuvoton NCT5565", true, 15, kNCT6779Voltages, true, true},
-    {0x2C3, "Nuvoton NCT5566/5567", true, 15, kNCT6779Voltages, true, true},
-    {0x3C3, "Nuvoton NCT5585", true, 15, kNCT6779Voltages, true, true},
+    // code  name                      4-bit bank  bank-4 inputs  their labels      bank-4 fans
+    {0xB4, "Nuvoton NCT6771", false, 0, nullptr, false},
+    {0xC5, "Nuvoton NCT6779", false, 15, kNCT6779Voltages, false},
+    {0xC8, "Nuvoton NCT6791", true, 15, kNCT6779Voltages, true},
+    {0xC9, "Nuvoton NCT6792", true, 15, kNCT6779Voltages, false},
+    {0xD1, "Nuvoton NCT6793", true, 15, kNCT6779Voltages, true},
+    {0xD3, "Nuvoton NCT6795", true, 15, kNCT6779Voltages, true},
+    {0xD4, "Nuvoton NCT6796", true, 15, kNCT6779Voltages, true},
+    {0x1D4, "Nuvoton NCT6797", true, 15, kNCT6779Voltages, true},
+    {0x2D4, "Nuvoton NCT6798", true, 15, kNCT6798Voltages, true},
+    {0xD8, "Nuvoton NCT6799", true, 18, kNCT6798Voltages, true},
+    {0x1C3, "Nuvoton NCT5565", true, 15, kNCT6779Voltages, true},
+    {0x2C3, "Nuvoton NCT5566/5567", true, 15, kNCT6779Voltages, true},
+    {0x3C3, "Nuvoton NCT5585", true, 15, kNCT6779Voltages, true},
 };
-constexpr ChipRow kOtherChip = {0, "Nuvoton NCT6776", false, 0, nullptr, false, false};
+constexpr ChipRow kOtherChip = {0, "Nuvoton NCT6776", false, 0, nullptr, false};
 
 const ChipRow& RowOf(int code) {
     for (const ChipRow& row : kChips)
@@ -384,7 +383,7 @@ int Nuvoton_NCT6776_HardwareMonitor::ReadSensors() {
         const int c = high << 1 | low >> 7;
         if (ValidHalfDegree(c)) Temperature(b)->raw = c;
     }
-    if (row.bankFourTemperatures && SelectBank(4)) BankFour();
+    if (row.bankFourInputs && SelectBank(4)) BankFour();
     if (SelectBank(6) && ReadByteUnlocked(0x20, &v) && v != 0 && v != 0xFF) Temperature(4)->raw = v;
     Fans();
     if (SelectBank(7) && ReadByteUnlocked(0x20, &v) && v != 0 && v != 0xFF) Temperature(3)->raw = v;
