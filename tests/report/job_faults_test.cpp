@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +38,10 @@
 #include "platform/win32/internet.h"
 #include "platform/win32/windows.h"
 #include "tests/report/fake_query.h"
+#include "tests/support/child_process.h"
 #include "tests/support/kernel_namespace.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/service_process.h"
 #include "tests/support/smbios_dumps.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +79,7 @@ public:
         pointers_.push_back(nullptr);
     }
     char* const* Get() { return pointers_.data(); }
+    const std::vector<std::string>& Texts() const { return texts_; }
 
 private:
     std::vector<std::string> texts_;
@@ -129,9 +133,11 @@ Ended Finish(Job job, std::chrono::seconds limit = std::chrono::seconds(240)) {
         e.out.append(buffer, size_t(n));
     }
     close(job.out);
+    // A job that closed its output lives on only if it hangs.
     int status = 0;
-    waitpid(job.pid, &status, 0);
-    e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::string what;
+    if (!testsupport::WaitChild(job.pid, std::chrono::seconds(30), &status, &what)) e.out += "\n[" + what + "]";
+    e.status = testsupport::ExitCode(status);
     return e;
 }
 
@@ -166,15 +172,14 @@ protected:
         work = mkdtemp(pattern);
         temp = work / "temp";
         machine = MakeMachine(work / "machine", temp);
-        options.port = 0;
-        options.key = kKey;
-        options.storeDir = (work / "store").string();
-        service = std::make_unique<kelo::upload::UploadService>(options);
-        std::string error;
-        ASSERT_TRUE(service->Start(error)) << error;
+        // The service is a process of its own: this one keeps one thread,
+        // so that its children may run code.
+        service = std::make_unique<testsupport::ServiceProcess>((work / "store").string(),
+                                                                (work / "service.log").string(), kKey);
+        ASSERT_NE(service->Port(), 0) << service->Error();
     }
     void TearDown() override {
-        if (service) service->Stop();
+        service.reset();
         std::error_code ec;
         fs::remove_all(work, ec);
     }
@@ -190,14 +195,7 @@ protected:
     }
 
     // The reports stored so far, by scan id.
-    std::map<std::string, std::string> Stored() const {
-        std::map<std::string, std::string> out;
-        for (const std::string& name : Entries(options.storeDir)) {
-            const std::string id = fs::path(name).stem().string();
-            if (auto text = service->StoredText(id)) out[id] = *text;
-        }
-        return out;
-    }
+    std::map<std::string, std::string> Stored() const { return service->Stored(); }
 
     // The report of one more job, which must succeed.
     std::string NormalJob() {
@@ -211,8 +209,7 @@ protected:
     }
 
     fs::path work, temp, machine;
-    kelo::upload::ServiceOptions options;
-    std::unique_ptr<kelo::upload::UploadService> service;
+    std::unique_ptr<testsupport::ServiceProcess> service;
 };
 
 // A job killed at any moment (before, during and after the scan, in the
@@ -284,32 +281,29 @@ TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) {
     const std::string script = "\"$0\" > \"$1/full.out\" 2>&1; echo $? > \"$1/full.status\"; rm -f \"$2\"; "
                                "\"$0\" > \"$1/room.out\" 2>&1; echo $? > \"$1/room.status\"";
     const std::string program = Reporter(), dir = work.string(), shell = "/bin/sh";
-    char* const argv[] = {const_cast<char*>(shell.c_str()), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
-                          const_cast<char*>(program.c_str()), const_cast<char*>(dir.c_str()),
-                          const_cast<char*>(filler.c_str()), nullptr};
     JobEnvironment env(tinyMachine, service->Port());
     std::vector<char> block(4096, 'x');
-    const pid_t child = fork();
-    if (child == 0) {
-        // 126: no private mount name space here (no right to make one).
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("kelo-full", tiny.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
-            _exit(126);
-        mkdir(tinyTemp.c_str(), 0700);
-        // Filled to the last byte.
-        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-        }
-        while (fd >= 0 && write(fd, block.data(), 1) > 0) {
-        }
-        if (fd >= 0) close(fd);
-        const int nothing = open("/dev/null", O_RDONLY);
-        if (nothing >= 0) dup2(nothing, 0);
-        execve(shell.c_str(), argv, env.Get());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    // Only system calls before the shell runs.
+    testsupport::Child child = testsupport::Child::ForkExec(
+        {shell, "-c", script, program, dir, filler}, &env.Texts(), [&] {
+            // 126: no private mount name space here (no right to make one).
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("kelo-full", tiny.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+                _exit(126);
+            mkdir(tinyTemp.c_str(), 0700);
+            // Filled to the last byte.
+            const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+            }
+            while (fd >= 0 && write(fd, block.data(), 1) > 0) {
+            }
+            if (fd >= 0) close(fd);
+            const int nothing = open("/dev/null", O_RDONLY);
+            if (nothing >= 0) dup2(nothing, 0);
+        });
+    int code = -1, status = 0;
+    // Two jobs, each far below its bound.
+    ASSERT_TRUE(child.Wait(std::chrono::seconds(120), &code, &status)) << child.Error();
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 126) GTEST_SKIP() << "no private mount name space for a small file system";
     ASSERT_EQ(WEXITSTATUS(status), 0);
@@ -388,6 +382,7 @@ struct HostJob {
     std::string status;  // the exit status, or "signal N"
     double seconds = 0;  // from its start, or from `meanwhile`'s end
     bool killed = false;  // at the bound
+    std::string what;     // what it was doing then
     std::string out;
 };
 
@@ -399,43 +394,44 @@ HostJob RunHostJob(int port, const std::string& beside, std::chrono::seconds bou
                    const std::function<void(pid_t)>& meanwhile) {
     const std::string log = beside + "/job.out";
     const std::string program = Reporter();
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     JobEnvironment env(fs::path(), port);
     // Where /proc is covered (PutInPlaceOf), the job's own folder of it is
     // linked in too, for what reads /proc/PID rather than /proc/self (the
     // sanitizers' leak check).
     const std::string movedProc = beside + "/aside/proc/";
-    char own[64], moved[4096];
+    const bool procMoved = access(movedProc.c_str(), F_OK) == 0;
+    char own[64] = "/proc/", moved[4096];
+    snprintf(moved, sizeof moved, "%s", movedProc.c_str());
+    const size_t ownAt = strlen(own), movedAt = strlen(moved);
     auto started = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int self = static_cast<int>(getpid());
-        snprintf(own, sizeof own, "/proc/%d", self);
-        snprintf(moved, sizeof moved, "%s%d", movedProc.c_str(), self);
-        if (access(movedProc.c_str(), F_OK) == 0 && symlink(moved, own) != 0) {
-            // Left unlinked: only the leak check misses it.
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int written = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Between fork and exec only system calls: the child's pid is written
+    // out digit by digit.
+    testsupport::Child child = testsupport::Child::ForkExec({program}, &env.Texts(), [&] {
+        char digits[16];
+        int n = 0;
+        for (unsigned v = unsigned(getpid()); v != 0 || n == 0; v /= 10) digits[n++] = char('0' + v % 10);
+        for (int i = 0; i < n; ++i) own[ownAt + size_t(i)] = moved[movedAt + size_t(i)] = digits[n - 1 - i];
+        own[ownAt + size_t(n)] = moved[movedAt + size_t(n)] = '\0';
+        // Left unlinked: only the leak check misses it.
+        if (procMoved && symlink(moved, own) != 0) {
         }
-        const int nothing = open("/dev/null", O_RDONLY);
-        const int written = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (nothing >= 0) dup2(nothing, 0);
         if (written >= 0) dup2(written, 1), dup2(written, 2);
-        execve(program.c_str(), argv, env.Get());
-        _exit(127);
-    }
+    });
+    if (nothing >= 0) close(nothing);
+    if (written >= 0) close(written);
+    const pid_t pid = child.Pid();
     HostJob job;
-    if (meanwhile) {
+    if (meanwhile && pid > 0) {
         meanwhile(pid);
         started = std::chrono::steady_clock::now();
     }
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - started > bound) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            job.killed = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int code = -1, status = 0;
+    if (!child.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(bound), &code, &status)) {
+        job.killed = true;
+        job.what = child.Error();
     }
     job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     job.status = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status));
@@ -468,7 +464,15 @@ bool BlockedOnAPipe(pid_t pid) {
 // its report. Each job runs in a private mount name space laid out as the
 // kernel lays out a PC; with the pipe the job would otherwise wait for a
 // writer for ever, with the folder it aborted on an exception.
-TEST_F(JobFaults, AHostFileThatIsNoFileIsAbsentToTheJob) {
+struct PlacedFile {
+    const char* path;
+    bool pipe;
+};
+
+class JobFaultsHostFile : public JobFaults, public ::testing::WithParamInterface<PlacedFile> {};
+
+// One case per file and kind, so that each job's bound stands alone.
+TEST_P(JobFaultsHostFile, IsAbsentToTheJob) {
     const std::string why = testsupport::KernelNamespaceUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     const std::string lspci = testsupport::TestDataBytes("pci/tree-asus-p6t6");
@@ -477,47 +481,63 @@ TEST_F(JobFaults, AHostFileThatIsNoFileIsAbsentToTheJob) {
     ASSERT_GT(blob.size(), 8u);
     const smbios_test::Dump d = smbios_test::DumpOfRawBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
     const std::string entry = smbios_test::KernelEntryPoint(d);
-    const char* const paths[] = {"/proc/cpuinfo",
-                                 "/proc/meminfo",
-                                 "/sys/devices/system/cpu/online",
-                                 "/sys/bus/pci/devices/0000:00:00.0/config",
-                                 "/sys/firmware/dmi/tables/DMI",
-                                 "/sys/class/drm/card0-DP-1/edid"};
     // Far above a host job's time, far below a job that waits for ever.
     constexpr auto kBound = std::chrono::seconds(60);
     const int port = service->Port();
-    for (const char* path : paths) {
-        for (const bool pipe : {true, false}) {
-            SCOPED_TRACE(std::string(pipe ? "a named pipe at " : "a folder at ") + path);
-            const size_t before = Stored().size();
-            testsupport::Answers a;
-            std::string error;
-            ASSERT_TRUE(testsupport::InKernelNamespace(
-                [&](const testsupport::KernelTree& tree, testsupport::Answers& out) {
-                    testsupport::LayLspciDump(tree, lspci);
-                    tree.Write("/sys/firmware/dmi/tables/smbios_entry_point", entry);
-                    tree.Write("/sys/firmware/dmi/tables/DMI", std::string(d.table.begin(), d.table.end()));
-                    tree.Write("/sys/class/drm/card0-DP-1/status", "connected\n");
-                    tree.Write("/sys/class/drm/card0-DP-1/edid", edid);
-                    const std::string beside = fs::path(tree.TempDir()).parent_path().string();
-                    PutInPlaceOf(path, pipe, beside + "/aside");
-                    const HostJob job = RunHostJob(port, beside, kBound, nullptr);
-                    out["status"] = job.status;
-                    out["seconds"] = std::to_string(job.seconds);
-                    out["out"] = job.out;
-                    if (job.killed) out["killed"] = "at the bound";
-                },
-                &a, &error))
-                << error;
-            EXPECT_EQ(a["status"], "0") << a["out"];
-            EXPECT_EQ(a.count("killed"), 0u) << a["out"];
-            EXPECT_TRUE(ReporterLines(a["out"]).empty()) << a["out"];
-            EXPECT_EQ(Stored().size(), before + 1) << a["out"];
-            std::printf("%s at %s: status %s after %s s\n", pipe ? "pipe" : "folder", path, a["status"].c_str(),
-                        a["seconds"].c_str());
-        }
-    }
+    const std::string path = GetParam().path;
+    const bool pipe = GetParam().pipe;
+    const size_t before = Stored().size();
+    testsupport::Answers a;
+    std::string error;
+    ASSERT_TRUE(testsupport::InKernelNamespace(
+        [&](const testsupport::KernelTree& tree, testsupport::Answers& out) {
+            testsupport::LayLspciDump(tree, lspci);
+            tree.Write("/sys/firmware/dmi/tables/smbios_entry_point", entry);
+            tree.Write("/sys/firmware/dmi/tables/DMI", std::string(d.table.begin(), d.table.end()));
+            tree.Write("/sys/class/drm/card0-DP-1/status", "connected\n");
+            tree.Write("/sys/class/drm/card0-DP-1/edid", edid);
+            const std::string beside = fs::path(tree.TempDir()).parent_path().string();
+            PutInPlaceOf(path, pipe, beside + "/aside");
+            const HostJob job = RunHostJob(port, beside, kBound, nullptr);
+            out["status"] = job.status;
+            out["seconds"] = std::to_string(job.seconds);
+            out["out"] = job.out;
+            if (job.killed) out["killed"] = "at the bound: " + job.what;
+        },
+        &a, &error, kBound + std::chrono::seconds(30)))
+        << error;
+    EXPECT_EQ(a["status"], "0") << a["out"];
+    EXPECT_EQ(a.count("killed"), 0u) << a["killed"] << "\n" << a["out"];
+    EXPECT_TRUE(ReporterLines(a["out"]).empty()) << a["out"];
+    EXPECT_EQ(Stored().size(), before + 1) << a["out"];
+    std::printf("%s at %s: status %s after %s s\n", pipe ? "pipe" : "folder", path.c_str(), a["status"].c_str(),
+                a["seconds"].c_str());
 }
+
+// The processors' and the memory's texts, the online processors, a
+// function's configuration space, the SMBIOS table, a monitor's EDID.
+const PlacedFile kPlacedFiles[] = {
+    {"/proc/cpuinfo", true},
+    {"/proc/cpuinfo", false},
+    {"/proc/meminfo", true},
+    {"/proc/meminfo", false},
+    {"/sys/devices/system/cpu/online", true},
+    {"/sys/devices/system/cpu/online", false},
+    {"/sys/bus/pci/devices/0000:00:00.0/config", true},
+    {"/sys/bus/pci/devices/0000:00:00.0/config", false},
+    {"/sys/firmware/dmi/tables/DMI", true},
+    {"/sys/firmware/dmi/tables/DMI", false},
+    {"/sys/class/drm/card0-DP-1/edid", true},
+    {"/sys/class/drm/card0-DP-1/edid", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Placed, JobFaultsHostFile, ::testing::ValuesIn(kPlacedFiles),
+                         [](const ::testing::TestParamInfo<PlacedFile>& info) {
+                             std::string name = std::string(info.param.pipe ? "Pipe" : "Folder") + "At";
+                             for (const char* c = info.param.path; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
 
 // SIGTERM ends a job whose scan is blocked in a read that never returns
 // (the processor's register device is a named pipe without a writer): within
@@ -543,8 +563,9 @@ TEST_F(JobFaults, AnEndSignalEndsAJobBlockedInARead) {
             out["left"] = "";
             for (const auto& e : fs::recursive_directory_iterator(tree.TempDir()))
                 out["left"] += e.path().string() + " ";
+            if (job.killed) out["killed"] = job.what;
         },
-        &a, &error))
+        &a, &error, std::chrono::seconds(120)))
         << error;
     EXPECT_EQ(a["blocked"], "yes") << a["out"];
     EXPECT_EQ(a["status"], "143") << a["out"];
@@ -630,8 +651,7 @@ TEST_F(JobFaults, AnUploadServiceKilledMidRequestEndsTheJobWithOneLine) {
     socklen_t n = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
     const int port = ntohs(a.sin_port);
-    const pid_t dying = fork();
-    if (dying == 0) {
+    testsupport::Child dying = testsupport::Child::ForkBody([s] {
         const int fd = accept(s, nullptr, nullptr);
         char head[64];
         ssize_t got = 0;
@@ -641,13 +661,14 @@ TEST_F(JobFaults, AnUploadServiceKilledMidRequestEndsTheJobWithOneLine) {
             got += r;
         }
         raise(SIGKILL);
-        _exit(1);
-    }
+        return 1;
+    });
+    ASSERT_TRUE(dying.Started()) << dying.Error();
     close(s);
     const Ended e = RunJob(machine, port);
-    int status = 0;
-    waitpid(dying, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    int code = -1;
+    EXPECT_TRUE(dying.Wait(std::chrono::seconds(30), &code)) << dying.Error();
+    EXPECT_EQ(code, 128 + SIGKILL);
     EXPECT_EQ(e.status, 1) << e.out;
     const auto lines = ReporterLines(e.out);
     ASSERT_EQ(lines.size(), 1u) << e.out;

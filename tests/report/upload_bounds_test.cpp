@@ -27,6 +27,7 @@
 #include "platform/upload/upload_service.h"
 #include "tests/support/http_client.h"
 #include "tests/support/intruder.h"
+#include "tests/support/service_process.h"
 #include "tests/support/shell_command.h"
 
 #if defined(__has_feature)
@@ -56,58 +57,6 @@ public:
 
 private:
     fs::path root_;
-};
-
-// kelo-upload-service on a free loopback port, as a user starts it on its
-// own: the built-in key, what it says in a file.
-class ServiceProcess {
-public:
-    ServiceProcess(const fs::path& store, const fs::path& log, const std::vector<std::string>& extra) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (out < 0) _exit(127);
-            dup2(out, 2);
-            for (const char* v : {"KELO_REPORT_KEY", "KELO_UPLOAD_HOST", "KELO_UPLOAD_PORT"}) unsetenv(v);
-            std::vector<std::string> args = {Binary("kelo-upload-service"), "--listen", "127.0.0.1:0", "--store",
-                                             store.string()};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        // Its first line names the port; the line is the event waited for.
-        const std::regex listening(R"(listening, results at http://127\.0\.0\.1:(\d+)/results)");
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (port_ == 0 && std::chrono::steady_clock::now() < deadline && waitpid(pid_, nullptr, WNOHANG) == 0) {
-            std::ifstream in(log);
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            std::smatch m;
-            if (std::regex_search(text, m, listening)) port_ = std::stoi(m[1]);
-            else std::this_thread::sleep_for(5ms);
-        }
-    }
-    ~ServiceProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int Port() const { return port_; }
-    // The most memory the service has held, in KiB.
-    long PeakKiB() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
 };
 
 struct StoreTotals {
@@ -164,8 +113,8 @@ TEST(UploadBounds, StoreStaysWithinItsBoundsUnderFourFloodingProcesses) {
         for (size_t i = 0; i < c.earlier; ++i)
             std::ofstream(store / ("earlier" + std::to_string(i) + ".txt")) << ReportOfSize(c.reportSize, -1);
         const auto started = std::chrono::steady_clock::now();
-        ServiceProcess service(store, work.Root() / "service.log", c.options);
-        ASSERT_GT(service.Port(), 0);
+        testsupport::ServiceProcess service(store.string(), (work.Root() / "service.log").string(), "", c.options);
+        ASSERT_GT(service.Port(), 0) << service.Error();
         const long startPeak = service.PeakKiB();
         const size_t expected = std::min(c.maxReports - c.earlier, c.maxBytes / c.reportSize - c.earlier);
 
@@ -255,9 +204,9 @@ TEST(UploadBounds, IdleConnectionsOfAnotherAccountDoNotHoldOffAnUpload) {
     options.key = "8273649150372846";
     options.storeDir = (work.Root() / "store").string();
     options.limits.headerTime = options.limits.requestTime = 600s;
-    kelo::upload::UploadService service(options);
-    std::string error;
-    ASSERT_TRUE(service.Start(error)) << error;
+    // In a process of its own, so that this one may fork the idler.
+    testsupport::ServiceProcess service(options);
+    ASSERT_NE(service.Port(), 0) << service.Error();
 
     const int port = service.Port();
     testsupport::Intruder idler([port](int out, int stop) {

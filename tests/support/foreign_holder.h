@@ -3,10 +3,13 @@
 // talks to a chip.
 #pragma once
 
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/win32/windows.h"
+#include "tests/support/child_process.h"
 
 namespace testsupport {
 
@@ -16,19 +19,27 @@ namespace testsupport {
 class ForeignHolder {
 public:
     explicit ForeignHolder(const char* globalName) {
-        if (pipe(ready_) != 0 || pipe(release_) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+        child_ = Child::ForkBody([&] {
             HANDLE mutex = CreateMutexA(nullptr, FALSE, globalName);
             char c = mutex && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0 ? 'y' : 'n';
             (void)!write(ready_[1], &c, 1);
-            (void)!read(release_[0], &c, 1);
+            // The test's end (or its death) closes the pipe: the child ends too.
+            if (read(release_[0], &c, 1) != 1) c = 'x';
             if (c != 'a') ReleaseMutex(mutex);
-            _exit(0);
+            return 0;
+        });
+        close(ready_[1]);
+        close(release_[0]);
+        ready_[1] = release_[0] = -1;
+        if (!child_.Started()) {
+            error = child_.Error();
+            return;
         }
-        char c = 0;
-        (void)!read(ready_[0], &c, 1);
-        holding = c == 'y';
+        std::string said;
+        ReadToEnd(ready_[0], kChildBound, &said, 1);
+        holding = said == "y";
+        if (said.empty()) error = "the holder did not answer: " + DescribeProcess(child_.Pid());
     }
     ~ForeignHolder() {
         End('x');
@@ -42,17 +53,17 @@ public:
     void Abandon() { End('a'); }
 
     bool holding = false;
+    std::string error;  // why it holds nothing
 
 private:
     void End(char how) {
-        if (pid_ <= 0) return;
+        if (!child_.Started()) return;
         (void)!write(release_[1], &how, 1);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
+        int code = -1;
+        if (!child_.Wait(kChildBound, &code)) error = child_.Error();
     }
     int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
-    pid_t pid_ = -1;
+    Child child_;
 };
 
 // A thread of this machine that takes the mutex in the constructor (which

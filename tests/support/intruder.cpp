@@ -10,16 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
+#include "tests/support/child_process.h"
 #include "tests/support/kernel_namespace.h"
-
-// A coverage build counts what the child ran only if the counters are
-// written before it leaves through _exit.
-#ifdef KELO_COVERAGE
-extern "C" void __gcov_dump();
-#endif
 
 namespace testsupport {
 
@@ -67,34 +63,28 @@ Intruder::Intruder(const Body& body) {
         close(out[1]);
         return;
     }
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
+    Child child = Child::ForkBody([&] {
         close(out[0]);
         close(stop[1]);
         signal(SIGPIPE, SIG_IGN);
-        const int status = BecomeNobody() ? (body(out[1], stop[0]), 0) : 125;
-#ifdef KELO_COVERAGE
-        __gcov_dump();
-#endif
-        _exit(status);
-    }
+        return BecomeNobody() ? (body(out[1], stop[0]), 0) : 125;
+    });
     close(out[1]);
     close(stop[0]);
     out_ = out[0];
     stop_ = stop[1];
-    if (pid_ < 0) {
+    if (!child.Started()) {
+        said_ = child.Error();
         close(out_);
         close(stop_);
         out_ = stop_ = -1;
+        return;
     }
+    child_ = std::move(child);
 }
 
 Intruder::~Intruder() {
-    if (pid_ > 0 && status_ < 0) {
-        kill(pid_, SIGKILL);
-        Stop();
-    }
+    child_.Kill();
     if (out_ >= 0) close(out_);
     if (stop_ >= 0) close(stop_);
 }
@@ -121,18 +111,22 @@ const std::string& Intruder::WaitFor(size_t bytes, std::chrono::milliseconds lim
 }
 
 int Intruder::Stop(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) return -1;
     if (status_ >= 0) return status_;
+    if (!child_.Started()) return -1;
     if (stop_ >= 0) {
         close(stop_);
         stop_ = -1;
     }
+    const auto started = std::chrono::steady_clock::now();
     WaitFor(static_cast<size_t>(-1), limit);
-    if (out_ >= 0) kill(pid_, SIGKILL);  // it did not end within the limit
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // A body that did not end within the limit is killed, what it was doing
+    // said after what it told.
+    int code = -1;
+    if (!child_.Wait(out_ >= 0 ? std::chrono::milliseconds(0) : std::max(limit - spent, std::chrono::milliseconds(1000)),
+                     &code))
+        said_ += "\n[" + child_.Error() + "]";
+    status_ = code >= 0 ? code : 128 + SIGKILL;
     return status_;
 }
 

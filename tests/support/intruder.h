@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/child_process.h"
+
 namespace testsupport {
 
 constexpr uid_t kNobody = 65534;
@@ -45,7 +47,7 @@ public:
     const std::string& Said() const { return said_; }
 
 private:
-    pid_t pid_ = -1;
+    Child child_;
     int out_ = -1;
     int stop_ = -1;
     int status_ = -1;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +17,9 @@
 #include <stdexcept>
 
 #include "platform/machine/sim/pci.h"
+#include "tests/support/child_process.h"
 #include "tests/support/profile_dir.h"
 #include "tests/support/shell_command.h"
-
-// A coverage build counts what the child ran only if the counters are
-// written before it leaves through _exit.
-#ifdef KELO_COVERAGE
-extern "C" void __gcov_dump();
-#endif
 
 namespace testsupport {
 namespace {
@@ -168,25 +164,23 @@ void LayLspciDump(const KernelTree& tree, const std::string& dumpText) {
 std::string KernelNamespaceUnavailable() {
     static const std::string reason = [] {
         if (geteuid() != 0) return std::string("a private mount namespace needs root");
-        const pid_t pid = fork();
-        if (pid < 0) return std::string("fork failed");
-        if (pid == 0)
-            _exit(unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                          mount("none", "/sys", "tmpfs", 0, nullptr) == 0
-                      ? 0
-                      : 1);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return std::string("the kernel refuses a private mount namespace with its own /sys here");
+        // A child that only makes system calls: it may come from a process
+        // with threads.
+        Child probe = Child::ForkExec({"/bin/true"}, nullptr, [] {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", "/sys", "tmpfs", 0, nullptr) != 0)
+                _exit(1);
+        });
+        int code = -1;
+        if (!probe.Wait(kChildBound, &code)) return "the namespace probe failed: " + probe.Error();
+        if (code != 0) return std::string("the kernel refuses a private mount namespace with its own /sys here");
         return std::string();
     }();
     return reason;
 }
 
 bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& body, Answers* answers,
-                       std::string* error) {
+                       std::string* error, std::chrono::milliseconds bound) {
     const std::string staging = MakeProfileDir("kelo-kernel-ns");
     if (staging.empty()) return *error = "no temporary folder", false;
     int fds[2];
@@ -194,15 +188,7 @@ bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& b
         RemoveTree(staging);
         return *error = "pipe failed", false;
     }
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        RemoveTree(staging);
-        return *error = "fork failed", false;
-    }
-    if (pid == 0) {
+    Child child = Child::ForkBody([&] {
         close(fds[0]);
         Answers mine;
         try {
@@ -218,31 +204,22 @@ bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& b
         }
         WriteAll(fds[1], bytes);
         close(fds[1]);
-#ifdef KELO_COVERAGE
-        __gcov_dump();
-#endif
-        _exit(0);
-    }
+        return 0;
+    });
     close(fds[1]);
     std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buffer, size_t(n));
-    }
+    const auto started = std::chrono::steady_clock::now();
+    if (child.Started()) ReadToEnd(fds[0], bound, &bytes);
     close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int code = -1;
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               bound - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started));
+    const bool ended = child.Wait(left, &code);
     // The child's mounts went with it; the folder is empty again.
     RemoveTree(staging);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *error = WIFSIGNALED(status) ? "the child died of signal " + std::to_string(WTERMSIG(status))
-                                     : "the child exited with " + std::to_string(WEXITSTATUS(status));
-        return false;
-    }
+    if (!ended) return *error = "the namespace child: " + child.Error(), false;
+    if (code != 0) return *error = "the namespace child ended with " + std::to_string(code), false;
     answers->clear();
     for (size_t at = 0; at < bytes.size();) {
         std::string key, value;
@@ -254,17 +231,17 @@ bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& b
     return true;
 }
 
-PrivateShmRun InPrivateShm(const std::string& options, const std::function<int(std::string& said)>& body) {
+PrivateShmRun InPrivateShm(const std::string& options, const std::function<int(std::string& said)>& body,
+                           std::chrono::milliseconds bound) {
+    PrivateShmRun run;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) return run.said = "pipe failed", run;
+    const std::string data = "mode=1777" + (options.empty() ? std::string() : "," + options);
+    Child child = Child::ForkBody([&] {
         close(fds[0]);
-        const std::string data = "mode=1777" + (options.empty() ? std::string() : "," + options);
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("kelo-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) != 0)
-            _exit(kNoPrivateShm);
+            return kNoPrivateShm;
         std::string said;
         int status = 1;
         try {
@@ -274,29 +251,26 @@ PrivateShmRun InPrivateShm(const std::string& options, const std::function<int(s
         }
         WriteAll(fds[1], said);
         close(fds[1]);
-#ifdef KELO_COVERAGE
-        __gcov_dump();
-#endif
-        _exit(status);
-    }
+        return status;
+    });
     close(fds[1]);
-    PrivateShmRun run;
-    if (pid < 0) {
+    if (!child.Started()) {
         close(fds[0]);
+        run.said = child.Error();
         return run;
     }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        run.said.append(buffer, size_t(n));
-    }
+    const auto started = std::chrono::steady_clock::now();
+    ReadToEnd(fds[0], bound, &run.said);
     close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               bound - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started));
+    int code = -1, status = 0;
+    if (!child.Wait(left, &code, &status)) {
+        run.said += "\n" + child.Error();
+        return run;
     }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 256 + WTERMSIG(status) : -1;
+    run.status = WIFSIGNALED(status) ? 256 + WTERMSIG(status) : code;
     return run;
 }
 

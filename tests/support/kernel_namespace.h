@@ -7,6 +7,7 @@
 // temporary folder of its own, and vanishes with it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -47,9 +48,11 @@ using Answers = std::map<std::string, std::string>;
 
 // Runs `body` in a child process inside a fresh private mount namespace and
 // returns what it put in its answers. False, with the reason in *error, when
-// the namespace could not be made, `body` threw, or the child died.
+// the namespace could not be made, `body` threw, the child died, or it had
+// not ended within `bound` (then killed, *error saying what it was doing).
+// The child is forked to run code, so this process must have one thread.
 bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& body, Answers* answers,
-                       std::string* error);
+                       std::string* error, std::chrono::milliseconds bound = std::chrono::seconds(60));
 
 // What a child in a private /dev/shm answered: its exit status (256 + the
 // signal for one that a signal ended; kNoPrivateShm when no such name space
@@ -63,8 +66,11 @@ constexpr int kNoPrivateShm = 125;
 // Runs `body` in a child process with a private mount namespace whose
 // /dev/shm is a fresh file system of its own (tmpfs, mode 1777 as a PC's is,
 // `options` such as "size=4k" beside it); the child exits with what `body`
-// answers. Nothing else of the child's view changes.
-PrivateShmRun InPrivateShm(const std::string& options, const std::function<int(std::string& said)>& body);
+// answers. Nothing else of the child's view changes. A child that has not
+// ended within `bound` is killed: status -1, `said` ending with what it was
+// doing.
+PrivateShmRun InPrivateShm(const std::string& options, const std::function<int(std::string& said)>& body,
+                           std::chrono::milliseconds bound = std::chrono::seconds(60));
 
 // The output of a shell command run where the caller runs (inside the
 // namespace: tools reading the laid-out files); stderr is dropped.
