@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 
 #include "platform/upload/upload_service.h"
 #include "tests/report/raw_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/shell_command.h"
 
 namespace fs = std::filesystem;
 
@@ -43,47 +46,44 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     RunResult r;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
+    // The environment is made before the fork: the child only makes system
+    // calls until it runs the program.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        bool dropped = false;
+        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "KELO_UPLOAD_HOST=", "KELO_UPLOAD_PORT="})
+            dropped = dropped || v.rfind(name, 0) == 0;
+        if (!dropped) environment.push_back(v);
+    }
+    // As putenv would: a later setting of a name replaces an earlier one.
+    for (const auto& mine : env) {
+        const std::string name = mine.substr(0, mine.find('=') + 1);
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [&](const std::string& v) { return v.rfind(name, 0) == 0; }),
+                          environment.end());
+        environment.push_back(mine);
+    }
+    testsupport::Child child = testsupport::Child::ForkExec({program}, &environment, [&] {
         const int nothing = open("/dev/null", O_RDONLY);
         if (nothing >= 0) dup2(nothing, 0);
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
-        if (uid != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+        if (uid != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
             _exit(126);
-        }
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("KELO_UPLOAD_HOST");
-        unsetenv("KELO_UPLOAD_PORT");
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    });
     close(pipeFds[1]);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-            const ssize_t n = read(pipeFds[0], buffer, sizeof(buffer));
-            if (n <= 0) break;
-            r.out.append(buffer, static_cast<size_t>(n));
-        }
-    }
+    testsupport::ReadToEnd(pipeFds[0], limit, &r.out);
     close(pipeFds[0]);
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-        usleep(10000);
-    }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        r.out += "\n[killed after the time limit]";
+    const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                  deadline - std::chrono::steady_clock::now()));
+    int code = -1;
+    if (!child.Wait(left, &code)) {
+        r.out += "\n[killed after the time limit: " + child.Error() + "]";
         return r;
     }
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.exitCode = code;
     return r;
 }
 
@@ -584,11 +584,12 @@ TEST(EndToEnd, RunScriptAndTestScriptShareOneTree) {
     const fs::path tree = work / "build";
     const std::string build = "cd " + std::string(KELO_SOURCE_DIR) + " && KELO_JOBS=1 KELO_BUILD_TARGETS=kelo_settings ";
     const std::string quiet = " scripts/build.sh " + tree.string() + " >" + (work / "log").string() + " 2>&1";
-    ASSERT_EQ(std::system((build + "env -u CC -u CXX" + quiet).c_str()), 0);
+    // A one-target build: far below its bound.
+    ASSERT_EQ(RunCommand(build + "env -u CC -u CXX" + quiet, std::chrono::seconds(120)).status, 0);
     const fs::path object = tree / "CMakeFiles" / "kelo_settings.dir" / "app" / "settings.cpp.o";
     ASSERT_TRUE(fs::exists(object));
     const auto objectTime = fs::last_write_time(object);
-    ASSERT_EQ(std::system((build + "CC=gcc CXX=g++" + quiet).c_str()), 0);
+    ASSERT_EQ(RunCommand(build + "CC=gcc CXX=g++" + quiet, std::chrono::seconds(120)).status, 0);
     EXPECT_EQ(fs::last_write_time(object), objectTime) << "the second command built the library again";
     std::ifstream cache(tree / "CMakeCache.txt");
     std::string line, compiler;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "tests/report/raw_server.h"
+#include "tests/support/child_process.h"
 #include "tests/support/kernel_namespace.h"
 #include "tests/support/shell_command.h"
 
@@ -53,27 +54,37 @@ std::string Reporter() { return std::string(KELO_BINARY_DIR) + "/bin/kelo-report
 
 // A child process with its output on a pipe, standard input on /dev/null,
 // no display, no runtime folder and no KELO_ upload settings but `env`.
+// Its arguments and environment are made before the fork: the child only
+// makes system calls until it runs the program.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            bool dropped = false;
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "KELO_UPLOAD_HOST",
+                                     "KELO_UPLOAD_PORT", "KELO_MACHINE", "KELO_RAW_HARDWARE"})
+                dropped = dropped || v.rfind(std::string(name) + "=", 0) == 0;
+            if (!dropped) environment.push_back(v);
+        }
+        // As putenv would: a later setting of a name replaces an earlier one.
+        for (const auto& mine : env) {
+            const std::string name = mine.substr(0, mine.find('=') + 1);
+            environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                             [&](const std::string& v) { return v.rfind(name, 0) == 0; }),
+                              environment.end());
+            environment.push_back(mine);
+        }
+        child_ = testsupport::Child::ForkExec(argv, &environment, [&] {
             const int nothing = open("/dev/null", O_RDONLY);
             if (nothing >= 0) dup2(nothing, 0);
             dup2(fds[1], 1);
             dup2(fds[1], 2);
-            for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "KELO_UPLOAD_HOST", "KELO_UPLOAD_PORT",
-                                  "KELO_MACHINE", "KELO_RAW_HARDWARE"})
-                unsetenv(v);
-            for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
+        });
+        pid_ = child_.Pid();
         close(fds[1]);
         out_ = fds[0];
     }
@@ -105,24 +116,25 @@ public:
     // (not one that exited 128 + it); -1 after the time limit.
     int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        char buffer[4096];
-        while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 100};
-            if (poll(&p, 1, 100) <= 0) continue;
-            const ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            output_.append(buffer, static_cast<size_t>(n));
+        if (out_ >= 0) {
+            testsupport::ReadToEnd(out_, limit, &output_);
+            close(out_);
+            out_ = -1;
         }
-        int status = 0;
-        if (std::chrono::steady_clock::now() >= deadline) kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
+        const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                      deadline - std::chrono::steady_clock::now()));
+        int code = -1, status = 0;
         waited_ = true;
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        if (!child_.Wait(left, &code, &status)) {
+            output_ += "\n[" + child_.Error() + "]";
+            return -1;
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
     }
     const std::string& Output() const { return output_; }
 
 private:
+    testsupport::Child child_;
     pid_t pid_ = -1;
     int out_ = -1;
     bool waited_ = false;
@@ -191,7 +203,7 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 // and folders gone and the machine's shared pages closed.
 TEST(JobEnd, SignalsEndTheJobAsItsNormalEnd) {
     Work work;
-    RawServer silent(RawServer::Mode::Stall);
+    RawServer silent(RawServer::Mode::Stall, "", RawServer::In::Process);
     std::mt19937 random(71);
     // From 10 us to 500 ms after main has blocked the signals, evenly on a
     // logarithmic scale: start-up, the scan and the upload all get theirs.
@@ -229,7 +241,7 @@ TEST(JobEnd, SignalsEndTheJobAsItsNormalEnd) {
 // uploads, and neither leaves anything in the temporary folder.
 TEST(JobEnd, ArgumentsNeitherScanNorUpload) {
     Work work;
-    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -259,7 +271,7 @@ TEST(JobEnd, ArgumentsNeitherScanNorUpload) {
 
 TEST(JobEnd, RawHardwareTakesOneOrZero) {
     Work work;
-    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     for (const char* value : {"yes", "2", "", " 1", "true"}) {
         SCOPED_TRACE(std::string("'") + value + "'");
         std::vector<std::string> env = work.Env(listener.Port());
@@ -284,14 +296,13 @@ TEST(JobEnd, RawHardwareTakesOneOrZero) {
 // account; true when the child did it.
 template <class Action>
 bool AsNobody(Action action) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-        _exit(action() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    testsupport::Child child = testsupport::Child::ForkBody([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 126;
+        return action() ? 0 : 1;
+    });
+    int code = -1;
+    EXPECT_TRUE(child.Wait(testsupport::kChildBound, &code)) << child.Error();
+    return code == 0;
 }
 
 // The job's folder in the temporary folder is made fresh for each job, so
@@ -310,7 +321,7 @@ TEST(JobEnd, PlantedTemporaryNamesChangeNothing) {
     const fs::path elsewhere = work.Root() / "elsewhere";
     fs::create_directories(elsewhere);
     fs::permissions(elsewhere, fs::perms::all);
-    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     struct Case {
         const char* what;
         std::function<bool()> plant;  // as the other account
@@ -347,7 +358,7 @@ TEST(JobEnd, UntrustedTemporaryFolderStopsTheJob) {
     if (geteuid() != 0) GTEST_SKIP() << "the untrusted folder is another account's";
     Work work;
     fs::permissions(work.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     const fs::path theirs = work.Root() / "theirs", open = work.Root() / "open", missing = work.Root() / "missing";
     ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
     ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
@@ -383,8 +394,8 @@ TEST(JobEnd, UntrustedTemporaryFolderStopsTheJob) {
 // running.
 TEST(JobEnd, AKilledJobsFolderGoesWithTheNextJob) {
     Work work;
-    RawServer silent(RawServer::Mode::Stall);
-    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    RawServer silent(RawServer::Mode::Stall, "", RawServer::In::Process);
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     // A job that waits on its upload for good, its folder made.
     auto stalled = [&] {
         auto job = std::make_unique<Child>(std::vector<std::string>{Reporter()}, work.Env(silent.Port()));
@@ -425,7 +436,7 @@ TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
     if (geteuid() != 0) GTEST_SKIP() << "the planters are another account than the job's";
     Work work;
     fs::permissions(work.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     constexpr int kPlanters = 12, kJobs = 20;
     const auto run = testsupport::InPrivateShm("", [&](std::string& said) {
         static const char* const kFolder = "/dev/shm/kelo-0";
@@ -478,7 +489,8 @@ TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
         for (pid_t pid : planters) {
             kill(pid, SIGKILL);
             int status = 0;
-            waitpid(pid, &status, 0);
+            std::string what;
+            if (!testsupport::WaitChild(pid, testsupport::kChildBound, &status, &what)) said += what + "\n";
             if (WIFEXITED(status)) ++planted;  // a planter got in, or never ran
         }
         said += std::to_string(stopped) + " of " + std::to_string(kJobs) + " jobs stopped; " + std::to_string(planted) +
@@ -497,7 +509,7 @@ TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
 TEST(JobEnd, AFullDevShmEndsTheJobWithOneLine) {
     if (geteuid() != 0) GTEST_SKIP() << "a private mount name space needs root";
     Work work;
-    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1");
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     const auto run = testsupport::InPrivateShm("size=4k", [&](std::string& said) {
         Child job({Reporter()}, work.Env(listener.Port()));
         const int status = job.Wait();
@@ -520,23 +532,41 @@ TEST(JobEnd, AFullDevShmEndsTheJobWithOneLine) {
 TEST(JobEnd, RunScriptServiceEndsWithTheScript) {
     if (geteuid() != 0) GTEST_SKIP() << "run.sh starts the reporter through sudo when not root";
     Work work;
+    // The script's environment, made before the fork: the child only execs.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        bool dropped = false;
+        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "KELO_UPLOAD_HOST=",
+                                 "KELO_UPLOAD_PORT=", "KELO_RUN_PROGRAMS=", "KELO_MACHINE=", "TMPDIR=",
+                                 "KELO_REPORT_KEY=", "PATH=", "BROWSER="})
+            dropped = dropped || v.rfind(name, 0) == 0;
+        if (!dropped) env.push_back(v);
+    }
+    env.insert(env.end(), {"KELO_RUN_PROGRAMS=" + std::string(KELO_BINARY_DIR) + "/bin",
+                           "KELO_MACHINE=" + work.Machine().string(), "TMPDIR=" + work.Temp().string(),
+                           std::string("KELO_REPORT_KEY=") + kKey,
+                           // No browser: the reporter prints its address too.
+                           "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "BROWSER=/nonexistent"});
+    testsupport::ExecVector envp(env);
+    testsupport::ExecVector argv({std::string(KELO_SOURCE_DIR) + "/scripts/run.sh"});
     int master = -1;
     const pid_t script = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(script, 0);
     if (script == 0) {
-        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "KELO_UPLOAD_HOST", "KELO_UPLOAD_PORT"})
-            unsetenv(v);
-        setenv("KELO_RUN_PROGRAMS", (std::string(KELO_BINARY_DIR) + "/bin").c_str(), 1);
-        setenv("KELO_MACHINE", work.Machine().c_str(), 1);
-        setenv("TMPDIR", work.Temp().c_str(), 1);
-        setenv("KELO_REPORT_KEY", kKey, 1);
-        // No browser: the reporter prints its address too.
-        setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
-        setenv("BROWSER", "/nonexistent", 1);
-        const std::string path = std::string(KELO_SOURCE_DIR) + "/scripts/run.sh";
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        execve(argv.Get()[0], argv.Get(), envp.Get());
         _exit(127);
     }
+    // A failed assertion below leaves no script running.
+    struct EndsWithTheTest {
+        pid_t pid;
+        ~EndsWithTheTest() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            int status = 0;
+            testsupport::WaitChild(pid, testsupport::kChildBound, &status, nullptr);
+        }
+    } scriptGuard{script};
     // Read the terminal until the script says it serves the page.
     std::string seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -572,7 +602,10 @@ TEST(JobEnd, RunScriptServiceEndsWithTheScript) {
     const int watch = static_cast<int>(syscall(SYS_pidfd_open, service, 0));
     ASSERT_GE(watch, 0);
     ASSERT_EQ(kill(script, SIGKILL), 0);
-    waitpid(script, nullptr, 0);
+    int status = 0;
+    std::string what;
+    EXPECT_TRUE(testsupport::WaitChild(script, testsupport::kChildBound, &status, &what)) << what;
+    scriptGuard.pid = -1;
     // The service's end is the event: its pidfd becomes readable.
     pollfd p{watch, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 30000), 1) << "the service outlived the script";

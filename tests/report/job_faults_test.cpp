@@ -469,6 +469,8 @@ struct PlacedFile {
     bool pipe;
 };
 
+void PrintTo(const PlacedFile& f, std::ostream* os) { *os << (f.pipe ? "a named pipe at " : "a folder at ") << f.path; }
+
 class JobFaultsHostFile : public JobFaults, public ::testing::WithParamInterface<PlacedFile> {};
 
 // One case per file and kind, so that each job's bound stands alone.

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/win32/windows.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -195,16 +196,13 @@ TEST_F(StandInOpener, OrdinaryUserKeepsTheSettingsToItself) {
     } else {
         if (other == 0) GTEST_SKIP() << "no unprivileged account";
         user = other;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(otherGroup) != 0 || setuid(other) != 0) _exit(2);
-            _exit(open() ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        testsupport::Child child = testsupport::Child::ForkBody([&] {
+            if (setgroups(0, nullptr) != 0 || setgid(otherGroup) != 0 || setuid(other) != 0) return 2;
+            return open() ? 0 : 1;
+        });
+        int code = -1;
+        ASSERT_TRUE(child.Wait(testsupport::kChildBound, &code)) << child.Error();
+        EXPECT_EQ(code, 0);
     }
     // The opener may outlive the call's wait for its verdict: wait for the
     // record itself.
@@ -229,17 +227,14 @@ TEST_F(StandInOpener, AnotherAccountCannotReadTheResultsAddress) {
     ASSERT_FALSE(page.empty());
     // A third account, neither root nor the user, tries to read the page.
     const uid_t third = other == 54321 ? 54322 : 54321;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(third) != 0 || setuid(third) != 0) _exit(3);
+    testsupport::Child child = testsupport::Child::ForkBody([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(third) != 0 || setuid(third) != 0) return 3;
         const int fd = open(page.c_str(), O_RDONLY);
-        _exit(fd >= 0 ? 1 : errno == EACCES ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read it, 2: another error, 3: could not become the third account";
+        return fd >= 0 ? 1 : errno == EACCES ? 0 : 2;
+    });
+    int code = -1;
+    ASSERT_TRUE(child.Wait(testsupport::kChildBound, &code)) << child.Error();
+    EXPECT_EQ(code, 0) << "1: read it, 2: another error, 3: could not become the third account";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "tests/support/child_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/intruder.h"
 
@@ -90,6 +91,27 @@ ScriptRun RunScript(const Work& work, bool terminal, const std::function<void(in
                     uid_t account = static_cast<uid_t>(-1), const std::string& path = "") {
     ScriptRun run;
     for (const char* f : {"port", "go", "reporter.out"}) fs::remove(work.Root() / f);
+    // The script's environment, made before the fork: the child only makes
+    // system calls until it runs the script.
+    const bool asAccount = account != static_cast<uid_t>(-1);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        bool dropped = asAccount && v.rfind("HOME=", 0) == 0;
+        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "KELO_UPLOAD_HOST=",
+                                 "KELO_UPLOAD_PORT=", "KELO_REPORT_KEY=", "KELO_RAW_HARDWARE=", "KELO_RUN_PROGRAMS=",
+                                 "KELO_MACHINE=", "TMPDIR=", "PATH=", "BROWSER="})
+            dropped = dropped || v.rfind(name, 0) == 0;
+        if (!dropped) env.push_back(v);
+    }
+    env.insert(env.end(), {"KELO_RUN_PROGRAMS=" + (work.Root() / "bin").string(),
+                           "KELO_MACHINE=" + (work.Root() / "machine").string(),
+                           "TMPDIR=" + (work.Root() / "tmp").string(),
+                           // No browser: the reporter prints its address.
+                           "PATH=" + path + "/usr/sbin:/usr/bin:/sbin:/bin", "BROWSER=/nonexistent"});
+    if (asAccount) env.push_back("HOME=" + work.Root().string());
+    testsupport::ExecVector envp(env);
+    testsupport::ExecVector argv({std::string(KELO_SOURCE_DIR) + "/scripts/run.sh"});
     int out = -1;
     pid_t pid = -1;
     int pipeFds[2] = {-1, -1};
@@ -107,21 +129,8 @@ ScriptRun RunScript(const Work& work, bool terminal, const std::function<void(in
             dup2(pipeFds[1], 1);
             dup2(pipeFds[1], 2);
         }
-        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "KELO_UPLOAD_HOST", "KELO_UPLOAD_PORT",
-                              "KELO_REPORT_KEY", "KELO_RAW_HARDWARE"})
-            unsetenv(v);
-        setenv("KELO_RUN_PROGRAMS", (work.Root() / "bin").c_str(), 1);
-        setenv("KELO_MACHINE", (work.Root() / "machine").c_str(), 1);
-        setenv("TMPDIR", (work.Root() / "tmp").c_str(), 1);
-        // No browser: the reporter prints its address.
-        setenv("PATH", (path + "/usr/sbin:/usr/bin:/sbin:/bin").c_str(), 1);
-        setenv("BROWSER", "/nonexistent", 1);
-        if (account != static_cast<uid_t>(-1)) {
-            setenv("HOME", work.Root().c_str(), 1);
-            if (setgroups(0, nullptr) != 0 || setgid(account) != 0 || setuid(account) != 0) _exit(126);
-        }
-        const std::string script = std::string(KELO_SOURCE_DIR) + "/scripts/run.sh";
-        execl(script.c_str(), script.c_str(), static_cast<char*>(nullptr));
+        if (asAccount && (setgroups(0, nullptr) != 0 || setgid(account) != 0 || setuid(account) != 0)) _exit(126);
+        execve(argv.Get()[0], argv.Get(), envp.Get());
         _exit(127);
     }
     if (!terminal) {
@@ -149,10 +158,12 @@ ScriptRun RunScript(const Work& work, bool terminal, const std::function<void(in
         run.out.append(buffer, static_cast<size_t>(n));
     }
     close(out);
-    if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
+    if (std::chrono::steady_clock::now() >= deadline) run.out += "\n[the script ran past its 120 s]";
     int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::string what;
+    if (!testsupport::WaitChild(pid, std::chrono::steady_clock::now() >= deadline ? 0s : 30s, &status, &what))
+        run.out += "\n[" + what + "]";
+    run.status = testsupport::ExitCode(status);
     run.reporter = ReadFile(work.Root() / "reporter.out");
     return run;
 }

@@ -29,6 +29,7 @@
 #include "tests/report/fake_query.h"
 #include "tests/report/raw_server.h"
 #include "tests/support/http_client.h"
+#include "tests/support/shell_command.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -250,13 +251,9 @@ TEST_F(JobFixture, ResultsPageRendersEveryFieldAsTextInABrowser) {
     const std::string command = std::string("timeout 120 ") + browser +
                                 " --headless --no-sandbox --disable-gpu --no-proxy-server --no-first-run"
                                 " --user-data-dir=" + profile.Path() + " --dump-dom '" + pages[0] + "' 2>/dev/null";
-    std::FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string dom;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) dom.append(buffer, n);
-    const int status = pclose(p);
+    const CommandRun rendered = RunCommand(command, std::chrono::seconds(150));
+    const std::string& dom = rendered.out;
+    const int status = rendered.status;
     if (dom.find("<html") == std::string::npos) {
         GTEST_SKIP() << "headless Chromium did not start here (status " << status << "): the page is not rendered";
     }
@@ -723,12 +720,10 @@ TEST(UploadStore, ForeignOrOpenStoreIsRefused) {
     ASSERT_EQ(chmod(open.c_str(), 0777), 0);
     const std::string command = std::string(KELO_BINARY_DIR) + "/bin/kelo-upload-service --listen 127.0.0.1:0 --store " +
                                 open + " 2>&1";
-    std::FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[512] = {};
-    std::string output;
-    while (std::fgets(line, sizeof(line), p) != nullptr) output += line;
-    EXPECT_NE(pclose(p), 0);
+    const CommandRun run = RunCommand(command);
+    const std::string& output = run.out;
+    EXPECT_NE(run.status, 0) << output;
+    EXPECT_NE(run.status, -1) << output;
     EXPECT_NE(output.find("may be written by other accounts"), std::string::npos) << output;
 }
 

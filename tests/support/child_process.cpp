@@ -62,8 +62,10 @@ std::string ThreadNames() {
 }
 
 std::string DescribeProcess(pid_t pid) {
-    std::string out = "process " + std::to_string(pid) + " (" + FileText("/proc/" + std::to_string(pid) + "/cmdline") +
-                      "):";
+    std::string command = FileText("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char& c : command)
+        if (c == '\0') c = ' ';
+    std::string out = "process " + std::to_string(pid) + " (" + command + "):";
     for (const std::string& task : Tasks(pid)) {
         out += "\n  thread " + task.substr(task.rfind('/') + 1) + " " + FileText(task + "/comm") + ": state " +
                StateOf(FileText(task + "/stat")) + ", waits in " + FileText(task + "/wchan") + ", system call " +

@@ -218,7 +218,9 @@ bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& b
     const bool ended = child.Wait(left, &code);
     // The child's mounts went with it; the folder is empty again.
     RemoveTree(staging);
-    if (!ended) return *error = "the namespace child: " + child.Error(), false;
+    if (!ended)
+        return *error = "the namespace child ran past its " + std::to_string(bound.count()) + " ms: " + child.Error(),
+               false;
     if (code != 0) return *error = "the namespace child ended with " + std::to_string(code), false;
     answers->clear();
     for (size_t at = 0; at < bytes.size();) {
@@ -267,7 +269,7 @@ PrivateShmRun InPrivateShm(const std::string& options, const std::function<int(s
                                            std::chrono::steady_clock::now() - started));
     int code = -1, status = 0;
     if (!child.Wait(left, &code, &status)) {
-        run.said += "\n" + child.Error();
+        run.said += "\nthe namespace child ran past its " + std::to_string(bound.count()) + " ms: " + child.Error();
         return run;
     }
     run.status = WIFSIGNALED(status) ? 256 + WTERMSIG(status) : code;

@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include "tests/support/pci_machine.h"
+#include "tests/support/shell_command.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -75,14 +76,9 @@ namespace {
 // What lspci prints for the file with the given options; false when it fails.
 // The path is a test-data or temporary file of ours, never outside input.
 bool Lspci(const std::string& path, const std::string& options, std::string* text) {
-    std::string command = "lspci -F '" + path + "' " + options + " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return false;
-    text->clear();
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text->append(buffer, n);
-    return pclose(p) == 0;
+    const CommandRun run = RunCommand("lspci -F '" + path + "' " + options + " 2>/dev/null");
+    *text = run.out;
+    return run.status == 0;
 }
 
 }  // namespace

@@ -1,15 +1,37 @@
 #include "tests/support/shell_command.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-CommandRun RunCommand(const std::string& line) {
+#include "tests/support/child_process.h"
+
+CommandRun RunCommand(const std::string& line, std::chrono::seconds bound) {
     CommandRun run;
-    FILE* pipe = popen(line.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return run;
+    testsupport::Child shell = testsupport::Child::ForkExec({"/bin/sh", "-c", line}, nullptr, [&] {
+        setpgid(0, 0);
+        dup2(fds[1], 1);
+    });
+    close(fds[1]);
+    if (!shell.Started()) {
+        close(fds[0]);
+        run.out = shell.Error();
+        return run;
+    }
+    const pid_t group = shell.Pid();
+    const bool ended = testsupport::ReadToEnd(fds[0], bound, &run.out);
+    close(fds[0]);
+    if (!ended) {
+        run.out += "\n[the command ran past its " + std::to_string(bound.count()) +
+                   " s and was killed; " + testsupport::DescribeProcess(group) + "]";
+        kill(-group, SIGKILL);
+    }
+    int code = -1, status = 0;
+    if (!shell.Wait(ended ? std::chrono::milliseconds(bound) : std::chrono::milliseconds(0), &code, &status))
+        run.out += "\n[" + shell.Error() + "]";
+    run.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

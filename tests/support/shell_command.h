@@ -3,11 +3,14 @@
 // it ended.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 struct CommandRun {
-    int status = -1;  // the exit status; -1 when it could not run or did not exit
-    std::string out;
+    int status = -1;  // the exit status; -1 when it could not run, did not exit, or ran past its bound
+    std::string out;  // past the bound, ends with what the command was doing when it was killed
 };
 
-CommandRun RunCommand(const std::string& line);
+// Runs `line` with /bin/sh in a process group of its own; one that has not
+// ended within `bound` is killed with everything it started.
+CommandRun RunCommand(const std::string& line, std::chrono::seconds bound = std::chrono::seconds(120));

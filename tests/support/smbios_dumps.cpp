@@ -1,4 +1,5 @@
 #include "tests/support/smbios_dumps.h"
+#include "tests/support/shell_command.h"
 
 #include <algorithm>
 #include <array>
@@ -212,14 +213,9 @@ bool RunDecoder(const std::string& dumpFile, std::string* output) {
         if (access(c, X_OK) == 0) tool = c;
     if (!tool) return false;
     // The file name is ours (a temporary directory), never outside input.
-    std::string command = std::string(tool) + " --from-dump '" + dumpFile + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return false;
-    std::array<char, 4096> buf;
-    output->clear();
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) output->append(buf.data(), n);
-    return pclose(pipe) != -1;
+    const CommandRun run = RunCommand(std::string(tool) + " --from-dump '" + dumpFile + "' 2>&1");
+    *output = run.out;
+    return run.status != -1;
 }
 
 std::vector<Printed> ParseDecoderOutput(const std::string& output) {
