@@ -3,32 +3,44 @@
 # once built with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 # so that both compilers keep building the project at the cost of two trees.
 #
-#   scripts/test.sh               one run of each tree
-#   scripts/test.sh --stress N    N rounds of both trees in a row while busy
-#                                 processes (KELO_STRESS_BUSY, default twice the
-#                                 processor count) compete for the processors;
-#                                 stops at the first round that fails
+#   scripts/test.sh                    one run of each tree
+#   scripts/test.sh --stress N         N rounds of both trees in a row while busy
+#                                      processes (KELO_STRESS_BUSY, default twice
+#                                      the processor count) compete for the
+#                                      processors; stops at the first round that
+#                                      fails
+#   scripts/test.sh --repeat N PATTERN every test that matches the regular
+#                                      expression PATTERN (as ctest -R takes it),
+#                                      N runs each in both trees, KELO_JOBS at
+#                                      once, beside the same busy processes: a
+#                                      rare hang or failure shows before it lands
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+    echo "usage: $0 [--stress ROUNDS | --repeat RUNS PATTERN]" >&2
+    exit 2
+}
 rounds=0
+repeat=0
+pattern=
 if [[ $# -gt 0 ]]; then
-    if [[ "$1" != "--stress" || $# -ne 2 || ! "$2" =~ ^[1-9][0-9]*$ ]]; then
-        echo "usage: $0 [--stress ROUNDS]" >&2
-        exit 2
-    fi
-    rounds=$2
+    case "$1" in
+        --stress) [[ $# -eq 2 && "$2" =~ ^[1-9][0-9]*$ ]] || usage; rounds=$2 ;;
+        --repeat) [[ $# -eq 3 && "$2" =~ ^[1-9][0-9]*$ && -n "$3" ]] || usage; repeat=$2; pattern=$3 ;;
+        *) usage ;;
+    esac
 fi
 
 scripts/include-floors.sh
 scripts/setup.sh
 jobs=${KELO_JOBS:-$(nproc)}
 CC=gcc CXX=g++ scripts/build.sh build
-[[ $rounds -gt 0 ]] || (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+[[ $rounds -gt 0 || $repeat -gt 0 ]] || (cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
 CC=clang-14 CXX=clang++-14 scripts/build.sh build-asan -DKELO_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-if [[ $rounds -eq 0 ]]; then
+if [[ $rounds -eq 0 && $repeat -eq 0 ]]; then
     (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 900)
     exit 0
 fi
@@ -45,6 +57,14 @@ for ((i = 0; i < busy; ++i)); do
     (while :; do :; done) &
     busyPids+=($!)
 done
+if [[ $repeat -gt 0 ]]; then
+    echo "repeat: $repeat runs of each test matching $pattern beside $busy busy processes"
+    failed=0
+    for tree in build build-asan; do
+        KELO_JOBS=$jobs python3 scripts/repeat_tests.py "$tree" "$repeat" "$pattern" || failed=1
+    done
+    exit $failed
+fi
 echo "stress: $rounds rounds of both trees beside $busy busy processes"
 for ((round = 1; round <= rounds; ++round)); do
     for tree in build build-asan; do
