@@ -339,8 +339,9 @@ TEST(EndToEnd, BadSettingsAndMachinesStopWithStatusTwo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> env = c.env;
+        // A refusal is at once: the cases' bounds add up below ctest's limit.
         const RunResult run =
-            RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter", env, std::chrono::seconds(60));
+            RunProgram(std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter", env, std::chrono::seconds(15));
         EXPECT_EQ(run.exitCode, 2) << run.out;
         const auto lines = Lines(run.out);
         ASSERT_EQ(lines.size(), 1u) << run.out;
@@ -430,7 +431,8 @@ TEST(EndToEnd, BrokenMachinesStopBeforeTheScan) {
                                          {"KELO_MACHINE=" + machine.string(), "KELO_UPLOAD_HOST=127.0.0.1",
                                           "KELO_UPLOAD_PORT=" + std::to_string(service.Port()),
                                           std::string("KELO_REPORT_KEY=") + kKey},
-                                         std::chrono::seconds(60));
+                                         // A refusal is at once: the bounds add up below ctest's limit.
+                                         std::chrono::seconds(15));
         EXPECT_EQ(run.exitCode, 2) << run.out;
         const auto lines = Lines(run.out);
         ASSERT_EQ(lines.size(), 1u) << run.out;

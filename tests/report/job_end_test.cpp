@@ -114,7 +114,7 @@ public:
 
     // The exit status, 256 + the signal for a process that a signal killed
     // (not one that exited 128 + it); -1 after the time limit.
-    int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         if (out_ >= 0) {
             testsupport::ReadToEnd(out_, limit, &output_);
@@ -438,6 +438,8 @@ TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
     fs::permissions(work.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     constexpr int kPlanters = 12, kJobs = 20;
+    // A job takes a tenth of a second; the bounds add up below ctest's limit.
+    constexpr std::chrono::seconds kJobBound{10};
     const auto run = testsupport::InPrivateShm("", [&](std::string& said) {
         static const char* const kFolder = "/dev/shm/kelo-0";
         std::vector<pid_t> planters;
@@ -480,7 +482,7 @@ TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
             struct stat st {};
             if (lstat(kFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0) fs::remove_all(kFolder, ec);
             Child job({Reporter()}, work.Env(listener.Port()));
-            if (job.Wait() != 0) {
+            if (job.Wait(kJobBound) != 0) {
                 ++stopped;
                 said += "job " + std::to_string(j) + ": " + job.Output();
             }
@@ -496,7 +498,7 @@ TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
         said += std::to_string(stopped) + " of " + std::to_string(kJobs) + " jobs stopped; " + std::to_string(planted) +
                 " planters got into root's folder";
         return stopped == 0 && planted == 0 ? 0 : 1;
-    });
+    }, kJobs * kJobBound + std::chrono::seconds(30));
     if (run.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
     EXPECT_EQ(run.status, 0) << run.said;
     std::printf("%d re-planting processes: %s\n", kPlanters, run.said.c_str());
@@ -512,7 +514,7 @@ TEST(JobEnd, AFullDevShmEndsTheJobWithOneLine) {
     RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     const auto run = testsupport::InPrivateShm("size=4k", [&](std::string& said) {
         Child job({Reporter()}, work.Env(listener.Port()));
-        const int status = job.Wait();
+        const int status = job.Wait(std::chrono::seconds(20));
         said = job.Output();
         return status;
     });

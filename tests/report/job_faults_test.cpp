@@ -116,7 +116,7 @@ struct Ended {
 
 // Collects the job's output until it ends; kills it at the limit, which only
 // a hung job reaches.
-Ended Finish(Job job, std::chrono::seconds limit = std::chrono::seconds(240)) {
+Ended Finish(Job job, std::chrono::seconds limit = std::chrono::seconds(30)) {
     Ended e;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[4096];

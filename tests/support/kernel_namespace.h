@@ -70,7 +70,7 @@ constexpr int kNoPrivateShm = 125;
 // ended within `bound` is killed: status -1, `said` ending with what it was
 // doing.
 PrivateShmRun InPrivateShm(const std::string& options, const std::function<int(std::string& said)>& body,
-                           std::chrono::milliseconds bound = std::chrono::seconds(60));
+                           std::chrono::milliseconds bound = std::chrono::seconds(30));
 
 // The output of a shell command run where the caller runs (inside the
 // namespace: tools reading the laid-out files); stderr is dropped.
