@@ -463,7 +463,19 @@ void AMD_K10_Infos::ReadLeaves(CCPUThread* thread) {
     }
 }
 
+// A family-10h part that reports core performance boost (leaf 0x80000007
+// EDX bit 9: the Phenom II X6 and X4 "T" parts) has one boost state, Pb0,
+// first; where the node's boost control (F4x15C) cannot be read that still
+// holds: the 1055T's 3300 MHz state is its boost, 2800 MHz its stock clock.
 void AMD_K10_Infos::ReadBoostStates(CCPUThread* thread) {
+    ReadNodeBoostStates(thread);
+    if (boostStateCount != -1 || thread->family != 0x10 || thread->maxExtendedLeaf < 0x80000007u) return;
+    IdentificationRegisters r;
+    QueryIdentificationLeaf(&r, static_cast<int>(0x80000007u));
+    if (Bits(r.edx, 9, 9)) boostStateCount = 1;
+}
+
+void AMD_K10_Infos::ReadNodeBoostStates(CCPUThread* thread) {
     if (!northBridge) return;
     boostEntries = 0;
     for (int i = 0; i < 5; ++i) {

@@ -149,6 +149,10 @@ protected:
     void ReadLeaves(CCPUThread* thread) override;
     void ReadBoostStates(CCPUThread* thread) override;
     void ReadTdp(CCPUThread* thread) override;
+
+private:
+    // F4x1E0-F4x1F0 and F4x15C of the node, where its extended space is read.
+    void ReadNodeBoostStates(CCPUThread* thread);
 };
 
 class AMD_K12_Infos : public CK10Infos {

@@ -175,7 +175,8 @@ void ReadZenRegisters(CCPUThread* thread, CZenInfos* infos);
 bool IsZenEngineeringSample(const char* brand);
 
 // ---------------------------------------------------- shared naming
-// A model number: when the brand string contains `substring`, `suffix`
+// A model number: when the brand string holds `substring` as a whole word
+// (no letter or digit right before or after it), `suffix`
 // (a blank and the substring when null) is appended to the name, and the
 // values above 0 are set where the record (or the object) holds none yet:
 // an SMU answer read by Initialize wins over the table.
@@ -187,7 +188,7 @@ struct ZenNumberRow {
     float limit;    // TjMax, degrees Celsius; 0 none
 };
 
-// The first row whose substring the brand holds, applied; false when none.
+// The first row whose number the brand holds whole, applied; false when none.
 bool ApplyZenNumber(CCPUThread* thread, CZenInfos* infos, const ZenNumberRow* rows, int count);
 template <int N>
 bool ApplyZenNumber(CCPUThread* thread, CZenInfos* infos, const ZenNumberRow (&rows)[N]) {

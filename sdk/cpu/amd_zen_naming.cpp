@@ -1,7 +1,8 @@
 // The naming of AMD families 17h and 19h: the brand family from the brand
-// string, the branch of the model group, then the model number by
-// substring, first match. The order of the rows matters: "1500X" stands
-// before "1500", "Ryzen 7 PRO" before "Ryzen 7".
+// string, the branch of the model group, then the model number as a whole
+// word of the brand, first match ("5800X" is not the "5800X3D"). The order
+// of the brand families matters: "Ryzen 7 PRO" stands before "Ryzen 7".
+#include <cctype>
 #include <cstring>
 
 #include "sdk/core/utils.h"
@@ -11,6 +12,20 @@
 namespace {
 
 bool Has(const CCPUThread* t, const char* text) { return std::strstr(t->brandString, text) != nullptr; }
+
+bool Alphanumeric(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Whether the brand holds `number` with neither a letter nor a digit on
+// either side.
+bool HasWholeNumber(const CCPUThread* t, const char* number) {
+    const size_t length = std::strlen(number);
+    if (!length) return false;
+    for (const char* at = std::strstr(t->brandString, number); at; at = std::strstr(at + 1, number)) {
+        const bool startsWord = at == t->brandString || !Alphanumeric(at[-1]);
+        if (startsWord && !Alphanumeric(at[length])) return true;
+    }
+    return false;
+}
 
 template <int N>
 bool HasAny(const CCPUThread* t, const char* const (&texts)[N]) {
@@ -218,10 +233,13 @@ const ZenNumberRow kMatisse[] = {
     {"3100",     nullptr, 0,   0, 0},
 };
 const ZenNumberRow kVermeer[] = {
-    {"5950X", nullptr, 0, 0, 0},
-    {"5900X", nullptr, 0, 0, 0},
-    {"5800X", nullptr, 0, 0, 0},
-    {"5600X", nullptr, 0, 0, 0},
+    {"5950X",   nullptr, 0, 0, 0},
+    {"5900X",   nullptr, 0, 0, 0},
+    {"5800X3D", nullptr, 0, 0, 0},
+    {"5800X",   nullptr, 0, 0, 0},
+    {"5700X3D", nullptr, 0, 0, 0},
+    {"5600X3D", nullptr, 0, 0, 0},
+    {"5600X",   nullptr, 0, 0, 0},
 };
 
 // Castle Peak numbers by core count; the PRO part where the brand names it.
@@ -477,7 +495,7 @@ void AppendZenName(CCPUThread* thread, const char* text) {
 bool ApplyZenNumber(CCPUThread* thread, CZenInfos* infos, const ZenNumberRow* rows, int count) {
     for (int i = 0; i < count; ++i) {
         const ZenNumberRow& row = rows[i];
-        if (!Has(thread, row.substring)) continue;
+        if (!HasWholeNumber(thread, row.substring)) continue;
         if (row.suffix)
             AppendZenName(thread, row.suffix);
         else

@@ -64,7 +64,7 @@ const ModelRow kModels[] = {
     {0x7E, 0.010f, "Ice Lake",     0,                     N,               N,                   0, {{5, "D1"}},                                                                 -1, N},
     {0x8C, 0.010f, "Tiger Lake-U", 0,                     N,               N,                   0, {{0, "A0/A1"}, {1, "B1"}},                                                   -1, N},
     {0x8D, 0.010f, "Tiger Lake",   0,                     N,               N,                   0, {{0, "P0"}, {1, "R0"}},                                                      -1, N},
-    {0x8E, 0.014f, N,              Steppings(11),         "Whiskey Lake",  N,                   0, {{9, "B0"}, {10, "U0"}, {11, "B0"}, {12, "C0"}},                             -1, N},
+    {0x8E, 0.014f, N,              Steppings(11),         "Whiskey Lake",  N,                   0, {{9, "H0"}, {10, "Y0"}, {11, "W0"}, {12, "V0/V1"}},                          -1, N},
     {0x97, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "A0"}, {1, "B0"}, {2, "C0"}, {4, "G0"}, {5, "H0"}},                     -1, N},
     {0x9A, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "J0"}, {1, "Q0"}, {2, "K0"}, {3, "L0"}, {4, "R0"}},                     -1, N},
     {0x9E, 0.014f, "Kaby Lake",    Steppings(10, 11, 12) | Steppings(13), "Coffee Lake", N,     0, {{9, "B0"}, {10, "U0"}, {11, "B0"}, {12, "P0"}, {13, "R0"}},                 -1, N},

@@ -204,7 +204,7 @@ TEST(SouthBridgeNaming, RulesWithTheirFacts) {
         {"QM67 without steppings", kIntel, 0x1C4F, 0x05, {}, {}, "", "", "", "Intel", "QM67", "05"},
         {"ICH7 A1", kIntel, 0x27B8, 0x01, {}, {}, "", "", "", "Intel", "82801GB (ICH7/R)", "A1"},
         {"ICH8 B2", kIntel, 0x2810, 0x04, {}, {}, "", "", "", "Intel", "82801HB/HR (ICH8/R)", "B2"},
-        {"8-series C2", kIntel, 0x9C43, 0x05, {}, {}, "", "", "", "Intel", "H8x/P8x", "C2"},
+        {"8-series C2", kIntel, 0x9C43, 0x05, {}, {}, "", "", "", "Intel", "8 Series", "C2"},
         {"X79", kIntel, 0x1D41, 0x05, {}, {}, "", "", "", "Intel", "X79", "05"},
         {"C602", kIntel, 0x1D40, 0x05, {{kIntel, 0x1D6F}}, {}, "", "", "", "Intel", "C602", "05"},
         {"PIIX4", kIntel, 0x7110, 0x08, {}, {}, "", "", "", "Intel", "82371 (PIIX4)", "08"},
@@ -434,15 +434,18 @@ TEST(SouthBridgeTables, EveryIdIsInThePciIdList) {
 // The Intel models against the list's names for the same ids. The table
 // writes an ICH as its part number with its short name in brackets
 // ("82801JIR (ICH10R)"), a PCH by its part ("Z77") or its generation
-// ("Skylake PCH"); the list writes the part and what the function is
-// ("82801JIR (ICH10R) LPC Interface Controller"), some PCHs by their own code
-// name ("Sunrise Point-LP"). Texts are compared without case and hyphens, as
-// whole words, so that "ICH8M" does not pass for "ICH8M-E": a model agrees
-// when one "/"-alternative of its part number is a word of the list's name
-// (or the list names no part) and one of its bracketed name is a word or the
-// whole bracket of the list's name (or the list names none of the family), or,
-// for a model without a bracket, when one of its alternatives is a word or
-// the list's name carries the generation of the model's code name.
+// ("Skylake PCH"), or as the list names it ("8 Series"); the list writes the
+// part and what the function is ("82801JIR (ICH10R) LPC Interface
+// Controller"), some PCHs by their own code name ("Sunrise Point-LP").
+// Texts are compared without case and hyphens, as whole words, so that
+// "ICH8M" does not pass for "ICH8M-E": a model agrees when one
+// "/"-alternative of its part number is a word of the list's name (or the
+// list names no part) and one of its bracketed name is a word or the whole
+// bracket of the list's name (or the list names none of the family), or, for
+// a model without a bracket, when every word of one of its alternatives is a
+// word of the list's name or the list's name carries the generation of the
+// model's code name. A code name is the processor generation's ("Skylake"),
+// never a pattern of part numbers: "H8x/P8x" is no name the list could carry.
 std::string Squeezed(const std::string& t) {
     std::string out;
     for (char c : t)
@@ -475,6 +478,27 @@ bool AnyAlternativeIn(const std::string& text, const std::set<std::string>& word
     return words.count(Squeezed(text.substr(start))) != 0;
 }
 
+// Whether every blank-separated word of one "/"-alternative of `text` is a
+// word of the list's name ("8 Series Mobile Super SKU").
+bool AllWordsOfAnAlternativeIn(const std::string& text, const std::set<std::string>& words) {
+    size_t start = 0;
+    for (size_t end; start <= text.size(); start = end + 1) {
+        end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string alternative = text.substr(start, end - start);
+        bool all = !alternative.empty();
+        size_t from = 0;
+        for (size_t blank; from <= alternative.size() && all; from = blank + 1) {
+            blank = alternative.find(' ', from);
+            if (blank == std::string::npos) blank = alternative.size();
+            const std::string word = alternative.substr(from, blank - from);
+            if (!word.empty() && !words.count(Squeezed(word))) all = false;
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
 bool AnyWordStartsWith(const std::set<std::string>& words, const std::string& prefix, bool digit = false) {
     for (const std::string& w : words)
         if (digit ? (!w.empty() && std::isdigit(static_cast<unsigned char>(w[0]))) : w.rfind(prefix, 0) == 0)
@@ -488,7 +512,6 @@ const std::vector<std::pair<std::string, std::string>> kLpcGenerations = {
     {"Gemini Lake", "Pentium Silver"}, {"SCH", "Poulsbo"},          {"Comet Lake", "Comet Lake"},
     {"Ice Lake", "Ice Lake"},       {"Tiger Lake", "Tiger Lake"},   {"Broadwell", "Wildcat Point"},
     {"Skylake", "Sunrise Point"},   {"Kaby Lake", "Sunrise Point"}, {"Coffee Lake", "Cannon Point"},
-    {"H8x", "8 Series"},            {"H9x", "9 Series"},
 };
 
 bool LpcModelInListName(const std::string& model, const std::string& listName) {
@@ -500,7 +523,7 @@ bool LpcModelInListName(const std::string& model, const std::string& listName) {
         const bool family = AnyWordStartsWith(words, "ich") || AnyWordStartsWith(words, "piix");
         return partAgrees && (!family || AnyAlternativeIn(name, words));
     }
-    if (AnyAlternativeIn(model, words)) return true;
+    if (AnyAlternativeIn(model, words) || AllWordsOfAnAlternativeIn(model, words)) return true;
     for (const auto& [code, generation] : kLpcGenerations)
         if (model.rfind(code, 0) == 0 && Squeezed(listName).find(Squeezed(generation)) != std::string::npos) return true;
     return false;

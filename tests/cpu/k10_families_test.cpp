@@ -106,6 +106,9 @@ const DumpRow kDumpRows[] = {
     {"AuthenticAMD0100F80_K10_Istanbul_CPUID.txt",            0x1200, 5, 6,   -1, "AMD Opteron 2431",           0x2004004, "Istanbul",      "HY-D0",  2400,  0, kAny},
     // Core performance boost: the COFVID ceiling is 3300 MHz, the nominal state 2800.
     {"AuthenticAMD0100FA0_K10_Thuban_CPUID.txt",              0x1200, 5, 6,   1,  "AMD Phenom II X6 1055T",     0x2004010, "Thuban",        "PH-E0",  2800,  0, kAny},
+    // Without F4x15C (no node to read it from): the boost flag still puts
+    // the 3300 MHz boost state first.
+    {"AuthenticAMD0100FA0_K10_Thuban_CPUID.txt",              0,      0, 0,   -1, "AMD Phenom II X6 1055T",     0x2004010, "Thuban",        "PH-E0",  2800,  0, kAny},
     {"AuthenticAMD0300F10_K12_Llano_CPUID.txt",               0x1700, 5, 0,   0,  "AMD A8-3850",                0x2010000, "Llano",         "LN1-B0", 2900,  0, kAny},
     {"AuthenticAMD0500F10_K14_Bobcat_CPUID.txt",              0,      0, 0,   -1, "AMD E-350",                  0x2020000, "Zacate",        "ON-B0",  1600,  0, kAny},
     {"AuthenticAMD0600F01_K15_Bulldozer_CPUID.txt",           0,      0, 0,   -1, "AMD FX",                     0x2040001, "Zambezi",       "OR-A1",  kAny,  1, kAny},
@@ -171,7 +174,10 @@ TEST(K10Dumps, TopAndNominalMultipliersAndTheBusClock) {
     const Case cases[] = {
         // file                                              node    fn boost top   nominal bus
         {"AuthenticAMD0100FA0_K10_Thuban_CPUID.txt",         0x1200, 5, 1,    16.5, 14,     200},
-        {"AuthenticAMD0100FA0_K10_Thuban_CPUID.txt",         0,      0, -1,   16.5, 16.5,   200},
+        // Core performance boost without a node: Pb0 first, P1 nominal.
+        {"AuthenticAMD0100FA0_K10_Thuban_CPUID.txt",         0,      0, -1,   16.5, 14,     200},
+        // A node whose F4x15C reads no boost state keeps P0 nominal.
+        {"AuthenticAMD0100FA0_K10_Thuban_CPUID.txt",         0x1200, 5, 0,    16.5, 16.5,   200},
         {"AuthenticAMD0610F01_K15_Piledriver_CPUID2.txt",    0x1400, 6, 2,    42,   38,     100},
         {"AuthenticAMD0700F01_K16_Kabini2_CPUID.txt",        0,      0, -1,   20.5, 20.5,   100},
         // Core performance boost without a readable F4x15C: Pb0 first; a

@@ -5,10 +5,13 @@
 // made-up records, and the chipset test on this machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -82,7 +85,7 @@ TEST(IntelSkylake, NamesTheDumps) {
         {Instlat("GenuineIntel00806C1_TigerLake_CPUID3.txt"),     "{}",         "Intel Core i7 1165G7",     0,         "Tiger Lake-U",    "B1",       0x1006F, 2800},
         // The four-thread Pentium of platform ids 4 to 7 is named Whiskey
         // Lake-U whatever it is; only 2300 MHz carries a number.
-        {Instlat("GenuineIntel00806E9_AmberLakeY_02_CPUID.txt"),  "{}",         "Intel Pentium",            0x1040005, "Whiskey Lake-U",  "B0",       0x1006B, 1700},
+        {Instlat("GenuineIntel00806E9_AmberLakeY_02_CPUID.txt"),  "{}",         "Intel Pentium",            0x1040005, "Whiskey Lake-U",  "H0",       0x1006B, 1700},
         {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "{}",         "Intel Core i7",            0x1040002, "Alder Lake",      "C0",       -1,      2300},
         // No MSRs in these: no platform id and no package.
         {Libcpuid("intel-core-i7-7800x-cpu.test"),                "{}",         "Intel Core i7 7800X",      0x104000C, "Skylake-X",       "H0/U0",    -1,      3500},
@@ -135,20 +138,20 @@ TEST(IntelSkylake, NamesTheLibcpuidDumpsAsTheirFilesSay) {
         {"intel-core-i5-7600k-cpu.test",        1,  "Intel Core i5 7600K",      "Kaby Lake",       "B0"},
         {"intel-core-i7-7700k-cpu.test",        1,  "Intel Core i7 7700K",      "Kaby Lake",       "B0"},
         {"intel-pentium-cpu-g4600.test",        1,  "Intel Pentium G4600",      "Kaby Lake",       "B0"},
-        {"intel-core-i5-7200u-cpu.test",        7,  "Intel Core i5 7200U",      "Kaby Lake-R",     "B0"},
-        {"intel-core-i7-7500u-cpu.test",        7,  "Intel Core i7 7500U",      "Kaby Lake-R",     "B0"},
-        {"intel-core-m3-7y30-cpu.test",         7,  "Intel Core m3 7Y30",       "Kaby Lake-R",     "B0"},
-        {"intel-core-i5-8265u-cpu.test",        7,  "Intel Core i5 8265U",      "Kaby Lake-R",     "C0"},
-        {"intel-core-i5-8350u-cpu.test",        7,  "Intel Core i5 8350U",      "Kaby Lake-R",     "U0"},
-        {"intel-core-m3-8100y-cpu.test",        7,  "Intel Core m3 8100Y",      "Amber Lake-Y",    "B0"},
-        {"intel-pentium-cpu-5405u.test",        7,  "Intel Pentium Gold 5405U", "Whiskey Lake-U",  "B0"},
+        {"intel-core-i5-7200u-cpu.test",        7,  "Intel Core i5 7200U",      "Kaby Lake-R",     "H0"},
+        {"intel-core-i7-7500u-cpu.test",        7,  "Intel Core i7 7500U",      "Kaby Lake-R",     "H0"},
+        {"intel-core-m3-7y30-cpu.test",         7,  "Intel Core m3 7Y30",       "Kaby Lake-R",     "H0"},
+        {"intel-core-i5-8265u-cpu.test",        7,  "Intel Core i5 8265U",      "Kaby Lake-R",     "V0/V1"},
+        {"intel-core-i5-8350u-cpu.test",        7,  "Intel Core i5 8350U",      "Kaby Lake-R",     "Y0"},
+        {"intel-core-m3-8100y-cpu.test",        7,  "Intel Core m3 8100Y",      "Amber Lake-Y",    "H0"},
+        {"intel-pentium-cpu-5405u.test",        7,  "Intel Pentium Gold 5405U", "Whiskey Lake-U",  "W0"},
         {"intel-core-i3-8350k-cpu.test",        1,  "Intel Core i3 8350K",      "Coffee Lake",     "B0"},
         {"intel-core-i7-8700k-cpu.test",        1,  "Intel Core i7 8700K",      "Coffee Lake",     "U0"},
         {"intel-core-i5-9600k-cpu.test",        1,  "Intel Core i5 9600K",      "Coffee Lake",     "P0"},
         {"intel-core-i9-9900k-cpu.test",        1,  "Intel Core i9 9900K",      "Coffee Lake",     "P0"},
         {"intel-core-i7-8750h-cpu.test",        4,  "Intel Core i7 8750H",      "Coffee Lake",     "U0"},
         {"intel-core-i7-9750h-cpu.test",        4,  "Intel Core i7 9750H",      "Coffee Lake",     "U0"},
-        {"intel-core-i3-10110u-cpu.test",       2,  "Intel Core i3 10110U",     "Comet Lake-U/Y",  "C0"},
+        {"intel-core-i3-10110u-cpu.test",       2,  "Intel Core i3 10110U",     "Comet Lake-U/Y",  "V0/V1"},
         {"intel-core-i7-10700k-cpu.test",       1,  "Intel Core i7 10700K",     "Comet Lake",      "Q0/G1"},
         {"intel-core-i9-10900k-cpu.test",       1,  "Intel Core i9 10900K",     "Comet Lake",      "Q0/G1"},
         {"intel-core-i7-10750h-cpu.test",       4,  "Intel Core i7 10750H",     "Comet Lake",      "R0/R1"},
@@ -331,6 +334,148 @@ TEST(IntelSkylake, AlderLakeDumpsTakeTheSteppingsTheIdentificationToolNames) {
     }
 }
 
+// ------------------------------------------------------------ against cpuid
+
+// The slash-separated alternatives of a stepping name ("H0/U0").
+std::set<std::string> Alternatives(const std::string& text) {
+    std::set<std::string> out;
+    size_t start = 0;
+    for (size_t slash; (slash = text.find('/', start)) != std::string::npos; start = slash + 1)
+        out.insert(text.substr(start, slash - start));
+    out.insert(text.substr(start));
+    return out;
+}
+
+bool Within(const std::set<std::string>& a, const std::set<std::string>& b) {
+    for (const std::string& x : a)
+        if (!b.count(x)) return false;
+    return true;
+}
+
+// The stepping of cpuid's synthesized name ("(synth) = Intel Core i*-8000U
+// (Whiskey Lake-U W0) [Kaby Lake] ..."): the last word of its last bracket
+// when that word is one (a capital and a digit, slash-separated); empty when
+// the tool names none.
+std::string CpuidStepping(const std::string& line) {
+    const size_t close = line.rfind(')');
+    const size_t open = close == std::string::npos ? std::string::npos : line.rfind('(', close);
+    if (open == std::string::npos) return "";
+    const std::string inner = line.substr(open + 1, close - open - 1);
+    const std::string word = inner.substr(inner.rfind(' ') == std::string::npos ? 0 : inner.rfind(' ') + 1);
+    for (const std::string& a : Alternatives(word))
+        if (a.size() != 2 || !std::isupper(static_cast<unsigned char>(a[0])) ||
+            !std::isdigit(static_cast<unsigned char>(a[1])))
+            return "";
+    return word;
+}
+
+// One Skylake-family dump of the test data: its first processor's leaves
+// in cpuid's raw layout (as `cpuid -r` writes them) and what we named.
+struct SkylakeDump {
+    std::string file, revision, raw;
+    int model = -1;
+    uint32_t signature = 0;  // leaf 1 EAX
+};
+
+std::string RawLeaves(machine::CpuFacility& cpu) {
+    std::string raw;
+    auto add = [&](uint32_t leaf, uint32_t subleaf) {
+        machine::CpuidRegs r;
+        if (!cpu.Cpuid(0, leaf, subleaf, &r)) return;
+        char line[128];
+        std::snprintf(line, sizeof line, "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x\n", leaf,
+                      subleaf, r.eax, r.ebx, r.ecx, r.edx);
+        raw += line;
+    };
+    machine::CpuidRegs top, extended;
+    cpu.Cpuid(0, 0, 0, &top);
+    cpu.Cpuid(0, 0x80000000u, 0, &extended);
+    const std::set<uint32_t> withSubleaves = {4, 7, 0xB, 0xD, 0xF, 0x10, 0x12, 0x14, 0x17, 0x18, 0x1A, 0x1D, 0x1F, 0x20};
+    for (uint32_t leaf = 0; leaf <= std::min<uint32_t>(top.eax, 0x40); ++leaf)
+        for (uint32_t sub = 0; sub < (withSubleaves.count(leaf) ? 8u : 1u); ++sub) add(leaf, sub);
+    if (extended.eax >= 0x80000000u)
+        for (uint32_t leaf = 0x80000000u; leaf <= std::min<uint32_t>(extended.eax, 0x80000028u); ++leaf) add(leaf, 0);
+    return raw;
+}
+
+std::vector<SkylakeDump> SkylakeDumps() {
+    std::vector<std::string> files = simtest::TestDataFiles("cpuid/libcpuid/intel", ".test");
+    for (const std::string& f : simtest::TestDataFiles("cpuid/instlatx64/GenuineIntel", ".txt")) files.push_back(f);
+    std::vector<SkylakeDump> dumps;
+    for (const std::string& path : files) {
+        simtest::SimMachine sim("{}", {{"cpuid.txt", simtest::FromFile(path)}});
+        if (!sim.Loaded() || !sim.StartDriver()) {
+            ADD_FAILURE() << path << ": " << sim.Error();
+            continue;
+        }
+        SkylakeDump d;
+        d.file = path.substr(path.rfind('/') + 1);
+        bool skylake = false;
+        EXPECT_TRUE(OnProcessor(0, [&] {
+            CCPUThread record;
+            record.processorNumber = 0;
+            record.Identify();
+            skylake = dynamic_cast<Intel_Skylake_Infos*>(record.GetFamilyInfos()) != nullptr;
+            d.revision = record.revision;
+            d.model = record.model;
+        })) << path;
+        if (!skylake) continue;
+        d.raw = RawLeaves(*sim.Machine().cpu);
+        machine::CpuidRegs leaf1;
+        if (sim.Machine().cpu->Cpuid(0, 1, 0, &leaf1)) d.signature = leaf1.eax;
+        dumps.push_back(d);
+    }
+    return dumps;
+}
+
+// Every Skylake-family dump of the test data (model 0x4E on) has the
+// stepping that the public identification tool names for the same leaves
+// (cpuid 20230120, `cpuid -f` over their raw form): one name's alternatives
+// among the other's ("D0" within "D0/K0/K1", "H0/U0" within "H0/M0/U0").
+// Where either names none the dump is not compared: a stepping the table
+// does not know is left unnamed, not named wrong.
+TEST(IntelSkylake, SteppingsOfTheDumpsAgreeWithTheIdentificationTool) {
+    // leaf 1 EAX: why our name stands against the tool's.
+    const std::map<uint32_t, const char*> kDiffer = {
+        {0x806C1, "Tiger Lake-U's B1 in the maker's microcode and specification lists; the tool says B0"},
+    };
+    const std::vector<SkylakeDump> dumps = SkylakeDumps();
+    ASSERT_GT(dumps.size(), 80u);
+    if (access("/usr/bin/cpuid", X_OK) != 0) GTEST_SKIP() << "cpuid is not installed";
+    char folder[] = "/tmp/kelo-skylake-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/dumps.raw";
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (size_t i = 0; i < dumps.size(); ++i) std::fprintf(f, "CPU %zu:\n%s", i, dumps[i].raw.c_str());
+    std::fclose(f);
+    const CommandRun run = RunCommand("timeout 120 /usr/bin/cpuid -f " + file + " 2>/dev/null");
+    std::remove(file.c_str());
+    rmdir(folder);
+    ASSERT_EQ(run.status, 0) << "cpuid could not read " << file;
+
+    std::vector<std::string> named;
+    for (size_t at = 0; (at = run.out.find("   (synth) = ", at)) != std::string::npos; ++at)
+        named.push_back(CpuidStepping(run.out.substr(at, run.out.find('\n', at) - at)));
+    ASSERT_EQ(named.size(), dumps.size());
+    int compared = 0, model8E = 0;
+    std::set<uint32_t> differing;
+    for (size_t i = 0; i < dumps.size(); ++i) {
+        const SkylakeDump& d = dumps[i];
+        SCOPED_TRACE(d.file + ": ours \"" + d.revision + "\", cpuid's \"" + named[i] + "\"");
+        if (named[i].empty() || d.revision.empty()) continue;
+        ++compared;
+        model8E += d.model == 0x8E;
+        const std::set<std::string> ours = Alternatives(d.revision), theirs = Alternatives(named[i]);
+        const bool agree = Within(ours, theirs) || Within(theirs, ours);
+        if (!agree) differing.insert(d.signature);
+        EXPECT_NE(agree, kDiffer.count(d.signature) == 1);
+    }
+    for (const auto& [signature, why] : kDiffer) EXPECT_EQ(differing.count(signature), 1u) << std::hex << signature << ": " << why;
+    EXPECT_GT(compared, 70);
+    EXPECT_EQ(model8E, 14);  // every Kaby Lake-U/Y, Amber, Whiskey and Comet Lake-U dump
+}
+
 // ------------------------------------------------------------ naming rows
 
 struct NamingCase {
@@ -466,10 +611,10 @@ TEST(IntelSkylakeNaming, DesktopAndMobileEdges) {
         {0x9E, 9,  7, 8,  4, 0,    2800, "Intel(R) Core(TM) i7-7700HQ CPU @ 2.80GHz",          "Kaby Lake-R",   "Intel Core i7",            0x1040002, "Kaby Lake",     "B0"},
         {0x9E, 10, 7, 12, 6, 0,    2200, "Intel(R) Core(TM) i7-8750H CPU @ 2.20GHz",           "Kaby Lake-R",   "Intel Core i7",            0x1040002, "Coffee Lake",   "U0"},
         // 0x8E keeps it; platform id 4 with stepping 8 has no revision.
-        {0x8E, 12, 2, 8,  4, 6144, 1600, "Intel(R) Core(TM) i5-10210U CPU @ 1.60GHz",          "Comet Lake-U/Y", "Intel Core i5 10210U",    0x1040003, "Comet Lake-U/Y", "C0"},
+        {0x8E, 12, 2, 8,  4, 6144, 1600, "Intel(R) Core(TM) i5-10210U CPU @ 1.60GHz",          "Comet Lake-U/Y", "Intel Core i5 10210U",    0x1040003, "Comet Lake-U/Y", "V0/V1"},
         {0x8E, 8,  4, 4,  2, 0,    2500, "Intel(R) Core(TM) i5-7200U CPU @ 2.50GHz",           "",              "Intel Core i5 7200U",      0x1040003, "Skylake",       ""},
-        {0x8E, 10, 7, 8,  4, 0,    1800, "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz",           "Kaby Lake-R",   "Intel Core i7 8550U",      0x1040002, "Kaby Lake-R",   "U0"},
-        {0x8E, 9,  7, 4,  2, 0,    1600, "Intel(R) Core(TM) m3-8100Y CPU @ 1.10GHz",           "Kaby Lake-R",   "Intel Core m3 8100Y",      0x1040009, "Amber Lake-Y",  "B0"},
+        {0x8E, 10, 7, 8,  4, 0,    1800, "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz",           "Kaby Lake-R",   "Intel Core i7 8550U",      0x1040002, "Kaby Lake-R",   "Y0"},
+        {0x8E, 9,  7, 4,  2, 0,    1600, "Intel(R) Core(TM) m3-8100Y CPU @ 1.10GHz",           "Kaby Lake-R",   "Intel Core m3 8100Y",      0x1040009, "Amber Lake-Y",  "H0"},
         // Kaby Lake-X: eight threads on four cores at 4300 MHz.
         {0x9E, 9,  1, 8,  4, 0,    4300, "Intel(R) Core(TM) i7-7740X CPU @ 4.30GHz",           "",              "Intel Core i7 7740K",      0x104000C, "Kaby Lake-X",   "B0"},
         // Eight threads on eight cores: only the Core i7 9700 list.

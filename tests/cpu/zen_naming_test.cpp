@@ -93,9 +93,21 @@ const DumpRow kDumpRows[] = {
     // Its brand string is a part code whose "2S" marks a sample.
     {"AuthenticAMD0850F00_K17_Zen_CPUID2.txt",                               "AMD Ryzen",                       0x2100001, "",                 "",       kNone,   -1,  0,     kNone, 1, 1},
     {"AuthenticAMD0A20F10_K19_Vermeer_CPUID2.txt",                           "AMD Ryzen 9 5900X",               0x210000C, "Vermeer",          "B0",     0x10056, -1,  0,     kNone, 0, 0},
+    // A number matches whole: "5800X" is not the 5800X3D's, and each X3D
+    // part has its own.
+    {"libcpuid/amd/zen3/amd-ryzen-7-5800x3d-8-core-processor.test",         "AMD Ryzen 7 5800X3D",             0x2100002, "Vermeer",          "",       0x10056, -1,  0,     kNone, 0, 0},
+    {"libcpuid/amd/zen3/amd-ryzen-7-5700x3d-8-core-processor.test",         "AMD Ryzen 7 5700X3D",             0x2100002, "Vermeer",          "",       0x10056, -1,  0,     kNone, 0, 0},
+    {"libcpuid/amd/zen3/amd-ryzen-5-5600x3d-6-core-processor.test",         "AMD Ryzen 5 5600X3D",             0x2100003, "Vermeer",          "",       0x10056, -1,  0,     kNone, 0, 0},
+    {"libcpuid/amd/zen3/amd-ryzen-9-5950x-16-core-processor.test",          "AMD Ryzen 9 5950X",               0x210000C, "Vermeer",          "B0",     0x10056, -1,  0,     kNone, 0, 0},
     {"AuthenticAMD0A00F11_K19_Milan_02_CPUID.txt",                           "AMD EPYC",                        0x2100006, "",                 "",       kNone,   -1,  0,     kNone, 0, 0},
     {"instlatx64/HygonGenuine/HygonGenuine0900F02_Hygon_CPUID.txt",          "Hygon C86 3185",                  0x84000100,"Dhyana",           "",       kNone,   120, 0,     kNone, 0, 0},
     {"libcpuid/hygon/dhyana/hygon-c86-7185-32-core-processor.test",          "Hygon C86",                       0x84000100,"Dhyana Plus",      "",       0x10058, -1,  0,     kNone, 0, 0},
+};
+
+// Dumps whose logical count the collection has wrong.
+const char* const kMiscounted[] = {
+    // leaf 1 and leaf 0xB give 16 logical processors; the collection lists 48
+    "amd-ryzen-7-5800x3d-8-core-processor.test",
 };
 
 TEST(ZenDumps, NameClassCodeNameRevisionPackageAndTheTablesValues) {
@@ -123,16 +135,14 @@ TEST(ZenDumps, NameClassCodeNameRevisionPackageAndTheTablesValues) {
             cputest::LibcpuidExpected e = cputest::ReadLibcpuidExpected(path);
             ASSERT_TRUE(e.ok);
             EXPECT_EQ(n.cores, e.cores);
-            EXPECT_EQ(n.logical, e.logical);
+            bool miscounted = false;
+            for (const char* file : kMiscounted) miscounted |= path.ends_with(file);
+            if (!miscounted) {
+                EXPECT_EQ(n.logical, e.logical);
+            }
         }
     }
 }
-
-// Dumps whose logical count the collection has wrong.
-const char* const kMiscounted[] = {
-    // leaf 1 and leaf 0xB give 16 logical processors; the collection lists 48
-    "amd-ryzen-7-5800x3d-8-core-processor.test",
-};
 
 // Every Zen dump of the collection: cores and logical processors per
 // package agree with the collection, and every part is named.
@@ -198,6 +208,9 @@ const NamingCase kNamingCases[] = {
     {"Colfax",                        0x17, 0x08, 2, 32, 7, "AMD Ryzen Threadripper 2990WX 32-Core Processor",  -1, 0,   "AMD Ryzen Threadripper 2990WX",      0x2100005, "Colfax",      "PiR-B2", 250, 27, -1, 0},
     {"unknown group 0x50",            0x17, 0x50, 0, 4,  2, "AMD Ryzen 5 Something",                            -1, 0,   "AMD Ryzen 5",                        0x2100003, "",            "",       -1,  0,  -1, 1},
     {"Cezanne",                       0x19, 0x50, 0, 8,  0, "AMD Ryzen 7 5800H with Radeon Graphics",           -1, 0,   "AMD Ryzen 7",                        0x2100002, "Cezanne",     "",       -1,  0,  -1, 0},
+    // A number followed by more letters is another part.
+    {"5800XT is not the 5800X",       0x19, 0x21, 0, 8,  2, "AMD Ryzen 7 5800XT 8-Core Processor",              -1, 0,   "AMD Ryzen 7",                        0x2100002, "Vermeer",     "B0",     -1,  0,  -1, 0},
+    {"5800X at the brand's end",      0x19, 0x21, 0, 8,  2, "AMD Ryzen 7 5800X",                                -1, 0,   "AMD Ryzen 7 5800X",                  0x2100002, "Vermeer",     "B0",     -1,  0,  -1, 0},
 };
 
 TEST(ZenNaming, TheModelTablesFirstMatchAndTheSMUsValues) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 
+#include "tests/chipset/bridge_machine.h"
 #include "tests/support/report_machine.h"
 
 namespace {
@@ -92,6 +94,39 @@ TEST(ChipsetReport, SouthbridgeFieldsOfSimulatedMachines) {
         EXPECT_EQ(report["SouthbridgeVendor"], c.vendor);
         EXPECT_EQ(report["SouthbridgeModel"], c.model);
         EXPECT_EQ(report["SouthbridgeRevision"], c.revision);
+    }
+}
+
+// The test data holds no Lynx Point-LP board: a Haswell-U tree made of its
+// functions' ids stands in (the ULT host bridge 0A04, the LP PCH's LPC
+// bridge at 00:1f.0, its SMBus controller 9C22), with each 8-series mobile
+// LPC id at a C1 or C2 revision. pci.ids names the bridges "8 Series LPC
+// Controller" and "8 Series Chipset Family Mobile Super SKU LPC Controller".
+TEST(ChipsetReport, LynxPointLpTreeIsTheEightSeries) {
+    struct Case {
+        int lpc, revision;
+        const char* model;
+        const char* stepping;
+    };
+    const Case cases[] = {
+        {0x9C41, 0x04, "8 Series",                  "C1"},
+        {0x9C43, 0x04, "8 Series",                  "C1"},
+        {0x9C45, 0x05, "8 Series",                  "C2"},
+        {0x8C41, 0x05, "8 Series Mobile Super SKU", "C2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lpc);
+        testsupport::ReportMachine machine;
+        std::ofstream(machine.Dir() + "/lspci.txt") << bridgetest::Dump({
+            {"00:00.0", 0x8086, 0x0A04, 0x09},
+            {"00:1f.0", 0x8086, c.lpc, c.revision, {}, 6, 1},
+            {"00:1f.3", 0x8086, 0x9C22, c.revision, {}, 0x0C, 0x05},
+        });
+        ASSERT_TRUE(machine.Load());
+        auto report = machine.ScanReport();
+        EXPECT_EQ(report["SouthbridgeVendor"], "Intel");
+        EXPECT_EQ(report["SouthbridgeModel"], c.model);
+        EXPECT_EQ(report["SouthbridgeRevision"], c.stepping);
     }
 }
 
