@@ -147,6 +147,12 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child Child::ForkBody(const std::function<int()>& body) {
     Child c;
+    // A thread that was joined or told to end may still be leaving the
+    // kernel's list for a moment: its end is the event waited for, within a
+    // bound; one that lives on refuses the fork.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ThreadCount() != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (ThreadCount() != 1) {
         c.error_ = "a child that runs code is forked only from a process of one thread; this one has " +
                    std::to_string(ThreadCount()) + " (" + ThreadNames() + ")";

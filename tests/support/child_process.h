@@ -60,7 +60,8 @@ public:
 
     // Forks a child that runs `body` and exits with what it answers (1 when
     // it throws; coverage counters are written first). Refused, with the
-    // reason in Error(), when this process has more than one thread.
+    // reason in Error(), when this process keeps more than one thread (one
+    // that is ending is waited for, up to 5 s).
     static Child ForkBody(const std::function<int()>& body);
     // Forks a child that runs `beforeExec` (system calls only: dup2, open,
     // mount, chdir ... never an allocation or a lock) and then execve's
