@@ -550,10 +550,11 @@ const std::vector<DumpRow>& Table() {
         // ---------------------------------------------------------------- w83627ehf
         // W83667HG, bank 0: 8 mV a count, inputs 2 (AVCC) and 3 (3VCC)
         // halved inside the chip; VIN6 (0x26) only where its pin is not
-        // AUXTIN's (W83667HGPinIsVin6; on both dumps it is); SYSTIN 0x27 whole degrees, CPUTIN and
-        // AUXTIN words at 0x50 of banks 1 and 2 (half degrees); fans 0x28,
-        // 0x29 and 0x3F, 1.35 MHz over the divisor whose bits are spread over
-        // 0x47, 0x4B, 0x5D, 0x59 and 0x4C.
+        // AUXTIN's (W83667HGPinIsVin6; on both dumps it is AUXTIN's);
+        // SYSTIN 0x27 whole degrees, CPUTIN and AUXTIN words at 0x50 of
+        // banks 1 and 2 (half degrees); fans 0x28, 0x29 and 0x3F, 1.35 MHz
+        // over the divisor whose bits are spread over 0x47, 0x4B, 0x5D, 0x59
+        // and 0x4C.
         {"superio/w83667hg_p5q.pb.txt", "w83627ehf", W83667HGRows(false)},  // 0x3F reads 0xFF: no fan
         {"superio/w83667hg_p6t_se.pb.txt", "w83627ehf", W83667HGRows(true)},
         // ---------------------------------------------------------------- nct6775
