@@ -466,7 +466,9 @@ private:
 };
 
 // ADM1031: three temperatures (0x0A-0x0C) and two fans, each fan's divisor
-// in bits 6-7 of its characteristics register (0x20, 0x21).
+// in bits 6-7 of its characteristics register (0x20, 0x21). A count pegged
+// at 0xFF is a fan that stands (as under automatic control below its start
+// temperature): 0 rpm, not the slowest count.
 class AnalogDevice_ADM1031_HardwareMonitor : public CWinbondMonitor {
 public:
     AnalogDevice_ADM1031_HardwareMonitor() : CWinbondMonitor(0x410031, "Analog Device ADM1031") {
@@ -492,7 +494,7 @@ public:
                 fans_[j] = NewFan(j, Read(0x20 + j, &characteristics) ? characteristics >> 6 : 1);
                 created = true;
             }
-            fans_[j]->raw = b;
+            fans_[j]->raw = FanRaw(b);
         }
         if (created) ApplyLabelTables();
         ConvertRawValues();

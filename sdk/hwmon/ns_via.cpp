@@ -269,9 +269,11 @@ constexpr VIA686Temperature kVIA686Temperatures[] = {
     {0x21, 0x49, 4},
     {0x1F, 0x49, 6},
 };
-// The divisors of the inputs' resistor networks, by channel: the reading
-// is ((raw x 250000 + 13300) / D x 10 + 5) / 1000 volts.
-constexpr double kVIA686Dividers[] = {210240, 210240, 157370, 101080, 41714};
+// The chip's transfer: an input reads 25 x raw + 133 mV over its channel's
+// factor (the resistor network in front of the converter), so 0x91 on the
+// core input is 3758 / 2.1024 = 1787 mV and 0xC6 on the 12 V one 5083 /
+// 0.41714 = 12185 mV.
+constexpr double kVIA686Factors[] = {2.1024, 2.1024, 1.5737, 1.0108, 0.41714};
 
 }  // namespace
 
@@ -375,7 +377,7 @@ int VIA_686AB_HardwareMonitor::ReadSensors() {
         for (int n = 0; n < 5; ++n) {
             if (!voltages_[n] || !ReadRegister(0x22 + n, &b)) continue;
             voltages_[n]->raw = b;
-            voltages_[n]->input = static_cast<float>(((b * 250000.0 + 13300.0) / kVIA686Dividers[n] * 10.0 + 5.0) / 1000.0);
+            voltages_[n]->input = static_cast<float>((25.0 * b + 133.0) / kVIA686Factors[n] / 1000.0);
         }
         for (int k = 0; k < 2; ++k)
             if (fans_[k] && ReadRegister(0x29 + k, &b)) fans_[k]->raw = b;

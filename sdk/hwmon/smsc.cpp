@@ -56,8 +56,8 @@ constexpr VoltageLabelEntry kLPC47M192Voltages[] = {
     kVoltageEnd,
 };
 #undef SMSC_ATX_RAILS
-// The EMC6W201 has no 12 V input: its input 4 is scaled, like input 1, for
-// 1.5 V at 192 counts.
+// The EMC6W201 has no 12 V input: its inputs 4 and 5 are scaled, like
+// input 1, for 1.5 V at 192 counts.
 constexpr VoltageLabelEntry kEMC6W201Voltages[] = {
     // label       code         mode p1     p2
     {"AUX", Volt(0), 1, 3.32f, 255},
@@ -65,7 +65,7 @@ constexpr VoltageLabelEntry kEMC6W201Voltages[] = {
     {"ATX +3.3V", Volt(2, 2), 1, 4.38f, 255},
     {"ATX +5V", Volt(3, 3), 1, 6.64f, 255},
     {"VIN4", Volt(4), 1, 1.5f, 192},
-    {"VIN5", Volt(5), 1, 3.32f, 255},
+    {"VIN5", Volt(5), 1, 1.5f, 192},
     kVoltageEnd,
 };
 constexpr VoltageLabelEntry kSCH5636Voltages[] = {

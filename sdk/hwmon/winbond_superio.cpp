@@ -367,12 +367,13 @@ constexpr uint32_t kFan4Boards[] = {
     0x48BB1AF2, 0x737EC7E1, 0xC922E784, 0xF279AEE8, 0xF37EC7E1, 0xF3837805,
 };
 
+// Inputs 2 and 3 are the chip's own supplies, AVCC and 3VCC, halved inside it.
 constexpr VoltageLabelEntry kDHGVoltages[] = {
     // label       code             mode p1   p2
     {"CPU VCORE", label::Volt(0, 1), 1, 1, 1},
     {"VIN1", label::Volt(1), 1, 1, 1},
-    {"+3.3V", label::Volt(2, 2), 2, 34, 34},
-    {"+5V", label::Volt(3, 3), 1, 3, 1},
+    {"AVCC", label::Volt(2), 2, 34, 34},
+    {"+3.3V", label::Volt(3, 2), 2, 34, 34},
     {"+12V", label::Volt(4, 4), 2, 597, 100},
     {"VIN5", label::Volt(5), 1, 1, 1},
     {"VIN6", label::Volt(6), 1, 1, 1},
@@ -391,9 +392,7 @@ constexpr SensorLabelEntry kDHGFans[] = {
 class W83627DHG : public CWinbondSuperIO {
 public:
     explicit W83627DHG(int chipCode)
-        : CWinbondSuperIO(0x5CA300C1, (chipCode & 0xFFFF) == 0xA5 || (chipCode & 0xFFFF) == 0xB3
-                                          ? "Winbond W83667HG"
-                                          : "Winbond W83627DHG"),
+        : CWinbondSuperIO(0x5CA300C1, IsW83667HG(chipCode) ? "Winbond W83667HG" : "Winbond W83627DHG"),
           chipCode(chipCode) {
         negativeRailReference = 2.048f;
         voltageLabels = kDHGVoltages;
@@ -405,10 +404,11 @@ public:
 
     int Init() override {
         if (InKeys(kW83677Boards, boardKey)) FormatString(name, sizeof name, "%s", "Nuvoton W83677");
+        const bool vin6 = Vin6Wired();
         SetBankRegister(0);
         uint8_t b;
         for (int i = 0; i < 7; ++i)
-            if (Read(0x20 + i, &b) && ValidVoltage(b)) voltages[i] = NewVoltage(i);
+            if ((i != 6 || vin6) && Read(0x20 + i, &b) && ValidVoltage(b)) voltages[i] = NewVoltage(i);
         if (Read(0x27, &b) && ValidTemperature(b)) temps[0] = NewTemperature(0);
         InitFanDivisors();
         for (int bank = 1; bank <= 2; ++bank) {
@@ -445,6 +445,17 @@ public:
 
 private:
     bool Fan4Board() const { return InKeys(kFan4Boards, boardKey); }
+    static bool IsW83667HG(int chipCode) { return (chipCode & 0xFFFF) == 0xA5 || (chipCode & 0xFFFF) == 0xB3; }
+
+    // The W83667HG's VIN6 shares its pin with AUXTIN: bit 0 of bank 2's
+    // 0x52 set stops the temperature and gives the pin to VIN6; clear, or
+    // unreadable, the pin is AUXTIN's and input 6 reads nothing of its own.
+    bool Vin6Wired() {
+        if (!IsW83667HG(chipCode)) return true;
+        SetBankRegister(2);
+        uint8_t b;
+        return Read(0x52, &b) && (b & 1) != 0;
+    }
 
     // The pair 0x50/0x51 of the selected bank; 0, 0x7F and 0x80 in the
     // high byte and the 9-bit values 0 and 0x1FF are open inputs. False

@@ -298,7 +298,8 @@ TEST_F(Factory, CreateMonitorAppliesTheBoardTablesOfItsClass) {
     EXPECT_STREQ(Create(0x5CA3, 0x00C100D4)->voltageLabels[0].label, "CPU Input");
     // A class without an assignment on the board keeps its defaults.
     ASSERT_NE(Create(0x5CA3, 0x00C100B0)->voltageLabels, nullptr);
-    EXPECT_STREQ(Create(0x5CA3, 0x00C100B0)->voltageLabels[2].label, "+3.3V");
+    EXPECT_STREQ(Create(0x5CA3, 0x00C100B0)->voltageLabels[2].label, "AVCC");
+    EXPECT_STREQ(Create(0x5CA3, 0x00C100B0)->voltageLabels[3].label, "+3.3V");
 }
 
 }  // namespace

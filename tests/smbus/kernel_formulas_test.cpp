@@ -14,11 +14,14 @@
 //
 // The drivers give a pin's volts where the chip does not divide its inputs
 // itself; the library gives the rail behind the board's divider. Those rows
-// name the divider and multiply the driver's value by it. Where the library
-// reads otherwise than the driver, on purpose or left for a change of its
-// own, the row names the reason and the test checks that the difference is
-// still there; a register the driver does not read at all has a row with
-// the reason and no formula, and the test checks that it is still read.
+// name the divider and multiply the driver's value by it. A reading the
+// driver shows only in some configuration (a shared pin's mode) has a row
+// that says when; the library must show it then and only then. Where the
+// library reads otherwise than the driver, the row names the reason, which
+// must call the difference arguable (a plain fault is mended, not listed),
+// and the test checks that the difference is still there; a register the
+// driver does not read at all has a row with the reason and no formula,
+// and the test checks that it is still read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,12 +150,36 @@ double Via686Temperature(int raw10) {
 // An NCT7904 reading: high byte << 3 | bits 0-2 of the next register, bank 0.
 int Nct7904(const Regs& r, int high) { return r(high) << 3 | (r(high + 1) & 7); }
 double W83795Fan(int count) { return count == 0 || count == 0xFFF ? 0 : 1350000.0 / count; }
-// DME1737 fan n: the option register 0x90 + n chooses the period mode
-// (bit 5 set) or the pulse-count mode, the count times 60 >> (option & 3).
-double Dme1737Fan(const Regs& r, int n) {
-    const int option = r(0x90 + n), count = r.Word(0x28 + 2 * n, 0x29 + 2 * n);
-    return option & 0x20 ? Tach90k(count) : (60 >> (option & 3)) * count;
+// DME1737 fans 1-4 (0x28-0x2F): the 90 kHz period, whatever their option
+// registers (0x90 + n) say. The option's pulse-count mode (bit 5 clear: the
+// count times 60 >> (option & 3)) is the driver's for fans 5 and 6 only,
+// which none of these dumps has.
+double Dme1737Fan(const Regs& r, int n) { return Tach90k(r.Word(0x28 + 2 * n, 0x29 + 2 * n)); }
+// ADM1031 fan n (0x08 + n): 11.25 kHz over the count by the divisor of
+// 0x20 + n bits 6-7. The driver shows 0 where the fan is not meant to turn:
+// under automatic control (0x00 bit 7) while no temperature that drives it
+// has reached its start (bits 3-7 of that channel's 0x24-0x26, 4 degrees a
+// step), 0x00 bits 5-6 saying which drive it (0: remote n + 1 drives fan n,
+// 1: remote 1 both, 2: remote 2 both, 3: any of the three both); under
+// manual control while its duty nibble of 0x22 is 0.
+double Adm1031Fan(const Regs& r, int n) {
+    const auto started = [&](int channel) { return S8(r(0x0A + channel)) >= (r(0x24 + channel) >> 3) * 4; };
+    bool turns = (r(0x22) >> 4 * n & 0x0F) != 0;
+    if (r(0x00) & 0x80) {
+        switch (r(0x00) >> 5 & 3) {
+            case 0: turns = started(n + 1); break;
+            case 1: turns = started(1); break;
+            case 2: turns = started(2); break;
+            default: turns = started(0) || started(1) || started(2); break;
+        }
+    }
+    const int count = r(0x08 + n);
+    return !turns || count == 0 ? 0 : 675000.0 / (count * (1 << (r(0x20 + n) >> 6)));
 }
+// The W83667HG's VIN6 and AUXTIN share a pin: bank 2 register 0x52 bit 0
+// set stops the temperature and gives the pin to VIN6, clear keeps it
+// AUXTIN's.
+bool W83667HGPinIsVin6(const Regs& r) { return (r.Bank(2, 0x52) & 1) != 0; }
 // An LPC47M1xx fan: the count from its preload, by the divisor exponent.
 double Smsc47m1Fan(int count, int preload, int exponent) {
     return count <= preload || count == 255 ? 0 : 983040.0 / ((count - preload) << exponent);
@@ -162,18 +189,11 @@ double Sp78(int64_t v) { return (static_cast<int16_t>(v) >> 6) * 0.25; }
 // The W83627EHF line's 8-bit fan count over 1.35 MHz by a divisor exponent.
 double Fan8(int count, int exponent) { return count == 0 || count == 255 ? 0 : 1350000.0 / (count << exponent); }
 
-constexpr const char* kDmeFanMode =
-    "the fan's option register (0x90 + n) has bit 5 clear, which the driver reads as the pulse-count mode "
-    "(the count times 60 >> (option & 3): 28,920 rpm on the Tyan's fan, 173,160 on another); the library "
-    "reads the period mode the counts fit (11,203 and 1,871 rpm)";
 constexpr const char* kNct67xxBankSeven =
     "bank 7 register 0x20, which the driver reads for none of its temperatures (0x27, 0x150 and 0x670-0x67A by "
     "their source registers, the fan-control readings 0x73-0x7D and 0x4A0, the alternates 0x400-0x41A, "
     "0x490-0x496, 0x4A2, 0x4F4 and 0x4F5, the TSI words 0x409 and 0x40B); the library reads it as a "
     "whole-degree TMPIN3";
-constexpr const char* kVia686Offset =
-    "the library's transfer adds 13300 where the chip's adds 133 counts (1,330,000 in the driver's units): "
-    "1.730 V against 1.788 V on the core input, 11.87 V against 12.19 V on the 12 V one; left for a change of its own";
 
 using Formula = double (*)(const Regs&);
 struct Row {
@@ -181,6 +201,8 @@ struct Row {
     Formula formula;             // null: the driver does not read the register (differs says which)
     double divider = 1;          // the board's divider behind a pin-volts driver value
     const char* differs = nullptr;  // why the library reads otherwise
+    // Whether the driver shows the reading on this dump; null: always.
+    bool (*shown)(const Regs&) = nullptr;
 };
 struct DumpRow {
     const char* file;
@@ -195,15 +217,14 @@ std::vector<Row> W83667HGRows(bool auxFan) {
     std::vector<Row> rows = {
         {"CPU VCORE", R { return r(0x20) * 0.008; }},
         {"VIN1", R { return r(0x21) * 0.008; }},
-        {"+3.3V", R { return r(0x22) * 0.016; }},
-        {"+5V", R { return r(0x23) * 0.016; }, 1,
-         "the W83627DHG table reads input 3 as +5V behind a divider of 3 (4.92 V); on the W83667HG it is the "
-         "chip's own 3.3 V supply, halved inside (3.28 V); left for a change of its own"},
+        {"AVCC", R { return r(0x22) * 0.016; }},
+        {"+3.3V", R { return r(0x23) * 0.016; }},
         {"+12V", R { return r(0x24) * 0.008; }, 697.0 / 100},
-        {"VIN6", R { return r(0x26) * 0.008; }},
+        {"VIN6", R { return r(0x26) * 0.008; }, 1, nullptr, W83667HGPinIsVin6},
         {"SYSTIN", R { return S8(r(0x27)); }},
         {"CPUTIN", R { return S8(r.Bank(1, 0x50)) + (r.Bank(1, 0x51) >> 7) * 0.5; }},
-        {"AUXTIN", R { return S8(r.Bank(2, 0x50)) + (r.Bank(2, 0x51) >> 7) * 0.5; }},
+        {"AUXTIN", R { return S8(r.Bank(2, 0x50)) + (r.Bank(2, 0x51) >> 7) * 0.5; }, 1, nullptr,
+         [](const Regs& r) { return !W83667HGPinIsVin6(r); }},
         {"SYSFANIN", R { return Fan8(r(0x28), (r(0x47) >> 4 & 3) | (r(0x5D) >> 3 & 4)); }},
         {"CPUFANIN0", R { return Fan8(r(0x29), (r(0x47) >> 6 & 3) | (r(0x5D) >> 4 & 4)); }},
     };
@@ -222,14 +243,17 @@ double Nct6798Alternate(const Regs& r, int source) { return S8(r.Bank(4, 0x90 + 
 const std::vector<DumpRow>& Table() {
     static const std::vector<DumpRow> table = {
         // ---------------------------------------------------------------- adm1031
-        // Temperatures 0x0A-0x0C, whole degrees (0x06 adds eighths);
-        // fans 0x08/0x09 count 11.25 kHz over the divisor of 0x20/0x21 bits 6-7.
+        // Temperatures 0x0A-0x0C, whole degrees (0x06 adds eighths); fans
+        // as Adm1031Fan reads them. The dump's chip is under automatic
+        // control (0x00 = 0x91: remote 1 drives fan 1, remote 2 fan 2) at 28
+        // and 25 degrees against a start of 48 (0x25 = 0x26 = 0x61): both
+        // fans stand, their counts pegged at 0xFF.
         {"hwmon/adm1031.dump", "adm1031",
          {{"Local", R { return S8(r(0x0A)); }},
           {"Remote 1", R { return S8(r(0x0B)); }},
           {"Remote 2", R { return S8(r(0x0C)); }},
-          {"FANIN0", R { return 675000.0 / (r(0x08) * (1 << (r(0x20) >> 6))); }},
-          {"FANIN1", R { return 675000.0 / (r(0x09) * (1 << (r(0x21) >> 6))); }}}},
+          {"FANIN0", R { return Adm1031Fan(r, 0); }},
+          {"FANIN1", R { return Adm1031Fan(r, 1); }}}},
         // ---------------------------------------------------------------- lm90
         // Extended range (0x03 bit 2): offset binary, 64 degrees below 0.
         {"hwmon/adt7461.dump", "lm90",
@@ -252,8 +276,9 @@ const std::vector<DumpRow>& Table() {
           {"ATX +3.3V", R { return (r(0x22) << 2) * (68 + 71) * 2.25 / (71 * 1024); }},
           {"ATX +5V", R { return (r(0x23) << 2) * (93 + 47) * 2.25 / (47 * 1024); }},
           {"ATX +12V", R { return (r(0x24) << 2) * (120 + 20) * 2.25 / (20 * 1024); }, 1,
-           "read at 16 / 255 (12 V at 192 counts) where the datasheet's attenuator (120k over 20k against 2.25 V) "
-           "puts 11.81 V at 192: 12.24 V against 12.00 V, 2 % apart; left for a change of its own"},
+           "arguable: read at 16 / 255 (12 V at 192 counts, the nominal at 3/4 of the scale as on every input of "
+           "the chip) where the driver scales by the attenuator's resistor pair (120k over 20k against 2.25 V), "
+           "which puts 11.81 V at 192: 12.24 V against 12.00 V, 2 % apart"},
           {"Local", R { return r(0x7C) & 1 ? S8(r(0x26)) : r(0x26) - 64; }},
           {"Remote 2", R { return r(0x7C) & 1 ? S8(r(0x27)) : r(0x27) - 64; }},
           {"FANIN0", R { return Tach90k(r.Word(0x28, 0x29)); }},
@@ -295,9 +320,7 @@ const std::vector<DumpRow>& Table() {
           {"FANIN2", R { return Tach90k(r.Word(0x2C, 0x2D)); }}}},
         // ---------------------------------------------------------------- dme1737
         // Nominals 5, 2.25, 3.3, 5 and 12 V at 192; temperatures 0x25-0x27
-        // two's complement; fans 0x28-0x2F in the legacy period mode when
-        // the fan's option register (0x90 + n) has bit 5 set, else the
-        // count times the pulses' multiplier 60 >> (option & 3).
+        // two's complement; fans as Dme1737Fan reads them.
         {"hwmon/dmc1737-rev-8a.dump", "dme1737",
          {{"CPU VCORE", R { return Nominal192(r(0x21), 2.25); }},
           {"ATX +3.3V", R { return Nominal192(r(0x22), 3.3); }},
@@ -305,7 +328,7 @@ const std::vector<DumpRow>& Table() {
           {"ATX +12V", R { return Nominal192(r(0x24), 12.0); }},
           {"Internal", R { return S8(r(0x26)); }},
           {"Diode 2", R { return S8(r(0x27)); }},
-          {"FANIN0", R { return Dme1737Fan(r, 0); }, 1, kDmeFanMode}}},
+          {"FANIN0", R { return Dme1737Fan(r, 0); }}}},
         {"hwmon/dme1737.dump", "dme1737",
          {{"+5VTR", R { return Nominal192(r(0x20), 5.0); }},
           {"CPU VCORE", R { return Nominal192(r(0x21), 2.25); }},
@@ -315,10 +338,10 @@ const std::vector<DumpRow>& Table() {
           {"Diode 1", R { return S8(r(0x25)); }},
           {"Internal", R { return S8(r(0x26)); }},
           {"Diode 2", R { return S8(r(0x27)); }},
-          {"FANIN0", R { return Dme1737Fan(r, 0); }, 1, kDmeFanMode},
-          {"FANIN1", R { return Dme1737Fan(r, 1); }, 1, kDmeFanMode},
-          {"FANIN2", R { return Dme1737Fan(r, 2); }, 1, kDmeFanMode},
-          {"FANIN3", R { return Dme1737Fan(r, 3); }, 1, kDmeFanMode}}},
+          {"FANIN0", R { return Dme1737Fan(r, 0); }},
+          {"FANIN1", R { return Dme1737Fan(r, 1); }},
+          {"FANIN2", R { return Dme1737Fan(r, 2); }},
+          {"FANIN3", R { return Dme1737Fan(r, 3); }}}},
         // The SCH5027's inputs 3 and 4 are 1.125 V inputs.
         {"hwmon/sch5027.dump", "dme1737",
          {{"+5VTR", R { return Nominal192(r(0x20), 5.0); }},
@@ -329,7 +352,7 @@ const std::vector<DumpRow>& Table() {
           {"Diode 1", R { return S8(r(0x25)); }},
           {"Internal", R { return S8(r(0x26)); }},
           {"Diode 2", R { return S8(r(0x27)); }},
-          {"FANIN0", R { return Dme1737Fan(r, 0); }, 1, kDmeFanMode}}},
+          {"FANIN0", R { return Dme1737Fan(r, 0); }}}},
         // ---------------------------------------------------------------- lm85
         // EMC6D102/EMC6D103: nominals 2.5, 2.25, 3.3, 5 and 12 V at 192.
         {"hwmon/emc6d102.dump", "lm85",
@@ -365,9 +388,7 @@ const std::vector<DumpRow>& Table() {
           {"ATX +3.3V", R { return Nominal192(r(0x22), 3.3); }},
           {"ATX +5V", R { return Nominal192(r(0x23), 5.0); }},
           {"VIN4", R { return Nominal192(r(0x24), 1.5); }},
-          {"VIN5", R { return Nominal192(r(0x25), 1.5); }, 1,
-           "read at a 2.5 V scale (3.32 / 255); the chip's nominal is 1.5 V (2.265 V against 1.359 V); "
-           "left for a change of its own"},
+          {"VIN5", R { return Nominal192(r(0x25), 1.5); }},
           {"Remote Diode 1", R { return S8(r(0x26)); }},
           {"Remote Diode 2", R { return S8(r(0x27)); }},
           {"Remote Diode 3", R { return S8(r(0x28)); }},
@@ -432,7 +453,7 @@ const std::vector<DumpRow>& Table() {
         // ---------------------------------------------------------------- via686a
         // Inputs through the chip's own transfer, (25 x byte + 133) / k mV
         // with k 2.1024, 2.1024, 1.5737, 1.0108 and 0.41714 for the 12 V
-        // input (x 10); fans 0x29/0x2A by the divisors of 0x47 bits 4-5 and
+        // input; fans 0x29/0x2A by the divisors of 0x47 bits 4-5 and
         // 6-7; temperatures ten bits (0x20, 0x21, 0x1F and two bits of
         // 0x4B/0x49) on the maker's curve, the fifth-order fit of which the
         // driver's table holds the values.
@@ -440,11 +461,11 @@ const std::vector<DumpRow>& Table() {
          {{"TMPIN0", R { return Via686Temperature(r(0x20) << 2 | (r(0x4B) >> 6 & 3)); }},
           {"TMPIN1", R { return Via686Temperature(r(0x21) << 2 | (r(0x49) >> 4 & 3)); }},
           {"TMPIN2", R { return Via686Temperature(r(0x1F) << 2 | (r(0x49) >> 6 & 3)); }},
-          {"CPU VCore", R { return (25.0 * r(0x22) + 133) / 2.1024 / 1000; }, 1, kVia686Offset},
-          {"AUX", R { return (25.0 * r(0x23) + 133) / 2.1024 / 1000; }, 1, kVia686Offset},
-          {"+3.3V", R { return (25.0 * r(0x24) + 133) / 1.5737 / 1000; }, 1, kVia686Offset},
-          {"+5V", R { return (25.0 * r(0x25) + 133) / 1.0108 / 1000; }, 1, kVia686Offset},
-          {"+12V", R { return (25.0 * r(0x26) + 133) / 0.41714 / 1000; }, 1, kVia686Offset},
+          {"CPU VCore", R { return (25.0 * r(0x22) + 133) / 2.1024 / 1000; }},
+          {"AUX", R { return (25.0 * r(0x23) + 133) / 2.1024 / 1000; }},
+          {"+3.3V", R { return (25.0 * r(0x24) + 133) / 1.5737 / 1000; }},
+          {"+5V", R { return (25.0 * r(0x25) + 133) / 1.0108 / 1000; }},
+          {"+12V", R { return (25.0 * r(0x26) + 133) / 0.41714 / 1000; }},
           {"FANIN0", R { return Count8(r(0x29), 1 << (r(0x47) >> 4 & 3)); }},
           {"FANIN1", R { return Count8(r(0x2A), 1 << (r(0x47) >> 6 & 3)); }}}},
         // ---------------------------------------------------------------- nct7802
@@ -528,10 +549,12 @@ const std::vector<DumpRow>& Table() {
           {"FANIN1", R { return Fintek16(r.Word(0xB1, 0xB0)); }}}},
         // ---------------------------------------------------------------- w83627ehf
         // W83667HG, bank 0: 8 mV a count, inputs 2 (AVCC) and 3 (3VCC)
-        // halved inside the chip; SYSTIN 0x27 whole degrees, CPUTIN and
-        // AUXTIN words at 0x50 of banks 1 and 2 (half degrees); fans 0x28,
-        // 0x29 and 0x3F, 1.35 MHz over the divisor whose bits are spread over
-        // 0x47, 0x4B, 0x5D, 0x59 and 0x4C.
+        // halved inside the chip; VIN6 (0x26) only where its pin is not
+        // AUXTIN's (W83667HGPinIsVin6; on both dumps it is AUXTIN's);
+        // SYSTIN 0x27 whole degrees, CPUTIN and AUXTIN words at 0x50 of
+        // banks 1 and 2 (half degrees); fans 0x28, 0x29 and 0x3F, 1.35 MHz
+        // over the divisor whose bits are spread over 0x47, 0x4B, 0x5D, 0x59
+        // and 0x4C.
         {"superio/w83667hg_p5q.pb.txt", "w83627ehf", W83667HGRows(false)},  // 0x3F reads 0xFF: no fan
         {"superio/w83667hg_p6t_se.pb.txt", "w83627ehf", W83667HGRows(true)},
         // ---------------------------------------------------------------- nct6775
@@ -660,7 +683,7 @@ TEST(KernelFormulas, EveryDumpReadsAsItsDriverReadsIt) {
     std::map<std::string, const DumpRow*> rows;
     for (const DumpRow& d : Table()) EXPECT_TRUE(rows.emplace(d.file, &d).second) << d.file << " has two rows";
     std::set<std::string> files;
-    int compared = 0, differing = 0;
+    int compared = 0, differing = 0, unread = 0;
     for (const monitordumps::RailDump& dump : monitordumps::Dumps()) {
         SCOPED_TRACE(dump.file);
         files.insert(dump.file);
@@ -688,10 +711,14 @@ TEST(KernelFormulas, EveryDumpReadsAsItsDriverReadsIt) {
                     continue;
                 }
                 seen.insert(label);
+                if (expected->shown && !expected->shown(regs)) {
+                    ADD_FAILURE() << "a reading the driver does not show on this dump: " << reading.value;
+                    continue;
+                }
                 ++compared;
                 if (!expected->formula) {
                     // Still read, and named: nothing of the driver's to compare with.
-                    ++differing;
+                    ++unread;
                     EXPECT_NE(expected->differs, nullptr) << "a row without a formula names no reason";
                     continue;
                 }
@@ -702,19 +729,26 @@ TEST(KernelFormulas, EveryDumpReadsAsItsDriverReadsIt) {
                                 row.driver, theirs);
                 if (expected->differs) {
                     ++differing;
+                    EXPECT_NE(std::string(expected->differs).find("arguable"), std::string::npos)
+                        << "a named difference that its reason does not call arguable: " << expected->differs;
                     EXPECT_FALSE(agrees) << "now agrees with the driver: " << expected->differs;
                 } else {
                     EXPECT_TRUE(agrees) << "ours " << reading.value << ", " << row.driver << " " << theirs;
                 }
             }
-        for (const Row& r : row.rows) EXPECT_TRUE(seen.count(r.label)) << r.label << " is no longer read";
+        for (const Row& r : row.rows) {
+            if (!r.shown || r.shown(regs)) {
+                EXPECT_TRUE(seen.count(r.label)) << r.label << " is no longer read";
+            }
+        }
         if (row.notCompared) {
             EXPECT_TRUE(seen.empty()) << row.notCompared;
         }
     }
     for (const auto& [file, row] : rows) EXPECT_TRUE(files.count(file)) << file << " is no monitor dump";
     for (const auto& [file, why] : kNotCompared) EXPECT_TRUE(files.count(file)) << file << " is no monitor dump";
-    std::printf("%d readings compared, %d named as differing\n", compared, differing);
+    std::printf("%d readings compared, %d named as differing, %d of registers the driver does not read\n", compared,
+                differing, unread);
 }
 
 }  // namespace

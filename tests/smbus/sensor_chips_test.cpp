@@ -103,10 +103,11 @@ const DumpCase kDumps[] = {
       {"FANIN1", 10800000.0 / (0x0FDE * 2)},
       {"FANIN2", 10800000.0 / (0x1D3B * 2)},
       {"FANIN3", 10800000.0 / (0x16A9 * 2)}}},
-    // A count of 0xFF at divisor 2 (characteristics 0x5D) reads as 1323.5 rpm.
+    // Both counts are pegged at 0xFF (divisor 2, characteristics 0x5D): the
+    // fans stand under automatic control (0x00 = 0x91) below their start of
+    // 48 degrees (0x25 = 0x26 = 0x61), 0 rpm and not 675000 / 510.
     {"adm1031.dump", "0x2C", "Analog Device ADM1031", 0x410031, 0, 3, 2,
-     {{"Local", 25}, {"Remote 1", 28}, {"Remote 2", 25}, {"FANIN0", 675000.0 / (0xFF * 2)},
-      {"FANIN1", 675000.0 / (0xFF * 2)}}},
+     {{"Local", 25}, {"Remote 1", 28}, {"Remote 2", 25}, {"FANIN0", 0}, {"FANIN1", 0}}},
     // Configuration 0x04: the extended range, offset binary on both channels.
     {"adt7461.dump", "0x4C", "Analog Device ADT7461", 0x410051, 0, 2, 0, {{"Local", 0x67 - 64}, {"External", 0x75 - 64}}},
     {"asc7621a.dump", "0x2E", "Andigilog aSC7621", 0x61006C, 5, 4, 3,
@@ -383,6 +384,26 @@ TEST_F(SensorChips, TemperatureEncodings) {
         ASSERT_NE(s, nullptr);
         EXPECT_FLOAT_EQ(s->GetValue(), static_cast<float>(c.value));
     }
+}
+
+// An ADM1031 fan that turns reads 675000 / (count x divisor); pegged again
+// at 0xFF, or at 0, it reads as stopped.
+TEST_F(SensorChips, ADM1031FanCountsAndTheStoppedFan) {
+    CHardwareMonitor* m = StartDump("adm1031.dump", "0x2C", R"(, "registers": {"0x08": "0x40"})");
+    ASSERT_NE(m, nullptr);
+    CSensor* fan = Named(m, "FANIN0");
+    ASSERT_NE(fan, nullptr);
+    EXPECT_NEAR(fan->GetValue(), 675000.0 / (0x40 * 2), 1e-3);
+    EXPECT_FLOAT_EQ(Named(m, "FANIN1")->GetValue(), 0.0f);
+    for (uint8_t count : {0xFF, 0x00}) {
+        SCOPED_TRACE(count);
+        Slave(0x2C)->Registers().Write(0x08, count);
+        EXPECT_EQ(m->Update(1), 1);
+        EXPECT_FLOAT_EQ(fan->GetValue(), 0.0f);
+    }
+    Slave(0x2C)->Registers().Write(0x08, 0xFE);
+    EXPECT_EQ(m->Update(1), 1);
+    EXPECT_NEAR(fan->GetValue(), 675000.0 / (0xFE * 2), 1e-3);
 }
 
 // A failed or half-read reading leaves the sensor as it was: the MAX6648's

@@ -54,10 +54,11 @@ TEST(SMSCSensorChips, PublicDumpsAtAddress2E) {
         {"emc6d103-0x2e.dump", "SMSC EMC6D10X", 5, 3, 2,
          {{"CPU VCORE", 0x5F * 3 / 255.0}, {"Diode 1", 24}, {"Internal", 39}, {"Diode 2", 28},
           {"FANIN1", 5400000.0 / 0x149A}}},
-        // Input 4 is a 1.5 V input (1.516 V), not "ATX +12V" 12.17 V.
+        // Inputs 4 and 5 are 1.5 V inputs: 0xC2 1.516 V, not "ATX +12V"
+        // 12.17 V, and 0xAE 1.359 V, not 2.265 V at the 2.5 V input's scale.
         {"emc6w201.dump", "SMSC EMC6W201", 6, 6, 3,
          {{"AUX", 0x8A * 3.32 / 255}, {"CPU VCORE", 0xAF * 2 / 255.0}, {"VIN4", 0xC2 * 1.5 / 192},
-          {"ATX +12V", NAN}, {"VIN5", 0xAE * 3.32 / 255},
+          {"ATX +12V", NAN}, {"VIN5", 1.359},
           {"Remote Diode 1", 46}, {"Remote Diode 5", 44}, {"Ambient", 42}, {"FANIN0", 5400000.0 / 0x0E18},
           {"FANIN2", 5400000.0 / 0x0B1E}}},
     };

@@ -125,16 +125,18 @@ TEST_F(VIA686, DumpReadThroughTheSwitchedOnBlock) {
     EXPECT_NEAR(Named(m, "TMPIN0")->GetValue(), 74.9, 1e-4);
     EXPECT_NEAR(Named(m, "TMPIN1")->GetValue(), 33.775, 1e-4);
     EXPECT_NEAR(Named(m, "TMPIN2")->GetValue(), 24.1, 1e-4);
-    struct Input {
+    // The chip's transfer, (25 x byte + 133) mV over the input's factor
+    // (2.1024, 2.1024, 1.5737, 1.0108, 0.41714): 0x91 = 145 gives 3758 /
+    // 2102.4 = 1.7875 V, 0x14 633 / 2102.4, 0xCE 5283 / 1573.7, 0xC2 4983 /
+    // 1010.8 and 0xC6 5083 / 417.14.
+    const struct {
         const char* name;
-        int byte;
-        double divider;
-    } inputs[] = {{"CPU VCore", 0x91, 210240}, {"AUX", 0x14, 210240}, {"+3.3V", 0xCE, 157370},
-                  {"+5V", 0xC2, 101080},       {"+12V", 0xC6, 41714}};
-    for (const Input& in : inputs) {
+        double volts;
+    } inputs[] = {{"CPU VCore", 1.7875}, {"AUX", 0.3011}, {"+3.3V", 3.3571}, {"+5V", 4.9298}, {"+12V", 12.1854}};
+    for (const auto& in : inputs) {
         CSensor* s = Named(m, in.name);
         ASSERT_NE(s, nullptr) << in.name;
-        EXPECT_NEAR(s->GetValue(), ((in.byte * 250000.0 + 13300) / in.divider * 10 + 5) / 1000, 1e-4) << in.name;
+        EXPECT_NEAR(s->GetValue(), in.volts, 1e-4) << in.name;
     }
     // 0x47 = 0x50: divisor 2 on both fans; fan 0 counts 0x9E, fan 1 0.
     EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1350000.0 / (0x9E * 2), 0.05);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -107,12 +109,17 @@ TEST_F(WinbondMonitors, W83667HGDumpsReadAndRangeTheStoppedFan) {
         EXPECT_EQ(m->Update(1), 1);
         EXPECT_EQ(File()->Peek(0x4E) & 7, 0);
 
-        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 6);
+        // Input 5 reads 0xFF; VIN6's pin is AUXTIN's (bank 2 0x52 bit 0 clear).
+        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 5);
         EXPECT_EQ(Named(m, "VIN5"), nullptr);
+        EXPECT_EQ(Named(m, "VIN6"), nullptr);
+        EXPECT_NE(Named(m, "AUXTIN"), nullptr);
+        // Input 3 is the chip's 3VCC, halved inside: 0xCD and 0xCB x 16 mV.
         ASSERT_NE(Named(m, "+3.3V"), nullptr);
+        EXPECT_NEAR(Named(m, "+3.3V")->GetValue(), p6t ? 3.248 : 3.280, 1e-4);
+        EXPECT_EQ(Named(m, "+5V"), nullptr);
         if (!p6t) {
-            EXPECT_NEAR(Named(m, "+3.3V")->GetValue(), 3.312, 1e-4);
-            EXPECT_NEAR(Named(m, "+5V")->GetValue(), 4.92, 1e-4);
+            EXPECT_NEAR(Named(m, "AVCC")->GetValue(), 3.312, 1e-4);
             EXPECT_NEAR(Named(m, "+12V")->GetValue(), 11.93, 0.01);
             EXPECT_FLOAT_EQ(Named(m, "SYSTIN")->GetValue(), 37.0f);
             EXPECT_FLOAT_EQ(Named(m, "CPUTIN")->GetValue(), 44.5f);
@@ -133,6 +140,38 @@ TEST_F(WinbondMonitors, W83667HGDumpsReadAndRangeTheStoppedFan) {
         EXPECT_EQ(File()->Peek(0x4B) >> 6, 3);
         EXPECT_EQ(File()->Peek(0x5D) >> 7, 1);
         EXPECT_EQ(Named(m, "AUXFANIN0"), nullptr);
+    }
+}
+
+// The W83667HG's VIN6 shares its pin with AUXTIN: with bank 2 register
+// 0x52 bit 0 set the pin is VIN6 (0x26 = 0xA1 on the dump, 1.288 V), with it
+// clear it is not. The W83627DHG has VIN6 on a pin of its own.
+TEST_F(WinbondMonitors, W83667HGVin6OnlyWhereThePinIsVin6) {
+    std::ifstream in(simtest::TestData("superio/w83667hg_p5q.pb.txt"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t bank2 = text.find("hm_data {\n  key: 2\n");
+    ASSERT_NE(bank2, std::string::npos);
+    const size_t value = text.find("value: ", text.find("key: 82\n", bank2));
+    ASSERT_NE(value, std::string::npos);
+    ASSERT_EQ(text.compare(value, 9, "value: 0\n"), 0);
+    const struct {
+        const char* chipId;
+        char bank2Reg52;
+        bool vin6;
+    } cases[] = {{"0xA5", '0', false}, {"0xA5", '1', true}, {"0xA5", '3', true}, {"0xA5", '2', false},
+                 {"0xA0", '0', true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.chipId) + " " + c.bank2Reg52);
+        text[value + 7] = c.bank2Reg52;
+        CHardwareMonitor* m = Start(Dump(), {{"dump.pb.txt", text}}, 0x12345678, c.chipId);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->Update(1), 1);
+        CSensor* vin6 = Named(m, "VIN6");
+        EXPECT_EQ(vin6 != nullptr, c.vin6);
+        if (vin6) {
+            EXPECT_NEAR(vin6->GetValue(), 1.288, 1e-4);
+        }
+        EXPECT_EQ(Count(m, SENSOR_VOLTAGE), c.vin6 ? 6 : 5);
     }
 }
 
