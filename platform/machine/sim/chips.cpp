@@ -3,19 +3,20 @@
 #include <stdexcept>
 
 #include "platform/machine/sim/platform_chips.h"
+#include "platform/machine/sim/sim.h"
 
 namespace machine::sim {
 
 using json = sim::Json;
 
 uint64_t ChipNumber(const json& v) {
-    if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer()) {
-        if (v.get<int64_t>() < 0) throw std::runtime_error("machine.json: not a number from 0 up: " + v.dump());
-        return static_cast<uint64_t>(v.get<int64_t>());
+    if (const auto* n = v.get_ptr<const json::number_unsigned_t*>()) return *n;
+    if (const auto* n = v.get_ptr<const json::number_integer_t*>()) {
+        if (*n < 0) throw std::runtime_error("machine.json: not a number from 0 up: " + v.dump());
+        return static_cast<uint64_t>(*n);
     }
-    if (v.is_string()) {
-        const std::string s = v.get<std::string>();
+    if (const auto* text = v.get_ptr<const std::string*>()) {
+        const std::string& s = *text;
         size_t used = 0;
         uint64_t n = 0;
         try {
@@ -168,8 +169,10 @@ BlockChip::BlockChip(const json& cfg)
 std::vector<std::unique_ptr<PortChip>> MakeChips(const json& chips) {
     std::vector<std::unique_ptr<PortChip>> out;
     if (!chips.is_array()) throw std::runtime_error("machine.json: chips must be an array");
-    for (const json& c : chips) {
-        std::string kind = c.value("kind", std::string());
+    for (size_t i = 0; i < chips.size(); ++i) {
+        const json& c = chips[i];
+        const std::string path = "chips[" + std::to_string(i) + "]";
+        const std::string kind = ProfileField(c, "kind", path, "");
         try {
             if (kind == "indexed")
                 out.push_back(std::make_unique<IndexedChip>(c));
@@ -177,7 +180,7 @@ std::vector<std::unique_ptr<PortChip>> MakeChips(const json& chips) {
                 out.push_back(std::make_unique<BlockChip>(c));
             else if (kind == "gated_indexed")
                 out.push_back(MakeLegacyBridgeChip(c));
-            else if (auto chip = MakePlatformChip(kind, c))
+            else if (auto chip = MakePlatformChip(kind, c, path))
                 out.push_back(std::move(chip));
             else
                 throw std::runtime_error("unknown chip kind \"" + kind + "\"");

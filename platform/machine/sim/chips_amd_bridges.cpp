@@ -50,6 +50,7 @@
 
 #include "platform/machine/sim/chips.h"
 #include "platform/machine/sim/pci.h"
+#include "platform/machine/sim/sim.h"
 
 namespace machine::sim {
 namespace {
@@ -68,10 +69,12 @@ PciAddress Location(const std::string& text, bool withFunction) {
     return at;
 }
 
-PciAddress Location(const sim::Json& v, bool withFunction = true) {
-    if (!v.is_string()) throw std::runtime_error("machine.json: pci: a location is not a text");
-    return Location(v.get<std::string>(), withFunction);
+PciAddress Location(const sim::Json& v, const std::string& key, bool withFunction = true) {
+    return Location(ProfileText(v, key), withFunction);
 }
+
+// The key of an entry of a list under "pci" ("pci.banked[1]").
+std::string Entry(const char* list, size_t i) { return std::string("pci.") + list + "[" + std::to_string(i) + "]"; }
 
 uint32_t Number32(const sim::Json& v) {
     const uint64_t n = ChipNumber(v);
@@ -129,13 +132,13 @@ struct SmuMailbox {
     bool pending = false;
     SmuAnswer current;
 
-    explicit SmuMailbox(const sim::Json& cfg)
+    explicit SmuMailbox(const sim::Json& cfg, const std::string& path)
         : message(Number32(cfg.at("message"))), response(Number32(cfg.at("response"))),
           arguments(Number32(cfg.at("arguments"))) {
         if (!cfg.contains("answers")) return;
         for (const auto& [key, a] : Entries(cfg["answers"])) {
             SmuAnswer answer;
-            if (a.contains("never") && a["never"].get<bool>()) answer.busy = -1;
+            if (ProfileField(a, "never", path + ".answers." + key, false)) answer.busy = -1;
             if (a.contains("busy")) answer.busy = static_cast<int>(Number32(a["busy"]));
             answer.response = a.contains("response") ? Number32(a["response"]) : 1;
             if (a.contains("words"))
@@ -148,13 +151,15 @@ struct SmuMailbox {
 
 class IndexDataPair : public ConfigModel {
 public:
-    explicit IndexDataPair(const sim::Json& cfg)
-        : at_(Location(cfg.at("function"))),
+    IndexDataPair(const sim::Json& cfg, const std::string& path)
+        : at_(Location(cfg.at("function"), path + ".function")),
           index_(Number32(cfg.at("index"))),
           data_(Number32(cfg.at("data"))),
           values_(cfg.contains("values") ? Dwords(cfg["values"]) : std::map<uint32_t, uint32_t>{}) {
-        if (cfg.contains("smu"))
-            for (const auto& m : cfg["smu"]) mailboxes_.emplace_back(m);
+        if (cfg.contains("smu")) {
+            const auto& list = ProfileList(cfg["smu"], path + ".smu");
+            for (size_t i = 0; i < list.size(); ++i) mailboxes_.emplace_back(list[i], path + ".smu[" + std::to_string(i) + "]");
+        }
         if (cfg.contains("unreadable"))
             for (const auto& u : cfg["unreadable"]) unreadable_.insert(Number32(u));
     }
@@ -206,9 +211,9 @@ private:
 
 class BankedFunction : public ConfigModel {
 public:
-    explicit BankedFunction(const sim::Json& cfg)
-        : at_(Location(cfg.at("function"))),
-          select_(Location(cfg.at("select"))),
+    BankedFunction(const sim::Json& cfg, const std::string& path)
+        : at_(Location(cfg.at("function"), path + ".function")),
+          select_(Location(cfg.at("select"), path + ".select")),
           register_(Number32(cfg.at("register"))),
           mask_(cfg.contains("mask") ? Number32(cfg["mask"]) : 0xFFFFFFFFu) {
         if (cfg.contains("banks"))
@@ -242,11 +247,11 @@ private:
 
 class ThermalSelect : public ConfigModel {
 public:
-    explicit ThermalSelect(const sim::Json& cfg)
-        : at_(Location(cfg.at("function"))),
+    ThermalSelect(const sim::Json& cfg, const std::string& path)
+        : at_(Location(cfg.at("function"), path + ".function")),
           register_(Number32(cfg.at("register"))),
           readings_(cfg.contains("readings") ? Dwords(cfg["readings"]) : std::map<uint32_t, uint32_t>{}),
-          unreadable_(cfg.contains("unreadable") && cfg["unreadable"].get<bool>()) {}
+          unreadable_(ProfileField(cfg, "unreadable", path, false)) {}
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
                   PciRoute) override {
@@ -274,7 +279,7 @@ private:
 
 class ExtendedGate : public ConfigModel {
 public:
-    explicit ExtendedGate(const sim::Json& node) : node_(Location(node, false)) {}
+    ExtendedGate(const sim::Json& node, const std::string& key) : node_(Location(node, key, false)) {}
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t*, size_t, bool, PciRoute route) override {
         if (route != PciRoute::Ports || offset < 0x100 || at.bus != node_.bus || at.device != node_.device)
@@ -293,7 +298,7 @@ private:
 
 }  // namespace
 
-PciAddress ProfileLocation(const sim::Json& v) { return Location(v); }
+PciAddress ProfileLocation(const sim::Json& v, const std::string& key) { return Location(v, key); }
 
 void AddBridgeModels(SimPci* pci, const sim::Json& j) {
     if (!j.is_object()) return;
@@ -307,14 +312,22 @@ void AddBridgeModels(SimPci* pci, const sim::Json& j) {
             }
         }
     }
-    if (j.contains("extended_gate"))
-        for (const auto& node : j["extended_gate"]) pci->AddModel(std::make_unique<ExtendedGate>(node));
-    if (j.contains("banked"))
-        for (const auto& cfg : j["banked"]) pci->AddModel(std::make_unique<BankedFunction>(cfg));
-    if (j.contains("thermal_select"))
-        for (const auto& cfg : j["thermal_select"]) pci->AddModel(std::make_unique<ThermalSelect>(cfg));
-    if (j.contains("index_data"))
-        for (const auto& cfg : j["index_data"]) pci->AddModel(std::make_unique<IndexDataPair>(cfg));
+    if (j.contains("extended_gate")) {
+        const auto& list = ProfileList(j["extended_gate"], "pci.extended_gate");
+        for (size_t i = 0; i < list.size(); ++i) pci->AddModel(std::make_unique<ExtendedGate>(list[i], Entry("extended_gate", i)));
+    }
+    if (j.contains("banked")) {
+        const auto& list = ProfileList(j["banked"], "pci.banked");
+        for (size_t i = 0; i < list.size(); ++i) pci->AddModel(std::make_unique<BankedFunction>(list[i], Entry("banked", i)));
+    }
+    if (j.contains("thermal_select")) {
+        const auto& list = ProfileList(j["thermal_select"], "pci.thermal_select");
+        for (size_t i = 0; i < list.size(); ++i) pci->AddModel(std::make_unique<ThermalSelect>(list[i], Entry("thermal_select", i)));
+    }
+    if (j.contains("index_data")) {
+        const auto& list = ProfileList(j["index_data"], "pci.index_data");
+        for (size_t i = 0; i < list.size(); ++i) pci->AddModel(std::make_unique<IndexDataPair>(list[i], Entry("index_data", i)));
+    }
 }
 
 }  // namespace machine::sim

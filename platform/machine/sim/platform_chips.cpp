@@ -32,8 +32,8 @@ std::vector<uint8_t> HexBytes(const std::string& text) {
 
 }  // namespace
 
-AcpiEcChip::AcpiEcChip(const json& cfg) : file_(cfg), ports_(*this) {
-    ports_.neverReady = cfg.value("never_ready", false);
+AcpiEcChip::AcpiEcChip(const json& cfg, const std::string& path) : file_(cfg), ports_(*this) {
+    ports_.neverReady = ProfileField(cfg, "never_ready", path, false);
     ports_.stuckAfterWrites = static_cast<int>(cfg.contains("stuck_after_writes") ? ChipNumber(cfg["stuck_after_writes"]) : 0);
 }
 
@@ -69,12 +69,13 @@ void EeePcEcChip::WriteByte(uint16_t port, uint8_t value) {
     }
 }
 
-NvidiaMcpMailbox::NvidiaMcpMailbox(const json& cfg) : base_(Port(cfg, "base", 0, 0x100)), file_(cfg) {
+NvidiaMcpMailbox::NvidiaMcpMailbox(const json& cfg, const std::string& path)
+    : base_(Port(cfg, "base", 0, 0x100)), file_(cfg) {
     if (cfg.contains("answers"))
         for (auto& [k, v] : Entries(cfg["answers"])) {
             const uint64_t command = ChipNumber(json(k));
             if (command > 0xFF) throw std::runtime_error("machine.json: a mailbox command is a byte");
-            answers_[static_cast<uint8_t>(command)] = HexBytes(v.get<std::string>());
+            answers_[static_cast<uint8_t>(command)] = HexBytes(ProfileText(v, path + ".answers." + k));
         }
 }
 
@@ -89,10 +90,10 @@ void NvidiaMcpMailbox::WriteByte(uint16_t port, uint8_t value) {
     if (it != answers_.end()) file_.Write(0x2F, 0);
 }
 
-std::unique_ptr<PortChip> MakePlatformChip(const std::string& kind, const json& cfg) {
-    if (kind == "acpi_ec") return std::make_unique<AcpiEcChip>(cfg);
+std::unique_ptr<PortChip> MakePlatformChip(const std::string& kind, const json& cfg, const std::string& path) {
+    if (kind == "acpi_ec") return std::make_unique<AcpiEcChip>(cfg, path);
     if (kind == "eeepc_ec") return std::make_unique<EeePcEcChip>(cfg);
-    if (kind == "nvidia_mcp") return std::make_unique<NvidiaMcpMailbox>(cfg);
+    if (kind == "nvidia_mcp") return std::make_unique<NvidiaMcpMailbox>(cfg, path);
     if (kind == "uguru") return MakeUGuruChip(cfg);
     return nullptr;
 }

@@ -68,7 +68,7 @@ public:
         pmTimer_ = ports.contains("acpi_pm_timer") ? static_cast<uint32_t>(ChipNumber(ports["acpi_pm_timer"], 0xFFFFFFFF))
                                                   : PmTimerFromFadt(profile);
         if (pmTimer_ > 0xFFFC) pmTimer_ = 0;
-        cf8Extended_ = ports.value("cf8_extended", false);
+        cf8Extended_ = ProfileField(ports, "cf8_extended", "ports", false);
         if (ports.contains("values"))
             for (auto& [k, v] : Entries(ports["values"])) {
                 uint64_t port = ChipNumber(json(k)), value = ChipNumber(v);

@@ -92,7 +92,7 @@ std::vector<PciFunctionDump> NamedFunctions(const Profile& profile) {
         !profile.json["smbus"].contains("controller"))
         return {};
     const Json& v = profile.json["smbus"]["controller"];
-    std::string id = v.is_string() ? v.get<std::string>() : std::string();
+    std::string id = ProfileText(v, "smbus.controller");
     std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const NamedController& c : kNamedControllers) {
         if (id != c.id) continue;
@@ -106,7 +106,7 @@ std::vector<PciFunctionDump> NamedFunctions(const Profile& profile) {
     std::string known;
     for (const NamedController& c : kNamedControllers) known += std::string(known.empty() ? "" : ", ") + c.id;
     throw std::runtime_error("machine.json: smbus.controller: no model of an SMBus controller " +
-                             (v.is_string() ? "\"" + v.get<std::string>() + "\"" : v.dump()) + " (known: " + known + ")");
+                             v.dump() + " (known: " + known + ")");
 }
 
 bool HasModules(const Profile& profile) {
@@ -257,7 +257,11 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
     }
     double celsius = 40.0;
     if (profile.json.contains("smbus") && profile.json["smbus"].is_object())
-        celsius = profile.json["smbus"].value("temperature", celsius);
+        // What the modules' sensors read: their register holds -256 to
+        // +255.9375 degrees.
+        celsius = profile.json["smbus"].contains("temperature")
+                      ? ProfileReal(profile.json["smbus"]["temperature"], "smbus.temperature", -256.0, 256.0, true)
+                      : celsius;
     for (const PciFunctionDump& f : functions) {
         if ((Dword(f.config, 0x08) >> 16) != kSmbusClass) continue;
         auto bus = std::make_shared<SmbusBus>();

@@ -66,8 +66,10 @@ class MemoryControllerEngine : public ConfigModel {
 public:
     enum class Kind { I5000X, E8500, SNBE, SKLX };
 
-    MemoryControllerEngine(const json& cfg, const Profile& profile) : at_(ProfileLocation(cfg.at("function"))) {
-        const std::string kind = cfg.at("kind").get<std::string>();
+    // `path` names the engine in an error ("pci.smbus_engines[0]").
+    MemoryControllerEngine(const json& cfg, const Profile& profile, const std::string& path)
+        : at_(ProfileLocation(cfg.at("function"), path + ".function")) {
+        const std::string kind = ProfileText(cfg.at("kind"), path + ".kind");
         if (kind == "5000x" || kind == "e8500") {
             kind_ = kind == "5000x" ? Kind::I5000X : Kind::E8500;
             status_ = Number32(cfg.at("status"));
@@ -87,9 +89,9 @@ public:
             throw std::runtime_error("machine.json: pci: smbus_engines: unknown kind \"" + kind + "\"");
         }
         busyReads_ = cfg.contains("busy_reads") ? static_cast<int>(ProfileCount(cfg["busy_reads"], "pci.smbus_engines.busy_reads", INT32_MAX)) : 2;
-        busySticks_ = cfg.value("busy_sticks", false);
-        error_ = cfg.value("error", false);
-        startIgnored_ = cfg.value("start_ignored", false);
+        busySticks_ = ProfileField(cfg, "busy_sticks", path, false);
+        error_ = ProfileField(cfg, "error", path, false);
+        startIgnored_ = ProfileField(cfg, "start_ignored", path, false);
         failFirst_ = cfg.contains("fail_first") ? static_cast<int>(ProfileCount(cfg["fail_first"], "pci.smbus_engines.fail_first", INT32_MAX)) : 0;
         if (cfg.contains("hang"))
             for (const auto& [address, count] : Entries(cfg["hang"]))
@@ -99,7 +101,7 @@ public:
             for (const auto& [address, file] : Entries(cfg["modules"])) {
                 const uint32_t a = Number32(json(address));
                 if (a > 0x7F) throw std::runtime_error("machine.json: pci: smbus_engines: a module address beyond 7 bits");
-                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file), "smbus_engines")});
+                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file, path + ".modules." + address), "smbus_engines")});
             }
         AttachModules(bus_, std::move(modules), 40.0);
     }
@@ -284,8 +286,10 @@ void AddMemoryControllerEngines(SimPci* pci, const Profile& profile) {
     if (!profile.json.is_object() || !profile.json.contains("pci")) return;
     const json& j = profile.json["pci"];
     if (!j.is_object() || !j.contains("smbus_engines")) return;
-    for (const json& cfg : j["smbus_engines"]) {
-        auto engine = std::make_unique<MemoryControllerEngine>(cfg, profile);
+    const json& list = ProfileList(j["smbus_engines"], "pci.smbus_engines");
+    for (size_t i = 0; i < list.size(); ++i) {
+        auto engine =
+            std::make_unique<MemoryControllerEngine>(list[i], profile, "pci.smbus_engines[" + std::to_string(i) + "]");
         // The registers above 0xFF widen a space the dump gave as 256 bytes.
         if (!engine->Reach(*pci)) throw std::runtime_error("machine.json: pci: smbus_engines: no such function");
         pci->AddModel(std::move(engine));

@@ -110,7 +110,7 @@ std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json
         if (address > 0x7F) throw std::runtime_error("machine.json: smbus slave address out of range");
         json file = s;
         if (s.contains("grid")) {
-            const json grid = LoadIsaDumpGrid(profile, s["grid"]);
+            const json grid = LoadIsaDumpGrid(profile, s["grid"], "smbus.slaves.grid");
             if (!file.contains("registers")) file["registers"] = json::object();
             for (auto& [k, v] : Entries(grid))
                 if (!file["registers"].contains(k)) file["registers"][k] = v;
@@ -118,7 +118,7 @@ std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json
         if (s.contains("bank_dump")) {
             // Grid i is bank i; the first also gives the registers
             // outside the banked ranges.
-            const std::vector<json> grids = DumpGrids(ProfileFile(profile, s["bank_dump"]));
+            const std::vector<json> grids = DumpGrids(ProfileFile(profile, s["bank_dump"], "smbus.slaves.bank_dump"));
             if (!file.contains("registers")) file["registers"] = json::object();
             for (size_t bank = 0; bank < grids.size(); ++bank) {
                 if (bank == 0)
@@ -152,7 +152,7 @@ constexpr uint8_t kRunning = 0x01, kNoAnswer = 0x04;
 int Polls(const json& cfg, const char* key) {
     if (!cfg.contains(key)) return 0;
     const json& v = cfg[key];
-    if (v.is_string() && v.get<std::string>() == "never") return -1;
+    if (v == "never") return -1;
     return static_cast<int>(ChipNumber(v, INT32_MAX) & 0xFFFF);
 }
 

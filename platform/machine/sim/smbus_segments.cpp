@@ -92,14 +92,17 @@ std::vector<std::unique_ptr<SmbusSlave>> MakeSegmentSlaves(const Profile& profil
     std::vector<std::unique_ptr<SmbusSlave>> out;
     const json* segments = Segments(profile);
     if (!segments) return out;
-    for (const json& segment : *segments) {
+    const json& list = ProfileList(*segments, "smbus.segments");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json& segment = list[i];
+        const std::string path = "smbus.segments[" + std::to_string(i) + "]";
         std::function<bool()> selected = Switch(segment, chips);
         std::vector<SpdModule> modules;
         if (segment.contains("modules"))
             for (const auto& [address, file] : Entries(segment["modules"])) {
                 const uint64_t a = ChipNumber(json(address));
                 if (a > 0x7F) throw std::runtime_error("machine.json: smbus: segments: a module address beyond 7 bits");
-                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file), "segments")});
+                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file, path + ".modules." + address), "segments")});
             }
         for (auto& slave : ModuleSlaves(std::move(modules), celsius))
             out.push_back(std::make_unique<SwitchedSlave>(std::move(slave), selected));

@@ -178,12 +178,13 @@ BankedDump ParseBankedDump(const std::string& text) {
     return out;
 }
 
-json LoadIsaDumpGrid(const Profile& profile, const json& name) {
-    const std::string text = ProfileFile(profile, name);
+json LoadIsaDumpGrid(const Profile& profile, const json& name, const std::string& key) {
+    const std::string file = ProfileName(name, key);
+    const std::string text = ReadProfileFile(profile, file);
     try {
         return ParseIsaDumpGrid(text);
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(name.get<std::string>() + ": " + e.what());
+        throw std::runtime_error(file + ": " + e.what());
     }
 }
 
@@ -198,20 +199,21 @@ std::pair<Profile, json> OwnFile(const std::string& path) {
 
 json LoadIsaDumpGrid(const std::string& path) {
     const auto [profile, name] = OwnFile(path);
-    return LoadIsaDumpGrid(profile, name);
+    return LoadIsaDumpGrid(profile, name, "the dump");
 }
 
 BankedDump LoadBankedDump(const std::string& path) {
     const auto [profile, name] = OwnFile(path);
-    return LoadBankedDump(profile, name);
+    return LoadBankedDump(profile, name, "the dump");
 }
 
-BankedDump LoadBankedDump(const Profile& profile, const json& name) {
-    const std::string text = ProfileFile(profile, name);
+BankedDump LoadBankedDump(const Profile& profile, const json& name, const std::string& key) {
+    const std::string file = ProfileName(name, key);
+    const std::string text = ReadProfileFile(profile, file);
     try {
         return ParseBankedDump(text);
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(name.get<std::string>() + ": " + e.what());
+        throw std::runtime_error(file + ": " + e.what());
     }
 }
 
@@ -279,7 +281,7 @@ uint8_t MonitorRegisters::Read(uint32_t index) {
 
 // ---------------------------------------------------------------- the chip
 
-SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
+SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile, const std::string& path) {
     uint64_t port = ChipNumber(cfg.at("port"));
     if (port > 0xFFFE) throw std::runtime_error("machine.json: superio: port out of range");
     port_ = static_cast<uint16_t>(port);
@@ -290,7 +292,7 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
         for (const json& b : key) key_.push_back(Byte(b, "a key byte"));
         exitName = key_.empty() ? "none" : "aa";
     } else {
-        std::string k = key.is_string() ? key.get<std::string>() : std::string();
+        const std::string& k = ProfileText(key, path + ".key");
         if (k == "winbond" || k == "fintek")
             key_ = {0x87, 0x87};
         else if (k == "ite")
@@ -301,7 +303,7 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
             throw std::runtime_error("machine.json: superio: unknown key " + key.dump());
         exitName = k == "ite" ? "cr02" : k == "none" ? "none" : "aa";
     }
-    exitName = cfg.value("exit", exitName);
+    exitName = ProfileField(cfg, "exit", path, exitName);
     if (exitName == "aa")
         exit_ = Exit::AA;
     else if (exitName == "cr02")
@@ -323,14 +325,14 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
         if (overwrite || !regs.count(index)) regs[index] = value;
     };
     if (cfg.contains("config_grid")) {
-        json grid = LoadIsaDumpGrid(profile, cfg["config_grid"]);
-        uint8_t device = grid.contains("0x07") ? grid["0x07"].get<uint8_t>() : 0;
+        json grid = LoadIsaDumpGrid(profile, cfg["config_grid"], path + ".config_grid");
+        uint8_t device = grid.contains("0x07") ? Byte(grid["0x07"], "value") : 0;
         for (auto& [k, v] : Entries(grid)) {
             uint8_t index = Byte(json(k), "index");
             if (index < 0x30)
-                setGlobal(index, v.get<uint8_t>(), true);
+                setGlobal(index, Byte(v, "value"), true);
             else
-                setDevice(device, index, v.get<uint8_t>(), true);
+                setDevice(device, index, Byte(v, "value"), true);
         }
     }
     if (cfg.contains("globals"))
@@ -341,83 +343,86 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
     if (cfg.contains("read_only"))
         for (const json& v : cfg["read_only"]) readOnly_.push_back(Byte(v, "read-only index"));
 
-    if (cfg.contains("monitors"))
-        for (const json& m : cfg["monitors"]) {
-            MonitorPort mon;
-            mon.device = Byte(m.at("device"), "device");
-            std::string shape = m.value("shape", std::string("indexed"));
-            json file = m;
-            if (shape == "indexed")
-                mon.shape = Shape::Indexed;
-            else if (shape == "block" || shape == "banked")
-                mon.shape = Shape::Block;
-            else if (shape == "paged")
-                mon.shape = Shape::Paged;
-            else if (shape == "mailbox")
-                mon.shape = Shape::Mailbox;
-            else if (shape == "smbus_master")
-                mon.shape = Shape::Model;
-            else
-                throw std::runtime_error("machine.json: superio: unknown monitor shape \"" + shape + "\"");
-            if (shape == "banked" && !file.contains("bank_register")) file["bank_register"] = 9;
-            json baseRegs = m.value("base_registers", json::array({0x60, 0x61}));
-            if (!baseRegs.is_array() || baseRegs.size() != 2)
-                throw std::runtime_error("machine.json: superio: base_registers are [high, low]");
-            mon.high = Byte(baseRegs[0], "base register");
-            mon.low = Byte(baseRegs[1], "base register");
-            mon.mask = static_cast<uint16_t>(m.contains("base_mask") ? ChipNumber(m["base_mask"]) : 0xFFF8);
-            mon.needsActive = m.value("needs_active", true);
-            mon.indexOffset = static_cast<uint16_t>(m.contains("index_offset") ? ChipNumber(m["index_offset"]) : 5);
-            mon.dataOffset = static_cast<uint16_t>(m.contains("data_offset") ? ChipNumber(m["data_offset"]) : 6);
-            mon.size = static_cast<uint16_t>(m.contains("size") ? ChipNumber(m["size"]) : 16);
-            if (mon.size == 0 || mon.indexOffset > 0xFF || mon.dataOffset > 0xFF)
-                throw std::runtime_error("machine.json: superio: monitor ports out of range");
-            if (!file.contains("registers")) file["registers"] = json::object();
-            if (m.contains("pages"))
-                for (auto& [page, regs] : Entries(m["pages"]))
-                    for (auto& [k, v] : Entries(regs))
-                        file["registers"][Hex(Byte(json(page), "page") << 8 | Byte(json(k), "index"))] = Byte(v, "value");
-            if (m.contains("page_busy")) {
-                const json& busy = m["page_busy"];
-                mon.busyReads = busy.is_string() && busy.get<std::string>() == "stuck"
-                                    ? -1
-                                    : static_cast<int>(ChipNumber(busy, INT32_MAX) & 0x7FFFFFFF);
-            }
-            if (m.contains("page_holder")) mon.holder = Byte(m["page_holder"], "page_holder");
-            if (m.contains("mailbox_polls")) mon.mailboxPolls = static_cast<int>(ChipNumber(m["mailbox_polls"], INT32_MAX) & 0xFFFF);
-            if (m.contains("mailbox_fault")) {
-                const std::string fault = m["mailbox_fault"].get<std::string>();
-                if (fault == "never")
-                    mon.fault = MailboxFault::Never;
-                else if (fault == "stuck")
-                    mon.fault = MailboxFault::Stuck;
-                else
-                    throw std::runtime_error("machine.json: superio: unknown mailbox_fault \"" + fault + "\"");
-            }
-            if (m.contains("grid")) {
-                const json grid = LoadIsaDumpGrid(profile, m["grid"]);
-                for (auto& [k, v] : Entries(grid))
-                    if (!file["registers"].contains(k)) file["registers"][k] = v;
-            }
-            if (m.contains("bank_grids"))
-                for (auto& [bank, name] : Entries(m["bank_grids"])) file["banks"][bank] = LoadIsaDumpGrid(profile, name);
-            if (m.contains("dump")) {
-                BankedDump dump = LoadBankedDump(profile, m["dump"]);
-                if (!file.contains("bank_register")) file["bank_register"] = 0x4E;
-                for (auto& [bank, regs] : Entries(dump.banks))
-                    if (!file.contains("banks") || !file["banks"].contains(bank)) file["banks"][bank] = regs;
-                // The chip's own identity and the monitor's activation as recorded;
-                // the base is the profile's (the dump does not hold it).
-                for (auto& [k, v] : Entries(dump.registers)) {
-                    uint8_t index = Byte(json(k), "index");
-                    if (index >= 0x20 && index < 0x30) setGlobal(index, v.get<uint8_t>(), false);
-                    if (index == 0x30) setDevice(mon.device, index, v.get<uint8_t>(), false);
-                }
-            }
-            mon.file = std::make_unique<MonitorRegisters>(file);
-            if (mon.shape == Shape::Model) mon.model = MakeNct6797SmbusMaster(m, profile);
-            monitors_.push_back(std::move(mon));
+    const json& monitors = cfg.contains("monitors") ? ProfileList(cfg["monitors"], path + ".monitors") : json::array();
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const json& m = monitors[i];
+        const std::string at = path + ".monitors[" + std::to_string(i) + "]";
+        MonitorPort mon;
+        mon.device = Byte(m.at("device"), "device");
+        const std::string shape = ProfileField(m, "shape", at, "indexed");
+        json file = m;
+        if (shape == "indexed")
+            mon.shape = Shape::Indexed;
+        else if (shape == "block" || shape == "banked")
+            mon.shape = Shape::Block;
+        else if (shape == "paged")
+            mon.shape = Shape::Paged;
+        else if (shape == "mailbox")
+            mon.shape = Shape::Mailbox;
+        else if (shape == "smbus_master")
+            mon.shape = Shape::Model;
+        else
+            throw std::runtime_error("machine.json: superio: unknown monitor shape \"" + shape + "\"");
+        if (shape == "banked" && !file.contains("bank_register")) file["bank_register"] = 9;
+        json baseRegs = m.value("base_registers", json::array({0x60, 0x61}));
+        if (!baseRegs.is_array() || baseRegs.size() != 2)
+            throw std::runtime_error("machine.json: superio: base_registers are [high, low]");
+        mon.high = Byte(baseRegs[0], "base register");
+        mon.low = Byte(baseRegs[1], "base register");
+        mon.mask = static_cast<uint16_t>(m.contains("base_mask") ? ChipNumber(m["base_mask"]) : 0xFFF8);
+        mon.needsActive = ProfileField(m, "needs_active", at, true);
+        mon.indexOffset = static_cast<uint16_t>(m.contains("index_offset") ? ChipNumber(m["index_offset"]) : 5);
+        mon.dataOffset = static_cast<uint16_t>(m.contains("data_offset") ? ChipNumber(m["data_offset"]) : 6);
+        mon.size = static_cast<uint16_t>(m.contains("size") ? ChipNumber(m["size"]) : 16);
+        if (mon.size == 0 || mon.indexOffset > 0xFF || mon.dataOffset > 0xFF)
+            throw std::runtime_error("machine.json: superio: monitor ports out of range");
+        if (!file.contains("registers")) file["registers"] = json::object();
+        if (m.contains("pages"))
+            for (auto& [page, regs] : Entries(m["pages"]))
+                for (auto& [k, v] : Entries(regs))
+                    file["registers"][Hex(Byte(json(page), "page") << 8 | Byte(json(k), "index"))] = Byte(v, "value");
+        if (m.contains("page_busy")) {
+            const json& busy = m["page_busy"];
+            mon.busyReads = busy == "stuck"
+                                ? -1
+                                : static_cast<int>(ChipNumber(busy, INT32_MAX) & 0x7FFFFFFF);
         }
+        if (m.contains("page_holder")) mon.holder = Byte(m["page_holder"], "page_holder");
+        if (m.contains("mailbox_polls")) mon.mailboxPolls = static_cast<int>(ChipNumber(m["mailbox_polls"], INT32_MAX) & 0xFFFF);
+        if (m.contains("mailbox_fault")) {
+            const std::string& fault = ProfileText(m["mailbox_fault"], at + ".mailbox_fault");
+            if (fault == "never")
+                mon.fault = MailboxFault::Never;
+            else if (fault == "stuck")
+                mon.fault = MailboxFault::Stuck;
+            else
+                throw std::runtime_error("machine.json: superio: unknown mailbox_fault \"" + fault + "\"");
+        }
+        if (m.contains("grid")) {
+            const json grid = LoadIsaDumpGrid(profile, m["grid"], at + ".grid");
+            for (auto& [k, v] : Entries(grid))
+                if (!file["registers"].contains(k)) file["registers"][k] = v;
+        }
+        if (m.contains("bank_grids"))
+            for (auto& [bank, name] : Entries(m["bank_grids"]))
+                file["banks"][bank] = LoadIsaDumpGrid(profile, name, at + ".bank_grids." + bank);
+        if (m.contains("dump")) {
+            BankedDump dump = LoadBankedDump(profile, m["dump"], at + ".dump");
+            if (!file.contains("bank_register")) file["bank_register"] = 0x4E;
+            for (auto& [bank, regs] : Entries(dump.banks))
+                if (!file.contains("banks") || !file["banks"].contains(bank)) file["banks"][bank] = regs;
+            // The chip's own identity and the monitor's activation as recorded;
+            // the base is the profile's (the dump does not hold it).
+            for (auto& [k, v] : Entries(dump.registers)) {
+                uint8_t index = Byte(json(k), "index");
+                if (index >= 0x20 && index < 0x30) setGlobal(index, Byte(v, "value"), false);
+                if (index == 0x30) setDevice(mon.device, index, Byte(v, "value"), false);
+            }
+        }
+        mon.file = std::make_unique<MonitorRegisters>(file);
+        if (mon.shape == Shape::Model) mon.model = MakeNct6797SmbusMaster(m, profile);
+        monitors_.push_back(std::move(mon));
+    }
     markedDevice_ = Global(0x07);
 }
 
@@ -627,9 +632,9 @@ std::vector<std::unique_ptr<PortChip>> MakeSuperIoChips(const Profile& profile) 
     if (!profile.json.contains("superio")) return out;
     const json& list = profile.json["superio"];
     if (!list.is_array()) throw std::runtime_error("machine.json: superio must be an array");
-    for (const json& c : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
         try {
-            out.push_back(std::make_unique<SuperIoChip>(c, profile));
+            out.push_back(std::make_unique<SuperIoChip>(list[i], profile, "superio[" + std::to_string(i) + "]"));
         } catch (const json::exception& e) {
             throw std::runtime_error(std::string("machine.json: superio: ") + e.what());
         }
