@@ -156,7 +156,7 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
 // number or a list belongs. `@` in each profile is replaced by every wrong
 // value of the key's kind in turn.
 TEST(Machines, ValuesOfTheWrongTypeAreRefusedNamingTheirKey) {
-    enum Kind { Text, Flag, Number, List };
+    enum Kind { Text, Flag, Number, List, ChipNumber };
     struct Key {
         const char* json;  // the profile, `@` where the wrong value goes
         const char* key;   // its path as the refusal names it
@@ -257,15 +257,27 @@ TEST(Machines, ValuesOfTheWrongTypeAreRefusedNamingTheirKey) {
         {R"({"ports": {"cf8_extended": @}})", "ports.cf8_extended", Flag},
         {R"({"chips": [{"kind": @}]})", "chips[0].kind", Text},
         {R"({"smbus": {"controller": @}})", "smbus.controller", Text},
+        // The chips' registers and ports, numbers in C notation.
+        {R"({"chips": [{"kind": "indexed", "index_port": "0x2E", "registers": {"0x10": @}}]})", "chips[0].registers.0x10",
+         ChipNumber},
+        {R"({"chips": [{"kind": "block", "base": @}]})", "chips[0].base", ChipNumber},
+        {R"({"chips": [{"kind": "acpi_ec", "default": @}]})", "chips[0].default", ChipNumber},
+        {R"({"superio": [{"port": @}]})", "superio[0].port", ChipNumber},
+        {R"({"superio": [{"port": "0x2E", "globals": {"0x20": @}}]})", "superio[0].globals.0x20", ChipNumber},
+        {R"({"superio": [{"port": "0x2E", "devices": {"0x0B": {"0x60": @}}}]})", "superio[0].devices.0x0B.0x60", ChipNumber},
+        {R"({"ports": {"values": {"0x80": @}}})", "ports.values.0x80", ChipNumber},
+        {R"({"smi": {"answers": [{"code": @, "answer": [0, 0, 0, 0]}]}})", "smi.answers[0].code", ChipNumber},
     };
     const std::map<Kind, std::vector<std::string>> wrong = {
         {Text, {"5", "-1e308", "true", "null", "[]", "{}"}},
         {Flag, {"\"yes\"", "\"true\"", "1", "0", "null", "[]"}},
         {Number, {"\"x\"", "true", "null", "{}"}},
         {List, {"5", "\"x\"", "{}"}},
+        {ChipNumber, {"true", "null", "\"x\"", "{}", "[]", "0.5", "-1"}},
     };
     const std::map<Kind, const char*> says = {
-        {Text, " must be a text"}, {Flag, " must be true or false"}, {Number, " must be a"}, {List, " must be a list"}};
+        {Text, " must be a text"}, {Flag, " must be true or false"}, {Number, " must be a"}, {List, " must be a list"},
+        {ChipNumber, ": not a number"}};
     for (const Key& k : keys) {
         for (const std::string& value : wrong.at(k.kind)) {
             std::string json = k.json;

@@ -76,20 +76,17 @@ PciAddress Location(const sim::Json& v, const std::string& key, bool withFunctio
 // The key of an entry of a list under "pci" ("pci.banked[1]").
 std::string Entry(const char* list, size_t i) { return std::string("pci.") + list + "[" + std::to_string(i) + "]"; }
 
-uint32_t Number32(const sim::Json& v) {
-    const uint64_t n = ChipNumber(v);
-    if (n > 0xFFFFFFFFu) throw std::runtime_error("machine.json: pci: a value beyond 32 bits");
-    return static_cast<uint32_t>(n);
-}
+uint32_t Number32(const sim::Json& v, const std::string& key) { return static_cast<uint32_t>(ChipNumber(v, 0xFFFFFFFFu, key)); }
 
 bool Same(const PciAddress& a, const PciAddress& b) {
     return a.segment == b.segment && a.bus == b.bus && a.device == b.device && a.function == b.function;
 }
 
-std::map<uint32_t, uint32_t> Dwords(const sim::Json& v) {
+// `path` names the list in an error ("pci.registers.00:18.3").
+std::map<uint32_t, uint32_t> Dwords(const sim::Json& v, const std::string& path) {
     if (!v.is_object()) throw std::runtime_error("machine.json: pci: a register list is not an object");
     std::map<uint32_t, uint32_t> out;
-    for (const auto& [key, value] : Entries(v)) out[Number32(key)] = Number32(value);
+    for (const auto& [key, value] : Entries(v)) out[Number32(key, path)] = Number32(value, path + "." + key);
     return out;
 }
 
@@ -133,18 +130,19 @@ struct SmuMailbox {
     SmuAnswer current;
 
     explicit SmuMailbox(const sim::Json& cfg, const std::string& path)
-        : message(Number32(cfg.at("message"))), response(Number32(cfg.at("response"))),
-          arguments(Number32(cfg.at("arguments"))) {
+        : message(Number32(cfg.at("message"), path + ".message")), response(Number32(cfg.at("response"), path + ".response")),
+          arguments(Number32(cfg.at("arguments"), path + ".arguments")) {
         if (!cfg.contains("answers")) return;
         for (const auto& [key, a] : Entries(cfg["answers"])) {
             SmuAnswer answer;
             if (ProfileField(a, "never", path + ".answers." + key, false)) answer.busy = -1;
-            if (a.contains("busy")) answer.busy = static_cast<int>(Number32(a["busy"]));
-            answer.response = a.contains("response") ? Number32(a["response"]) : 1;
+            const std::string at = path + ".answers." + key;
+            if (a.contains("busy")) answer.busy = static_cast<int>(Number32(a["busy"], at + ".busy"));
+            answer.response = a.contains("response") ? Number32(a["response"], at + ".response") : 1;
             if (a.contains("words"))
-                for (const auto& w : a["words"]) answer.words.push_back(Number32(w));
+                for (const auto& w : ProfileList(a["words"], at + ".words")) answer.words.push_back(Number32(w, at + ".words"));
             if (answer.words.size() > 6) throw std::runtime_error("machine.json: pci: smu: more than six words");
-            answers[Number32(key)] = answer;
+            answers[Number32(key, path + ".answers")] = answer;
         }
     }
 };
@@ -153,15 +151,16 @@ class IndexDataPair : public ConfigModel {
 public:
     IndexDataPair(const sim::Json& cfg, const std::string& path)
         : at_(Location(cfg.at("function"), path + ".function")),
-          index_(Number32(cfg.at("index"))),
-          data_(Number32(cfg.at("data"))),
-          values_(cfg.contains("values") ? Dwords(cfg["values"]) : std::map<uint32_t, uint32_t>{}) {
+          index_(Number32(cfg.at("index"), path + ".index")),
+          data_(Number32(cfg.at("data"), path + ".data")),
+          values_(cfg.contains("values") ? Dwords(cfg["values"], path + ".values") : std::map<uint32_t, uint32_t>{}) {
         if (cfg.contains("smu")) {
             const auto& list = ProfileList(cfg["smu"], path + ".smu");
             for (size_t i = 0; i < list.size(); ++i) mailboxes_.emplace_back(list[i], path + ".smu[" + std::to_string(i) + "]");
         }
         if (cfg.contains("unreadable"))
-            for (const auto& u : cfg["unreadable"]) unreadable_.insert(Number32(u));
+            for (const auto& u : ProfileList(cfg["unreadable"], path + ".unreadable"))
+                unreadable_.insert(Number32(u, path + ".unreadable"));
     }
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
@@ -214,10 +213,11 @@ public:
     BankedFunction(const sim::Json& cfg, const std::string& path)
         : at_(Location(cfg.at("function"), path + ".function")),
           select_(Location(cfg.at("select"), path + ".select")),
-          register_(Number32(cfg.at("register"))),
-          mask_(cfg.contains("mask") ? Number32(cfg["mask"]) : 0xFFFFFFFFu) {
+          register_(Number32(cfg.at("register"), path + ".register")),
+          mask_(cfg.contains("mask") ? Number32(cfg["mask"], path + ".mask") : 0xFFFFFFFFu) {
         if (cfg.contains("banks"))
-            for (const auto& [bank, regs] : Entries(cfg["banks"])) banks_[Number32(bank)] = Dwords(regs);
+            for (const auto& [bank, regs] : Entries(cfg["banks"]))
+                banks_[Number32(bank, path + ".banks")] = Dwords(regs, path + ".banks." + bank);
     }
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
@@ -249,8 +249,8 @@ class ThermalSelect : public ConfigModel {
 public:
     ThermalSelect(const sim::Json& cfg, const std::string& path)
         : at_(Location(cfg.at("function"), path + ".function")),
-          register_(Number32(cfg.at("register"))),
-          readings_(cfg.contains("readings") ? Dwords(cfg["readings"]) : std::map<uint32_t, uint32_t>{}),
+          register_(Number32(cfg.at("register"), path + ".register")),
+          readings_(cfg.contains("readings") ? Dwords(cfg["readings"], path + ".readings") : std::map<uint32_t, uint32_t>{}),
           unreadable_(ProfileField(cfg, "unreadable", path, false)) {}
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
@@ -305,7 +305,7 @@ void AddBridgeModels(SimPci* pci, const sim::Json& j) {
     if (j.contains("registers")) {
         for (const auto& [location, regs] : Entries(j["registers"])) {
             const PciAddress at = Location(location, true);
-            for (const auto& [reg, value] : Dwords(regs)) {
+            for (const auto& [reg, value] : Dwords(regs, "pci.registers." + location)) {
                 const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
                 if (!pci->Poke(at, reg, bytes, 4))
                     throw std::runtime_error("machine.json: pci: registers: no function " + location);

@@ -59,7 +59,7 @@ private:
 
 class EeePcEcChip : public PortChip {
 public:
-    explicit EeePcEcChip(const sim::Json& cfg);
+    explicit EeePcEcChip(const sim::Json& cfg, const std::string& path = "chips");
     bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 3; }
     uint8_t ReadByte(uint16_t port) override;
     void WriteByte(uint16_t port, uint8_t value) override;

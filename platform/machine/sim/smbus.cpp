@@ -281,7 +281,8 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
                     {"kind", "indexed"},
                     {"index_port", 0xCD6},
                     {"registers", {{"0x00", 0x01}, {"0x01", kAmdBase >> 8}, {"0x2C", 0x01}, {"0x2D", kAmdBase >> 8}}},
-                    {"default", 0}}));
+                    {"default", 0}},
+                    "the power-management index pair"));
                 break;
             case HostKind::Nvidia:
                 if (base) chips.push_back(MakeNvidiaHost(static_cast<uint16_t>(base), bus));

@@ -52,11 +52,7 @@ namespace {
 
 using json = sim::Json;
 
-uint32_t Number32(const json& v) {
-    const uint64_t n = ChipNumber(v);
-    if (n > 0xFFFFFFFFu) throw std::runtime_error("machine.json: pci: smbus_engines: a value beyond 32 bits");
-    return static_cast<uint32_t>(n);
-}
+uint32_t Number32(const json& v, const std::string& key) { return static_cast<uint32_t>(ChipNumber(v, 0xFFFFFFFFu, key)); }
 
 bool Same(const PciAddress& a, const PciAddress& b) {
     return a.segment == b.segment && a.bus == b.bus && a.device == b.device && a.function == b.function;
@@ -72,19 +68,19 @@ public:
         const std::string kind = ProfileText(cfg.at("kind"), path + ".kind");
         if (kind == "5000x" || kind == "e8500") {
             kind_ = kind == "5000x" ? Kind::I5000X : Kind::E8500;
-            status_ = Number32(cfg.at("status"));
-            command_ = Number32(cfg.at("command"));
+            status_ = Number32(cfg.at("status"), path + ".status");
+            command_ = Number32(cfg.at("command"), path + ".command");
             statusWidth_ = 2;
         } else if (kind == "snbe") {
             kind_ = Kind::SNBE;
-            status_ = Number32(cfg.at("block"));
+            status_ = Number32(cfg.at("block"), path + ".block");
             command_ = status_ + 4;
             other_ = status_ + 8;
         } else if (kind == "sklx") {
             kind_ = Kind::SKLX;
-            status_ = Number32(cfg.at("status"));
-            command_ = Number32(cfg.at("command"));
-            other_ = Number32(cfg.at("data"));
+            status_ = Number32(cfg.at("status"), path + ".status");
+            command_ = Number32(cfg.at("command"), path + ".command");
+            other_ = Number32(cfg.at("data"), path + ".data");
         } else {
             throw std::runtime_error("machine.json: pci: smbus_engines: unknown kind \"" + kind + "\"");
         }
@@ -95,11 +91,11 @@ public:
         failFirst_ = cfg.contains("fail_first") ? static_cast<int>(ProfileCount(cfg["fail_first"], "pci.smbus_engines.fail_first", INT32_MAX)) : 0;
         if (cfg.contains("hang"))
             for (const auto& [address, count] : Entries(cfg["hang"]))
-                hang_[static_cast<uint8_t>(Number32(json(address)) & 0x7F)] = static_cast<int>(ProfileCount(count, "pci.smbus_engines.hang", INT32_MAX));
+                hang_[static_cast<uint8_t>(Number32(json(address), path + ".hang") & 0x7F)] = static_cast<int>(ProfileCount(count, "pci.smbus_engines.hang", INT32_MAX));
         std::vector<SpdModule> modules;
         if (cfg.contains("modules"))
             for (const auto& [address, file] : Entries(cfg["modules"])) {
-                const uint32_t a = Number32(json(address));
+                const uint32_t a = Number32(json(address), path + ".modules");
                 if (a > 0x7F) throw std::runtime_error("machine.json: pci: smbus_engines: a module address beyond 7 bits");
                 modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file, path + ".modules." + address), "smbus_engines")});
             }

@@ -107,7 +107,8 @@ public:
 // A register file with read attributes on top of its banks.
 class MonitorRegisters {
 public:
-    explicit MonitorRegisters(const sim::Json& cfg);
+    // `path` names the monitor in an error ("superio[0].monitors[0]").
+    MonitorRegisters(const sim::Json& cfg, const std::string& path);
     uint8_t Read(uint32_t index);
     void Write(uint32_t index, uint8_t value) { file_.Write(index, value); }
     // The stored value, without the read attributes.
@@ -217,7 +218,8 @@ private:
 };
 
 // The NCT6797's SMBus master with its slaves (sim/smbus_monitors.cpp).
-std::unique_ptr<MonitorPortModel> MakeNct6797SmbusMaster(const sim::Json& cfg, const Profile& profile);
+std::unique_ptr<MonitorPortModel> MakeNct6797SmbusMaster(const sim::Json& cfg, const Profile& profile,
+                                                         const std::string& path);
 
 // The chips of a "superio" array; throws std::runtime_error on a bad entry.
 std::vector<std::unique_ptr<PortChip>> MakeSuperIoChips(const Profile& profile);

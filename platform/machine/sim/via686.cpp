@@ -17,8 +17,8 @@ constexpr uint16_t kBlockSize = 0x80;
 
 class Via686Monitor : public PortChip {
 public:
-    Via686Monitor(const json& cfg, PciFacility* pci, const PciAddress& at)
-        : pci_(pci), sim_(dynamic_cast<SimPci*>(pci)), at_(at), file_(cfg) {}
+    Via686Monitor(const json& cfg, PciFacility* pci, const PciAddress& at, const std::string& path)
+        : pci_(pci), sim_(dynamic_cast<SimPci*>(pci)), at_(at), file_(cfg, path) {}
 
     bool Claims(uint16_t port) const override {
         const int base = Base();
@@ -78,7 +78,7 @@ std::vector<std::unique_ptr<PortChip>> MakeVia686Monitors(const Profile& profile
                 for (auto& [k, v] : Entries(grid))
                     if (std::stoul(k, nullptr, 0) < kBlockSize && !file["registers"].contains(k)) file["registers"][k] = v;
             }
-            out.push_back(std::make_unique<Via686Monitor>(file, pci, Location(m.value("function", json("00:07.4")), path + ".function")));
+            out.push_back(std::make_unique<Via686Monitor>(file, pci, Location(m.value("function", json("00:07.4")), path + ".function"), path));
         } catch (const json::exception& e) {
             throw std::runtime_error(std::string("machine.json: via686_hwm: ") + e.what());
         }
