@@ -137,6 +137,10 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
         {R"({"drives":[{}, {"geometry":{"cylinders":-1e999}}]})", "machine.json: drives[1].geometry.cylinders is a number beyond any range"},
         {R"({"cpu":{"apic_ids":[1, 2, 1e400]}})", "machine.json: cpu.apic_ids[2] is a number beyond any range"},
         {"1e999", "machine.json: the value is a number beyond any range"},
+        // A whole number above 2^63 is judged as the unsigned number it is,
+        // never as the negative one of its bits.
+        {R"({"smbus":{"controller":"8086:a2a3","slaves":[{"address":45}],"temperature":18446744073709551615}})", "machine.json: smbus.temperature must be a number from -256"},
+        {R"({"cpu":{"bus_width":9223372036854775808}})", "machine.json: cpu.bus_width must be a whole number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

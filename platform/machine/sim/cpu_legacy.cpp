@@ -13,7 +13,8 @@ using json = sim::Json;
 // A negative whole number stands for its two's complement, as firmware status
 // words (-2: invalid argument) are written.
 uint64_t JsonNumber(const json& v) {
-    if (const auto* n = v.get_ptr<const json::number_integer_t*>()) return static_cast<uint64_t>(*n);
+    if (!v.is_number_unsigned())
+        if (const auto* n = v.get_ptr<const json::number_integer_t*>()) return static_cast<uint64_t>(*n);
     return ProfileNumber(v, "cpu");
 }
 

@@ -52,7 +52,8 @@ std::string Item(const std::string& path, size_t i) { return path + "[" + std::t
 
 // A signed 32-bit whole number: a JSON integer or a text in decimal or 0x hex.
 int64_t Signed(const json& v, const std::string& key) {
-    if (const auto* n = v.get_ptr<const json::number_integer_t*>()) {
+    const auto* n = v.is_number_unsigned() ? nullptr : v.get_ptr<const json::number_integer_t*>();
+    if (n) {
         if (*n < INT32_MIN || *n > UINT32_MAX) throw std::runtime_error("machine.json: " + key + " is out of range");
         return *n;
     }

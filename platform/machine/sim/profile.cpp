@@ -173,7 +173,8 @@ uint64_t sim::ProfileNumber(const sim::Json& v, const std::string& key, uint64_t
         return n;
     }
     if (const auto* integer = v.get_ptr<const Json::number_integer_t*>()) {
-        // Parsed, only a negative one; made in code, any.
+        // Parsed, only a negative one (an unsigned one was answered above);
+        // made in code, any.
         const int64_t n = *integer;
         if (n < 0 || static_cast<uint64_t>(n) > max) NotANumber(key, max);
         return static_cast<uint64_t>(n);
@@ -216,7 +217,10 @@ int64_t sim::ProfileInteger(const Json& v, const std::string& key, int64_t min, 
         throw std::runtime_error("machine.json: " + key + " must be a whole number from " + std::to_string(min) + " to " +
                                  std::to_string(max));
     };
-    if (const auto* integer = v.get_ptr<const Json::number_integer_t*>()) {
+    // The library answers a signed integer for an unsigned one too: that
+    // one is judged below, as unsigned.
+    const auto* integer = v.is_number_unsigned() ? nullptr : v.get_ptr<const Json::number_integer_t*>();
+    if (integer) {
         const int64_t n = *integer;
         if (n < min || n > max) bad();
         return n;
@@ -276,10 +280,10 @@ double sim::ProfileReal(const Json& v, const std::string& key, double low, doubl
     double d = 0;
     if (const auto* real = v.get_ptr<const Json::number_float_t*>()) {
         d = *real;
-    } else if (const auto* integer = v.get_ptr<const Json::number_integer_t*>()) {
-        d = static_cast<double>(*integer);
     } else if (const auto* unsignedNumber = v.get_ptr<const Json::number_unsigned_t*>()) {
         d = static_cast<double>(*unsignedNumber);
+    } else if (const auto* integer = v.get_ptr<const Json::number_integer_t*>()) {
+        d = static_cast<double>(*integer);
     } else if (const auto* number = v.get_ptr<const std::string*>()) {
         const std::string& text = *number;
         const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
