@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/machine/machine.h"
 #include "platform/win32/windows.h"
@@ -116,7 +117,7 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
         {R"({"cpu":{"cache_kb":-2}})", "cpu.cache_kb"},
         {R"({"chips":[{"kind":"indexed","index_port":"0x1002E","registers":{}}]})", "at most 65535"},
         // Sizes are bounded by what a profile can mean: no 512 GiB region.
-        {R"({"memory":{"regions":[{"base":0,"size":549755813888}]}})", "memory.regions.size"},
+        {R"({"memory":{"regions":[{"base":0,"size":549755813888}]}})", "memory.regions[0].size"},
         {R"({"memory":{"regions":[{"base":"0xFFFFFFFFFFFFFFF0","size":32}]}})", "address space"},
         {R"({"memory":{"regions":[{"size":16}]}})", "base"},
         // A clock, a count, a port or a size is named with its real range;
@@ -136,6 +137,10 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
         {R"({"drives":[{}, {"geometry":{"cylinders":-1e999}}]})", "machine.json: drives[1].geometry.cylinders is a number beyond any range"},
         {R"({"cpu":{"apic_ids":[1, 2, 1e400]}})", "machine.json: cpu.apic_ids[2] is a number beyond any range"},
         {"1e999", "machine.json: the value is a number beyond any range"},
+        // A whole number above 2^63 is judged as the unsigned number it is,
+        // never as the negative one of its bits.
+        {R"({"smbus":{"controller":"8086:a2a3","slaves":[{"address":45}],"temperature":18446744073709551615}})", "machine.json: smbus.temperature must be a number from -256"},
+        {R"({"cpu":{"bus_width":9223372036854775808}})", "machine.json: cpu.bus_width must be a whole number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -147,6 +152,165 @@ TEST(Machines, BrokenProfilesAreRefusedWithAReason) {
     std::string error;
     EXPECT_EQ(machine::LoadProfile("/nonexistent/profile", &error), nullptr);
     EXPECT_FALSE(error.empty());
+}
+
+// A value of the wrong type is refused in one line naming machine.json and
+// the key by its path, whichever facility reads it: a number or a flag where
+// a text belongs, a text or a number where a flag belongs, a text where a
+// number or a list belongs. `@` in each profile is replaced by every wrong
+// value of the key's kind in turn.
+TEST(Machines, ValuesOfTheWrongTypeAreRefusedNamingTheirKey) {
+    enum Kind { Text, Flag, Number, List, ChipNumber };
+    struct Key {
+        const char* json;  // the profile, `@` where the wrong value goes
+        const char* key;   // its path as the refusal names it
+        Kind kind;
+    };
+    const Key keys[] = {
+        {R"({"temp_dir": @})", "temp_dir", Text},
+        {R"({"time_scale": @})", "time_scale", Number},
+        {R"({"virtual_machine": @})", "virtual_machine", Text},
+        {R"({"environment": {"platform": @}})", "environment.platform", Text},
+        {R"({"environment": {"arch": @}})", "environment.arch", Text},
+        {R"({"environment": {"service_pack": @}})", "environment.service_pack", Text},
+        {R"({"environment": {"system_dir": @}})", "environment.system_dir", Text},
+        {R"({"environment": {"computer_name": @}})", "environment.computer_name", Text},
+        {R"({"environment": {"os_name": @}})", "environment.os_name", Text},
+        {R"({"environment": {"os_version": @}})", "environment.os_version", Text},
+        {R"({"environment": {"temp_dir": @}})", "environment.temp_dir", Text},
+        {R"({"environment": {"media_center": @}})", "environment.media_center", Flag},
+        {R"({"environment": {"tablet_pc": @}})", "environment.tablet_pc", Flag},
+        {R"({"environment": {"wow64": @}})", "environment.wow64", Flag},
+        {R"({"environment": {"root": @}})", "environment.root", Flag},
+        {R"({"environment": {"terminal_server": @}})", "environment.terminal_server", Flag},
+        {R"({"driver": {"smbus": @}})", "driver.smbus", Flag},
+        {R"({"driver": {"pci": @}})", "driver.pci", Flag},
+        {R"({"display_devices": [{}, {"name": @}]})", "display_devices[1].name", Text},
+        {R"({"display_devices": [{"string": @}]})", "display_devices[0].string", Text},
+        {R"({"display_devices": [{"id": @}]})", "display_devices[0].id", Text},
+        {R"({"display_devices": [{"key": @}]})", "display_devices[0].key", Text},
+        {R"({"display_devices": [{"flags": @}]})", "display_devices[0].flags", Number},
+        {R"({"drives": [{"vendor": @}]})", "drives[0].vendor", Text},
+        {R"({"drives": [{}, {"product": @}]})", "drives[1].product", Text},
+        {R"({"drives": [{"revision": @}]})", "drives[0].revision", Text},
+        {R"({"drives": [{"serial": @}]})", "drives[0].serial", Text},
+        {R"({"drives": [{"removable": @}]})", "drives[0].removable", Flag},
+        {R"({"drives": [{"blob": @}]})", "drives[0].blob", Text},
+        {R"({"drives": [{"nvme_identify": @}]})", "drives[0].nvme_identify", Text},
+        {R"({"drives": [{"nvme_smart": @}]})", "drives[0].nvme_smart", Text},
+        {R"({"drives": [{"power": @}]})", "drives[0].power", Text},
+        {R"({"drives": [{"paths": {"ata": @}}]})", "drives[0].paths.ata", Text},
+        {R"({"drives": [{"health_paths": {"protocol": @}}]})", "drives[0].health_paths.protocol", Text},
+        {R"({"drives": [{"volumes": @}]})", "drives[0].volumes", List},
+        {R"({"drives": [{"volumes": [{"letter": @}]}]})", "drives[0].volumes[0].letter", Text},
+        {R"({"drives": [{"volumes": [{"letter": "c", "mounted": @}]}]})", "drives[0].volumes[0].mounted", Flag},
+        {R"({"drives": [{"volumes": [{"letter": "c", "open": @}]}]})", "drives[0].volumes[0].open", Text},
+        {R"({"display_libraries": {"adl": {"module": @}}})", "display_libraries.adl.module", Text},
+        {R"({"display_libraries": {"adl": {"directory": @}}})", "display_libraries.adl.directory", Text},
+        {R"({"display_libraries": {"adl": {"missing": ["ADL_Main_Control_Create", @]}}})",
+         "display_libraries.adl.missing[1]", Text},
+        {R"({"display_libraries": {"adl": {"adapters": [{"name": @}]}}})", "display_libraries.adl.adapters[0].name", Text},
+        {R"({"display_libraries": {"nvapi": {"gpus": [{}, {"name": @}]}}})", "display_libraries.nvapi.gpus[1].name", Text},
+        {R"({"display_libraries": {"nvapi": {"gpus": [{"versions": [@, "b"]}]}}})",
+         "display_libraries.nvapi.gpus[0].versions[0]", Text},
+        {R"({"display_libraries": {"nvapi": {"gpus": [{"versions": ["a", @]}]}}})",
+         "display_libraries.nvapi.gpus[0].versions[1]", Text},
+        {R"({"display_adapters": [{"path": @}]})", "display_adapters[0].path", Text},
+        {R"({"display_adapters": [{"description": @}]})", "display_adapters[0].description", Text},
+        {R"({"display_adapters": [{"openable": @}]})", "display_adapters[0].openable", Flag},
+        {R"({"display_adapters": [{"driver_number": @}]})", "display_adapters[0].driver_number", Number},
+        {R"({"display_adapters": [{"segments": [{"aperture": @}]}]})", "display_adapters[0].segments[0].aperture", Flag},
+        {R"({"display_adapters": [{"nodes": [{}, {"fail": @}]}]})", "display_adapters[0].nodes[1].fail", Flag},
+        {R"({"display_adapters": [{"fail": [@]}]})", "display_adapters[0].fail[0]", Text},
+        {R"({"monitors": [{"description": @}]})", "monitors[0].description", Text},
+        {R"({"monitors": [{"key": @}]})", "monitors[0].key", Flag},
+        {R"({"monitors": [{"value": @}]})", "monitors[0].value", Flag},
+        {R"({"monitors": [{"edid": @}]})", "monitors[0].edid", Text},
+        {R"({"monitors": [{}, {"hex": @}]})", "monitors[1].hex", Text},
+        {R"({"acpi_namespace": {"children": [{"name": @}]}})", "acpi_namespace.children[0].name", Text},
+        {R"({"acpi_namespace": {"children": [{"name": "A", "children": [{"name": "B", "values": @}]}]}})",
+         "acpi_namespace.children[0].children[0].values", List},
+        {R"({"apple_smc": {"values": {"TC0P": @}}})", "apple_smc.values.TC0P", Text},
+        {R"({"apple_smc": {"keys": @}})", "apple_smc.keys", Text},
+        {R"({"apple_smc": {"stop_key": @}})", "apple_smc.stop_key", Text},
+        {R"({"apple_smc": {"never_ready": @}})", "apple_smc.never_ready", Flag},
+        {R"({"apple_smc": {"ports": @}})", "apple_smc.ports", Flag},
+        {R"({"apple_smc": {"ports": false, "hal_device": @}})", "apple_smc.hal_device", Flag},
+        {R"({"cpu": {"cpuid": @}})", "cpu.cpuid", Text},
+        {R"({"cpu": {"counters": {"0x10": @}}})", "cpu.counters.0x10", Text},
+        {R"({"firmware": {"acpi": @}})", "firmware.acpi", Text},
+        {R"({"firmware": {"smbios": @}})", "firmware.smbios", Text},
+        {R"({"firmware": {"wmi_smbios": @}})", "firmware.wmi_smbios", Text},
+        {R"({"firmware": {"smbios_sources": @}})", "firmware.smbios_sources", List},
+        {R"({"firmware": {"smbios_sources": ["wmi", @]}})", "firmware.smbios_sources[1]", Text},
+        {R"({"memory": {"smbios_entry_point": @}})", "memory.smbios_entry_point", Text},
+        {R"({"memory": {"acpi_tables": @}})", "memory.acpi_tables", Flag},
+        {R"({"memory": {"acpi_facs": @}})", "memory.acpi_facs", Flag},
+        {R"({"memory": {"regions": [{"base": 0, "file": @}]}})", "memory.regions[0].file", Text},
+        {R"({"memory": {"regions": [{"base": 0, "hex": "00"}, {"base": 16, "hex": @}]}})", "memory.regions[1].hex", Text},
+        {R"({"hid": [{"name": @}]})", "hid[0].name", Text},
+        {R"({"hid": [{}, {"manufacturer": @}]})", "hid[1].manufacturer", Text},
+        {R"({"hid": [{"product_string": @}]})", "hid[0].product_string", Text},
+        {R"({"hid": [{"serial": @}]})", "hid[0].serial", Text},
+        {R"({"hid": [{"strings": {"1": @}}]})", "hid[0].strings.1", Text},
+        {R"({"hid": [{"vendor": @}]})", "hid[0].vendor", Number},
+        {R"({"hid": [{"no_answer": @}]})", "hid[0].no_answer", Flag},
+        {R"({"hid": [{"short_answer": @}]})", "hid[0].short_answer", Flag},
+        {R"({"hid": [{"open_refused": @}]})", "hid[0].open_refused", Flag},
+        {R"({"power_supply": {"BAT0": {"tag_zero": @}}})", "power_supply.BAT0.tag_zero", Flag},
+        {R"({"ports": {"cf8_extended": @}})", "ports.cf8_extended", Flag},
+        {R"({"chips": [{"kind": @}]})", "chips[0].kind", Text},
+        {R"({"smbus": {"controller": @}})", "smbus.controller", Text},
+        // The chips' registers and ports, numbers in C notation.
+        {R"({"chips": [{"kind": "indexed", "index_port": "0x2E", "registers": {"0x10": @}}]})", "chips[0].registers.0x10",
+         ChipNumber},
+        {R"({"chips": [{"kind": "block", "base": @}]})", "chips[0].base", ChipNumber},
+        {R"({"chips": [{"kind": "acpi_ec", "default": @}]})", "chips[0].default", ChipNumber},
+        {R"({"superio": [{"port": @}]})", "superio[0].port", ChipNumber},
+        {R"({"superio": [{"port": "0x2E", "globals": {"0x20": @}}]})", "superio[0].globals.0x20", ChipNumber},
+        {R"({"superio": [{"port": "0x2E", "devices": {"0x0B": {"0x60": @}}}]})", "superio[0].devices.0x0B.0x60", ChipNumber},
+        {R"({"ports": {"values": {"0x80": @}}})", "ports.values.0x80", ChipNumber},
+        {R"({"smi": {"answers": [{"code": @, "answer": [0, 0, 0, 0]}]}})", "smi.answers[0].code", ChipNumber},
+    };
+    const std::map<Kind, std::vector<std::string>> wrong = {
+        {Text, {"5", "-1e308", "true", "null", "[]", "{}"}},
+        {Flag, {"\"yes\"", "\"true\"", "1", "0", "null", "[]"}},
+        {Number, {"\"x\"", "true", "null", "{}"}},
+        {List, {"5", "\"x\"", "{}"}},
+        {ChipNumber, {"true", "null", "\"x\"", "{}", "[]", "0.5", "-1"}},
+    };
+    const std::map<Kind, const char*> says = {
+        {Text, " must be a text"}, {Flag, " must be true or false"}, {Number, " must be a"}, {List, " must be a list"},
+        {ChipNumber, ": not a number"}};
+    for (const Key& k : keys) {
+        for (const std::string& value : wrong.at(k.kind)) {
+            std::string json = k.json;
+            json.replace(json.find('@'), 1, value);
+            SCOPED_TRACE(json);
+            MachineScope m(json);
+            EXPECT_EQ(m.Get(), nullptr);
+            const std::string line = "machine.json: " + std::string(k.key) + says.at(k.kind);
+            EXPECT_EQ(m.Error().compare(0, line.size(), line), 0) << m.Error();
+            EXPECT_EQ(m.Error().find('\n'), std::string::npos) << m.Error();
+        }
+    }
+}
+
+// A clock that runs at 0 or backwards, or too fast to mean anything, is
+// refused naming the key; every scale the machines use loads.
+TEST(Machines, TheTimeScaleIsAboveZeroAndWithinItsRange) {
+    for (const char* scale : {"-1", "0", "-0.0", "1e-300", "0.0009", "1e308", "18446744073709551616", "1000001"}) {
+        SCOPED_TRACE(scale);
+        MachineScope m(std::string(R"({"time_scale": )") + scale + "}");
+        EXPECT_EQ(m.Get(), nullptr);
+        EXPECT_EQ(m.Error(), "machine.json: time_scale must be a number from 0.001 and below 1000000") << m.Error();
+    }
+    for (const char* scale : {"0.001", "0.5", "1", "100", "1000", "999999.5", "\"2.5\""}) {
+        SCOPED_TRACE(scale);
+        MachineScope m(std::string(R"({"time_scale": )") + scale + "}");
+        ASSERT_NE(m.Get(), nullptr) << m.Error();
+        EXPECT_EQ(m.Get()->clock->IsVirtual(), std::string(scale) != "1");
+    }
 }
 
 // A machine's files are regular files of bounded size inside its folder:

@@ -13,8 +13,9 @@ namespace {
 void CheckRegisters(const machine::sim::Json& regs) {
     if (!regs.is_object()) fuzz::FuzzFail("registers are not an object");
     for (auto& [k, v] : regs.items()) {
-        if (machine::sim::ChipNumber(machine::sim::Json(k)) > 0xFF) fuzz::FuzzFail("an index beyond a byte");
-        if (!v.is_number_unsigned() || v.get<uint64_t>() > 0xFF) fuzz::FuzzFail("a value beyond a byte");
+        if (machine::sim::ChipNumber(machine::sim::Json(k), UINT64_MAX, "the dump") > 0xFF) fuzz::FuzzFail("an index beyond a byte");
+        const auto* value = v.get_ptr<const machine::sim::Json::number_unsigned_t*>();
+        if (!value || *value > 0xFF) fuzz::FuzzFail("a value beyond a byte");
     }
 }
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             machine::sim::BankedDump dump = machine::sim::ParseBankedDump(text);
             CheckRegisters(dump.registers);
             for (auto& [bank, regs] : dump.banks.items()) {
-                if (machine::sim::ChipNumber(machine::sim::Json(bank)) > 0xFF) fuzz::FuzzFail("a bank beyond a byte");
+                if (machine::sim::ChipNumber(machine::sim::Json(bank), UINT64_MAX, "the dump") > 0xFF) fuzz::FuzzFail("a bank beyond a byte");
                 CheckRegisters(regs);
             }
         } else {

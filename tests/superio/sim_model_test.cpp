@@ -293,12 +293,12 @@ TEST(SimSuperIoDumps, MonitorChipGridsWithTheirQuirks) {
         EXPECT_EQ(regs.size(), c.registers);
         char key[8];
         std::snprintf(key, sizeof key, "0x%02X", c.reg);
-        EXPECT_EQ(regs.value(key, -1), c.value);
+        EXPECT_EQ(regs.value(key, machine::sim::Json(-1)), machine::sim::Json(c.value));
     }
     // A monitor file of the short grid reads 0xFF past its end.
     machine::sim::Json cfg = machine::sim::Json::object();
     cfg["registers"] = machine::sim::LoadIsaDumpGrid(simtest::TestData("hwmon/smsc47m1.dump"));
-    machine::sim::MonitorRegisters file(cfg);
+    machine::sim::MonitorRegisters file(cfg, "the monitor");
     EXPECT_EQ(file.Read(0x59), 0x55);
     EXPECT_EQ(file.Read(0x80), 0xFF);
 }

@@ -29,29 +29,36 @@ uint32_t PackName(const std::string& text) {
     return name;
 }
 
-void AddChildren(AcpiTree* ns, int parent, const sim::Json& node, int depth) {
+// `path` names the node in an error ("acpi_namespace.children[0]").
+void AddChildren(AcpiTree* ns, int parent, const sim::Json& node, const std::string& path, int depth) {
     if (depth > 64) throw std::runtime_error("machine.json: acpi_namespace: nested too deep");
     if (!node.contains("children")) return;
     const auto& children = node["children"];
     if (!children.is_array()) throw std::runtime_error("machine.json: acpi_namespace: children must be a list");
-    for (const auto& c : children) {
-        if (!c.is_object() || !c.contains("name") || !c["name"].is_string())
+    for (size_t i = 0; i < children.size(); ++i) {
+        const auto& c = children[i];
+        const std::string at = path + ".children[" + std::to_string(i) + "]";
+        if (!c.is_object() || !c.contains("name"))
             throw std::runtime_error("machine.json: acpi_namespace: every node needs a name");
+        const std::string& name = ProfileText(c["name"], at + ".name");
         AcpiTree::Evaluator evaluate;
         std::vector<uint32_t> values;
         if (c.contains("value")) {
-            values.push_back(static_cast<uint32_t>(ProfileNumber(c["value"], "acpi_namespace.value", UINT32_MAX)));
+            values.push_back(static_cast<uint32_t>(ProfileNumber(c["value"], at + ".value", UINT32_MAX)));
         } else if (c.contains("values")) {
-            for (const auto& v : c["values"])
-                values.push_back(static_cast<uint32_t>(ProfileNumber(v, "acpi_namespace.values", UINT32_MAX)));
+            const auto& list = c["values"];
+            if (!list.is_array()) throw std::runtime_error("machine.json: " + at + ".values must be a list");
+            for (size_t k = 0; k < list.size(); ++k)
+                values.push_back(static_cast<uint32_t>(
+                    ProfileNumber(list[k], at + ".values[" + std::to_string(k) + "]", UINT32_MAX)));
         }
         if (c.contains("value") || c.contains("values"))
             evaluate = [values](std::vector<uint32_t>* out) {
                 *out = values;
                 return true;
             };
-        const int index = ns->Add(parent, PackName(c["name"].get<std::string>()), std::move(evaluate));
-        AddChildren(ns, index, c, depth + 1);
+        const int index = ns->Add(parent, PackName(name), std::move(evaluate));
+        AddChildren(ns, index, c, at, depth + 1);
     }
 }
 
@@ -62,11 +69,7 @@ std::shared_ptr<AcpiNamespaceFacility> MakeAcpiNamespace(const Profile& profile)
     const auto& cfg = profile.json["acpi_namespace"];
     if (!cfg.is_object()) throw std::runtime_error("machine.json: acpi_namespace must be an object");
     auto ns = std::make_shared<AcpiTree>();
-    try {
-        AddChildren(ns.get(), 0, cfg, 0);
-    } catch (const sim::Json::exception& e) {
-        throw std::runtime_error(std::string("machine.json: acpi_namespace: ") + e.what());
-    }
+    AddChildren(ns.get(), 0, cfg, "acpi_namespace", 0);
     return ns;
 }
 

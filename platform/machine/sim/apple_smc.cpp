@@ -43,12 +43,12 @@ std::string Field(const std::string& line, const char* label) {
 
 std::shared_ptr<SmcKeys> LoadKeys(const Profile& profile, const json& cfg) {
     auto keys = std::make_shared<SmcKeys>();
-    if (cfg.contains("keys")) LoadSmcKeyDump(ProfileFile(profile, cfg["keys"]), keys.get());
+    if (cfg.contains("keys")) LoadSmcKeyDump(ProfileFile(profile, cfg["keys"], "apple_smc.keys"), keys.get());
     if (cfg.contains("values"))
         for (auto& [k, v] : Entries(cfg["values"])) {
             if (k.size() != 4) throw std::runtime_error("apple_smc: key \"" + k + "\" is not four characters");
             SmcKeys::Key& key = keys->keys[k];
-            key.value = Hex(v.get<std::string>(), k);
+            key.value = Hex(ProfileText(v, "apple_smc.values." + k), k);
             key.readable = true;
         }
     return keys;
@@ -105,8 +105,8 @@ bool SmcKeys::WriteKey(const char key[4], const uint8_t* data, size_t count) {
 }
 
 AppleSmcChip::AppleSmcChip(std::shared_ptr<SmcKeys> keys, const json& cfg)
-    : keys_(std::move(keys)), neverReady_(cfg.value("never_ready", false)) {
-    stopKey_ = cfg.value("stop_key", std::string());
+    : keys_(std::move(keys)), neverReady_(ProfileField(cfg, "never_ready", "apple_smc", false)) {
+    stopKey_ = ProfileField(cfg, "stop_key", "apple_smc", "");
     if (cfg.contains("stop_after")) stopAfter_ = static_cast<size_t>(ProfileNumber(cfg["stop_after"], "apple_smc.stop_after", 32));
 }
 
@@ -207,23 +207,19 @@ std::vector<std::unique_ptr<PortChip>> MakeAppleSmcChips(const Profile& profile)
     std::vector<std::unique_ptr<PortChip>> out;
     const json* cfg = Config(profile);
     if (!cfg) return out;
-    if (!cfg->value("ports", true)) {
+    if (!ProfileField(*cfg, "ports", "apple_smc", true)) {
         // Keys that nothing reaches are read all the same: a broken dump
         // is refused whatever the machine's ports.
-        if (!cfg->value("hal_device", false)) LoadKeys(profile, *cfg);
+        if (!ProfileField(*cfg, "hal_device", "apple_smc", false)) LoadKeys(profile, *cfg);
         return out;
     }
-    try {
-        out.push_back(std::make_unique<AppleSmcChip>(LoadKeys(profile, *cfg), *cfg));
-    } catch (const json::exception& e) {
-        throw std::runtime_error(std::string("machine.json: apple_smc: ") + e.what());
-    }
+    out.push_back(std::make_unique<AppleSmcChip>(LoadKeys(profile, *cfg), *cfg));
     return out;
 }
 
 std::shared_ptr<SmcKeyFacility> MakeMacHal(const Profile& profile, PortFacility* ports) {
     const json* cfg = Config(profile);
-    if (!cfg || !cfg->value("hal_device", false)) return nullptr;
+    if (!cfg || !ProfileField(*cfg, "hal_device", "apple_smc", false)) return nullptr;
     if (auto* space = dynamic_cast<SimPortSpace*>(ports))
         if (auto* chip = dynamic_cast<AppleSmcChip*>(space->ChipAt(AppleSmcChip::kCommand))) return chip->Keys();
     return LoadKeys(profile, *cfg);

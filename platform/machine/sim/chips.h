@@ -64,11 +64,10 @@ public:
     virtual PortChip* ChipAt(uint16_t) { return nullptr; }
 };
 
-// A number from machine.json: a JSON number or a string in C notation.
-uint64_t ChipNumber(const sim::Json& v);
-// The same, refused above max: a register or port of the profile is never
-// cut to fit its width.
-uint64_t ChipNumber(const sim::Json& v, uint64_t max);
+// A number from machine.json at key: a JSON number or a string in C
+// notation, refused above max (a register or port of the profile is never
+// cut to fit its width); the refusal names the key ("chips[0].registers.0x2F").
+uint64_t ChipNumber(const sim::Json& v, uint64_t max, const std::string& key);
 
 class PortChip {
 public:
@@ -81,7 +80,8 @@ public:
 // A byte register file with optional banks.
 class RegisterFile {
 public:
-    explicit RegisterFile(const sim::Json& cfg);
+    // `path` names the chip in an error ("chips[0]").
+    RegisterFile(const sim::Json& cfg, const std::string& path);
     uint8_t Read(uint32_t index) const;
     void Write(uint32_t index, uint8_t value);
     // The register as `bank` holds it, whichever bank is selected (a shared
@@ -104,7 +104,7 @@ private:
 
 class IndexedChip : public PortChip {
 public:
-    explicit IndexedChip(const sim::Json& cfg);
+    IndexedChip(const sim::Json& cfg, const std::string& path);
     bool Claims(uint16_t port) const override { return port == indexPort_ || port == dataPort_; }
     uint8_t ReadByte(uint16_t port) override;
     void WriteByte(uint16_t port, uint8_t value) override;
@@ -124,7 +124,7 @@ private:
 
 class BlockChip : public PortChip {
 public:
-    explicit BlockChip(const sim::Json& cfg);
+    BlockChip(const sim::Json& cfg, const std::string& path);
     bool Claims(uint16_t port) const override { return port >= base_ && port - base_ < size_; }
     uint8_t ReadByte(uint16_t port) override { return file_.Read(static_cast<uint32_t>(port - base_)); }
     void WriteByte(uint16_t port, uint8_t value) override { file_.Write(static_cast<uint32_t>(port - base_), value); }
@@ -136,7 +136,7 @@ private:
 
 // An index/data chip whose registers partly answer only behind a gate
 // register (sim/chips_legacy_bridges.cpp: "kind": "gated_indexed").
-std::unique_ptr<PortChip> MakeLegacyBridgeChip(const sim::Json& cfg);
+std::unique_ptr<PortChip> MakeLegacyBridgeChip(const sim::Json& cfg, const std::string& path);
 
 // The chips of a "chips" array; throws std::runtime_error on a bad entry.
 std::vector<std::unique_ptr<PortChip>> MakeChips(const sim::Json& chips);

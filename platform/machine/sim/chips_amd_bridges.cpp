@@ -50,6 +50,7 @@
 
 #include "platform/machine/sim/chips.h"
 #include "platform/machine/sim/pci.h"
+#include "platform/machine/sim/sim.h"
 
 namespace machine::sim {
 namespace {
@@ -68,25 +69,24 @@ PciAddress Location(const std::string& text, bool withFunction) {
     return at;
 }
 
-PciAddress Location(const sim::Json& v, bool withFunction = true) {
-    if (!v.is_string()) throw std::runtime_error("machine.json: pci: a location is not a text");
-    return Location(v.get<std::string>(), withFunction);
+PciAddress Location(const sim::Json& v, const std::string& key, bool withFunction = true) {
+    return Location(ProfileText(v, key), withFunction);
 }
 
-uint32_t Number32(const sim::Json& v) {
-    const uint64_t n = ChipNumber(v);
-    if (n > 0xFFFFFFFFu) throw std::runtime_error("machine.json: pci: a value beyond 32 bits");
-    return static_cast<uint32_t>(n);
-}
+// The key of an entry of a list under "pci" ("pci.banked[1]").
+std::string Entry(const char* list, size_t i) { return std::string("pci.") + list + "[" + std::to_string(i) + "]"; }
+
+uint32_t Number32(const sim::Json& v, const std::string& key) { return static_cast<uint32_t>(ChipNumber(v, 0xFFFFFFFFu, key)); }
 
 bool Same(const PciAddress& a, const PciAddress& b) {
     return a.segment == b.segment && a.bus == b.bus && a.device == b.device && a.function == b.function;
 }
 
-std::map<uint32_t, uint32_t> Dwords(const sim::Json& v) {
+// `path` names the list in an error ("pci.registers.00:18.3").
+std::map<uint32_t, uint32_t> Dwords(const sim::Json& v, const std::string& path) {
     if (!v.is_object()) throw std::runtime_error("machine.json: pci: a register list is not an object");
     std::map<uint32_t, uint32_t> out;
-    for (const auto& [key, value] : Entries(v)) out[Number32(key)] = Number32(value);
+    for (const auto& [key, value] : Entries(v)) out[Number32(key, path)] = Number32(value, path + "." + key);
     return out;
 }
 
@@ -129,34 +129,38 @@ struct SmuMailbox {
     bool pending = false;
     SmuAnswer current;
 
-    explicit SmuMailbox(const sim::Json& cfg)
-        : message(Number32(cfg.at("message"))), response(Number32(cfg.at("response"))),
-          arguments(Number32(cfg.at("arguments"))) {
+    explicit SmuMailbox(const sim::Json& cfg, const std::string& path)
+        : message(Number32(cfg.at("message"), path + ".message")), response(Number32(cfg.at("response"), path + ".response")),
+          arguments(Number32(cfg.at("arguments"), path + ".arguments")) {
         if (!cfg.contains("answers")) return;
         for (const auto& [key, a] : Entries(cfg["answers"])) {
             SmuAnswer answer;
-            if (a.contains("never") && a["never"].get<bool>()) answer.busy = -1;
-            if (a.contains("busy")) answer.busy = static_cast<int>(Number32(a["busy"]));
-            answer.response = a.contains("response") ? Number32(a["response"]) : 1;
+            if (ProfileField(a, "never", path + ".answers." + key, false)) answer.busy = -1;
+            const std::string at = path + ".answers." + key;
+            if (a.contains("busy")) answer.busy = static_cast<int>(Number32(a["busy"], at + ".busy"));
+            answer.response = a.contains("response") ? Number32(a["response"], at + ".response") : 1;
             if (a.contains("words"))
-                for (const auto& w : a["words"]) answer.words.push_back(Number32(w));
+                for (const auto& w : ProfileList(a["words"], at + ".words")) answer.words.push_back(Number32(w, at + ".words"));
             if (answer.words.size() > 6) throw std::runtime_error("machine.json: pci: smu: more than six words");
-            answers[Number32(key)] = answer;
+            answers[Number32(key, path + ".answers")] = answer;
         }
     }
 };
 
 class IndexDataPair : public ConfigModel {
 public:
-    explicit IndexDataPair(const sim::Json& cfg)
-        : at_(Location(cfg.at("function"))),
-          index_(Number32(cfg.at("index"))),
-          data_(Number32(cfg.at("data"))),
-          values_(cfg.contains("values") ? Dwords(cfg["values"]) : std::map<uint32_t, uint32_t>{}) {
-        if (cfg.contains("smu"))
-            for (const auto& m : cfg["smu"]) mailboxes_.emplace_back(m);
+    IndexDataPair(const sim::Json& cfg, const std::string& path)
+        : at_(Location(cfg.at("function"), path + ".function")),
+          index_(Number32(cfg.at("index"), path + ".index")),
+          data_(Number32(cfg.at("data"), path + ".data")),
+          values_(cfg.contains("values") ? Dwords(cfg["values"], path + ".values") : std::map<uint32_t, uint32_t>{}) {
+        if (cfg.contains("smu")) {
+            const auto& list = ProfileList(cfg["smu"], path + ".smu");
+            for (size_t i = 0; i < list.size(); ++i) mailboxes_.emplace_back(list[i], path + ".smu[" + std::to_string(i) + "]");
+        }
         if (cfg.contains("unreadable"))
-            for (const auto& u : cfg["unreadable"]) unreadable_.insert(Number32(u));
+            for (const auto& u : ProfileList(cfg["unreadable"], path + ".unreadable"))
+                unreadable_.insert(Number32(u, path + ".unreadable"));
     }
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
@@ -206,13 +210,14 @@ private:
 
 class BankedFunction : public ConfigModel {
 public:
-    explicit BankedFunction(const sim::Json& cfg)
-        : at_(Location(cfg.at("function"))),
-          select_(Location(cfg.at("select"))),
-          register_(Number32(cfg.at("register"))),
-          mask_(cfg.contains("mask") ? Number32(cfg["mask"]) : 0xFFFFFFFFu) {
+    BankedFunction(const sim::Json& cfg, const std::string& path)
+        : at_(Location(cfg.at("function"), path + ".function")),
+          select_(Location(cfg.at("select"), path + ".select")),
+          register_(Number32(cfg.at("register"), path + ".register")),
+          mask_(cfg.contains("mask") ? Number32(cfg["mask"], path + ".mask") : 0xFFFFFFFFu) {
         if (cfg.contains("banks"))
-            for (const auto& [bank, regs] : Entries(cfg["banks"])) banks_[Number32(bank)] = Dwords(regs);
+            for (const auto& [bank, regs] : Entries(cfg["banks"]))
+                banks_[Number32(bank, path + ".banks")] = Dwords(regs, path + ".banks." + bank);
     }
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
@@ -242,11 +247,11 @@ private:
 
 class ThermalSelect : public ConfigModel {
 public:
-    explicit ThermalSelect(const sim::Json& cfg)
-        : at_(Location(cfg.at("function"))),
-          register_(Number32(cfg.at("register"))),
-          readings_(cfg.contains("readings") ? Dwords(cfg["readings"]) : std::map<uint32_t, uint32_t>{}),
-          unreadable_(cfg.contains("unreadable") && cfg["unreadable"].get<bool>()) {}
+    ThermalSelect(const sim::Json& cfg, const std::string& path)
+        : at_(Location(cfg.at("function"), path + ".function")),
+          register_(Number32(cfg.at("register"), path + ".register")),
+          readings_(cfg.contains("readings") ? Dwords(cfg["readings"], path + ".readings") : std::map<uint32_t, uint32_t>{}),
+          unreadable_(ProfileField(cfg, "unreadable", path, false)) {}
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t* buffer, size_t length, bool write,
                   PciRoute) override {
@@ -274,7 +279,7 @@ private:
 
 class ExtendedGate : public ConfigModel {
 public:
-    explicit ExtendedGate(const sim::Json& node) : node_(Location(node, false)) {}
+    ExtendedGate(const sim::Json& node, const std::string& key) : node_(Location(node, key, false)) {}
 
     Result Access(SimPci& pci, const PciAddress& at, uint32_t offset, uint8_t*, size_t, bool, PciRoute route) override {
         if (route != PciRoute::Ports || offset < 0x100 || at.bus != node_.bus || at.device != node_.device)
@@ -293,28 +298,36 @@ private:
 
 }  // namespace
 
-PciAddress ProfileLocation(const sim::Json& v) { return Location(v); }
+PciAddress ProfileLocation(const sim::Json& v, const std::string& key) { return Location(v, key); }
 
 void AddBridgeModels(SimPci* pci, const sim::Json& j) {
     if (!j.is_object()) return;
     if (j.contains("registers")) {
         for (const auto& [location, regs] : Entries(j["registers"])) {
             const PciAddress at = Location(location, true);
-            for (const auto& [reg, value] : Dwords(regs)) {
+            for (const auto& [reg, value] : Dwords(regs, "pci.registers." + location)) {
                 const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
                 if (!pci->Poke(at, reg, bytes, 4))
                     throw std::runtime_error("machine.json: pci: registers: no function " + location);
             }
         }
     }
-    if (j.contains("extended_gate"))
-        for (const auto& node : j["extended_gate"]) pci->AddModel(std::make_unique<ExtendedGate>(node));
-    if (j.contains("banked"))
-        for (const auto& cfg : j["banked"]) pci->AddModel(std::make_unique<BankedFunction>(cfg));
-    if (j.contains("thermal_select"))
-        for (const auto& cfg : j["thermal_select"]) pci->AddModel(std::make_unique<ThermalSelect>(cfg));
-    if (j.contains("index_data"))
-        for (const auto& cfg : j["index_data"]) pci->AddModel(std::make_unique<IndexDataPair>(cfg));
+    if (j.contains("extended_gate")) {
+        const auto& list = ProfileList(j["extended_gate"], "pci.extended_gate");
+        for (size_t i = 0; i < list.size(); ++i) pci->AddModel(std::make_unique<ExtendedGate>(list[i], Entry("extended_gate", i)));
+    }
+    if (j.contains("banked")) {
+        const auto& list = ProfileList(j["banked"], "pci.banked");
+        for (size_t i = 0; i < list.size(); ++i) pci->AddModel(std::make_unique<BankedFunction>(list[i], Entry("banked", i)));
+    }
+    if (j.contains("thermal_select")) {
+        const auto& list = ProfileList(j["thermal_select"], "pci.thermal_select");
+        for (size_t i = 0; i < list.size(); ++i) pci->AddModel(std::make_unique<ThermalSelect>(list[i], Entry("thermal_select", i)));
+    }
+    if (j.contains("index_data")) {
+        const auto& list = ProfileList(j["index_data"], "pci.index_data");
+        for (size_t i = 0; i < list.size(); ++i) pci->AddModel(std::make_unique<IndexDataPair>(list[i], Entry("index_data", i)));
+    }
 }
 
 }  // namespace machine::sim

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/machine/sim/chips.h"
+#include "platform/machine/sim/sim.h"
 
 namespace machine::sim {
 namespace {
@@ -23,17 +24,21 @@ using json = sim::Json;
 
 class GatedIndexedChip : public PortChip {
 public:
-    explicit GatedIndexedChip(const json& cfg)
-        : indexPort_(static_cast<uint16_t>(ChipNumber(cfg.at("index_port"), 0xFFFF))),
-          dataPort_(static_cast<uint16_t>(cfg.contains("data_port") ? ChipNumber(cfg["data_port"]) : indexPort_ + 1u)),
-          gateIndex_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").at("index"), 0xFF))),
-          gateMask_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").value("mask", json(0xFF)), 0xFF))),
-          gateValue_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").at("value"), 0xFF))),
-          default_(static_cast<uint8_t>(cfg.contains("default") ? ChipNumber(cfg["default"]) : 0xFF)),
-          file_(cfg) {
-        for (const json& range : cfg.value("gated", json::array())) {
+    // `path` names the chip in an error ("chips[0]").
+    GatedIndexedChip(const json& cfg, const std::string& path)
+        : indexPort_(static_cast<uint16_t>(ChipNumber(cfg.at("index_port"), 0xFFFF, path + ".index_port"))),
+          dataPort_(static_cast<uint16_t>(cfg.contains("data_port") ? ChipNumber(cfg["data_port"], 0xFFFF, path + ".data_port")
+                                                                     : indexPort_ + 1u)),
+          gateIndex_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").at("index"), 0xFF, path + ".gate.index"))),
+          gateMask_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").value("mask", json(0xFF)), 0xFF, path + ".gate.mask"))),
+          gateValue_(static_cast<uint8_t>(ChipNumber(cfg.at("gate").at("value"), 0xFF, path + ".gate.value"))),
+          default_(static_cast<uint8_t>(cfg.contains("default") ? ChipNumber(cfg["default"], 0xFF, path + ".default") : 0xFF)),
+          file_(cfg, path) {
+        const json& gated = cfg.contains("gated") ? ProfileList(cfg["gated"], path + ".gated") : json::array();
+        for (const json& range : gated) {
             if (!range.is_array() || range.size() != 2) throw std::runtime_error("gated: [first, last] pairs");
-            gated_.emplace_back(static_cast<uint8_t>(ChipNumber(range[0], 0xFF)), static_cast<uint8_t>(ChipNumber(range[1], 0xFF)));
+            gated_.emplace_back(static_cast<uint8_t>(ChipNumber(range[0], 0xFF, path + ".gated")),
+                                static_cast<uint8_t>(ChipNumber(range[1], 0xFF, path + ".gated")));
         }
     }
     bool Claims(uint16_t port) const override { return port == indexPort_ || port == dataPort_; }
@@ -67,6 +72,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PortChip> MakeLegacyBridgeChip(const json& cfg) { return std::make_unique<GatedIndexedChip>(cfg); }
+std::unique_ptr<PortChip> MakeLegacyBridgeChip(const json& cfg, const std::string& path) {
+    return std::make_unique<GatedIndexedChip>(cfg, path);
+}
 
 }  // namespace machine::sim

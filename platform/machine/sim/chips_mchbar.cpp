@@ -15,10 +15,10 @@ uint64_t Number(const sim::Json& v, const std::string& key, uint64_t max = 0xFFF
     return ProfileNumber(v, "pci.mchbar." + key, max);
 }
 
-PciAddress Location(const sim::Json& v) {
+PciAddress Location(const sim::Json& v, const std::string& key) {
     unsigned bus = 0, device = 0, function = 0;
     char tail = 0;
-    if (!v.is_string() || sscanf(v.get<std::string>().c_str(), "%x:%x.%x%c", &bus, &device, &function, &tail) != 3 ||
+    if (sscanf(ProfileText(v, key).c_str(), "%x:%x.%x%c", &bus, &device, &function, &tail) != 3 ||
         bus > 0xFF || device > 31 || function > 7)
         throw std::runtime_error("machine.json: pci.mchbar: bad function location");
     PciAddress at;
@@ -43,14 +43,16 @@ uint32_t Dword32(const uint8_t b[4]) { return b[0] | b[1] << 8 | b[2] << 16 | ui
 SimMchbarMemory::SimMchbarMemory(std::unique_ptr<MemoryFacility> inner, SimPci* pci, const sim::Json& windows)
     : inner_(std::move(inner)), pci_(pci) {
     if (!windows.is_array()) throw std::runtime_error("machine.json: pci.mchbar must be an array");
-    for (const auto& w : windows) {
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const auto& w = windows[i];
+        const std::string path = "pci.mchbar[" + std::to_string(i) + "]";
         Window win;
         if (w.contains("base")) {
             win.decode = Decode::Fixed;
             win.fixedBase = Number(w["base"], "base", UINT64_MAX);
             if (win.fixedBase == 0) throw std::runtime_error("machine.json: pci.mchbar: a fixed window needs a base");
         } else {
-            win.at = Location(w.value("function", sim::Json("00:00.0")));
+            win.at = Location(w.value("function", sim::Json("00:00.0")), path + ".function");
         }
         if (w.contains("bar")) {
             if (win.decode == Decode::Fixed) throw std::runtime_error("machine.json: pci.mchbar: \"bar\" or \"base\", not both");
@@ -68,14 +70,17 @@ SimMchbarMemory::SimMchbarMemory(std::unique_ptr<MemoryFacility> inner, SimPci* 
         if (w.contains("size")) win.size = Number(w["size"], "size", kMaxWindow);
         if (win.size < 4) throw std::runtime_error("machine.json: pci.mchbar: a window needs a size");
         if (w.contains("default")) win.defaultValue = static_cast<uint32_t>(Number(w["default"], "default"));
-        for (const auto& d : w.value("dwords", sim::Json::array())) {
-            if (!d.contains("name") || !d["name"].is_string() || d["name"].get<std::string>().empty())
+        const auto& dwords = w.contains("dwords") ? ProfileList(w["dwords"], path + ".dwords") : sim::Json::array();
+        for (size_t k = 0; k < dwords.size(); ++k) {
+            const auto& d = dwords[k];
+            const std::string at = path + ".dwords[" + std::to_string(k) + "]";
+            if (!d.contains("name") || ProfileText(d["name"], at + ".name").empty())
                 throw std::runtime_error("machine.json: pci.mchbar: every dword names its register");
             const uint64_t width = d.contains("width") ? Number(d["width"], "width", 8) : 4;
             if (width != 1 && width != 2 && width != 4 && width != 8)
                 throw std::runtime_error("machine.json: pci.mchbar: a register is 1, 2, 4 or 8 bytes wide");
             const uint64_t offset = Number(d.at("offset"), "offset", win.size - width);
-            const bool readOnly = d.value("read_only", false);
+            const bool readOnly = ProfileField(d, "read_only", at, false);
             if (d.contains("values")) {
                 if (width != 4 || (offset & 3) || !d["values"].is_array() || d["values"].empty())
                     throw std::runtime_error("machine.json: pci.mchbar: a read sequence is a list of aligned dwords");

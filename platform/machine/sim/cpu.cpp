@@ -456,7 +456,7 @@ public:
                      {0xC00000E7, Rate::Mperf}, {0xC00000E8, Rate::Core}};
         if (cfg.contains("counters")) {
             for (auto& [k, v] : Entries(cfg["counters"])) {
-                std::string rate = v.get<std::string>();
+                const std::string& rate = ProfileText(v, "cpu.counters." + k);
                 Rate r = rate == "core" ? Rate::Core : rate == "mperf" ? Rate::Mperf : Rate::Tsc;
                 if (rate != "core" && rate != "mperf" && rate != "tsc")
                     throw std::runtime_error("cpu.counters: unknown rate " + rate);
@@ -475,7 +475,7 @@ public:
             for (auto& [k, v] : Entries(cfg["mailbox"])) {
                 uint32_t command = static_cast<uint32_t>(JsonNumber(json(k), "mailbox", UINT32_MAX)) | 0x80000000u;
                 MailboxReply reply;
-                if (v.is_string() && v.get<std::string>() == "failed") reply.failed = true;
+                if (v == "failed") reply.failed = true;
                 else reply.data = static_cast<uint32_t>(JsonNumber(v, "mailbox." + k, UINT32_MAX));
                 mailbox_[command] = reply;
             }
@@ -729,7 +729,7 @@ private:
         for (auto& [k, v] : Entries(values)) {
             uint32_t index = static_cast<uint32_t>(JsonNumber(json(k), where, UINT32_MAX));
             uint64_t value = 0;
-            if (behaviours_[cpu].Take(index, v, &value)) {
+            if (behaviours_[cpu].Take(index, v, "cpu." + where + "." + k, &value)) {
                 b.msr[index] = value;
             } else {
                 b.msr[index] = JsonNumber(v, where + "." + k);
@@ -898,7 +898,7 @@ std::unique_ptr<SimCpuFacility> MakeCpuFromText(const std::string& dumpText, con
 std::unique_ptr<CpuFacility> MakeCpu(const Profile& profile, Clock& clock) {
     json cfg = profile.json.contains("cpu") ? profile.json["cpu"] : json::object();
     if (!cfg.is_object()) throw std::runtime_error("machine.json: cpu is not an object");
-    std::string file = cfg.value("cpuid", std::string("cpuid.txt"));
+    const std::string file = ProfileField(cfg, "cpuid", "cpu", "cpuid.txt");
     const std::optional<std::string> text =
         cfg.contains("cpuid") ? ReadProfileFile(profile, file) : ReadProfileFileIfPresent(profile, file);
     if (!text) {

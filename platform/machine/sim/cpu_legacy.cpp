@@ -13,14 +13,16 @@ using json = sim::Json;
 // A negative whole number stands for its two's complement, as firmware status
 // words (-2: invalid argument) are written.
 uint64_t JsonNumber(const json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return static_cast<uint64_t>(v.get<int64_t>());
+    if (!v.is_number_unsigned())
+        if (const auto* n = v.get_ptr<const json::number_integer_t*>()) return static_cast<uint64_t>(*n);
     return ProfileNumber(v, "cpu");
 }
 
 namespace {
 
 CpuFacility::UserMsr UserMsrFrom(const json& v) {
-    const std::string s = v.is_string() ? v.get<std::string>() : "";
+    const auto* text = v.get_ptr<const std::string*>();
+    const std::string s = text ? *text : "";
     if (s == "runs") return CpuFacility::UserMsr::Runs;
     if (s == "illegal") return CpuFacility::UserMsr::Illegal;
     if (s == "privileged") return CpuFacility::UserMsr::Privileged;
@@ -33,16 +35,16 @@ constexpr uint32_t kIdFlag = 1u << 21;
 }  // namespace
 
 LegacyModel::LegacyModel(const json& cpu) {
-    cpuid_ = cpu.value("identification_instruction", true);
+    cpuid_ = ProfileField(cpu, "identification_instruction", "cpu", true);
     generation_ = ProfileField(cpu, "generation", "cpu", cpuid_ ? 586 : 486);
     if (generation_ != 386 && generation_ != 486 && generation_ != 586)
         throw std::runtime_error("cpu.generation must be 386, 486 or 586");
-    const std::string fpu = cpu.value("fpu", std::string("present"));
+    const std::string fpu = ProfileField(cpu, "fpu", "cpu", "present");
     if (fpu == "present") fpu_ = Fpu::Present;
     else if (fpu == "none") fpu_ = Fpu::None;
     else if (fpu == "emulated") fpu_ = Fpu::Emulated;
     else throw std::runtime_error("cpu.fpu: unknown kind " + fpu);
-    const std::string division = cpu.value("division", std::string("sets-flags"));
+    const std::string division = ProfileField(cpu, "division", "cpu", "sets-flags");
     if (division != "keeps-flags" && division != "sets-flags")
         throw std::runtime_error("cpu.division: unknown behaviour " + division);
     keepsFlags_ = division == "keeps-flags";
@@ -90,15 +92,15 @@ CpuFacility::UserMsr LegacyModel::UserMsrOf(uint32_t index) const {
     return it != userMsr_.end() ? it->second : userDefault_;
 }
 
-bool MsrBehaviours::Take(uint32_t index, const json& entry, uint64_t* value) {
-    if (entry.is_string() && entry.get<std::string>() == "fails") {
+bool MsrBehaviours::Take(uint32_t index, const json& entry, const std::string& key, uint64_t* value) {
+    if (entry == "fails") {
         rules_[index] = Rule{Kind::Fails};
         *value = 0;
         return true;
     }
     if (!entry.is_object()) return false;
     *value = entry.contains("value") ? JsonNumber(entry["value"]) : 0;
-    const std::string write = entry.value("write", std::string());
+    const std::string write = ProfileField(entry, "write", key, "");
     const bool microcode = entry.contains("microcode");
     const uint32_t revision = microcode ? static_cast<uint32_t>(ProfileNumber(entry["microcode"], "cpu.msr.microcode", UINT32_MAX)) : 0;
     if (write == "fails") {

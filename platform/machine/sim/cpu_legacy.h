@@ -74,7 +74,7 @@ public:
     // Takes the entry when it is a behaviour; *value gets the value the
     // register starts with. False for a plain number. Throws
     // std::runtime_error for an entry it cannot read.
-    bool Take(uint32_t index, const sim::Json& entry, uint64_t* value);
+    bool Take(uint32_t index, const sim::Json& entry, const std::string& key, uint64_t* value);
     bool Has(uint32_t index) const { return rules_.count(index) != 0; }
     void Forget(uint32_t index) { rules_.erase(index); }
     // False when the access faults. The register's stored value is

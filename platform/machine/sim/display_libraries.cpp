@@ -46,120 +46,135 @@ using json = sim::Json;
 
 [[noreturn]] void Bad(const std::string& what) { throw std::runtime_error("machine.json: display_libraries: " + what); }
 
+// Every key is named by its path ("display_libraries.adl.adapters[0].index").
+std::string Key(const std::string& path, const std::string& key) { return path + "." + key; }
+std::string Item(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
+
 // A signed 32-bit whole number: a JSON integer or a text in decimal or 0x hex.
 int64_t Signed(const json& v, const std::string& key) {
-    if (v.is_number_integer()) {
-        const int64_t n = v.get<int64_t>();
-        if (n < INT32_MIN || n > UINT32_MAX) Bad("\"" + key + "\" is out of range");
-        return n;
+    const auto* n = v.is_number_unsigned() ? nullptr : v.get_ptr<const json::number_integer_t*>();
+    if (n) {
+        if (*n < INT32_MIN || *n > UINT32_MAX) throw std::runtime_error("machine.json: " + key + " is out of range");
+        return *n;
     }
     return static_cast<int64_t>(ProfileNumber(v, key, UINT32_MAX));
 }
 int Int(const json& v, const std::string& key) { return static_cast<int>(Signed(v, key)); }
 uint32_t U32(const json& v, const std::string& key) { return static_cast<uint32_t>(Signed(v, key)); }
 
-const json& Array(const json& v, const char* key, size_t size = 0) {
+const json& Array(const json& v, const char* key, const std::string& path, size_t size = 0) {
     const json& a = v[key];
-    if (!a.is_array() || (size && a.size() != size)) Bad(std::string("\"") + key + "\" is not an array of the right size");
+    if (!a.is_array() || (size && a.size() != size))
+        throw std::runtime_error("machine.json: " + Key(path, key) + " is not an array of the right size");
     return a;
 }
 
-void Statuses(const json& v, std::map<std::string, int>* out) {
+void Statuses(const json& v, const std::string& path, std::map<std::string, int>* out) {
     if (!v.contains("status")) return;
     if (!v["status"].is_object()) Bad("\"status\" is not an object");
-    for (const auto& [name, code] : Entries(v["status"])) (*out)[name] = Int(code, "status");
+    for (const auto& [name, code] : Entries(v["status"])) (*out)[name] = Int(code, Key(path, "status." + name));
 }
 
-AdlAdapter AdlAdapterOf(const json& v) {
+AdlAdapter AdlAdapterOf(const json& v, const std::string& path) {
     if (!v.is_object()) Bad("an ADL adapter is not an object");
+    const auto at = [&](const char* key) { return Key(path, key); };
     AdlAdapter a;
-    if (v.contains("index")) a.index = Int(v["index"], "index");
+    if (v.contains("index")) a.index = Int(v["index"], at("index"));
     if (v.contains("location")) {
-        const json& l = Array(v, "location", 3);
-        a.bus = Int(l[0], "location");
-        a.device = Int(l[1], "location");
-        a.function = Int(l[2], "location");
+        const json& l = Array(v, "location", path, 3);
+        a.bus = Int(l[0], at("location"));
+        a.device = Int(l[1], at("location"));
+        a.function = Int(l[2], at("location"));
     }
-    a.name = v.value("name", std::string());
-    if (v.contains("active")) a.activeStatus = Int(v["active"], "active");
-    if (v.contains("memory_bytes")) a.memoryBytes = ProfileNumber(v["memory_bytes"], "memory_bytes");
+    a.name = ProfileField(v, "name", path, "");
+    if (v.contains("active")) a.activeStatus = Int(v["active"], at("active"));
+    if (v.contains("memory_bytes")) a.memoryBytes = ProfileNumber(v["memory_bytes"], at("memory_bytes"));
     if (v.contains("core")) {
-        const json& c = Array(v, "core", 3);
+        const json& c = Array(v, "core", path, 3);
         a.hasCoreInfo = true;
-        a.computeUnits = Int(c[0], "core");
-        a.elementsPerUnit = Int(c[1], "core");
-        a.renderOutputUnits = Int(c[2], "core");
+        a.computeUnits = Int(c[0], at("core"));
+        a.elementsPerUnit = Int(c[1], at("core"));
+        a.renderOutputUnits = Int(c[2], at("core"));
     }
-    if (v.contains("temperature")) a.temperature = Int(v["temperature"], "temperature");
-    if (v.contains("fan")) a.fanRpm = Int(v["fan"], "fan");
+    if (v.contains("temperature")) a.temperature = Int(v["temperature"], at("temperature"));
+    if (v.contains("fan")) a.fanRpm = Int(v["fan"], at("fan"));
     if (v.contains("activity")) {
-        const json& c = Array(v, "activity", 4);
-        a.engineClock = Int(c[0], "activity");
-        a.memoryClock = Int(c[1], "activity");
-        a.coreVoltage = Int(c[2], "activity");
-        a.activityPercent = Int(c[3], "activity");
+        const json& c = Array(v, "activity", path, 4);
+        a.engineClock = Int(c[0], at("activity"));
+        a.memoryClock = Int(c[1], at("activity"));
+        a.coreVoltage = Int(c[2], at("activity"));
+        a.activityPercent = Int(c[3], at("activity"));
     }
     if (v.contains("levels"))
-        for (const json& l : Array(v, "levels")) {
+        for (const json& l : Array(v, "levels", path)) {
             if (!l.is_array() || l.size() != 2) Bad("a level is not [engine, memory]");
-            a.levels.push_back({Int(l[0], "levels"), Int(l[1], "levels")});
+            a.levels.push_back({Int(l[0], at("levels")), Int(l[1], at("levels"))});
         }
-    if (v.contains("level_count")) a.levelCount = Int(v["level_count"], "level_count");
-    if (v.contains("power")) a.power = Int(v["power"], "power");
+    if (v.contains("level_count")) a.levelCount = Int(v["level_count"], at("level_count"));
+    if (v.contains("power")) a.power = Int(v["power"], at("power"));
     if (v.contains("pmlog_support"))
-        for (const json& id : Array(v, "pmlog_support")) a.pmlogSupport.push_back(Int(id, "pmlog_support"));
+        for (const json& id : Array(v, "pmlog_support", path)) a.pmlogSupport.push_back(Int(id, at("pmlog_support")));
     if (v.contains("pmlog")) {
         if (!v["pmlog"].is_object()) Bad("\"pmlog\" is not an object");
-        for (const auto& [id, value] : Entries(v["pmlog"])) a.pmlog[Int(json(id), "pmlog")] = Int(value, "pmlog");
+        for (const auto& [id, value] : Entries(v["pmlog"]))
+            a.pmlog[Int(json(id), at("pmlog"))] = Int(value, at("pmlog") + "." + id);
     }
     // The shared record as a running session shows it: every sensor with a
     // value, in id order, then the terminating id 0.
-    size_t at = 4;
+    size_t next = 4;
     for (const auto& [id, value] : a.pmlog) {
-        if (at + 1 >= a.shared.size()) break;
-        a.shared[at++] = static_cast<uint32_t>(id);
-        a.shared[at++] = static_cast<uint32_t>(value);
+        if (next + 1 >= a.shared.size()) break;
+        a.shared[next++] = static_cast<uint32_t>(id);
+        a.shared[next++] = static_cast<uint32_t>(value);
     }
     return a;
 }
 
 void ParseAdl(const json& v, AdlLibrary* adl) {
+    const std::string path = "display_libraries.adl";
     if (!v.is_object()) Bad("\"adl\" is not an object");
-    adl->module = v.value("module", adl->module);
+    adl->module = ProfileField(v, "module", path, adl->module);
     if (adl->module != "atiadlxx" && adl->module != "atiadlxy") Bad("\"module\" is neither atiadlxx nor atiadlxy");
-    const std::string dir = v.value("directory", std::string("system"));
+    const std::string dir = ProfileField(v, "directory", path, "system");
     if (dir != "system" && dir != "program") Bad("\"directory\" is neither system nor program");
     adl->inSystemDirectory = dir == "system";
-    if (v.contains("adapter_count")) adl->adapterCount = Int(v["adapter_count"], "adapter_count");
-    if (v.contains("missing"))
-        for (const json& m : Array(v, "missing")) adl->missing.insert(m.get<std::string>());
-    Statuses(v, &adl->status);
-    if (v.contains("adapters"))
-        for (const json& a : Array(v, "adapters")) adl->adapters.push_back(AdlAdapterOf(a));
+    if (v.contains("adapter_count")) adl->adapterCount = Int(v["adapter_count"], Key(path, "adapter_count"));
+    if (v.contains("missing")) {
+        const json& missing = Array(v, "missing", path);
+        for (size_t i = 0; i < missing.size(); ++i)
+            adl->missing.insert(ProfileText(missing[i], Item(Key(path, "missing"), i)));
+    }
+    Statuses(v, path, &adl->status);
+    if (v.contains("adapters")) {
+        const json& adapters = Array(v, "adapters", path);
+        for (size_t i = 0; i < adapters.size(); ++i)
+            adl->adapters.push_back(AdlAdapterOf(adapters[i], Item(Key(path, "adapters"), i)));
+    }
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> Pairs(const json& v, const char* key) {
+std::vector<std::pair<uint32_t, uint32_t>> Pairs(const json& v, const char* key, const std::string& path) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (const json& p : Array(v, key)) {
+    for (const json& p : Array(v, key, path)) {
         if (!p.is_array() || p.size() != 2) Bad(std::string("\"") + key + "\" holds a pair that is not two numbers");
-        out.push_back({U32(p[0], key), U32(p[1], key)});
+        out.push_back({U32(p[0], Key(path, key)), U32(p[1], Key(path, key))});
     }
     return out;
 }
 
-NvapiGpu GpuOf(const json& v) {
+NvapiGpu GpuOf(const json& v, const std::string& path) {
     if (!v.is_object()) Bad("a GPU is not an object");
+    const auto at = [&](const char* key) { return Key(path, key); };
     NvapiGpu g;
-    g.name = v.value("name", std::string());
+    g.name = ProfileField(v, "name", path, "");
     if (v.contains("ids")) {
-        const json& ids = Array(v, "ids", 4);
-        g.deviceWord = U32(ids[0], "ids");
-        g.subsystemWord = U32(ids[1], "ids");
-        g.revision = U32(ids[2], "ids");
-        g.externalDevice = U32(ids[3], "ids");
+        const json& ids = Array(v, "ids", path, 4);
+        g.deviceWord = U32(ids[0], at("ids"));
+        g.subsystemWord = U32(ids[1], at("ids"));
+        g.revision = U32(ids[2], at("ids"));
+        g.externalDevice = U32(ids[3], at("ids"));
     }
     auto number = [&](const char* key, auto* out) {
-        if (v.contains(key)) *out = static_cast<std::remove_pointer_t<decltype(out)>>(Signed(v[key], key));
+        if (v.contains(key)) *out = static_cast<std::remove_pointer_t<decltype(out)>>(Signed(v[key], at(key)));
     };
     number("bus", &g.bus);
     number("slot", &g.slot);
@@ -174,63 +189,71 @@ NvapiGpu GpuOf(const json& v) {
     number("rops", &g.renderOutputUnits);
     number("shaders", &g.shaderUnits);
     if (v.contains("cooler")) {
-        const json& c = Array(v, "cooler", 2);
-        g.coolerCount = Int(c[0], "cooler");
-        g.coolerLevel = Int(c[1], "cooler");
+        const json& c = Array(v, "cooler", path, 2);
+        g.coolerCount = Int(c[0], at("cooler"));
+        g.coolerLevel = Int(c[1], at("cooler"));
     }
-    if (v.contains("voltage_table")) g.voltageTable = Pairs(v, "voltage_table");
+    if (v.contains("voltage_table")) g.voltageTable = Pairs(v, "voltage_table", path);
     if (v.contains("utilization"))
-        for (const json& u : Array(v, "utilization")) g.utilization.push_back(U32(u, "utilization"));
+        for (const json& u : Array(v, "utilization", path)) g.utilization.push_back(U32(u, at("utilization")));
     if (v.contains("memory_kb")) {
-        const json& m = Array(v, "memory_kb", 2);
-        g.dedicatedKB = U32(m[0], "memory_kb");
-        g.availableKB = U32(m[1], "memory_kb");
+        const json& m = Array(v, "memory_kb", path, 2);
+        g.dedicatedKB = U32(m[0], at("memory_kb"));
+        g.availableKB = U32(m[1], at("memory_kb"));
     }
     if (v.contains("power"))
-        for (const json& p : Array(v, "power")) {
+        for (const json& p : Array(v, "power", path)) {
             if (!p.is_array() || p.size() != 3) Bad("a power entry is not [flags, thousandths, milliwatts]");
-            g.power.push_back({U32(p[0], "power"), U32(p[1], "power"), U32(p[2], "power")});
+            g.power.push_back({U32(p[0], at("power")), U32(p[1], at("power")), U32(p[2], at("power"))});
         }
-    if (v.contains("pstates"))
-        for (const json& p : Array(v, "pstates")) {
+    if (v.contains("pstates")) {
+        const json& pstates = Array(v, "pstates", path);
+        for (size_t i = 0; i < pstates.size(); ++i) {
+            const json& p = pstates[i];
+            const std::string state = Item(at("pstates"), i);
             if (!p.is_object()) Bad("a P-state is not an object");
             NvapiGpu::PState s;
-            if (p.contains("id")) s.id = U32(p["id"], "pstates.id");
-            if (p.contains("kind")) s.kind = U32(p["kind"], "pstates.kind");
-            if (p.contains("clocks")) s.clocks = Pairs(p, "clocks");
+            if (p.contains("id")) s.id = U32(p["id"], Key(state, "id"));
+            if (p.contains("kind")) s.kind = U32(p["kind"], Key(state, "kind"));
+            if (p.contains("clocks")) s.clocks = Pairs(p, "clocks", state);
             g.pstates.push_back(std::move(s));
         }
+    }
     if (v.contains("clocks")) {
         if (!v["clocks"].is_object()) Bad("\"clocks\" is not an object");
-        for (const auto& [domain, khz] : Entries(v["clocks"])) g.currentClocks[U32(json(domain), "clocks")] = U32(khz, "clocks");
+        for (const auto& [domain, khz] : Entries(v["clocks"]))
+            g.currentClocks[U32(json(domain), at("clocks"))] = U32(khz, at("clocks") + "." + domain);
     }
     if (v.contains("i2c"))
-        for (const json& b : Array(v, "i2c")) {
+        for (const json& b : Array(v, "i2c", path)) {
             if (!b.is_array() || b.size() != 4) Bad("an I2C byte is not [port, address, register, value]");
-            g.i2c.push_back({Int(b[0], "i2c"), Int(b[1], "i2c"), Int(b[2], "i2c"), Int(b[3], "i2c")});
+            g.i2c.push_back({Int(b[0], at("i2c")), Int(b[1], at("i2c")), Int(b[2], at("i2c")), Int(b[3], at("i2c"))});
         }
     if (v.contains("versions")) {
-        const json& t = Array(v, "versions", 2);
-        g.version1 = t[0].get<std::string>();
-        g.version2 = t[1].get<std::string>();
+        const json& t = Array(v, "versions", path, 2);
+        g.version1 = ProfileText(t[0], Item(at("versions"), 0));
+        g.version2 = ProfileText(t[1], Item(at("versions"), 1));
     }
     if (v.contains("fans"))
-        for (const json& f : Array(v, "fans")) g.fans.push_back(U32(f, "fans"));
+        for (const json& f : Array(v, "fans", path)) g.fans.push_back(U32(f, at("fans")));
     return g;
 }
 
 void ParseNvapi(const json& v, NvapiLibrary* nvapi) {
+    const std::string path = "display_libraries.nvapi";
     if (!v.is_object()) Bad("\"nvapi\" is not an object");
     if (v.contains("missing"))
-        for (const json& m : Array(v, "missing")) nvapi->missing.insert(U32(m, "missing"));
+        for (const json& m : Array(v, "missing", path)) nvapi->missing.insert(U32(m, Key(path, "missing")));
     if (v.contains("status")) {
         std::map<std::string, int> byName;
-        Statuses(v, &byName);
-        for (const auto& [id, code] : byName) nvapi->status[U32(json(id), "status")] = code;
+        Statuses(v, path, &byName);
+        for (const auto& [id, code] : byName) nvapi->status[U32(json(id), Key(path, "status"))] = code;
     }
-    if (v.contains("version_record")) nvapi->versionRecord = U32(v["version_record"], "version_record");
-    if (v.contains("gpus"))
-        for (const json& g : Array(v, "gpus")) nvapi->gpus.push_back(GpuOf(g));
+    if (v.contains("version_record")) nvapi->versionRecord = U32(v["version_record"], Key(path, "version_record"));
+    if (v.contains("gpus")) {
+        const json& gpus = Array(v, "gpus", path);
+        for (size_t i = 0; i < gpus.size(); ++i) nvapi->gpus.push_back(GpuOf(gpus[i], Item(Key(path, "gpus"), i)));
+    }
 }
 
 }  // namespace

@@ -57,13 +57,9 @@ std::vector<uint8_t> EdidFile(const Profile& profile, const std::string& name) {
     return out;
 }
 
-bool Flag(const json& v, const char* key, bool fallback, const char* where) {
-    if (!v.contains(key)) return fallback;
-    if (!v[key].is_boolean()) Bad(std::string(where) + ": \"" + key + "\" is not a boolean");
-    return v[key].get<bool>();
-}
-
 uint32_t Number32(const json& v, const std::string& key) { return static_cast<uint32_t>(ProfileNumber(v, key, UINT32_MAX)); }
+
+std::string Item(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
 
 class ListedMonitors : public MonitorFacility {
 public:
@@ -74,17 +70,18 @@ private:
     std::vector<Monitor> monitors_;
 };
 
-DisplayAdapterInterface Adapter(const json& v) {
+// `path` names the adapter in an error ("display_adapters[0]").
+DisplayAdapterInterface Adapter(const json& v, const std::string& path) {
     if (!v.is_object()) Bad("a display adapter is not an object");
     DisplayAdapterInterface a;
-    a.path = v.value("path", std::string());
-    a.description = v.value("description", std::string());
-    a.openable = Flag(v, "openable", true, "\"display_adapters\"");
+    a.path = ProfileField(v, "path", path, "");
+    a.description = ProfileField(v, "description", path, "");
+    a.openable = ProfileField(v, "openable", path, true);
     if (v.contains("luid")) {
         const json& l = v["luid"];
         if (!l.is_array() || l.size() != 2) Bad("\"display_adapters\": \"luid\" is not [low, high]");
-        a.luidLow = Number32(l[0], "display_adapters.luid");
-        a.luidHigh = Number32(l[1], "display_adapters.luid");
+        a.luidLow = Number32(l[0], path + ".luid[0]");
+        a.luidHigh = Number32(l[1], path + ".luid[1]");
     }
     if (v.contains("location")) {
         const json& l = v["location"];
@@ -92,37 +89,49 @@ DisplayAdapterInterface Adapter(const json& v) {
             a.hasLocation = false;
         } else {
             if (!l.is_array() || l.size() != 3) Bad("\"display_adapters\": \"location\" is not [bus, device, function]");
-            a.bus = Number32(l[0], "display_adapters.location");
-            a.device = Number32(l[1], "display_adapters.location");
-            a.function = Number32(l[2], "display_adapters.location");
+            a.bus = Number32(l[0], path + ".location[0]");
+            a.device = Number32(l[1], path + ".location[1]");
+            a.function = Number32(l[2], path + ".location[2]");
         }
     }
-    if (v.contains("driver_number")) a.driverVersionNumber = Number32(v["driver_number"], "display_adapters.driver_number");
-    if (v.contains("driver_version")) a.driverVersion = ProfileNumber(v["driver_version"], "display_adapters.driver_version");
-    for (const json& s : v.value("segments", json::array())) {
+    a.driverVersionNumber = ProfileField(v, "driver_number", path, a.driverVersionNumber);
+    a.driverVersion = ProfileField(v, "driver_version", path, a.driverVersion);
+    const json& segments = v.contains("segments") ? ProfileList(v["segments"], path + ".segments") : json::array();
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const json& s = segments[i];
+        const std::string at = Item(path + ".segments", i);
         if (!s.is_object()) Bad("\"display_adapters\": a segment is not an object");
         DisplayAdapterInterface::Segment seg;
-        if (s.contains("commit_limit")) seg.commitLimit = ProfileNumber(s["commit_limit"], "segments.commit_limit");
-        if (s.contains("resident")) seg.resident = ProfileNumber(s["resident"], "segments.resident");
-        seg.aperture = Flag(s, "aperture", false, "\"segments\"");
-        seg.fails = Flag(s, "fail", false, "\"segments\"");
+        seg.commitLimit = ProfileField(s, "commit_limit", at, seg.commitLimit);
+        seg.resident = ProfileField(s, "resident", at, seg.resident);
+        seg.aperture = ProfileField(s, "aperture", at, false);
+        seg.fails = ProfileField(s, "fail", at, false);
         a.segments.push_back(seg);
     }
-    for (const json& n : v.value("nodes", json::array())) {
+    const json& nodes = v.contains("nodes") ? ProfileList(v["nodes"], path + ".nodes") : json::array();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const json& n = nodes[i];
+        const std::string at = Item(path + ".nodes", i);
         if (!n.is_object()) Bad("\"display_adapters\": a node is not an object");
         DisplayAdapterInterface::Node node;
         if (n.contains("busy")) {
-            if (!n["busy"].is_number()) Bad("\"nodes\": \"busy\" is not a number");
-            node.busy = n["busy"].get<double>();
-            if (!(node.busy >= 0.0 && node.busy <= 1.0)) Bad("\"nodes\": \"busy\" is not from 0 to 1");
+            const json& busy = n["busy"];
+            const auto* real = busy.get_ptr<const json::number_float_t*>();
+            const auto* whole = busy.get_ptr<const json::number_unsigned_t*>();
+            node.busy = real ? *real : whole ? static_cast<double>(*whole) : -1.0;
+            if (!(node.busy >= 0.0 && node.busy <= 1.0)) Bad(at + ".busy must be a number from 0 to 1");
         }
-        for (const json& t : n.value("values", json::array())) node.values.push_back(ProfileNumber(t, "nodes.values"));
-        node.fails = Flag(n, "fail", false, "\"nodes\"");
+        if (n.contains("values")) {
+            const json& values = ProfileList(n["values"], at + ".values");
+            for (size_t k = 0; k < values.size(); ++k)
+                node.values.push_back(ProfileNumber(values[k], Item(at + ".values", k)));
+        }
+        node.fails = ProfileField(n, "fail", at, false);
         a.nodes.push_back(std::move(node));
     }
-    for (const json& f : v.value("fail", json::array())) {
-        if (!f.is_string()) Bad("\"display_adapters\": \"fail\" lists query names");
-        const std::string q = f.get<std::string>();
+    const json& fail = v.contains("fail") ? ProfileList(v["fail"], path + ".fail") : json::array();
+    for (size_t i = 0; i < fail.size(); ++i) {
+        const std::string& q = ProfileText(fail[i], Item(path + ".fail", i));
         if (q != "location" && q != "driver_number" && q != "driver_version" && q != "adapter")
             Bad("\"display_adapters\": unknown query \"" + q + "\"");
         a.failing.push_back(q);
@@ -130,17 +139,17 @@ DisplayAdapterInterface Adapter(const json& v) {
     return a;
 }
 
-Monitor MonitorOf(const Profile& profile, const json& v) {
+// `path` names the monitor in an error ("monitors[0]").
+Monitor MonitorOf(const Profile& profile, const json& v, const std::string& path) {
     if (!v.is_object()) Bad("a monitor is not an object");
     Monitor m;
-    m.description = v.value("description", m.description);
-    m.hasKey = Flag(v, "key", true, "\"monitors\"");
-    m.hasEdid = Flag(v, "value", true, "\"monitors\"");
+    m.description = ProfileField(v, "description", path, m.description);
+    m.hasKey = ProfileField(v, "key", path, true);
+    m.hasEdid = ProfileField(v, "value", path, true);
     if (v.contains("edid")) {
-        if (!v["edid"].is_string()) Bad("\"monitors\": \"edid\" is not a file name");
-        m.edid = EdidFile(profile, v["edid"].get<std::string>());
+        m.edid = EdidFile(profile, ProfileText(v["edid"], path + ".edid"));
     } else if (v.contains("hex")) {
-        m.edid = HexText(v["hex"].get<std::string>());
+        m.edid = HexText(ProfileText(v["hex"], path + ".hex"));
     }
     return m;
 }
@@ -152,7 +161,7 @@ std::vector<DisplayAdapterInterface> MakeDisplayAdapters(const Profile& profile)
     if (!profile.json.contains("display_adapters")) return adapters;
     const json& list = profile.json["display_adapters"];
     if (!list.is_array()) Bad("\"display_adapters\" is not an array");
-    for (const json& v : list) adapters.push_back(Adapter(v));
+    for (size_t i = 0; i < list.size(); ++i) adapters.push_back(Adapter(list[i], Item("display_adapters", i)));
     return adapters;
 }
 
@@ -161,7 +170,7 @@ std::unique_ptr<MonitorFacility> MakeMonitors(const Profile& profile) {
     const json& list = profile.json["monitors"];
     if (!list.is_array()) Bad("\"monitors\" is not an array");
     std::vector<Monitor> monitors;
-    for (const json& v : list) monitors.push_back(MonitorOf(profile, v));
+    for (size_t i = 0; i < list.size(); ++i) monitors.push_back(MonitorOf(profile, list[i], Item("monitors", i)));
     return std::make_unique<ListedMonitors>(std::move(monitors));
 }
 

@@ -398,7 +398,8 @@ uint32_t BusCode(const sim::Json& v, const std::string& where) {
     if (v.is_number()) return static_cast<uint32_t>(ProfileNumber(v, "drives: " + where + ": bus", UINT32_MAX));
     static const std::map<std::string, uint32_t> kBuses = {
         {"scsi", 1}, {"ata", 3}, {"usb", 7}, {"sata", 11}, {"nvme", 17}};
-    auto it = v.is_string() ? kBuses.find(v.get<std::string>()) : kBuses.end();
+    const auto* name = v.get_ptr<const std::string*>();
+    auto it = name ? kBuses.find(*name) : kBuses.end();
     if (it == kBuses.end()) throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown bus");
     return it->second;
 }
@@ -440,25 +441,27 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
         if (d.index < 0 || facility->drives.count(d.index))
             throw std::runtime_error("machine.json: \"drives\": " + where + ": bad or repeated index");
         d.description.busType = v.contains("bus") ? BusCode(v["bus"], where) : 11;
-        d.description.vendor = v.value("vendor", std::string());
-        d.description.product = v.value("product", std::string());
-        d.description.revision = v.value("revision", std::string());
-        d.description.serial = v.value("serial", std::string());
-        d.description.removable = v.value("removable", false);
+        d.description.vendor = ProfileField(v, "vendor", Where(i), "");
+        d.description.product = ProfileField(v, "product", Where(i), "");
+        d.description.revision = ProfileField(v, "revision", Where(i), "");
+        d.description.serial = ProfileField(v, "serial", Where(i), "");
+        d.description.removable = ProfileField(v, "removable", Where(i), false);
         if (v.contains("blob")) {
             SkBlob blob;
-            const std::string name = v["blob"].get<std::string>();
+            const std::string name = ProfileName(v["blob"], Where(i) + ".blob");
             if (!ParseSkBlob(ReadProfileBytes(profile, name), &blob)) throw std::runtime_error(name + ": not a drive blob");
             d.identify = blob.identify;
             d.smartData = blob.smartData;
             d.smartThresholds = blob.smartThresholds;
             for (uint8_t b : blob.smartStatus) d.smartStatus |= b;
         }
-        if (v.contains("nvme_identify")) d.nvmeIdentify = ReadProfileBytes(profile, v["nvme_identify"].get<std::string>());
-        if (v.contains("nvme_smart")) d.nvmeSmart = ReadProfileBytes(profile, v["nvme_smart"].get<std::string>());
+        if (v.contains("nvme_identify"))
+            d.nvmeIdentify = ReadProfileBytes(profile, ProfileName(v["nvme_identify"], Where(i) + ".nvme_identify"));
+        if (v.contains("nvme_smart"))
+            d.nvmeSmart = ReadProfileBytes(profile, ProfileName(v["nvme_smart"], Where(i) + ".nvme_smart"));
         d.bridges = v.contains("bridges") ? Numbers<int>(v["bridges"], Where(i) + ".bridges") : std::vector<int>{4};
         d.port = CountField(v, "port", Where(i), d.index);
-        std::string power = v.value("power", std::string("working"));
+        const std::string power = ProfileField(v, "power", Where(i), "working");
         if (power != "working" && power != "standby")
             throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown power \"" + power + "\"");
         d.standby = power == "standby";
@@ -468,7 +471,7 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
             if (!paths.is_object()) throw std::runtime_error("machine.json: \"drives\": " + where + ": \"paths\"");
             Entries(paths);
             for (auto it = paths.begin(); it != paths.end(); ++it) {
-                std::string answer = it.value().get<std::string>();
+                const std::string& answer = ProfileText(it.value(), Where(i) + ".paths." + it.key());
                 if (it.key() == "open") {
                     if (answer != "denied" && answer != "missing" && answer != "ok")
                         throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown open \"" + answer + "\"");
@@ -496,17 +499,19 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
             else if (media == "removable") d.geometry.mediaType = 11;
             else throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown media");
         }
-        for (const auto& vol : v.value("volumes", sim::Json::array())) {
-            std::string letter = vol.value("letter", std::string());
+        const auto& volumes = v.contains("volumes") ? ProfileList(v["volumes"], Where(i) + ".volumes") : sim::Json::array();
+        for (size_t k = 0; k < volumes.size(); ++k) {
+            const auto& vol = volumes[k];
+            const std::string at = Where(i) + ".volumes[" + std::to_string(k) + "]";
+            const std::string letter = ProfileField(vol, "letter", at, "");
             char c = letter.size() == 1 ? char(letter[0] | 0x20) : 0;
             if (c < 'c' || c > 'z' || facility->volumes.count(c))
                 throw std::runtime_error("machine.json: \"drives\": " + where + ": bad or repeated volume letter");
             Volume volume;
-            const std::string at = Where(i) + ".volumes";
             volume.number = StorageNumber{ProfileField(vol, "device_type", at, 7u), ProfileField(vol, "device_number", at, d.deviceNumber),
                                           ProfileField(vol, "partition", at, 1u)};
-            volume.mounted = vol.value("mounted", true);
-            std::string open = vol.value("open", std::string("ok"));
+            volume.mounted = ProfileField(vol, "mounted", at, true);
+            const std::string open = ProfileField(vol, "open", at, "ok");
             volume.open = open == "denied" ? DriveOpen::Denied : open == "missing" ? DriveOpen::Missing : DriveOpen::Ok;
             if (vol.contains("space") && vol["space"].is_object()) {
                 const auto& sp = vol["space"];
@@ -525,7 +530,7 @@ std::unique_ptr<DriveFacility> MakeDrives(const Profile& profile) {
             for (auto it = paths.begin(); it != paths.end(); ++it) {
                 if (it.key() != "protocol" && it.key() != "security" && it.key() != "miniport")
                     throw std::runtime_error("machine.json: \"drives\": " + where + ": unknown health path \"" + it.key() + "\"");
-                d.healthPaths[it.key()] = ParseAnswer(it.value().get<std::string>(), where);
+                d.healthPaths[it.key()] = ParseAnswer(ProfileText(it.value(), Where(i) + ".health_paths." + it.key()), where);
             }
         }
         facility->drives[d.index] = std::move(d);

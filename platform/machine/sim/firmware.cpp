@@ -168,11 +168,18 @@ public:
     }
 };
 
+// machine.json's "firmware", an empty object when it is absent.
+sim::Json FirmwareConfig(const Profile& profile) {
+    sim::Json cfg = profile.json.value("firmware", sim::Json::object());
+    if (!cfg.is_object()) throw std::runtime_error("machine.json: firmware must be an object");
+    return cfg;
+}
+
 }  // namespace
 
 std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile) {
-    sim::Json cfg = profile.json.value("firmware", sim::Json::object());
-    const std::string acpiName = cfg.value("acpi", std::string("acpi"));
+    const sim::Json cfg = FirmwareConfig(profile);
+    const std::string acpiName = ProfileField(cfg, "acpi", "firmware", "acpi");
     const std::string acpiDir = profile.Path(acpiName);
     std::vector<std::vector<uint8_t>> tables;
     if (DIR* dir = opendir(acpiDir.c_str())) {
@@ -198,14 +205,20 @@ std::vector<std::vector<uint8_t>> AcpiTables(const Profile& profile) {
 
 std::unique_ptr<FirmwareFacility> MakeFirmware(const Profile& profile) {
     auto firmware = std::make_unique<SimFirmware>();
-    sim::Json cfg = profile.json.value("firmware", sim::Json::object());
+    const sim::Json cfg = FirmwareConfig(profile);
 
     std::optional<std::string> smbiosName;
-    if (cfg.contains("smbios")) smbiosName = ProfileName(cfg["smbios"]);
+    if (cfg.contains("smbios")) smbiosName = ProfileName(cfg["smbios"], "firmware.smbios");
     // Read whatever the sources: a machine may keep a WMI table it does not serve.
     std::optional<std::string> wmiName;
-    if (cfg.contains("wmi_smbios")) wmiName = ProfileName(cfg["wmi_smbios"]);
-    const std::vector<std::string> sources = cfg.value("smbios_sources", std::vector<std::string>{"firmware_table"});
+    if (cfg.contains("wmi_smbios")) wmiName = ProfileName(cfg["wmi_smbios"], "firmware.wmi_smbios");
+    std::vector<std::string> sources{"firmware_table"};
+    if (cfg.contains("smbios_sources")) {
+        const sim::Json& list = ProfileList(cfg["smbios_sources"], "firmware.smbios_sources");
+        sources.clear();
+        for (size_t i = 0; i < list.size(); ++i)
+            sources.push_back(ProfileText(list[i], "firmware.smbios_sources[" + std::to_string(i) + "]"));
+    }
     for (const auto& s : sources)
         if (s != "firmware_table" && s != "wmi")
             throw std::runtime_error("machine.json: firmware.smbios_sources: unknown source \"" + s + "\"");

@@ -46,12 +46,14 @@ struct SimHid {
     }
 };
 
-Answers ReadAnswers(const json& v, const std::string& key) {
+// `path` names the device in an error ("hid[0]").
+Answers ReadAnswers(const json& v, const std::string& key, const std::string& path) {
     Answers out;
     if (!v.contains(key)) return out;
-    if (!v[key].is_object()) throw std::runtime_error("machine.json: hid." + key + " is not an object");
+    const std::string at = path + "." + key;
+    if (!v[key].is_object()) throw std::runtime_error("machine.json: " + at + " is not an object");
     for (const auto& [k, bytes] : Entries(v[key]))
-        out[uint32_t(ProfileNumber(json(k), "hid." + key + " key", 0xFF))] = ProfileBytes(bytes, "hid." + key + "." + k);
+        out[uint32_t(ProfileNumber(json(k), at + " key", 0xFF))] = ProfileBytes(bytes, at + "." + k);
     return out;
 }
 
@@ -161,18 +163,6 @@ private:
     Clock& clock_;
 };
 
-bool Flag(const json& v, const char* key) {
-    if (!v.contains(key)) return false;
-    if (!v[key].is_boolean()) throw std::runtime_error(std::string("machine.json: hid.") + key + " is not a boolean");
-    return v[key].get<bool>();
-}
-
-std::string Text(const json& v, const char* key) {
-    if (!v.contains(key)) return std::string();
-    if (!v[key].is_string()) throw std::runtime_error(std::string("machine.json: hid.") + key + " is not a text");
-    return v[key].get<std::string>();
-}
-
 }  // namespace
 
 std::unique_ptr<HidFacility> MakeHidDevices(const Profile& profile, Clock& clock) {
@@ -180,32 +170,33 @@ std::unique_ptr<HidFacility> MakeHidDevices(const Profile& profile, Clock& clock
     const json& list = profile.json["hid"];
     if (!list.is_array()) throw std::runtime_error("machine.json: \"hid\" is not an array");
     std::vector<std::shared_ptr<SimHid>> devices;
-    for (const json& v : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json& v = list[i];
+        const std::string path = "hid[" + std::to_string(i) + "]";
         if (!v.is_object()) throw std::runtime_error("machine.json: a hid device is not an object");
         auto d = std::make_shared<SimHid>();
         HidDeviceInfo& info = d->info;
-        info.name = v.contains("name") ? Text(v, "name") : "hidraw" + std::to_string(devices.size());
-        if (v.contains("bus")) info.bus = uint32_t(ProfileNumber(v["bus"], "hid.bus", UINT32_MAX));
-        if (v.contains("vendor")) info.vendor = uint16_t(ProfileNumber(v["vendor"], "hid.vendor", 0xFFFF));
-        if (v.contains("product")) info.product = uint16_t(ProfileNumber(v["product"], "hid.product", 0xFFFF));
-        if (v.contains("version")) info.version = uint16_t(ProfileNumber(v["version"], "hid.version", 0xFFFF));
-        info.manufacturer = Text(v, "manufacturer");
-        info.productString = Text(v, "product_string");
-        info.serial = Text(v, "serial");
+        info.name = ProfileField(v, "name", path, "hidraw" + std::to_string(devices.size()));
+        info.bus = ProfileField(v, "bus", path, info.bus);
+        info.vendor = ProfileField(v, "vendor", path, info.vendor);
+        info.product = ProfileField(v, "product", path, info.product);
+        info.version = ProfileField(v, "version", path, info.version);
+        info.manufacturer = ProfileField(v, "manufacturer", path, "");
+        info.productString = ProfileField(v, "product_string", path, "");
+        info.serial = ProfileField(v, "serial", path, "");
         if (v.contains("strings")) {
-            if (!v["strings"].is_object()) throw std::runtime_error("machine.json: hid.strings is not an object");
-            for (const auto& [k, text] : Entries(v["strings"])) {
-                if (!text.is_string()) throw std::runtime_error("machine.json: hid.strings." + k + " is not a text");
-                info.indexedStrings[uint32_t(ProfileNumber(json(k), "hid.strings key", 0xFFFF))] = text.get<std::string>();
-            }
+            if (!v["strings"].is_object()) throw std::runtime_error("machine.json: " + path + ".strings is not an object");
+            for (const auto& [k, text] : Entries(v["strings"]))
+                info.indexedStrings[uint32_t(ProfileNumber(json(k), path + ".strings key", 0xFFFF))] =
+                    ProfileText(text, path + ".strings." + k);
         }
-        if (v.contains("descriptor")) info.descriptor = ProfileBytes(v["descriptor"], "hid.descriptor");
-        d->feature = ReadAnswers(v, "feature");
-        d->input = ReadAnswers(v, "input");
-        d->interrupt = ReadAnswers(v, "interrupt");
-        d->noAnswer = Flag(v, "no_answer");
-        d->shortAnswer = Flag(v, "short_answer");
-        d->openRefused = Flag(v, "open_refused");
+        if (v.contains("descriptor")) info.descriptor = ProfileBytes(v["descriptor"], path + ".descriptor");
+        d->feature = ReadAnswers(v, "feature", path);
+        d->input = ReadAnswers(v, "input", path);
+        d->interrupt = ReadAnswers(v, "interrupt", path);
+        d->noAnswer = ProfileField(v, "no_answer", path, false);
+        d->shortAnswer = ProfileField(v, "short_answer", path, false);
+        d->openRefused = ProfileField(v, "open_refused", path, false);
         devices.push_back(std::move(d));
     }
     return std::make_unique<SimHidFacility>(std::move(devices), clock);

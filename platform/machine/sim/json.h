@@ -10,11 +10,13 @@
 // keys are data (register indexes, supply names) walks them with Entries().
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -93,7 +95,24 @@ private:
     std::shared_ptr<std::set<K, std::less<>>> read_ = std::make_shared<std::set<K, std::less<>>>();
 };
 
-using Json = nlohmann::basic_json<ReadMap>;
+// What turns a C++ value into a profile value, and nothing the other way:
+// a profile value is read only through the checked readers of sim.h
+// (ProfileText, ProfileFlag, ProfileNumber, ProfileField, ...), which name
+// the key of a value of the wrong type. So `get<std::string>()`,
+// `value("key", std::string())` and a conversion into a C++ type do not
+// compile for it, and the JSON library's own message (which names neither
+// the file nor the key) cannot reach the line of a refused machine.
+template <class T, class = void>
+struct ProfileSerializer {
+    template <class BasicJson, class U>
+    static auto to_json(BasicJson& j, U&& value)
+        -> decltype(nlohmann::adl_serializer<T>::to_json(j, std::forward<U>(value))) {
+        nlohmann::adl_serializer<T>::to_json(j, std::forward<U>(value));
+    }
+};
+
+using Json = nlohmann::basic_json<ReadMap, std::vector, std::string, bool, std::int64_t, std::uint64_t, double,
+                                  std::allocator, ProfileSerializer>;
 
 // The members of an object whose keys are data, all of them read; an empty
 // walk for anything else.

@@ -60,8 +60,8 @@ struct Region {
 // memory.
 constexpr uint64_t kMaxZeroRegionBytes = 256ull << 20;
 
-uint64_t Number(const sim::Json& v, const char* what, uint64_t max = UINT64_MAX) {
-    return ProfileNumber(v, std::string("memory.") + what, max);
+uint64_t Number(const sim::Json& v, const std::string& what, uint64_t max = UINT64_MAX) {
+    return ProfileNumber(v, "memory." + what, max);
 }
 
 
@@ -146,12 +146,12 @@ private:
 };
 
 void PlaceSmbios(const Profile& profile, const sim::Json& cfg, SimMemory* memory) {
-    std::string kind = cfg["smbios_entry_point"].get<std::string>();
+    const std::string kind = ProfileText(cfg["smbios_entry_point"], "memory.smbios_entry_point");
     if (kind != "32" && kind != "64") throw std::runtime_error("machine.json: memory.smbios_entry_point must be \"32\" or \"64\"");
     sim::Json fw = profile.json.value("firmware", sim::Json::object());
     std::optional<std::string> file;
-    if (cfg.contains("smbios")) file = ProfileName(cfg["smbios"]);
-    else if (fw.contains("smbios")) file = ProfileName(fw["smbios"]);
+    if (cfg.contains("smbios")) file = ProfileName(cfg["smbios"], "memory.smbios");
+    else if (fw.contains("smbios")) file = ProfileName(fw["smbios"], "firmware.smbios");
     const std::optional<std::vector<uint8_t>> found = LoadSmbiosTable(profile, file);
     if (!found) throw std::runtime_error("machine.json: memory.smbios_entry_point: the machine has no SMBIOS table");
     const std::vector<uint8_t>& blob = *found;
@@ -269,7 +269,7 @@ void PlaceAcpi(const Profile& profile, const sim::Json& cfg, SimMemory* memory) 
     size_t blockSize = low ? 0x400 : 0x20000;
     memory->regions.insert(memory->regions.begin(), Region{blockBase, std::vector<uint8_t>(blockSize, 0)});
     Place(memory, rsdpAt, rsdp);
-    PlaceFacs(tables, memory, cfg.value("acpi_global_lock_foreign", false));
+    PlaceFacs(tables, memory, ProfileField(cfg, "acpi_global_lock_foreign", "memory", false));
 }
 
 }  // namespace
@@ -281,20 +281,23 @@ std::unique_ptr<MemoryFacility> MakeMemory(const Profile& profile) {
     auto memory = std::make_unique<SimMemory>();
     // The regions go over the BIOS area, so a profile can add bytes there.
     if (cfg.contains("smbios_entry_point")) PlaceSmbios(profile, cfg, memory.get());
-    if (cfg.value("acpi_tables", false))
+    if (ProfileField(cfg, "acpi_tables", "memory", false))
         PlaceAcpi(profile, cfg, memory.get());
-    else if (cfg.value("acpi_facs", false))
-        PlaceFacs(AcpiTables(profile), memory.get(), cfg.value("acpi_global_lock_foreign", false));
-    for (const auto& r : cfg.value("regions", sim::Json::array())) {
+    else if (ProfileField(cfg, "acpi_facs", "memory", false))
+        PlaceFacs(AcpiTables(profile), memory.get(), ProfileField(cfg, "acpi_global_lock_foreign", "memory", false));
+    const sim::Json& regions = cfg.contains("regions") ? ProfileList(cfg["regions"], "memory.regions") : sim::Json::array();
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const sim::Json& r = regions[i];
+        const std::string at = "regions[" + std::to_string(i) + "]";
         if (!r.is_object() || !r.contains("base"))
             throw std::runtime_error("machine.json: memory.regions: a region needs a base");
-        Region region{Number(r["base"], "regions.base"), {}};
+        Region region{Number(r["base"], at + ".base"), {}};
         if (r.contains("file"))
-            region.bytes = ReadProfileBytes(profile, r["file"].get<std::string>());
+            region.bytes = ReadProfileBytes(profile, ProfileName(r["file"], "memory." + at + ".file"));
         else if (r.contains("hex"))
-            region.bytes = Hex(r["hex"].get<std::string>());
+            region.bytes = Hex(ProfileText(r["hex"], "memory." + at + ".hex"));
         else if (r.contains("size"))
-            region.bytes.assign(Number(r["size"], "regions.size", kMaxZeroRegionBytes), 0);
+            region.bytes.assign(Number(r["size"], at + ".size", kMaxZeroRegionBytes), 0);
         if (region.bytes.empty()) continue;
         if (region.bytes.size() > UINT64_MAX - region.base)
             throw std::runtime_error("machine.json: memory.regions: a region runs past the end of the address space");

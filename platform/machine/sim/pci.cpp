@@ -145,9 +145,9 @@ uint32_t JsonNumber(const sim::Json& v, const char* what, uint32_t max = UINT32_
     return static_cast<uint32_t>(ProfileNumber(v, std::string("pci.") + what, max));
 }
 
-PciAddress JsonLocation(const sim::Json& v) {
+PciAddress JsonLocation(const sim::Json& v, const std::string& key) {
     PciAddress at;
-    if (!v.is_string() || !ParseLocation(v.get<std::string>(), &at))
+    if (!ParseLocation(ProfileText(v, key), &at))
         throw std::runtime_error("machine.json: pci: bad function location");
     return at;
 }
@@ -568,13 +568,19 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
     }
     if (!profile.json.is_object() || !profile.json.contains("pci")) return pci;
     const auto& j = profile.json["pci"];
-    if (j.contains("ports_only"))
-        for (const auto& v : j["ports_only"]) pci->SetPortsOnly(JsonLocation(v), true);
+    if (j.contains("ports_only")) {
+        const auto& list = ProfileList(j["ports_only"], "pci.ports_only");
+        for (size_t i = 0; i < list.size(); ++i)
+            pci->SetPortsOnly(JsonLocation(list[i], "pci.ports_only[" + std::to_string(i) + "]"), true);
+    }
     if (j.contains("hidden")) {
-        for (const auto& v : j["hidden"]) {
+        const auto& list = ProfileList(j["hidden"], "pci.hidden");
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto& v = list[i];
+            const std::string at = "pci.hidden[" + std::to_string(i) + "]";
             SimPci::HiddenRule rule;
-            rule.function = JsonLocation(v.at("function"));
-            rule.control = JsonLocation(v.at("control"));
+            rule.function = JsonLocation(v.at("function"), at + ".function");
+            rule.control = JsonLocation(v.at("control"), at + ".control");
             rule.reg = JsonNumber(v.at("register"), "register");
             rule.mask = static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask", 0xFF));
             rule.value = static_cast<uint8_t>(JsonNumber(v.at("value"), "value", 0xFF));
@@ -582,10 +588,15 @@ std::unique_ptr<PciFacility> MakePci(const Profile& profile) {
         }
     }
     // "fixed_bits": [{"function": "00:00.0", "register": "0x48", "mask": "0x01"}]
-    if (j.contains("fixed_bits"))
-        for (const auto& v : j["fixed_bits"])
-            pci->AddFixedBits(JsonLocation(v.at("function")), JsonNumber(v.at("register"), "register"),
+    if (j.contains("fixed_bits")) {
+        const auto& list = ProfileList(j["fixed_bits"], "pci.fixed_bits");
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto& v = list[i];
+            pci->AddFixedBits(JsonLocation(v.at("function"), "pci.fixed_bits[" + std::to_string(i) + "].function"),
+                              JsonNumber(v.at("register"), "register"),
                               static_cast<uint8_t>(JsonNumber(v.at("mask"), "mask", 0xFF)));
+        }
+    }
     if (j.contains("ecam_base")) pci->SetEcamBase(JsonNumber(j["ecam_base"], "ecam_base"));
     AddBridgeModels(pci.get(), j);
     AddMemoryControllerEngines(pci.get(), profile);

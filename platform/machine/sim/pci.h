@@ -168,7 +168,7 @@ private:
 void AddBridgeModels(SimPci* pci, const sim::Json& pciJson);
 // A function's location in a profile ("00:1f.3"); throws std::runtime_error
 // for anything else.
-PciAddress ProfileLocation(const sim::Json& v);
+PciAddress ProfileLocation(const sim::Json& v, const std::string& key);
 
 // A memory facility that answers the enhanced configuration window of `pci`
 // and passes every other address to `inner` (may be null).

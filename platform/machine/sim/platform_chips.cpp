@@ -11,8 +11,8 @@ using json = sim::Json;
 
 namespace {
 
-uint16_t Port(const json& cfg, const char* key, uint16_t fallback, uint32_t span) {
-    const uint64_t p = cfg.contains(key) ? ChipNumber(cfg[key]) : fallback;
+uint16_t Port(const json& cfg, const char* key, const std::string& path, uint16_t fallback, uint32_t span) {
+    const uint64_t p = cfg.contains(key) ? ChipNumber(cfg[key], UINT64_MAX, path + "." + key) : fallback;
     if (p + span > 0x10000) throw std::runtime_error(std::string("machine.json: chip ") + key + " out of range");
     return static_cast<uint16_t>(p);
 }
@@ -32,9 +32,9 @@ std::vector<uint8_t> HexBytes(const std::string& text) {
 
 }  // namespace
 
-AcpiEcChip::AcpiEcChip(const json& cfg) : file_(cfg), ports_(*this) {
-    ports_.neverReady = cfg.value("never_ready", false);
-    ports_.stuckAfterWrites = static_cast<int>(cfg.contains("stuck_after_writes") ? ChipNumber(cfg["stuck_after_writes"]) : 0);
+AcpiEcChip::AcpiEcChip(const json& cfg, const std::string& path) : file_(cfg, path), ports_(*this) {
+    ports_.neverReady = ProfileField(cfg, "never_ready", path, false);
+    ports_.stuckAfterWrites = static_cast<int>(cfg.contains("stuck_after_writes") ? ChipNumber(cfg["stuck_after_writes"], INT32_MAX, path + ".stuck_after_writes") : 0);
 }
 
 bool AcpiEcChip::Read(uint8_t index, uint8_t* value) {
@@ -48,7 +48,8 @@ bool AcpiEcChip::Write(uint8_t index, uint8_t value) {
     return true;
 }
 
-EeePcEcChip::EeePcEcChip(const json& cfg) : base_(Port(cfg, "base", 0x381, 3)), file_(cfg) {}
+EeePcEcChip::EeePcEcChip(const json& cfg, const std::string& path)
+    : base_(Port(cfg, "base", path, 0x381, 3)), file_(cfg, path) {}
 
 uint8_t EeePcEcChip::ReadByte(uint16_t port) {
     switch (port - base_) {
@@ -69,12 +70,13 @@ void EeePcEcChip::WriteByte(uint16_t port, uint8_t value) {
     }
 }
 
-NvidiaMcpMailbox::NvidiaMcpMailbox(const json& cfg) : base_(Port(cfg, "base", 0, 0x100)), file_(cfg) {
+NvidiaMcpMailbox::NvidiaMcpMailbox(const json& cfg, const std::string& path)
+    : base_(Port(cfg, "base", path, 0, 0x100)), file_(cfg, path) {
     if (cfg.contains("answers"))
         for (auto& [k, v] : Entries(cfg["answers"])) {
-            const uint64_t command = ChipNumber(json(k));
+            const uint64_t command = ChipNumber(json(k), UINT64_MAX, path + ".answers");
             if (command > 0xFF) throw std::runtime_error("machine.json: a mailbox command is a byte");
-            answers_[static_cast<uint8_t>(command)] = HexBytes(v.get<std::string>());
+            answers_[static_cast<uint8_t>(command)] = HexBytes(ProfileText(v, path + ".answers." + k));
         }
 }
 
@@ -89,11 +91,11 @@ void NvidiaMcpMailbox::WriteByte(uint16_t port, uint8_t value) {
     if (it != answers_.end()) file_.Write(0x2F, 0);
 }
 
-std::unique_ptr<PortChip> MakePlatformChip(const std::string& kind, const json& cfg) {
-    if (kind == "acpi_ec") return std::make_unique<AcpiEcChip>(cfg);
-    if (kind == "eeepc_ec") return std::make_unique<EeePcEcChip>(cfg);
-    if (kind == "nvidia_mcp") return std::make_unique<NvidiaMcpMailbox>(cfg);
-    if (kind == "uguru") return MakeUGuruChip(cfg);
+std::unique_ptr<PortChip> MakePlatformChip(const std::string& kind, const json& cfg, const std::string& path) {
+    if (kind == "acpi_ec") return std::make_unique<AcpiEcChip>(cfg, path);
+    if (kind == "eeepc_ec") return std::make_unique<EeePcEcChip>(cfg, path);
+    if (kind == "nvidia_mcp") return std::make_unique<NvidiaMcpMailbox>(cfg, path);
+    if (kind == "uguru") return MakeUGuruChip(cfg, path);
     return nullptr;
 }
 

@@ -39,7 +39,8 @@ namespace machine::sim {
 
 class AcpiEcChip : public PortChip, private EcPorts::Backing {
 public:
-    explicit AcpiEcChip(const sim::Json& cfg);
+    // `path` names the chip in an error ("chips[0]").
+    explicit AcpiEcChip(const sim::Json& cfg, const std::string& path = "chips");
     bool Claims(uint16_t port) const override { return EcPorts::Claims(port); }
     uint8_t ReadByte(uint16_t port) override { return ports_.Read(port); }
     void WriteByte(uint16_t port, uint8_t value) override { ports_.Write(port, value); }
@@ -58,7 +59,7 @@ private:
 
 class EeePcEcChip : public PortChip {
 public:
-    explicit EeePcEcChip(const sim::Json& cfg);
+    explicit EeePcEcChip(const sim::Json& cfg, const std::string& path = "chips");
     bool Claims(uint16_t port) const override { return port >= base_ && port < base_ + 3; }
     uint8_t ReadByte(uint16_t port) override;
     void WriteByte(uint16_t port, uint8_t value) override;
@@ -73,7 +74,7 @@ private:
 
 class NvidiaMcpMailbox : public PortChip {
 public:
-    explicit NvidiaMcpMailbox(const sim::Json& cfg);
+    explicit NvidiaMcpMailbox(const sim::Json& cfg, const std::string& path = "chips");
     bool Claims(uint16_t port) const override { return port >= base_ && port - base_ < 0x100; }
     uint8_t ReadByte(uint16_t port) override { return file_.Read(port - base_); }
     void WriteByte(uint16_t port, uint8_t value) override;
@@ -86,7 +87,8 @@ private:
     std::map<uint8_t, std::vector<uint8_t>> answers_;
 };
 
-// The chip of a platform kind, or null for a kind of another room.
-std::unique_ptr<PortChip> MakePlatformChip(const std::string& kind, const sim::Json& cfg);
+// The chip of a platform kind, or null for a kind of another room; `path`
+// names it in an error ("chips[0]").
+std::unique_ptr<PortChip> MakePlatformChip(const std::string& kind, const sim::Json& cfg, const std::string& path);
 
 }  // namespace machine::sim

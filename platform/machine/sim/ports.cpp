@@ -65,14 +65,14 @@ public:
         const json& j = profile.json;
         json ports = j.contains("ports") ? j["ports"] : json::object();
         if (!ports.is_object()) throw std::runtime_error("machine.json: ports must be an object");
-        pmTimer_ = ports.contains("acpi_pm_timer") ? static_cast<uint32_t>(ChipNumber(ports["acpi_pm_timer"], 0xFFFFFFFF))
+        pmTimer_ = ports.contains("acpi_pm_timer") ? static_cast<uint32_t>(ChipNumber(ports["acpi_pm_timer"], 0xFFFFFFFF, "ports.acpi_pm_timer"))
                                                   : PmTimerFromFadt(profile);
         if (pmTimer_ > 0xFFFC) pmTimer_ = 0;
-        cf8Extended_ = ports.value("cf8_extended", false);
+        cf8Extended_ = ProfileField(ports, "cf8_extended", "ports", false);
         if (ports.contains("values"))
             for (auto& [k, v] : Entries(ports["values"])) {
-                uint64_t port = ChipNumber(json(k)), value = ChipNumber(v);
-                if (port > 0xFFFF || value > 0xFF) throw std::runtime_error("machine.json: ports.values out of range");
+                const uint64_t port = ChipNumber(json(k), 0xFFFF, "ports.values"),
+                               value = ChipNumber(v, 0xFF, "ports.values." + k);
                 values_[static_cast<uint16_t>(port)] = static_cast<uint8_t>(value);
             }
         if (j.contains("chips")) chips_ = MakeChips(j["chips"]);

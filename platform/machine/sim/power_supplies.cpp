@@ -17,12 +17,11 @@ std::unique_ptr<PowerSupplyFacility> MakePowerSupplies(const Profile& profile) {
             if (!v.is_object()) throw std::runtime_error("machine.json: \"power_supply\": " + name + " is not an object");
             PowerSupplyKnobs k;
             for (const auto& [key, flag] : Entries(v)) {
-                if (!flag.is_boolean())
-                    throw std::runtime_error("machine.json: \"power_supply\": " + name + ": " + key + " is not a boolean");
+                const bool on = ProfileFlag(flag, "power_supply." + name + "." + key);
                 if (key == "open_refused")
-                    k.openRefused = flag.get<bool>();
+                    k.openRefused = on;
                 else if (key == "tag_zero")
-                    k.tagZero = flag.get<bool>();
+                    k.tagZero = on;
                 else
                     throw std::runtime_error("machine.json: \"power_supply\": " + name + ": unknown knob " + key);
             }

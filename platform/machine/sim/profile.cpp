@@ -66,6 +66,16 @@ public:
     bool IsSimulated() const override { return true; }
 };
 
+// What the JSON library says, without its "[json.exception.type_error.302] ".
+std::string LibraryWords(const nlohmann::json::exception& e) {
+    std::string words = e.what();
+    if (!words.empty() && words[0] == '[') {
+        const size_t end = words.find("] ");
+        if (end != std::string::npos) words.erase(0, end + 2);
+    }
+    return words;
+}
+
 std::string LowerText(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -82,13 +92,14 @@ void ReadRegistryKeys(const sim::Json& keys, Environment* e) {
         auto& key = e->localMachineKeys[LowerText(path)];
         for (const auto& [name, value] : sim::Entries(values)) {
             Environment::RegistryValue out;
-            if (value.is_string()) {
-                const std::string text = value.get<std::string>();
+            const auto* text = value.get_ptr<const std::string*>();
+            const auto* number = value.get_ptr<const sim::Json::number_unsigned_t*>();
+            if (text) {
                 out.type = 1;
-                out.data.assign(text.begin(), text.end());
+                out.data.assign(text->begin(), text->end());
                 out.data.push_back(0);
-            } else if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu) {
-                const uint32_t v = static_cast<uint32_t>(value.get<uint64_t>());
+            } else if (number && *number <= 0xFFFFFFFFu) {
+                const uint32_t v = static_cast<uint32_t>(*number);
                 out.type = 4;
                 for (int i = 0; i < 4; ++i) out.data.push_back(static_cast<uint8_t>(v >> (8 * i)));
             } else {
@@ -119,11 +130,27 @@ uint64_t FieldMB(const sim::Json& v, const char* key, uint64_t fallbackMB) {
 
 }  // namespace
 
+const std::string& sim::ProfileText(const Json& v, const std::string& key) {
+    if (const auto* text = v.get_ptr<const std::string*>()) return *text;
+    throw std::runtime_error("machine.json: " + key + " must be a text");
+}
+
+bool sim::ProfileFlag(const Json& v, const std::string& key) {
+    if (const auto* flag = v.get_ptr<const bool*>()) return *flag;
+    throw std::runtime_error("machine.json: " + key + " must be true or false");
+}
+
+const sim::Json& sim::ProfileList(const Json& v, const std::string& key) {
+    if (v.is_array()) return v;
+    throw std::runtime_error("machine.json: " + key + " must be a list");
+}
+
 std::vector<uint8_t> sim::ProfileBytes(const sim::Json& v, const std::string& key) {
-    if (!v.is_string()) throw std::runtime_error("machine.json: " + key + " is not a hex text");
+    const auto* text = v.get_ptr<const std::string*>();
+    if (!text) throw std::runtime_error("machine.json: " + key + " is not a hex text");
     std::vector<uint8_t> out;
     int high = -1;
-    for (char c : v.get<std::string>()) {
+    for (char c : *text) {
         if (c == ' ' || c == '\n' || c == '\t' || c == ',' || c == ':') continue;
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             throw std::runtime_error("machine.json: " + key + " is not a hex text");
@@ -140,21 +167,22 @@ std::vector<uint8_t> sim::ProfileBytes(const sim::Json& v, const std::string& ke
 }
 
 uint64_t sim::ProfileNumber(const sim::Json& v, const std::string& key, uint64_t max) {
-    if (v.is_number_unsigned()) {
-        const uint64_t n = v.get<uint64_t>();
+    if (const auto* unsignedNumber = v.get_ptr<const Json::number_unsigned_t*>()) {
+        const uint64_t n = *unsignedNumber;
         if (n > max) NotANumber(key, max);
         return n;
     }
-    if (v.is_number_integer()) {
-        // Parsed, only a negative one; made in code, any.
-        const int64_t n = v.get<int64_t>();
+    if (const auto* integer = v.get_ptr<const Json::number_integer_t*>()) {
+        // Parsed, only a negative one (an unsigned one was answered above);
+        // made in code, any.
+        const int64_t n = *integer;
         if (n < 0 || static_cast<uint64_t>(n) > max) NotANumber(key, max);
         return static_cast<uint64_t>(n);
     }
-    if (v.is_number_float()) {
+    if (const auto* real = v.get_ptr<const Json::number_float_t*>()) {
         // Numbers above 64 bits arrive here too (the parser keeps them as
         // doubles); 2^64 itself is the first double out of range.
-        const double d = v.get<double>();
+        const double d = *real;
         if (!(d >= 0.0 && d < 18446744073709551616.0) || d != static_cast<double>(static_cast<uint64_t>(d))) {
             NotANumber(key, max);
         }
@@ -162,8 +190,8 @@ uint64_t sim::ProfileNumber(const sim::Json& v, const std::string& key, uint64_t
         if (n > max) NotANumber(key, max);
         return n;
     }
-    if (v.is_string()) {
-        const std::string text = v.get<std::string>();
+    if (const auto* number = v.get_ptr<const std::string*>()) {
+        const std::string& text = *number;
         const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
         const size_t first = hex ? 2 : 0;
         if (text.size() == first) NotANumber(key, max);
@@ -189,14 +217,17 @@ int64_t sim::ProfileInteger(const Json& v, const std::string& key, int64_t min, 
         throw std::runtime_error("machine.json: " + key + " must be a whole number from " + std::to_string(min) + " to " +
                                  std::to_string(max));
     };
-    if (v.is_number_integer() && !v.is_number_unsigned()) {
-        const int64_t n = v.get<int64_t>();
+    // The library answers a signed integer for an unsigned one too: that
+    // one is judged below, as unsigned.
+    const auto* integer = v.is_number_unsigned() ? nullptr : v.get_ptr<const Json::number_integer_t*>();
+    if (integer) {
+        const int64_t n = *integer;
         if (n < min || n > max) bad();
         return n;
     }
-    if (v.is_number_float()) {
+    if (const auto* real = v.get_ptr<const Json::number_float_t*>()) {
         // Judged as a double, so no value is converted that does not fit.
-        const double d = v.get<double>();
+        const double d = *real;
         if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::floor(d)) bad();
         const int64_t n = static_cast<int64_t>(d);
         if (n < min || n > max) bad();
@@ -247,10 +278,14 @@ double sim::ProfileReal(const Json& v, const std::string& key, double low, doubl
                                  RangeEnd(low) + " and below " + RangeEnd(high));
     };
     double d = 0;
-    if (v.is_number()) {
-        d = v.get<double>();
-    } else if (v.is_string()) {
-        const std::string text = v.get<std::string>();
+    if (const auto* real = v.get_ptr<const Json::number_float_t*>()) {
+        d = *real;
+    } else if (const auto* unsignedNumber = v.get_ptr<const Json::number_unsigned_t*>()) {
+        d = static_cast<double>(*unsignedNumber);
+    } else if (const auto* integer = v.get_ptr<const Json::number_integer_t*>()) {
+        d = static_cast<double>(*integer);
+    } else if (const auto* number = v.get_ptr<const std::string*>()) {
+        const std::string& text = *number;
         const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
         if (hex) {
             try {
@@ -462,13 +497,12 @@ std::vector<uint8_t> ReadProfileBytes(const Profile& profile, const std::string&
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-std::string ProfileName(const sim::Json& name) {
-    if (!name.is_string()) throw std::runtime_error("machine.json: a file name must be a text");
-    return name.get<std::string>();
+std::string ProfileName(const sim::Json& name, const std::string& key) {
+    return ProfileText(name, key);
 }
 
-std::string ProfileFile(const Profile& profile, const sim::Json& name) {
-    return ReadProfileFile(profile, ProfileName(name));
+std::string ProfileFile(const Profile& profile, const sim::Json& name, const std::string& key) {
+    return ReadProfileFile(profile, ProfileName(name, key));
 }
 
 }  // namespace sim
@@ -510,44 +544,53 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->objectNamespace = "s" + std::to_string(getpid()) + "n" + std::to_string(serial++);
         m->rawWritesAllowed = true;
         const auto& j = profile.json;
-        m->clock = std::make_unique<Clock>(j.value("time_scale", 1000.0));
+        // How many times faster than real time the simulated clock may run
+        // while the machine waits on another process; 1 is the real clock.
+        // Its range: below a thousandth, a wait of seconds on another
+        // process would take hours of real time; at a million, one real
+        // millisecond already passes every time-out the program sets (a
+        // quarter of an hour), so a larger scale would change nothing.
+        const double timeScale =
+            j.contains("time_scale") ? sim::ProfileReal(j["time_scale"], "time_scale", 0.001, 1000000.0, true) : 1000.0;
+        m->clock = std::make_unique<Clock>(timeScale);
         Environment& e = m->env;
-        e.tempDir = j.value("temp_dir", std::string());
+        e.tempDir = sim::ProfileField(j, "temp_dir", "", "");
         e.isRoot = true;
         if (j.contains("environment")) {
             const auto& v = j["environment"];
             if (!v.is_object()) throw std::runtime_error("machine.json: \"environment\" is not an object");
             for (const char* key : {"platform", "major", "minor", "arch", "wow64"})
                 if (v.contains(key)) m->driverSettings[std::string("environment.") + key] = v[key].dump();
-            std::string platform = v.value("platform", std::string("NT"));
+            const std::string platform = sim::ProfileField(v, "platform", "environment", "NT");
             if (platform != "9x" && platform != "NT")
                 throw std::runtime_error("machine.json: unknown platform \"" + platform + "\"");
             e.platform = platform == "9x" ? Platform::Win9x : Platform::NT;
             e.major = Field32(v, "major", e.major);
             e.minor = Field32(v, "minor", e.minor);
             e.build = Field32(v, "build", e.build);
-            e.servicePack = v.value("service_pack", e.servicePack);
+            e.servicePack = sim::ProfileField(v, "service_pack", "environment", e.servicePack);
             e.productType = sim::ProfileField(v, "product_type", "environment", e.productType);
             e.suiteMask = sim::ProfileField(v, "suite_mask", "environment", e.suiteMask);
             e.edition = sim::ProfileField(v, "edition", "environment", e.edition);
-            e.mediaCenter = v.value("media_center", e.mediaCenter);
-            e.tabletPc = v.value("tablet_pc", e.tabletPc);
+            e.mediaCenter = sim::ProfileField(v, "media_center", "environment", e.mediaCenter);
+            e.tabletPc = sim::ProfileField(v, "tablet_pc", "environment", e.tabletPc);
             e.kernelMinor = sim::ProfileField(v, "kernel_minor", "environment", e.kernelMinor);
             e.kernelBuild = sim::ProfileField(v, "kernel_build", "environment", e.kernelBuild);
-            if (v.contains("system_dir")) e.systemDir = profile.Path(v["system_dir"].get<std::string>());
-            std::string arch = v.value("arch", std::string("x64"));
+            if (v.contains("system_dir"))
+                e.systemDir = profile.Path(sim::ProfileText(v["system_dir"], "environment.system_dir"));
+            const std::string arch = sim::ProfileField(v, "arch", "environment", "x64");
             if (arch != "x86" && arch != "x64" && arch != "ia64" && arch != "arm64")
                 throw std::runtime_error("machine.json: unknown arch \"" + arch + "\"");
             e.arch = arch == "x86" ? Arch::X86 : arch == "ia64" ? Arch::IA64 : arch == "arm64" ? Arch::ARM64 : Arch::X64;
-            e.wow64 = v.value("wow64", e.arch != Arch::X86);
+            e.wow64 = sim::ProfileField(v, "wow64", "environment", e.arch != Arch::X86);
             e.memoryBytes = FieldMB(v, "memory_mb", e.memoryBytes >> 20);
             e.memoryAvailBytes = FieldMB(v, "memory_avail_mb", (e.memoryBytes >> 20) * 3 / 4);
-            e.computerName = v.value("computer_name", e.computerName);
-            e.osName = v.value("os_name", e.osName);
-            e.osVersion = v.value("os_version", e.osVersion);
-            e.isRoot = v.value("root", e.isRoot);
-            if (v.contains("temp_dir")) e.tempDir = v["temp_dir"].get<std::string>();
-            e.terminalServer = v.value("terminal_server", e.terminalServer);
+            e.computerName = sim::ProfileField(v, "computer_name", "environment", e.computerName);
+            e.osName = sim::ProfileField(v, "os_name", "environment", e.osName);
+            e.osVersion = sim::ProfileField(v, "os_version", "environment", e.osVersion);
+            e.isRoot = sim::ProfileField(v, "root", "environment", e.isRoot);
+            e.tempDir = sim::ProfileField(v, "temp_dir", "environment", e.tempDir);
+            e.terminalServer = sim::ProfileField(v, "terminal_server", "environment", e.terminalServer);
             if (v.contains("registry")) ReadRegistryKeys(v["registry"], &e);
         }
         if (j.contains("driver")) {
@@ -556,18 +599,13 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
             if (v.contains("version")) {
                 const auto& version = v["version"];
                 m->driverSettings["driver.version"] = version.dump();
-                if (!version.is_number_unsigned() || version.get<uint64_t>() > 0xFFFFFFFFu)
+                const auto* number = version.get_ptr<const sim::Json::number_unsigned_t*>();
+                if (!number || *number > 0xFFFFFFFFu)
                     throw std::runtime_error("machine.json: \"driver\": \"version\" is not a 32-bit number");
-                m->driverVersion = version.get<uint32_t>();
+                m->driverVersion = static_cast<uint32_t>(*number);
             }
-            if (v.contains("smbus")) {
-                if (!v["smbus"].is_boolean()) throw std::runtime_error("machine.json: \"driver\": \"smbus\" is not a boolean");
-                m->driverRunsSmbus = v["smbus"].get<bool>();
-            }
-            if (v.contains("pci")) {
-                if (!v["pci"].is_boolean()) throw std::runtime_error("machine.json: \"driver\": \"pci\" is not a boolean");
-                m->driverConfigCall = v["pci"].get<bool>();
-            }
+            m->driverRunsSmbus = sim::ProfileField(v, "smbus", "driver", m->driverRunsSmbus);
+            m->driverConfigCall = sim::ProfileField(v, "pci", "driver", m->driverConfigCall);
         }
         if (j.contains("internet")) {
             const auto& v = j["internet"];
@@ -579,15 +617,16 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         if (j.contains("display_devices")) {
             const auto& list = j["display_devices"];
             if (!list.is_array()) throw std::runtime_error("machine.json: \"display_devices\" is not an array");
-            for (const auto& v : list) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                const auto& v = list[i];
                 if (!v.is_object()) throw std::runtime_error("machine.json: a display device is not an object");
+                const std::string at = "display_devices[" + std::to_string(i) + "]";
                 DisplayDevice d;
-                d.name = v.value("name", std::string());
-                d.string = v.value("string", std::string());
-                d.id = v.value("id", std::string());
-                d.key = v.value("key", std::string());
-                if (v.contains("flags"))
-                    d.flags = static_cast<uint32_t>(sim::ProfileNumber(v["flags"], "display_devices.flags", UINT32_MAX));
+                d.name = sim::ProfileField(v, "name", at, "");
+                d.string = sim::ProfileField(v, "string", at, "");
+                d.id = sim::ProfileField(v, "id", at, "");
+                d.key = sim::ProfileField(v, "key", at, "");
+                d.flags = sim::ProfileField(v, "flags", at, d.flags);
                 m->displayDevices.push_back(std::move(d));
             }
         }
@@ -616,6 +655,15 @@ std::unique_ptr<Machine> LoadProfile(const std::string& dir, std::string* error)
         m->macHal = sim::MakeMacHal(profile, m->ports.get());
         sim::RefuseUnreadKeys(profile.json);
         return m;
+    } catch (const nlohmann::json::exception& ex) {
+        // The last net: every reader names its key (sim.h's checked
+        // readers), and a value reaches no C++ type without one. What is
+        // left is a value the library itself was asked to take apart
+        // (`at` of a missing key, a member of what is no object): the
+        // machine is refused all the same, in one line naming the file,
+        // never with the library's own message alone.
+        if (error) *error = "machine.json: a key or a value of the wrong kind (" + LibraryWords(ex) + ")";
+        return nullptr;
     } catch (const std::exception& ex) {
         if (error) *error = ex.what();
         return nullptr;

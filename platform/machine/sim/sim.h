@@ -51,10 +51,21 @@ private:
     size_t size_ = 0;
 };
 std::optional<ProfileFileMap> MapProfileFileIfPresent(const Profile& profile, const std::string& name);
-// A file name given in machine.json; throws std::runtime_error when it is no text.
-std::string ProfileName(const sim::Json& name);
+// A file name given in machine.json at key; throws std::runtime_error naming
+// the key when it is no text.
+std::string ProfileName(const sim::Json& name, const std::string& key);
 // The text of a file named in machine.json (ReadProfileFile's rules).
-std::string ProfileFile(const Profile& profile, const sim::Json& name);
+std::string ProfileFile(const Profile& profile, const sim::Json& name, const std::string& key);
+
+// A text of the profile at key (named in the error, e.g. "drives[0].vendor");
+// anything else throws std::runtime_error naming the key.
+const std::string& ProfileText(const Json& v, const std::string& key);
+// A flag of the profile at key: true or false, nothing else (no 0, 1 or
+// "yes"); anything else throws naming the key.
+bool ProfileFlag(const Json& v, const std::string& key);
+
+// A list of the profile at key; anything else throws naming the key.
+const Json& ProfileList(const Json& v, const std::string& key);
 
 // A whole number of the profile at key (named in the error, e.g.
 // "cpu.xcr0"): a JSON integer, a whole JSON number written with a fraction
@@ -78,15 +89,24 @@ inline int64_t ProfileCount(const Json& v, const std::string& key, int64_t max) 
 double ProfileReal(const Json& v, const std::string& key, double low, double high, bool lowIncluded = false);
 // The member `name` of the object j as a T, checked against T's range before
 // it is converted, or fallback when j has no such member; `path` names j in
-// the error ("drives[0]").
+// the error ("drives[0]"); a flag or a text under ProfileFlag's or
+// ProfileText's rules.
 template <class T>
 T ProfileField(const Json& j, const char* name, const std::string& path, T fallback) {
     if (!j.contains(name)) return fallback;
     const std::string key = path.empty() ? std::string(name) : path + "." + name;
-    if constexpr (std::is_signed_v<T>)
+    if constexpr (std::is_same_v<T, bool>)
+        return ProfileFlag(j[name], key);
+    else if constexpr (std::is_same_v<T, std::string>)
+        return ProfileText(j[name], key);
+    else if constexpr (std::is_signed_v<T>)
         return static_cast<T>(ProfileInteger(j[name], key, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
     else
         return static_cast<T>(ProfileNumber(j[name], key, std::numeric_limits<T>::max()));
+}
+
+inline std::string ProfileField(const Json& j, const char* name, const std::string& path, const char* fallback) {
+    return ProfileField(j, name, path, std::string(fallback));
 }
 
 // The bytes of a hex text of the profile at key ("05 84 09 04", spaces,

@@ -92,7 +92,7 @@ std::vector<PciFunctionDump> NamedFunctions(const Profile& profile) {
         !profile.json["smbus"].contains("controller"))
         return {};
     const Json& v = profile.json["smbus"]["controller"];
-    std::string id = v.is_string() ? v.get<std::string>() : std::string();
+    std::string id = ProfileText(v, "smbus.controller");
     std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const NamedController& c : kNamedControllers) {
         if (id != c.id) continue;
@@ -106,7 +106,7 @@ std::vector<PciFunctionDump> NamedFunctions(const Profile& profile) {
     std::string known;
     for (const NamedController& c : kNamedControllers) known += std::string(known.empty() ? "" : ", ") + c.id;
     throw std::runtime_error("machine.json: smbus.controller: no model of an SMBus controller " +
-                             (v.is_string() ? "\"" + v.get<std::string>() + "\"" : v.dump()) + " (known: " + known + ")");
+                             v.dump() + " (known: " + known + ")");
 }
 
 bool HasModules(const Profile& profile) {
@@ -257,7 +257,11 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
     }
     double celsius = 40.0;
     if (profile.json.contains("smbus") && profile.json["smbus"].is_object())
-        celsius = profile.json["smbus"].value("temperature", celsius);
+        // What the modules' sensors read: their register holds -256 to
+        // +255.9375 degrees.
+        celsius = profile.json["smbus"].contains("temperature")
+                      ? ProfileReal(profile.json["smbus"]["temperature"], "smbus.temperature", -256.0, 256.0, true)
+                      : celsius;
     for (const PciFunctionDump& f : functions) {
         if ((Dword(f.config, 0x08) >> 16) != kSmbusClass) continue;
         auto bus = std::make_shared<SmbusBus>();
@@ -277,7 +281,8 @@ std::vector<std::unique_ptr<PortChip>> MakeSmbusChips(const Profile& profile, Pc
                     {"kind", "indexed"},
                     {"index_port", 0xCD6},
                     {"registers", {{"0x00", 0x01}, {"0x01", kAmdBase >> 8}, {"0x2C", 0x01}, {"0x2D", kAmdBase >> 8}}},
-                    {"default", 0}}));
+                    {"default", 0}},
+                    "the power-management index pair"));
                 break;
             case HostKind::Nvidia:
                 if (base) chips.push_back(MakeNvidiaHost(static_cast<uint16_t>(base), bus));

@@ -52,11 +52,7 @@ namespace {
 
 using json = sim::Json;
 
-uint32_t Number32(const json& v) {
-    const uint64_t n = ChipNumber(v);
-    if (n > 0xFFFFFFFFu) throw std::runtime_error("machine.json: pci: smbus_engines: a value beyond 32 bits");
-    return static_cast<uint32_t>(n);
-}
+uint32_t Number32(const json& v, const std::string& key) { return static_cast<uint32_t>(ChipNumber(v, 0xFFFFFFFFu, key)); }
 
 bool Same(const PciAddress& a, const PciAddress& b) {
     return a.segment == b.segment && a.bus == b.bus && a.device == b.device && a.function == b.function;
@@ -66,40 +62,42 @@ class MemoryControllerEngine : public ConfigModel {
 public:
     enum class Kind { I5000X, E8500, SNBE, SKLX };
 
-    MemoryControllerEngine(const json& cfg, const Profile& profile) : at_(ProfileLocation(cfg.at("function"))) {
-        const std::string kind = cfg.at("kind").get<std::string>();
+    // `path` names the engine in an error ("pci.smbus_engines[0]").
+    MemoryControllerEngine(const json& cfg, const Profile& profile, const std::string& path)
+        : at_(ProfileLocation(cfg.at("function"), path + ".function")) {
+        const std::string kind = ProfileText(cfg.at("kind"), path + ".kind");
         if (kind == "5000x" || kind == "e8500") {
             kind_ = kind == "5000x" ? Kind::I5000X : Kind::E8500;
-            status_ = Number32(cfg.at("status"));
-            command_ = Number32(cfg.at("command"));
+            status_ = Number32(cfg.at("status"), path + ".status");
+            command_ = Number32(cfg.at("command"), path + ".command");
             statusWidth_ = 2;
         } else if (kind == "snbe") {
             kind_ = Kind::SNBE;
-            status_ = Number32(cfg.at("block"));
+            status_ = Number32(cfg.at("block"), path + ".block");
             command_ = status_ + 4;
             other_ = status_ + 8;
         } else if (kind == "sklx") {
             kind_ = Kind::SKLX;
-            status_ = Number32(cfg.at("status"));
-            command_ = Number32(cfg.at("command"));
-            other_ = Number32(cfg.at("data"));
+            status_ = Number32(cfg.at("status"), path + ".status");
+            command_ = Number32(cfg.at("command"), path + ".command");
+            other_ = Number32(cfg.at("data"), path + ".data");
         } else {
             throw std::runtime_error("machine.json: pci: smbus_engines: unknown kind \"" + kind + "\"");
         }
         busyReads_ = cfg.contains("busy_reads") ? static_cast<int>(ProfileCount(cfg["busy_reads"], "pci.smbus_engines.busy_reads", INT32_MAX)) : 2;
-        busySticks_ = cfg.value("busy_sticks", false);
-        error_ = cfg.value("error", false);
-        startIgnored_ = cfg.value("start_ignored", false);
+        busySticks_ = ProfileField(cfg, "busy_sticks", path, false);
+        error_ = ProfileField(cfg, "error", path, false);
+        startIgnored_ = ProfileField(cfg, "start_ignored", path, false);
         failFirst_ = cfg.contains("fail_first") ? static_cast<int>(ProfileCount(cfg["fail_first"], "pci.smbus_engines.fail_first", INT32_MAX)) : 0;
         if (cfg.contains("hang"))
             for (const auto& [address, count] : Entries(cfg["hang"]))
-                hang_[static_cast<uint8_t>(Number32(json(address)) & 0x7F)] = static_cast<int>(ProfileCount(count, "pci.smbus_engines.hang", INT32_MAX));
+                hang_[static_cast<uint8_t>(Number32(json(address), path + ".hang") & 0x7F)] = static_cast<int>(ProfileCount(count, "pci.smbus_engines.hang", INT32_MAX));
         std::vector<SpdModule> modules;
         if (cfg.contains("modules"))
             for (const auto& [address, file] : Entries(cfg["modules"])) {
-                const uint32_t a = Number32(json(address));
+                const uint32_t a = Number32(json(address), path + ".modules");
                 if (a > 0x7F) throw std::runtime_error("machine.json: pci: smbus_engines: a module address beyond 7 bits");
-                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file), "smbus_engines")});
+                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file, path + ".modules." + address), "smbus_engines")});
             }
         AttachModules(bus_, std::move(modules), 40.0);
     }
@@ -284,8 +282,10 @@ void AddMemoryControllerEngines(SimPci* pci, const Profile& profile) {
     if (!profile.json.is_object() || !profile.json.contains("pci")) return;
     const json& j = profile.json["pci"];
     if (!j.is_object() || !j.contains("smbus_engines")) return;
-    for (const json& cfg : j["smbus_engines"]) {
-        auto engine = std::make_unique<MemoryControllerEngine>(cfg, profile);
+    const json& list = ProfileList(j["smbus_engines"], "pci.smbus_engines");
+    for (size_t i = 0; i < list.size(); ++i) {
+        auto engine =
+            std::make_unique<MemoryControllerEngine>(list[i], profile, "pci.smbus_engines[" + std::to_string(i) + "]");
         // The registers above 0xFF widen a space the dump gave as 256 bytes.
         if (!engine->Reach(*pci)) throw std::runtime_error("machine.json: pci: smbus_engines: no such function");
         pci->AddModel(std::move(engine));

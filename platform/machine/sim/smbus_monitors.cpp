@@ -9,25 +9,32 @@ namespace machine::sim {
 
 using json = sim::Json;
 
-RegisterSlave::RegisterSlave(uint8_t address, const json& cfg) : address_(address), file_(cfg) {
-    for (const json& index : cfg.value("unreadable", json::array())) unreadable.insert(static_cast<uint8_t>(ChipNumber(index, 0xFF)));
+RegisterSlave::RegisterSlave(uint8_t address, const json& cfg, const std::string& path)
+    : address_(address), file_(cfg, path) {
+    const json& unreadableList = cfg.contains("unreadable") ? ProfileList(cfg["unreadable"], path + ".unreadable") : json::array();
+    for (const json& index : unreadableList)
+        unreadable.insert(static_cast<uint8_t>(ChipNumber(index, 0xFF, path + ".unreadable")));
     if (cfg.contains("words"))
         for (auto& [k, v] : Entries(cfg["words"])) {
-            const uint64_t command = ChipNumber(json(k)), word = ChipNumber(v);
-            if (command > 0xFF || word > 0xFFFF) throw std::runtime_error("machine.json: smbus slave: a word out of range");
+            const uint64_t command = ChipNumber(json(k), 0xFF, path + ".words"),
+                           word = ChipNumber(v, 0xFFFF, path + ".words." + k);
             words_[static_cast<uint8_t>(command)] = static_cast<uint16_t>(word);
         }
-    for (const json& b : cfg.value("blocks", json::array())) {
+    const json& blocks = cfg.contains("blocks") ? ProfileList(cfg["blocks"], path + ".blocks") : json::array();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const json& b = blocks[i];
+        const std::string at = path + ".blocks[" + std::to_string(i) + "]";
         Block block;
-        for (const json& v : b.at("bytes")) block.bytes.push_back(static_cast<uint8_t>(ChipNumber(v, 0xFF)));
+        for (const json& v : ProfileList(b.at("bytes"), at + ".bytes"))
+            block.bytes.push_back(static_cast<uint8_t>(ChipNumber(v, 0xFF, at + ".bytes")));
         if (block.bytes.size() > 32) throw std::runtime_error("machine.json: smbus slave: a block holds at most 32 bytes");
         if (b.contains("when")) {
             const json& when = b["when"];
             if (!when.is_array() || when.size() != 2) throw std::runtime_error("machine.json: smbus slave: \"when\" is [register, value]");
-            block.whenRegister = static_cast<int>(ChipNumber(when[0], INT32_MAX) & 0xFF);
-            block.whenValue = static_cast<uint8_t>(ChipNumber(when[1], 0xFF));
+            block.whenRegister = static_cast<int>(ChipNumber(when[0], INT32_MAX, at + ".when") & 0xFF);
+            block.whenValue = static_cast<uint8_t>(ChipNumber(when[1], 0xFF, at + ".when"));
         }
-        blocks_[static_cast<uint8_t>(ChipNumber(b.at("command"), 0xFF))] = block;
+        blocks_[static_cast<uint8_t>(ChipNumber(b.at("command"), 0xFF, at + ".command"))] = block;
     }
 }
 
@@ -104,13 +111,12 @@ bool HasRegisterSlaves(const Profile& profile) {
     return list && !list->empty();
 }
 
-std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json& s) {
+std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json& s, const std::string& path) {
     try {
-        uint64_t address = ChipNumber(s.at("address"));
-        if (address > 0x7F) throw std::runtime_error("machine.json: smbus slave address out of range");
+        const uint64_t address = ChipNumber(s.at("address"), 0x7F, path + ".address");
         json file = s;
         if (s.contains("grid")) {
-            const json grid = LoadIsaDumpGrid(profile, s["grid"]);
+            const json grid = LoadIsaDumpGrid(profile, s["grid"], path + ".grid");
             if (!file.contains("registers")) file["registers"] = json::object();
             for (auto& [k, v] : Entries(grid))
                 if (!file["registers"].contains(k)) file["registers"][k] = v;
@@ -118,7 +124,7 @@ std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json
         if (s.contains("bank_dump")) {
             // Grid i is bank i; the first also gives the registers
             // outside the banked ranges.
-            const std::vector<json> grids = DumpGrids(ProfileFile(profile, s["bank_dump"]));
+            const std::vector<json> grids = DumpGrids(ProfileFile(profile, s["bank_dump"], path + ".bank_dump"));
             if (!file.contains("registers")) file["registers"] = json::object();
             for (size_t bank = 0; bank < grids.size(); ++bank) {
                 if (bank == 0)
@@ -127,7 +133,7 @@ std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const json
                 file["banks"][std::to_string(bank)] = grids[bank];
             }
         }
-        return std::make_unique<RegisterSlave>(static_cast<uint8_t>(address), file);
+        return std::make_unique<RegisterSlave>(static_cast<uint8_t>(address), file, path);
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string("machine.json: smbus slave: ") + e.what());
     }
@@ -137,7 +143,8 @@ std::vector<std::unique_ptr<SmbusSlave>> MakeRegisterSlaves(const Profile& profi
     std::vector<std::unique_ptr<SmbusSlave>> out;
     const json* list = SlaveList(profile);
     if (!list) return out;
-    for (const json& s : *list) out.push_back(MakeRegisterSlave(profile, s));
+    for (size_t i = 0; i < list->size(); ++i)
+        out.push_back(MakeRegisterSlave(profile, (*list)[i], "smbus.slaves[" + std::to_string(i) + "]"));
     return out;
 }
 
@@ -149,18 +156,20 @@ enum MasterRegister { kData = 0, kCommand = 3, kControl = 4, kAddress = 5, kProt
 constexpr uint8_t kStart = 0x80, kReadByte = 7;
 constexpr uint8_t kRunning = 0x01, kNoAnswer = 0x04;
 
-int Polls(const json& cfg, const char* key) {
+int Polls(const json& cfg, const char* key, const std::string& path) {
     if (!cfg.contains(key)) return 0;
     const json& v = cfg[key];
-    if (v.is_string() && v.get<std::string>() == "never") return -1;
-    return static_cast<int>(ChipNumber(v, INT32_MAX) & 0xFFFF);
+    if (v == "never") return -1;
+    return static_cast<int>(ChipNumber(v, INT32_MAX, path + "." + key) & 0xFFFF);
 }
 
 }  // namespace
 
-Nct6797SmbusMaster::Nct6797SmbusMaster(const json& cfg, const Profile& profile)
-    : readyPolls_(Polls(cfg, "master_ready")), donePolls_(Polls(cfg, "master_done")) {
-    for (const json& s : cfg.value("slaves", json::array())) bus_.Attach(MakeRegisterSlave(profile, s));
+Nct6797SmbusMaster::Nct6797SmbusMaster(const json& cfg, const Profile& profile, const std::string& path)
+    : readyPolls_(Polls(cfg, "master_ready", path)), donePolls_(Polls(cfg, "master_done", path)) {
+    const json& slaves = cfg.contains("slaves") ? ProfileList(cfg["slaves"], path + ".slaves") : json::array();
+    for (size_t i = 0; i < slaves.size(); ++i)
+        bus_.Attach(MakeRegisterSlave(profile, slaves[i], path + ".slaves[" + std::to_string(i) + "]"));
     readyLeft_ = readyPolls_;
 }
 
@@ -212,8 +221,8 @@ void Nct6797SmbusMaster::Write(int offset, uint8_t value) {
         regs_[kStatus] |= kNoAnswer;
 }
 
-std::unique_ptr<MonitorPortModel> MakeNct6797SmbusMaster(const json& cfg, const Profile& profile) {
-    return std::make_unique<Nct6797SmbusMaster>(cfg, profile);
+std::unique_ptr<MonitorPortModel> MakeNct6797SmbusMaster(const json& cfg, const Profile& profile, const std::string& path) {
+    return std::make_unique<Nct6797SmbusMaster>(cfg, profile, path);
 }
 
 }  // namespace machine::sim

@@ -37,7 +37,8 @@ namespace machine::sim {
 
 class RegisterSlave : public SmbusSlave {
 public:
-    RegisterSlave(uint8_t address, const sim::Json& cfg);
+    // `path` names the slave in an error ("smbus.slaves[0]").
+    RegisterSlave(uint8_t address, const sim::Json& cfg, const std::string& path);
     bool Answers(uint8_t address) const override { return address == address_; }
     bool Start(uint8_t address, bool read) override;
     bool Receive(uint8_t address, uint8_t byte) override;
@@ -81,7 +82,7 @@ private:
 // slave that does not answer leaves 0x04 until 0xFF is written), 0x0E state.
 class Nct6797SmbusMaster : public MonitorPortModel {
 public:
-    Nct6797SmbusMaster(const sim::Json& cfg, const Profile& profile);
+    Nct6797SmbusMaster(const sim::Json& cfg, const Profile& profile, const std::string& path);
     int Size() const override { return 0x0F; }
     uint8_t Read(int offset) override;
     void Write(int offset, uint8_t value) override;
@@ -98,7 +99,7 @@ private:
 };
 
 // One register slave of a slave list entry.
-std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const sim::Json& entry);
+std::unique_ptr<SmbusSlave> MakeRegisterSlave(const Profile& profile, const sim::Json& entry, const std::string& path);
 
 // Whether the profile lists register slaves.
 bool HasRegisterSlaves(const Profile& profile);

@@ -46,18 +46,16 @@ PortChip* ChipAt(const std::vector<std::unique_ptr<PortChip>>& chips, uint16_t p
     return nullptr;
 }
 
-uint16_t Port(const json& v) {
-    const uint64_t port = ChipNumber(v);
-    if (port > 0xFFFF) throw std::runtime_error("machine.json: smbus: segments: a port beyond 16 bits");
-    return static_cast<uint16_t>(port);
-}
+uint8_t Byte(const json& v, const std::string& key) { return static_cast<uint8_t>(ChipNumber(v, 0xFF, key)); }
 
-// The test of one segment's switch.
-std::function<bool()> Switch(const json& segment, const std::vector<std::unique_ptr<PortChip>>& chips) {
+// The test of one segment's switch; `path` names the segment ("smbus.segments[0]").
+std::function<bool()> Switch(const json& segment, const std::vector<std::unique_ptr<PortChip>>& chips,
+                             const std::string& path) {
     if (segment.contains("gpio")) {
         const json& g = segment["gpio"];
-        const uint16_t port = Port(g.at("port"));
-        const uint8_t mask = static_cast<uint8_t>(ChipNumber(g.at("mask"), 0xFF)), value = static_cast<uint8_t>(ChipNumber(g.at("value"), 0xFF));
+        const std::string at = path + ".gpio";
+        const uint16_t port = static_cast<uint16_t>(ChipNumber(g.at("port"), 0xFFFF, at + ".port"));
+        const uint8_t mask = Byte(g.at("mask"), at + ".mask"), value = Byte(g.at("value"), at + ".value");
         PortChip* chip = ChipAt(chips, port);
         if (!chip) throw std::runtime_error("machine.json: smbus: segments: no chip at the GPIO port");
         // A block chip's read has no side effect.
@@ -65,11 +63,12 @@ std::function<bool()> Switch(const json& segment, const std::vector<std::unique_
     }
     if (segment.contains("superio")) {
         const json& g = segment["superio"];
-        auto* chip = dynamic_cast<SuperIoChip*>(ChipAt(chips, Port(g.at("port"))));
+        const std::string at = path + ".superio";
+        auto* chip = dynamic_cast<SuperIoChip*>(ChipAt(chips, static_cast<uint16_t>(ChipNumber(g.at("port"), 0xFFFF, at + ".port"))));
         if (!chip) throw std::runtime_error("machine.json: smbus: segments: no super-I/O chip at the port");
-        const uint8_t device = static_cast<uint8_t>(ChipNumber(g.at("device"), 0xFF));
-        const uint8_t reg = static_cast<uint8_t>(ChipNumber(g.at("register"), 0xFF));
-        const uint8_t mask = static_cast<uint8_t>(ChipNumber(g.at("mask"), 0xFF)), value = static_cast<uint8_t>(ChipNumber(g.at("value"), 0xFF));
+        const uint8_t device = Byte(g.at("device"), at + ".device");
+        const uint8_t reg = Byte(g.at("register"), at + ".register");
+        const uint8_t mask = Byte(g.at("mask"), at + ".mask"), value = Byte(g.at("value"), at + ".value");
         return [chip, device, reg, mask, value] { return (chip->DeviceRegister(device, reg) & mask) == value; };
     }
     throw std::runtime_error("machine.json: smbus: segments: a segment without a switch");
@@ -92,14 +91,16 @@ std::vector<std::unique_ptr<SmbusSlave>> MakeSegmentSlaves(const Profile& profil
     std::vector<std::unique_ptr<SmbusSlave>> out;
     const json* segments = Segments(profile);
     if (!segments) return out;
-    for (const json& segment : *segments) {
-        std::function<bool()> selected = Switch(segment, chips);
+    const json& list = ProfileList(*segments, "smbus.segments");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json& segment = list[i];
+        const std::string path = "smbus.segments[" + std::to_string(i) + "]";
+        std::function<bool()> selected = Switch(segment, chips, path);
         std::vector<SpdModule> modules;
         if (segment.contains("modules"))
             for (const auto& [address, file] : Entries(segment["modules"])) {
-                const uint64_t a = ChipNumber(json(address));
-                if (a > 0x7F) throw std::runtime_error("machine.json: smbus: segments: a module address beyond 7 bits");
-                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file), "segments")});
+                const uint64_t a = ChipNumber(json(address), 0x7F, path + ".modules");
+                modules.push_back({static_cast<uint8_t>(a), LoadSpdImage(profile, ProfileName(file, path + ".modules." + address), "segments")});
             }
         for (auto& slave : ModuleSlaves(std::move(modules), celsius))
             out.push_back(std::make_unique<SwitchedSlave>(std::move(slave), selected));

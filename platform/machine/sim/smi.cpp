@@ -13,22 +13,21 @@ namespace {
 
 using json = sim::Json;
 
-uint32_t Dword(const json& v) {
-    const uint64_t n = ChipNumber(v);
-    if (n > 0xFFFFFFFFu) throw std::runtime_error("machine.json: smi: not a dword: " + v.dump());
-    return static_cast<uint32_t>(n);
-}
+uint32_t Dword(const json& v, const std::string& key) { return static_cast<uint32_t>(ChipNumber(v, 0xFFFFFFFFu, key)); }
 
 class SimSmi : public SmiFacility {
 public:
     explicit SimSmi(const json& cfg) {
         if (!cfg.contains("answers")) return;
-        for (const json& row : cfg["answers"]) {
+        const json& rows = ProfileList(cfg["answers"], "smi.answers");
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const json& row = rows[r];
+            const std::string at = "smi.answers[" + std::to_string(r) + "]";
             const json& answer = row.at("answer");
             if (!answer.is_array() || answer.size() != 4) throw std::runtime_error("machine.json: smi: an answer is four dwords");
             std::array<uint32_t, 4> a{};
-            for (size_t i = 0; i < 4; ++i) a[i] = Dword(answer[i]);
-            answers_[{Dword(row.at("code")), Dword(row.value("argument", json(0)))}] = a;
+            for (size_t i = 0; i < 4; ++i) a[i] = Dword(answer[i], at + ".answer[" + std::to_string(i) + "]");
+            answers_[{Dword(row.at("code"), at + ".code"), Dword(row.value("argument", json(0)), at + ".argument")}] = a;
         }
     }
     bool Call(uint32_t registers[4]) override {

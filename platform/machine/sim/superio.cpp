@@ -12,11 +12,8 @@ using json = sim::Json;
 
 namespace {
 
-uint8_t Byte(const json& v, const char* what) {
-    uint64_t n = ChipNumber(v);
-    if (n > 0xFF) throw std::runtime_error(std::string("machine.json: superio: ") + what + " is not a byte: " + v.dump());
-    return static_cast<uint8_t>(n);
-}
+// A byte of the profile at key ("superio[0].globals.0x20").
+uint8_t Byte(const json& v, const std::string& key) { return static_cast<uint8_t>(ChipNumber(v, 0xFF, key)); }
 
 std::string Hex(unsigned v) {
     char b[8];
@@ -178,12 +175,13 @@ BankedDump ParseBankedDump(const std::string& text) {
     return out;
 }
 
-json LoadIsaDumpGrid(const Profile& profile, const json& name) {
-    const std::string text = ProfileFile(profile, name);
+json LoadIsaDumpGrid(const Profile& profile, const json& name, const std::string& key) {
+    const std::string file = ProfileName(name, key);
+    const std::string text = ReadProfileFile(profile, file);
     try {
         return ParseIsaDumpGrid(text);
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(name.get<std::string>() + ": " + e.what());
+        throw std::runtime_error(file + ": " + e.what());
     }
 }
 
@@ -198,48 +196,61 @@ std::pair<Profile, json> OwnFile(const std::string& path) {
 
 json LoadIsaDumpGrid(const std::string& path) {
     const auto [profile, name] = OwnFile(path);
-    return LoadIsaDumpGrid(profile, name);
+    return LoadIsaDumpGrid(profile, name, "the dump");
 }
 
 BankedDump LoadBankedDump(const std::string& path) {
     const auto [profile, name] = OwnFile(path);
-    return LoadBankedDump(profile, name);
+    return LoadBankedDump(profile, name, "the dump");
 }
 
-BankedDump LoadBankedDump(const Profile& profile, const json& name) {
-    const std::string text = ProfileFile(profile, name);
+BankedDump LoadBankedDump(const Profile& profile, const json& name, const std::string& key) {
+    const std::string file = ProfileName(name, key);
+    const std::string text = ReadProfileFile(profile, file);
     try {
         return ParseBankedDump(text);
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(name.get<std::string>() + ": " + e.what());
+        throw std::runtime_error(file + ": " + e.what());
     }
 }
 
 // ---------------------------------------------------------------- monitor registers
 
-MonitorRegisters::MonitorRegisters(const json& cfg) : file_(cfg) {
+MonitorRegisters::MonitorRegisters(const json& cfg, const std::string& path) : file_(cfg, path) {
     if (cfg.contains("sequences"))
         for (auto& [k, v] : Entries(cfg["sequences"])) {
+            const std::string at = path + ".sequences." + k;
             std::vector<uint8_t> values;
-            for (const json& b : v) values.push_back(Byte(b, "a sequence value"));
+            for (const json& b : ProfileList(v, at)) values.push_back(Byte(b, at));
             if (values.empty()) throw std::runtime_error("machine.json: superio: an empty read sequence");
-            sequences_[static_cast<uint32_t>(ChipNumber(json(k), 0xFFFFFFFF))] = values;
+            sequences_[static_cast<uint32_t>(ChipNumber(json(k), 0xFFFFFFFF, path + ".sequences"))] = values;
         }
-    if (cfg.contains("selectors"))
-        for (const json& s : cfg["selectors"])
-            selectors_.push_back({static_cast<uint32_t>(ChipNumber(s.at("index"), 0xFFFFFFFF)),
-                                  static_cast<uint32_t>(ChipNumber(s.at("selector"), 0xFFFFFFFF)), Byte(s.at("mask"), "mask"),
-                                  Byte(s.at("set"), "set"), s.contains("clear") ? Byte(s["clear"], "clear") : -1});
+    if (cfg.contains("selectors")) {
+        const json& list = ProfileList(cfg["selectors"], path + ".selectors");
+        for (size_t i = 0; i < list.size(); ++i) {
+            const json& s = list[i];
+            const std::string at = path + ".selectors[" + std::to_string(i) + "]";
+            selectors_.push_back({static_cast<uint32_t>(ChipNumber(s.at("index"), 0xFFFFFFFF, at + ".index")),
+                                  static_cast<uint32_t>(ChipNumber(s.at("selector"), 0xFFFFFFFF, at + ".selector")),
+                                  Byte(s.at("mask"), at + ".mask"), Byte(s.at("set"), at + ".set"),
+                                  s.contains("clear") ? Byte(s["clear"], at + ".clear") : -1});
+        }
+    }
     if (cfg.contains("tachometers"))
-        for (const json& t : cfg["tachometers"]) {
-            Tachometer tach{static_cast<uint32_t>(ChipNumber(t.at("count"), 0xFFFFFFFF)), {},
-                            static_cast<unsigned>(ChipNumber(t.at("from"))), Byte(t.at("value"), "a tachometer value")};
+        for (const json& t : ProfileList(cfg["tachometers"], path + ".tachometers")) {
+            const std::string at = path + ".tachometers";
+            Tachometer tach{static_cast<uint32_t>(ChipNumber(t.at("count"), 0xFFFFFFFF, at + ".count")), {},
+                            static_cast<unsigned>(ChipNumber(t.at("from"), UINT32_MAX, at + ".from")),
+                            Byte(t.at("value"), at + ".value")};
             int bits = 0;
-            for (const json& p : t.at("divisor")) {
+            for (const json& p : ProfileList(t.at("divisor"), at + ".divisor")) {
                 if (!p.is_array() || p.size() < 3 || p.size() > 4)
                     throw std::runtime_error("machine.json: superio: a divisor piece is [register, shift, width(, bank)]");
-                FieldPiece piece{static_cast<uint32_t>(ChipNumber(p[0], 0xFFFFFFFF)), static_cast<int>(ChipNumber(p[1], INT32_MAX)),
-                                 static_cast<int>(ChipNumber(p[2], INT32_MAX)), p.size() == 4 ? static_cast<int>(ChipNumber(p[3], INT32_MAX)) : -1};
+                const std::string where = at + ".divisor";
+                FieldPiece piece{static_cast<uint32_t>(ChipNumber(p[0], 0xFFFFFFFF, where)),
+                                 static_cast<int>(ChipNumber(p[1], INT32_MAX, where)),
+                                 static_cast<int>(ChipNumber(p[2], INT32_MAX, where)),
+                                 p.size() == 4 ? static_cast<int>(ChipNumber(p[3], INT32_MAX, where)) : -1};
                 if (piece.width < 1 || piece.shift < 0 || piece.shift + piece.width > 8 || (bits += piece.width) > 16)
                     throw std::runtime_error("machine.json: superio: a divisor piece outside its byte");
                 tach.divisor.push_back(piece);
@@ -279,18 +290,18 @@ uint8_t MonitorRegisters::Read(uint32_t index) {
 
 // ---------------------------------------------------------------- the chip
 
-SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
-    uint64_t port = ChipNumber(cfg.at("port"));
+SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile, const std::string& path) {
+    uint64_t port = ChipNumber(cfg.at("port"), UINT64_MAX, path + ".port");
     if (port > 0xFFFE) throw std::runtime_error("machine.json: superio: port out of range");
     port_ = static_cast<uint16_t>(port);
 
     std::string exitName;
     const json key = cfg.value("key", json("none"));
     if (key.is_array()) {
-        for (const json& b : key) key_.push_back(Byte(b, "a key byte"));
+        for (const json& b : key) key_.push_back(Byte(b, path + ".key"));
         exitName = key_.empty() ? "none" : "aa";
     } else {
-        std::string k = key.is_string() ? key.get<std::string>() : std::string();
+        const std::string& k = ProfileText(key, path + ".key");
         if (k == "winbond" || k == "fintek")
             key_ = {0x87, 0x87};
         else if (k == "ite")
@@ -301,7 +312,7 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
             throw std::runtime_error("machine.json: superio: unknown key " + key.dump());
         exitName = k == "ite" ? "cr02" : k == "none" ? "none" : "aa";
     }
-    exitName = cfg.value("exit", exitName);
+    exitName = ProfileField(cfg, "exit", path, exitName);
     if (exitName == "aa")
         exit_ = Exit::AA;
     else if (exitName == "cr02")
@@ -311,7 +322,7 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
     else
         throw std::runtime_error("machine.json: superio: unknown exit \"" + exitName + "\"");
     unlocked_ = key_.empty();
-    if (cfg.contains("default")) default_ = Byte(cfg["default"], "default");
+    if (cfg.contains("default")) default_ = Byte(cfg["default"], path + ".default");
 
     auto setGlobal = [&](uint8_t index, uint8_t value, bool overwrite) {
         if (index >= 0x30) throw std::runtime_error("machine.json: superio: global " + Hex(index) + " is a device register");
@@ -323,101 +334,112 @@ SuperIoChip::SuperIoChip(const json& cfg, const Profile& profile) {
         if (overwrite || !regs.count(index)) regs[index] = value;
     };
     if (cfg.contains("config_grid")) {
-        json grid = LoadIsaDumpGrid(profile, cfg["config_grid"]);
-        uint8_t device = grid.contains("0x07") ? grid["0x07"].get<uint8_t>() : 0;
+        json grid = LoadIsaDumpGrid(profile, cfg["config_grid"], path + ".config_grid");
+        const std::string at = path + ".config_grid";
+        uint8_t device = grid.contains("0x07") ? Byte(grid["0x07"], at) : 0;
         for (auto& [k, v] : Entries(grid)) {
-            uint8_t index = Byte(json(k), "index");
+            uint8_t index = Byte(json(k), at);
             if (index < 0x30)
-                setGlobal(index, v.get<uint8_t>(), true);
+                setGlobal(index, Byte(v, at), true);
             else
-                setDevice(device, index, v.get<uint8_t>(), true);
+                setDevice(device, index, Byte(v, at), true);
         }
     }
     if (cfg.contains("globals"))
-        for (auto& [k, v] : Entries(cfg["globals"])) setGlobal(Byte(json(k), "index"), Byte(v, "value"), true);
+        for (auto& [k, v] : Entries(cfg["globals"]))
+            setGlobal(Byte(json(k), path + ".globals"), Byte(v, path + ".globals." + k), true);
     if (cfg.contains("devices"))
         for (auto& [d, regs] : Entries(cfg["devices"]))
-            for (auto& [k, v] : Entries(regs)) setDevice(Byte(json(d), "device"), Byte(json(k), "index"), Byte(v, "value"), true);
+            for (auto& [k, v] : Entries(regs))
+                setDevice(Byte(json(d), path + ".devices"), Byte(json(k), path + ".devices." + d),
+                          Byte(v, path + ".devices." + d + "." + k), true);
     if (cfg.contains("read_only"))
-        for (const json& v : cfg["read_only"]) readOnly_.push_back(Byte(v, "read-only index"));
+        for (const json& v : ProfileList(cfg["read_only"], path + ".read_only")) readOnly_.push_back(Byte(v, path + ".read_only"));
 
-    if (cfg.contains("monitors"))
-        for (const json& m : cfg["monitors"]) {
-            MonitorPort mon;
-            mon.device = Byte(m.at("device"), "device");
-            std::string shape = m.value("shape", std::string("indexed"));
-            json file = m;
-            if (shape == "indexed")
-                mon.shape = Shape::Indexed;
-            else if (shape == "block" || shape == "banked")
-                mon.shape = Shape::Block;
-            else if (shape == "paged")
-                mon.shape = Shape::Paged;
-            else if (shape == "mailbox")
-                mon.shape = Shape::Mailbox;
-            else if (shape == "smbus_master")
-                mon.shape = Shape::Model;
-            else
-                throw std::runtime_error("machine.json: superio: unknown monitor shape \"" + shape + "\"");
-            if (shape == "banked" && !file.contains("bank_register")) file["bank_register"] = 9;
-            json baseRegs = m.value("base_registers", json::array({0x60, 0x61}));
-            if (!baseRegs.is_array() || baseRegs.size() != 2)
-                throw std::runtime_error("machine.json: superio: base_registers are [high, low]");
-            mon.high = Byte(baseRegs[0], "base register");
-            mon.low = Byte(baseRegs[1], "base register");
-            mon.mask = static_cast<uint16_t>(m.contains("base_mask") ? ChipNumber(m["base_mask"]) : 0xFFF8);
-            mon.needsActive = m.value("needs_active", true);
-            mon.indexOffset = static_cast<uint16_t>(m.contains("index_offset") ? ChipNumber(m["index_offset"]) : 5);
-            mon.dataOffset = static_cast<uint16_t>(m.contains("data_offset") ? ChipNumber(m["data_offset"]) : 6);
-            mon.size = static_cast<uint16_t>(m.contains("size") ? ChipNumber(m["size"]) : 16);
-            if (mon.size == 0 || mon.indexOffset > 0xFF || mon.dataOffset > 0xFF)
-                throw std::runtime_error("machine.json: superio: monitor ports out of range");
-            if (!file.contains("registers")) file["registers"] = json::object();
-            if (m.contains("pages"))
-                for (auto& [page, regs] : Entries(m["pages"]))
-                    for (auto& [k, v] : Entries(regs))
-                        file["registers"][Hex(Byte(json(page), "page") << 8 | Byte(json(k), "index"))] = Byte(v, "value");
-            if (m.contains("page_busy")) {
-                const json& busy = m["page_busy"];
-                mon.busyReads = busy.is_string() && busy.get<std::string>() == "stuck"
-                                    ? -1
-                                    : static_cast<int>(ChipNumber(busy, INT32_MAX) & 0x7FFFFFFF);
-            }
-            if (m.contains("page_holder")) mon.holder = Byte(m["page_holder"], "page_holder");
-            if (m.contains("mailbox_polls")) mon.mailboxPolls = static_cast<int>(ChipNumber(m["mailbox_polls"], INT32_MAX) & 0xFFFF);
-            if (m.contains("mailbox_fault")) {
-                const std::string fault = m["mailbox_fault"].get<std::string>();
-                if (fault == "never")
-                    mon.fault = MailboxFault::Never;
-                else if (fault == "stuck")
-                    mon.fault = MailboxFault::Stuck;
-                else
-                    throw std::runtime_error("machine.json: superio: unknown mailbox_fault \"" + fault + "\"");
-            }
-            if (m.contains("grid")) {
-                const json grid = LoadIsaDumpGrid(profile, m["grid"]);
-                for (auto& [k, v] : Entries(grid))
-                    if (!file["registers"].contains(k)) file["registers"][k] = v;
-            }
-            if (m.contains("bank_grids"))
-                for (auto& [bank, name] : Entries(m["bank_grids"])) file["banks"][bank] = LoadIsaDumpGrid(profile, name);
-            if (m.contains("dump")) {
-                BankedDump dump = LoadBankedDump(profile, m["dump"]);
-                if (!file.contains("bank_register")) file["bank_register"] = 0x4E;
-                for (auto& [bank, regs] : Entries(dump.banks))
-                    if (!file.contains("banks") || !file["banks"].contains(bank)) file["banks"][bank] = regs;
-                // The chip's own identity and the monitor's activation as recorded;
-                // the base is the profile's (the dump does not hold it).
-                for (auto& [k, v] : Entries(dump.registers)) {
-                    uint8_t index = Byte(json(k), "index");
-                    if (index >= 0x20 && index < 0x30) setGlobal(index, v.get<uint8_t>(), false);
-                    if (index == 0x30) setDevice(mon.device, index, v.get<uint8_t>(), false);
-                }
-            }
-            mon.file = std::make_unique<MonitorRegisters>(file);
-            if (mon.shape == Shape::Model) mon.model = MakeNct6797SmbusMaster(m, profile);
-            monitors_.push_back(std::move(mon));
+    const json& monitors = cfg.contains("monitors") ? ProfileList(cfg["monitors"], path + ".monitors") : json::array();
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const json& m = monitors[i];
+        const std::string at = path + ".monitors[" + std::to_string(i) + "]";
+        MonitorPort mon;
+        mon.device = Byte(m.at("device"), at + ".device");
+        const std::string shape = ProfileField(m, "shape", at, "indexed");
+        json file = m;
+        if (shape == "indexed")
+            mon.shape = Shape::Indexed;
+        else if (shape == "block" || shape == "banked")
+            mon.shape = Shape::Block;
+        else if (shape == "paged")
+            mon.shape = Shape::Paged;
+        else if (shape == "mailbox")
+            mon.shape = Shape::Mailbox;
+        else if (shape == "smbus_master")
+            mon.shape = Shape::Model;
+        else
+            throw std::runtime_error("machine.json: superio: unknown monitor shape \"" + shape + "\"");
+        if (shape == "banked" && !file.contains("bank_register")) file["bank_register"] = 9;
+        json baseRegs = m.value("base_registers", json::array({0x60, 0x61}));
+        if (!baseRegs.is_array() || baseRegs.size() != 2)
+            throw std::runtime_error("machine.json: superio: base_registers are [high, low]");
+        mon.high = Byte(baseRegs[0], at + ".base_registers");
+        mon.low = Byte(baseRegs[1], at + ".base_registers");
+        mon.mask = static_cast<uint16_t>(m.contains("base_mask") ? ChipNumber(m["base_mask"], UINT64_MAX, at + ".base_mask") : 0xFFF8);
+        mon.needsActive = ProfileField(m, "needs_active", at, true);
+        mon.indexOffset =
+            static_cast<uint16_t>(m.contains("index_offset") ? ChipNumber(m["index_offset"], UINT64_MAX, at + ".index_offset") : 5);
+        mon.dataOffset =
+            static_cast<uint16_t>(m.contains("data_offset") ? ChipNumber(m["data_offset"], UINT64_MAX, at + ".data_offset") : 6);
+        mon.size = static_cast<uint16_t>(m.contains("size") ? ChipNumber(m["size"], UINT64_MAX, at + ".size") : 16);
+        if (mon.size == 0 || mon.indexOffset > 0xFF || mon.dataOffset > 0xFF)
+            throw std::runtime_error("machine.json: superio: monitor ports out of range");
+        if (!file.contains("registers")) file["registers"] = json::object();
+        if (m.contains("pages"))
+            for (auto& [page, regs] : Entries(m["pages"]))
+                for (auto& [k, v] : Entries(regs))
+                    file["registers"][Hex(Byte(json(page), at + ".pages") << 8 | Byte(json(k), at + ".pages." + page))] =
+                        Byte(v, at + ".pages." + page + "." + k);
+        if (m.contains("page_busy")) {
+            const json& busy = m["page_busy"];
+            mon.busyReads = busy == "stuck"
+                                ? -1
+                                : static_cast<int>(ChipNumber(busy, INT32_MAX, at + ".page_busy") & 0x7FFFFFFF);
         }
+        if (m.contains("page_holder")) mon.holder = Byte(m["page_holder"], at + ".page_holder");
+        if (m.contains("mailbox_polls"))
+            mon.mailboxPolls = static_cast<int>(ChipNumber(m["mailbox_polls"], INT32_MAX, at + ".mailbox_polls") & 0xFFFF);
+        if (m.contains("mailbox_fault")) {
+            const std::string& fault = ProfileText(m["mailbox_fault"], at + ".mailbox_fault");
+            if (fault == "never")
+                mon.fault = MailboxFault::Never;
+            else if (fault == "stuck")
+                mon.fault = MailboxFault::Stuck;
+            else
+                throw std::runtime_error("machine.json: superio: unknown mailbox_fault \"" + fault + "\"");
+        }
+        if (m.contains("grid")) {
+            const json grid = LoadIsaDumpGrid(profile, m["grid"], at + ".grid");
+            for (auto& [k, v] : Entries(grid))
+                if (!file["registers"].contains(k)) file["registers"][k] = v;
+        }
+        if (m.contains("bank_grids"))
+            for (auto& [bank, name] : Entries(m["bank_grids"]))
+                file["banks"][bank] = LoadIsaDumpGrid(profile, name, at + ".bank_grids." + bank);
+        if (m.contains("dump")) {
+            BankedDump dump = LoadBankedDump(profile, m["dump"], at + ".dump");
+            if (!file.contains("bank_register")) file["bank_register"] = 0x4E;
+            for (auto& [bank, regs] : Entries(dump.banks))
+                if (!file.contains("banks") || !file["banks"].contains(bank)) file["banks"][bank] = regs;
+            // The chip's own identity and the monitor's activation as recorded;
+            // the base is the profile's (the dump does not hold it).
+            for (auto& [k, v] : Entries(dump.registers)) {
+                uint8_t index = Byte(json(k), at + ".dump");
+                if (index >= 0x20 && index < 0x30) setGlobal(index, Byte(v, at + ".dump"), false);
+                if (index == 0x30) setDevice(mon.device, index, Byte(v, at + ".dump"), false);
+            }
+        }
+        mon.file = std::make_unique<MonitorRegisters>(file, at);
+        if (mon.shape == Shape::Model) mon.model = MakeNct6797SmbusMaster(m, profile, at);
+        monitors_.push_back(std::move(mon));
+    }
     markedDevice_ = Global(0x07);
 }
 
@@ -627,9 +649,9 @@ std::vector<std::unique_ptr<PortChip>> MakeSuperIoChips(const Profile& profile) 
     if (!profile.json.contains("superio")) return out;
     const json& list = profile.json["superio"];
     if (!list.is_array()) throw std::runtime_error("machine.json: superio must be an array");
-    for (const json& c : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
         try {
-            out.push_back(std::make_unique<SuperIoChip>(c, profile));
+            out.push_back(std::make_unique<SuperIoChip>(list[i], profile, "superio[" + std::to_string(i) + "]"));
         } catch (const json::exception& e) {
             throw std::runtime_error(std::string("machine.json: superio: ") + e.what());
         }

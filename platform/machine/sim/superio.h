@@ -107,7 +107,8 @@ public:
 // A register file with read attributes on top of its banks.
 class MonitorRegisters {
 public:
-    explicit MonitorRegisters(const sim::Json& cfg);
+    // `path` names the monitor in an error ("superio[0].monitors[0]").
+    MonitorRegisters(const sim::Json& cfg, const std::string& path);
     uint8_t Read(uint32_t index);
     void Write(uint32_t index, uint8_t value) { file_.Write(index, value); }
     // The stored value, without the read attributes.
@@ -141,7 +142,8 @@ private:
 
 class SuperIoChip : public PortChip {
 public:
-    SuperIoChip(const sim::Json& cfg, const Profile& profile);
+    // `path` names the chip in an error ("superio[0]").
+    SuperIoChip(const sim::Json& cfg, const Profile& profile, const std::string& path = "superio");
     bool Claims(uint16_t port) const override;
     uint8_t ReadByte(uint16_t port) override;
     void WriteByte(uint16_t port, uint8_t value) override;
@@ -216,7 +218,8 @@ private:
 };
 
 // The NCT6797's SMBus master with its slaves (sim/smbus_monitors.cpp).
-std::unique_ptr<MonitorPortModel> MakeNct6797SmbusMaster(const sim::Json& cfg, const Profile& profile);
+std::unique_ptr<MonitorPortModel> MakeNct6797SmbusMaster(const sim::Json& cfg, const Profile& profile,
+                                                         const std::string& path);
 
 // The chips of a "superio" array; throws std::runtime_error on a bad entry.
 std::vector<std::unique_ptr<PortChip>> MakeSuperIoChips(const Profile& profile);
@@ -224,7 +227,8 @@ std::vector<std::unique_ptr<PortChip>> MakeSuperIoChips(const Profile& profile);
 // The registers of an isadump grid (a header line, then 16 rows
 // "00: xx xx ..."; "XX" cells are left out), as a "registers" object.
 sim::Json ParseIsaDumpGrid(const std::string& text);
-sim::Json LoadIsaDumpGrid(const Profile& profile, const sim::Json& name);
+// `key` names the file's key of machine.json in an error ("superio[0].grid").
+sim::Json LoadIsaDumpGrid(const Profile& profile, const sim::Json& name, const std::string& key);
 sim::Json LoadIsaDumpGrid(const std::string& path);  // a dump of its own, by path
 
 // A banked dump in protocol-buffer text: "registers" (configuration
@@ -234,7 +238,7 @@ struct BankedDump {
     sim::Json banks = sim::Json::object();
 };
 BankedDump ParseBankedDump(const std::string& text);
-BankedDump LoadBankedDump(const Profile& profile, const sim::Json& name);
+BankedDump LoadBankedDump(const Profile& profile, const sim::Json& name, const std::string& key);
 BankedDump LoadBankedDump(const std::string& path);
 
 // The port-log checker: the problems of every super-I/O chip at `ports`

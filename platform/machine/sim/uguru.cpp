@@ -11,23 +11,24 @@ constexpr uint8_t kReady = 0x01;
 constexpr uint8_t kBusy = 0x02;
 constexpr uint8_t kBlockRead = 0x1A;
 
-int Number(const json& cfg, const char* key, int fallback) {
-    return cfg.contains(key) ? static_cast<int>(ChipNumber(cfg[key], INT32_MAX)) : fallback;
+int Number(const json& cfg, const char* key, const std::string& path, int fallback) {
+    return cfg.contains(key) ? static_cast<int>(ChipNumber(cfg[key], INT32_MAX, path + "." + key)) : fallback;
 }
 
 }  // namespace
 
-UGuruChip::UGuruChip(const json& cfg)
-    : generation_(Number(cfg, "generation", 1)),
-      busyReads_(Number(cfg, "busy_reads", 0)),
-      readyReads_(Number(cfg, "ready_reads", 0)),
-      readyStopsAfter_(Number(cfg, "ready_stops_after", -1)) {
+UGuruChip::UGuruChip(const json& cfg, const std::string& path)
+    : generation_(Number(cfg, "generation", path, 1)),
+      busyReads_(Number(cfg, "busy_reads", path, 0)),
+      readyReads_(Number(cfg, "ready_reads", path, 0)),
+      readyStopsAfter_(Number(cfg, "ready_stops_after", path, -1)) {
     if (generation_ != 1 && generation_ != 2) throw std::runtime_error("machine.json: uguru generation must be 1 or 2");
     if (cfg.contains("values"))
         for (auto& [bank, entries] : Entries(cfg["values"])) {
-            auto& b = values_[static_cast<int>(ChipNumber(json(bank), INT32_MAX) & 0xFF)];
+            auto& b = values_[static_cast<int>(ChipNumber(json(bank), INT32_MAX, path + ".values") & 0xFF)];
             for (auto& [index, v] : Entries(entries))
-                b[static_cast<int>(ChipNumber(json(index), INT32_MAX) & 0xFF)] = static_cast<uint8_t>(ChipNumber(v, 0xFF));
+                b[static_cast<int>(ChipNumber(json(index), INT32_MAX, path + ".values." + bank) & 0xFF)] =
+                    static_cast<uint8_t>(ChipNumber(v, 0xFF, path + ".values." + bank + "." + index));
         }
 }
 
@@ -102,6 +103,8 @@ void UGuruChip::WriteByte(uint16_t port, uint8_t value) {
     }
 }
 
-std::unique_ptr<PortChip> MakeUGuruChip(const json& cfg) { return std::make_unique<UGuruChip>(cfg); }
+std::unique_ptr<PortChip> MakeUGuruChip(const json& cfg, const std::string& path) {
+    return std::make_unique<UGuruChip>(cfg, path);
+}
 
 }  // namespace machine::sim

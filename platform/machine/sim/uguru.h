@@ -31,7 +31,8 @@ namespace machine::sim {
 
 class UGuruChip : public PortChip {
 public:
-    explicit UGuruChip(const sim::Json& cfg);
+    // `path` names the chip in an error ("chips[0]").
+    UGuruChip(const sim::Json& cfg, const std::string& path);
     bool Claims(uint16_t port) const override { return port == kData || port == kCommand; }
     uint8_t ReadByte(uint16_t port) override;
     void WriteByte(uint16_t port, uint8_t value) override;
@@ -54,6 +55,6 @@ private:
     int bank_ = 0, index_ = 0, count_ = 0, given_ = 0;
 };
 
-std::unique_ptr<PortChip> MakeUGuruChip(const sim::Json& cfg);
+std::unique_ptr<PortChip> MakeUGuruChip(const sim::Json& cfg, const std::string& path);
 
 }  // namespace machine::sim

@@ -17,8 +17,8 @@ constexpr uint16_t kBlockSize = 0x80;
 
 class Via686Monitor : public PortChip {
 public:
-    Via686Monitor(const json& cfg, PciFacility* pci, const PciAddress& at)
-        : pci_(pci), sim_(dynamic_cast<SimPci*>(pci)), at_(at), file_(cfg) {}
+    Via686Monitor(const json& cfg, PciFacility* pci, const PciAddress& at, const std::string& path)
+        : pci_(pci), sim_(dynamic_cast<SimPci*>(pci)), at_(at), file_(cfg, path) {}
 
     bool Claims(uint16_t port) const override {
         const int base = Base();
@@ -47,10 +47,10 @@ private:
     MonitorRegisters file_;
 };
 
-PciAddress Location(const json& v) {
+PciAddress Location(const json& v, const std::string& key) {
     unsigned bus = 0, device = 0, function = 0;
     char tail = 0;
-    if (!v.is_string() || std::sscanf(v.get<std::string>().c_str(), "%x:%x.%x%c", &bus, &device, &function, &tail) != 3 ||
+    if (std::sscanf(ProfileText(v, key).c_str(), "%x:%x.%x%c", &bus, &device, &function, &tail) != 3 ||
         bus > 0xFF || device > 0x1F || function > 7)
         throw std::runtime_error("machine.json: via686_hwm: bad function location");
     PciAddress at;
@@ -67,16 +67,18 @@ std::vector<std::unique_ptr<PortChip>> MakeVia686Monitors(const Profile& profile
     if (!profile.json.is_object() || !profile.json.contains("via686_hwm")) return out;
     const json& list = profile.json["via686_hwm"];
     if (!list.is_array()) throw std::runtime_error("machine.json: via686_hwm must be an array");
-    for (const json& m : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json& m = list[i];
+        const std::string path = "via686_hwm[" + std::to_string(i) + "]";
         try {
             json file = m;
             if (!file.contains("registers")) file["registers"] = json::object();
             if (m.contains("grid")) {
-                const json grid = LoadIsaDumpGrid(profile, m["grid"]);
+                const json grid = LoadIsaDumpGrid(profile, m["grid"], path + ".grid");
                 for (auto& [k, v] : Entries(grid))
                     if (std::stoul(k, nullptr, 0) < kBlockSize && !file["registers"].contains(k)) file["registers"][k] = v;
             }
-            out.push_back(std::make_unique<Via686Monitor>(file, pci, Location(m.value("function", json("00:07.4")))));
+            out.push_back(std::make_unique<Via686Monitor>(file, pci, Location(m.value("function", json("00:07.4")), path + ".function"), path));
         } catch (const json::exception& e) {
             throw std::runtime_error(std::string("machine.json: via686_hwm: ") + e.what());
         }

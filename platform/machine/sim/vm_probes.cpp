@@ -33,7 +33,7 @@ public:
 
 std::unique_ptr<VmProbeFacility> MakeVmProbes(const Profile& profile) {
     auto probes = std::make_unique<SimVmProbes>();
-    std::string kind = profile.json.value("virtual_machine", std::string("none"));
+    const std::string kind = ProfileField(profile.json, "virtual_machine", "", "none");
     if (kind == "vmware")
         probes->monitor = SimVmProbes::Monitor::VMware;
     else if (kind == "virtual_pc")
