@@ -3,8 +3,10 @@
 // before anything starts, and on a temporary folder it cannot trust without
 // writing anything anywhere; what other local accounts plant in the shared
 // temporary folder or in /dev/shm stops none of root's jobs, and a full
-// /dev/shm ends one with a line. scripts/run.sh's stand-in service ends with
-// the script, however the script ends.
+// /dev/shm ends one with a line; an account's job is told who took its lock
+// folder's name; a connect or a listen without a free local port says so.
+// scripts/run.sh's stand-in service ends with the script, however the script
+// ends.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
