@@ -310,6 +310,8 @@ TEST_F(LockFolders, EachFaultOfTheFolderOrAPageEndsTheOpenWithItsLine) {
     const Case cases[] = {
         {"a runtime folder the account may not write", kUser, [] { return chmod(kRuntime.c_str(), 0500) == 0; }, true,
          folder + " cannot be made: Permission denied"},
+        {"a runtime folder the account may not enter", kUser, [] { return chmod(kRuntime.c_str(), 0600) == 0; }, true,
+         folder + " cannot be made: Permission denied"},
         {"the account's folder closed to itself", kUser,
          [&] { return mkdir(folder.c_str(), 0) == 0 && chown(folder.c_str(), kUser, kUser) == 0; }, true,
          folder + " cannot be opened: Permission denied"},
