@@ -166,8 +166,9 @@ DWORD OpenAt(const Place& place, bool create, std::shared_ptr<const LockFolder>*
             const int error = errno;
             if (error == ENOENT && !create) return ERROR_FILE_NOT_FOUND;
             if (error == ENOENT && (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)) continue;  // look at it
-            NoteObjectProblem(path + " cannot be made: " + std::strerror(error == ENOENT ? errno : error));
-            return CreateError(error == ENOENT ? errno : error);
+            const int cause = error == ENOENT ? errno : error;
+            NoteObjectProblem(path + " cannot be made: " + std::strerror(cause));
+            return CreateError(cause);
         }
         if (!S_ISDIR(st.st_mode) || st.st_uid != self) {
             if (!create) return ERROR_FILE_NOT_FOUND;
@@ -208,7 +209,8 @@ DWORD OpenAt(const Place& place, bool create, std::shared_ptr<const LockFolder>*
         // put in it meanwhile is judged name by name.
         if ((opened.st_mode & 077) != 0) {
             if (fchmod(fd, 0700) != 0) {
-                NoteObjectProblem(path + " is open to other accounts and cannot be closed: " + std::strerror(errno));
+                const int error = errno;
+                NoteObjectProblem(path + " is open to other accounts and cannot be closed: " + std::strerror(error));
                 close(fd);
                 return ERROR_ACCESS_DENIED;
             }

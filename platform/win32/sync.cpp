@@ -721,9 +721,10 @@ DWORD RemovePlanted(const LockFolder& folder, const std::string& name) {
     } else {
         removed = unlinkat(folder.fd, name.c_str(), 0);
     }
-    if (removed == 0 || errno == ENOENT) return 0;
+    const int error = errno;  // before the account's name is looked up
+    if (removed == 0 || error == ENOENT) return 0;
     NoteObjectProblem(folder.path + "/" + name + " is " + KindOf(st.st_mode) + " of " + AccountName(st.st_uid) +
-                      " that is not this program's, and it cannot be taken away: " + std::strerror(errno));
+                      " that is not this program's, and it cannot be taken away: " + std::strerror(error));
     return ERROR_ACCESS_DENIED;
 }
 

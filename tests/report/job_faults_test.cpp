@@ -584,7 +584,9 @@ TEST_F(JobFaults, APlantedLockFolderNameInDevShmStopsNoJob) {
             accountEnv.push_back("XDG_RUNTIME_DIR=" + runtime);
             const std::string beside = fs::path(tree.TempDir()).parent_path().string();
             int ended = 0, jobs = 0;
-            for (const auto& [kind, plant] : plants) {
+            for (const auto& entry : plants) {
+                const char* const kind = entry.first;
+                const Plant& plant = entry.second;  // a plain name: lambdas capture no structured binding
                 for (const std::string at : {"/dev/shm/kelo-0", "/dev/shm/kelo-54324"}) {
                     std::error_code ec;
                     fs::remove_all(at, ec);
