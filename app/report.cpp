@@ -1,6 +1,7 @@
 // The job of the worker thread: scan, report, encryption, upload, results page.
 #include "app/report.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -321,6 +322,7 @@ using HttpOpenRequestAFn = HINTERNET (*)(HINTERNET, LPCSTR, LPCSTR, LPCSTR, LPCS
 using HttpSendRequestAFn = BOOL (*)(HINTERNET, LPCSTR, DWORD, LPVOID, DWORD);
 using InternetReadFileFn = BOOL (*)(HINTERNET, LPVOID, DWORD, LPDWORD);
 using InternetCloseHandleFn = BOOL (*)(HINTERNET);
+using InternetGetLastResponseInfoAFn = BOOL (*)(LPDWORD, LPSTR, LPDWORD);
 
 struct InternetCalls {
     InternetOpenAFn open = nullptr;
@@ -329,6 +331,7 @@ struct InternetCalls {
     HttpSendRequestAFn send = nullptr;
     InternetCloseHandleFn close = nullptr;
     InternetReadFileFn read = nullptr;
+    InternetGetLastResponseInfoAFn responseInfo = nullptr;  // may be missing
 };
 
 template <class Fn>
@@ -373,13 +376,6 @@ UploadFailure Failed(const char* stepText, const std::string& what, const Report
     return f;
 }
 
-UploadFailure SendFailed(DWORD error, const ReportSettings& settings) {
-    for (const auto& row : kInternetErrorTexts) {
-        if (row.error == error) return Failed("Upload failed", row.step, settings, row.reason);
-    }
-    return Failed("Upload failed", "send to", settings, "error " + std::to_string(error));
-}
-
 // A peer's text in a message: printable ASCII only, so an answer cannot
 // move the cursor or rewrite the terminal.
 std::string Printable(const std::string& text) {
@@ -389,6 +385,30 @@ std::string Printable(const std::string& text) {
         out.push_back(u >= 0x20 && u < 0x7F ? c : '?');
     }
     return out;
+}
+
+// What the system said of the failed request beyond its error (a connect's
+// cause), and its socket error; empty when it said nothing.
+std::string ResponseInfo(const InternetCalls& net, DWORD* socketError) {
+    *socketError = 0;
+    char text[512] = {};
+    DWORD length = sizeof text;
+    if (net.responseInfo == nullptr || !net.responseInfo(socketError, text, &length)) return std::string();
+    return Printable(std::string(text, std::min<size_t>(length, sizeof text - 1)));
+}
+
+UploadFailure SendFailed(DWORD error, const ReportSettings& settings, const InternetCalls& net) {
+    DWORD socketError = 0;
+    const std::string cause = ResponseInfo(net, &socketError);
+    for (const auto& row : kInternetErrorTexts) {
+        if (row.error != error) continue;
+        // A connect that found no local port free was neither refused nor
+        // unreachable: the cause is the whole reason.
+        if (socketError == WSAEADDRNOTAVAIL) return Failed("Upload failed", row.step, settings, cause);
+        return Failed("Upload failed", row.step, settings,
+                      cause.empty() ? std::string(row.reason) : std::string(row.reason) + " (" + cause + ")");
+    }
+    return Failed("Upload failed", "send to", settings, "error " + std::to_string(error));
 }
 
 // Builds, encrypts and posts the report on an open request, then reads the
@@ -414,7 +434,7 @@ std::optional<UploadFailure> SendReport(const InternetCalls& net, HINTERNET requ
 
     if (!net.send(request, "Content-Type:application/x-www-form-urlencoded", static_cast<DWORD>(-1), report.get(),
                   length)) {
-        return SendFailed(GetLastError(), settings);
+        return SendFailed(GetLastError(), settings, net);
     }
     report.reset();
 
@@ -466,6 +486,7 @@ std::optional<UploadFailure> UploadReport(CInfoParser& query) {
                           Lookup(module, "HttpSendRequestA", net.send) &&
                           Lookup(module, "InternetCloseHandle", net.close) &&
                           Lookup(module, "InternetReadFile", net.read);
+    Lookup(module, "InternetGetLastResponseInfoA", net.responseInfo);
     std::optional<UploadFailure> failure;
     if (!complete) {
         failure = UploadFailure{"Upload failed", "upload failed: the internet module lacks a call"};
@@ -484,12 +505,12 @@ std::optional<UploadFailure> UploadReport(CInfoParser& query) {
                                                static_cast<INTERNET_PORT>(settings.uploadPort), nullptr, nullptr,
                                                INTERNET_SERVICE_HTTP, 0, 1);
             if (connection == nullptr) {
-                failure = SendFailed(GetLastError(), settings);
+                failure = SendFailed(GetLastError(), settings, net);
             } else {
                 HINTERNET request = net.openRequest(connection, "POST", "zarvo//reportergen.php", nullptr, nullptr,
                                                     nullptr, 0x800C0100u, 1);
                 if (request == nullptr) {
-                    failure = SendFailed(GetLastError(), settings);
+                    failure = SendFailed(GetLastError(), settings, net);
                 } else {
                     failure = SendReport(net, request, query, settings);
                     net.close(request);
@@ -530,6 +551,8 @@ std::string DriverFailure(int initError, int scanError) {
                " (" + version + ")";
     // A lock's name that something else stands under is named with its owner.
     const std::string problem = win32::LastNamedObjectProblem();
+    if (initError == static_cast<int>(ERROR_ACCESS_DENIED) && !problem.empty())
+        return "the hardware driver did not start: " + problem;
     return "the hardware driver did not start, or another program holds the hardware lock" +
            (problem.empty() ? std::string() : " (" + problem + ")");
 }
@@ -549,8 +572,11 @@ void CKeloReporterApp::RunReport() {
         return;
     }
     // The driver's start refused for want of rights is the one failure the
-    // user mends at once: the hardware access is root's alone.
-    const bool refused = error == ERROR_ACCESS_DENIED;
+    // user mends at once: the hardware access is root's alone. A refusal
+    // that the layer explained (a lock's name that another account took
+    // first), or one of a job that has root, is said as it is.
+    const bool refused = error == ERROR_ACCESS_DENIED && !win32::MayLoadDrivers() &&
+                         win32::LastNamedObjectProblem().empty();
     // A job asked to end (a signal) scans and uploads nothing more; what it
     // has started is released as at every end.
     if (kelo::EndSignal() != 0) {

@@ -7,7 +7,7 @@
 #   - ROUNDS jobs killed with SIGKILL at random moments of a job's time, each
 #     followed by a normal job, which must give the same report as the first
 #     one and find the temporary folder as a job leaves it, with the killed
-#     job's simulated objects gone from /dev/shm;
+#     job's simulated objects gone from the account's lock folder;
 #   - ROUNDS pairs of jobs at once on one machine, both to give the report;
 #   - a full temporary folder (a small tmpfs in a private mount name space,
 #     needs root), one line and a non-zero status, then a job with room;

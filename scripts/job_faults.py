@@ -17,6 +17,16 @@ from standin_service import Service, job_env
 KEY = "1414213562373095"
 
 
+
+def lock_folders():
+    # Where the layer may keep this account's lock pages (platform/win32/lock_folder.h).
+    folders = ["/dev/shm/kelo-%d" % os.geteuid()]
+    if os.geteuid() == 0:
+        folders.append("/run/kelo")
+    elif os.environ.get("XDG_RUNTIME_DIR", "").startswith("/"):
+        folders.append(os.path.join(os.environ["XDG_RUNTIME_DIR"], "kelo"))
+    return folders
+
 def start(programs, machine, port, prefix=()):
     return subprocess.Popen(list(prefix) + [os.path.join(programs, "kelo-reporter")], stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=job_env(machine, port, KEY))
@@ -101,7 +111,7 @@ def main():
             status, out, report = normal()
             ok = status == 0 and report == first
             same += ok
-            left = glob.glob("/dev/shm/kelo-%d/kelos%dn*" % (os.geteuid(), k.pid))
+            left = [f for d in lock_folders() for f in glob.glob("%s/kelos%dn*" % (d, k.pid))]
             shm_left += bool(left)
             changed = entries(temp) != temp_after
             temp_changed += changed

@@ -33,7 +33,7 @@
 # Counted: aborts (a sanitizer report, a death by a signal, or an exit
 # status other than 0, 1 and 2), jobs past the slow bound, jobs killed at
 # the limit, and what a job left behind (anything in its temporary folder,
-# its simulated objects in /dev/shm); and the share of the machines that
+# its simulated objects in its lock folder); and the share of the machines that
 # reached the scan (every job the loader did not refuse with status 2).
 # The script fails when any of the first four counts is not zero.
 set -euo pipefail

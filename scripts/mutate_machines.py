@@ -44,6 +44,16 @@ ESA_DESCRIPTOR = (
     "c0")
 
 
+
+def lock_folders():
+    # Where the layer may keep this account's lock pages (platform/win32/lock_folder.h).
+    folders = ["/dev/shm/kelo-%d" % os.geteuid()]
+    if os.geteuid() == 0:
+        folders.append("/run/kelo")
+    elif os.environ.get("XDG_RUNTIME_DIR", "").startswith("/"):
+        folders.append(os.path.join(os.environ["XDG_RUNTIME_DIR"], "kelo"))
+    return folders
+
 def odin_answer(data):
     b = data.split()
     return " ".join(b + ["00"] * (64 - len(b)))
@@ -448,8 +458,9 @@ def make_machine(pool, rnd, root):
 
 
 def shm_of(pid):
-    # The account's named objects are in its folder of /dev/shm.
-    return sorted(glob.glob("/dev/shm/kelo-%d/kelos%dn*" % (os.geteuid(), pid)))
+    # The account's named objects are in its lock folder: root's /run/kelo,
+    # an account's in its runtime folder, else its folder of /dev/shm.
+    return sorted(f for d in lock_folders() for f in glob.glob("%s/kelos%dn*" % (d, pid)))
 
 
 def run_one(args, pool, service, work, keep, i):

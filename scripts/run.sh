@@ -126,7 +126,9 @@ if [ -z "$port" ]; then
     KELO_UPLOAD_HOST=127.0.0.1 KELO_UPLOAD_PORT=1 "${reporter[@]}" || status=$?
     exit "$status"
   fi
-  echo "run.sh: the upload service did not start; nothing was uploaded" >&2
+  # Its last line says why (no local port free to listen on, ...).
+  why=$(sed -n 's/^kelo-upload-service: //p' "$log" | tail -n 1)
+  echo "run.sh: the upload service did not start${why:+ (${why})}; nothing was uploaded" >&2
   exit 1
 fi
 show_service_lines

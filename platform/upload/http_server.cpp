@@ -545,7 +545,10 @@ bool HttpServer::Bind(const std::string& host, int port, std::string& error) {
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     if (bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, d.limits.backlog) != 0) {
-        error = "cannot listen on " + where + ": " + std::strerror(errno);
+        // Port 0 in use: every local port is taken (by connections or bound
+        // sockets of any account), and no program of this PC can have one.
+        const bool noPort = port == 0 && (errno == EADDRINUSE || errno == EADDRNOTAVAIL);
+        error = "cannot listen on " + where + ": " + (noPort ? "no local port is free: " : "") + std::strerror(errno);
         close(fd);
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -80,6 +81,30 @@ size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
 }
 
 std::atomic<bool> g_cancelled{false};
+
+// What the system said of the thread's last failed request.
+struct ResponseInfo {
+    DWORD error = 0;
+    std::string text;
+};
+thread_local ResponseInfo t_response;
+
+// The socket error and the words of a connect that failed with the system's
+// `osError` (0: none was given, as when the connect's time ran out).
+ResponseInfo ConnectCause(long osError, DWORD connectMs) {
+    switch (osError) {
+    case 0: return {WSAETIMEDOUT, "no connection within " + std::to_string(connectMs) + " ms"};
+    case EADDRNOTAVAIL:
+        // Every local port is taken (by connections or by bound sockets of
+        // any account): no program of this PC can open one more.
+        return {WSAEADDRNOTAVAIL, std::string("no local port is free to connect from: ") + std::strerror(EADDRNOTAVAIL)};
+    case ECONNREFUSED: return {WSAECONNREFUSED, std::strerror(ECONNREFUSED)};
+    case ENETUNREACH: return {WSAENETUNREACH, std::strerror(ENETUNREACH)};
+    case EHOSTUNREACH: return {WSAEHOSTUNREACH, std::strerror(EHOSTUNREACH)};
+    case ETIMEDOUT: return {WSAETIMEDOUT, std::strerror(ETIMEDOUT)};
+    default: return {static_cast<DWORD>(osError), std::strerror(static_cast<int>(osError))};
+    }
+}
 
 DWORD ErrorForCurl(CURLcode code) {
     switch (code) {
@@ -256,6 +281,7 @@ BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPV
     request->readOffset = 0;
     request->answerCut = false;
     request->sent = false;
+    t_response = ResponseInfo{};
     if (g_cancelled.load()) {
         SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
         return FALSE;
@@ -311,6 +337,11 @@ BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPV
             error = ERROR_INTERNET_CANNOT_CONNECT;
         }
     }
+    if (error == ERROR_INTERNET_CANNOT_CONNECT) {
+        long osError = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError) != CURLE_OK) osError = 0;
+        t_response = ConnectCause(osError, t.connectMs);
+    }
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
 
@@ -349,6 +380,24 @@ BOOL InternetCloseHandle(HINTERNET handle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL InternetGetLastResponseInfoA(LPDWORD error, LPSTR buffer, LPDWORD length) {
+    if (error == nullptr || length == nullptr || (buffer == nullptr && *length != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string& text = t_response.text;
+    *error = t_response.error;
+    if (*length < text.size() + 1) {
+        *length = static_cast<DWORD>(text.size() + 1);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    *length = static_cast<DWORD>(text.size());
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -401,5 +450,6 @@ void win32::exports::Internet(ExportTable& table) {
     table.push_back({"wininet", "HttpSendRequestA", KELO_PROC(HttpSendRequestA), kAnyVersion});
     table.push_back({"wininet", "InternetReadFile", KELO_PROC(InternetReadFile), kAnyVersion});
     table.push_back({"wininet", "InternetCloseHandle", KELO_PROC(InternetCloseHandle), kAnyVersion});
+    table.push_back({"wininet", "InternetGetLastResponseInfoA", KELO_PROC(InternetGetLastResponseInfoA), kAnyVersion});
     table.push_back({"urlmon", "ObtainUserAgentString", KELO_PROC(ObtainUserAgentString), kAnyVersion});
 }

@@ -34,6 +34,23 @@ BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LP
 BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead);
 BOOL InternetCloseHandle(HINTERNET handle);
 
+// Windows Sockets errors that a failed connect names.
+#define WSAEADDRNOTAVAIL 10049L
+#define WSAENETUNREACH 10051L
+#define WSAETIMEDOUT 10060L
+#define WSAECONNREFUSED 10061L
+#define WSAEHOSTUNREACH 10065L
+
+// What the system said of the calling thread's last failed request, beyond
+// its error: the socket error of a connect that failed (WSAEADDRNOTAVAIL when
+// no local port was free to connect from, WSAECONNREFUSED, ..., or the
+// system's own error number where Windows Sockets has none) in *error and its
+// text ("no local port is free to connect from: Cannot assign requested
+// address"). *length is the buffer's size in and the text's length without
+// its zero out; a short buffer gets ERROR_INSUFFICIENT_BUFFER and the size it
+// needs. With nothing to say: *error 0 and an empty text.
+BOOL InternetGetLastResponseInfoA(LPDWORD error, LPSTR buffer, LPDWORD length);
+
 // The system's user agent as the browser engine answers it (exported from
 // "urlmon.dll"): on a machine whose registry holds the engine's key
 // HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Internet

@@ -245,6 +245,8 @@ std::string DriverImageSettings() {
 
 std::string DriverVersionSetting() { return SettingsNamed({"driver.version"}); }
 
+bool MayLoadDrivers() { return machine::Current().env.isRoot; }
+
 ServiceInfo QueryService(const char* name) {
     Table& t = Services();
     std::lock_guard<std::recursive_mutex> guard(t.lock);

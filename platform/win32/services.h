@@ -112,6 +112,10 @@ DWORD CheckDriverImage(const std::string& linuxPath, bool virtualDevice, std::st
 std::string DriverImageSettings();
 std::string DriverVersionSetting();
 
+// Whether the job may load drivers at all: root on this PC, or a simulated
+// machine whose account is an administrator.
+bool MayLoadDrivers();
+
 // For a process that ends while a thread of its job is still inside a call
 // (the driver's client cannot run its own end): every running driver is
 // stopped (its device gone, the kernel modules its start loaded unloaded)

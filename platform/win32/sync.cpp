@@ -11,17 +11,16 @@
 // an older program, or put there by hand) is removed by the next opener,
 // which then makes a fresh one.
 //
-// An account's pages live in a folder of its own, /dev/shm/kelo-UID (0700),
-// each page 0600: no other account can open, plant, re-plant or link a name
-// there. Root takes its folder's name back from whatever another account put
-// under it. Every program of the account may still write the pages, so
+// An account's pages live in a folder of its own (0700; where, and how its
+// name is kept, in platform/win32/lock_folder.h), each page 0600: no other
+// account can open, plant, re-plant or link a name there. Every program of the account may still write the pages, so
 // nothing in them may steer this process: the lock is a plain owner word
 // with a wake-up counter, never a pointer, and every wait on the page is
 // bounded. A page written by a hostile process can at worst hold the lock,
 // which a waiter sees as a time-out, or hold the table's guard, which makes
 // opens fail with ERROR_TIMEOUT.
 //
-// A page's memory is reserved before it is mapped, so a full /dev/shm fails
+// A page's memory is reserved before it is mapped, so a full folder fails
 // the open (ERROR_NOT_ENOUGH_MEMORY, the folder and the fault noted for the
 // user) instead of killing the process when the page is first touched.
 //
@@ -58,6 +57,7 @@
 
 #include "platform/machine/machine.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/lock_folder.h"
 #include "platform/win32/modules.h"
 
 namespace win32 {
@@ -66,7 +66,6 @@ namespace {
 constexpr uint32_t kReady = 0x4B4D5433;  // set before the page gets its name (layout 3)
 constexpr int kOpeners = 120;
 constexpr DWORD kErrorFilenameTooLong = 206;
-constexpr char kShmDir[] = "/dev/shm";
 // How often a waiter looks whether the owner still exists.
 constexpr uint64_t kOwnerCheckNs = 10'000'000;
 // The table's guard is held for a scan of the opener table at most; a holder
@@ -475,7 +474,9 @@ void NoteReleased(const Mapping* mapping) {
 
 class Mutex : public WaitableObject {
 public:
-    Mutex(std::shared_ptr<Mapping> mapping, std::string file) : mapping_(std::move(mapping)), file_(std::move(file)) {}
+    // An unnamed mutex has no folder.
+    Mutex(std::shared_ptr<Mapping> mapping, std::shared_ptr<const LockFolder> folder = nullptr, std::string name = "")
+        : mapping_(std::move(mapping)), folder_(std::move(folder)), name_(std::move(name)) {}
 
     DWORD TryWait(bool* outside, machine::WaitWatch* watch) override { return Look(outside, watch, OwnerCheck::Outside); }
 
@@ -503,7 +504,7 @@ public:
 
     std::string Describe() const override {
         uint64_t owner = mapping_->page->mutex.owner.load(std::memory_order_relaxed);
-        std::string what = file_.empty() ? std::string("an unnamed mutex") : "mutex " + file_;
+        std::string what = !folder_ ? std::string("an unnamed mutex") : "mutex " + folder_->path + "/" + name_;
         if (owner == 0 || owner == kAbandoned) return what;
         return what + " owned by thread " + std::to_string((owner >> kStartBits) & kTidMask);
     }
@@ -544,7 +545,7 @@ public:
     }
 
     void OnClose() override {
-        if (file_.empty()) return;
+        if (!folder_) return;
         SharedPage* page = mapping_->page;
         // A guard that stays taken (a stopped or hostile process) leaves this
         // process counted as an opener: the name then outlives its handles.
@@ -552,7 +553,9 @@ public:
         if (DropOpener(page)) {
             // Only this page's own name: never one that replaced it.
             struct stat st {};
-            if (lstat(file_.c_str(), &st) == 0 && FileKey{st.st_dev, st.st_ino} == mapping_->key) unlink(file_.c_str());
+            if (fstatat(folder_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                FileKey{st.st_dev, st.st_ino} == mapping_->key)
+                unlinkat(folder_->fd, name_.c_str(), 0);
             page->removed = 1;
         }
         UnlockMeta(page);
@@ -560,7 +563,8 @@ public:
 
 private:
     std::shared_ptr<Mapping> mapping_;
-    std::string file_;  // the page's file; empty for an unnamed mutex
+    std::shared_ptr<const LockFolder> folder_;  // the page's folder; none for an unnamed mutex
+    std::string name_;                         // the page's name in it
 };
 
 // The name of a mutex name's page in the account's folder ("/kelo.g.NAME",
@@ -611,144 +615,18 @@ bool ObjectPath(const char* name, std::string* path) {
     return true;
 }
 
-// What last stopped an open of a named object, for the user: the file and
-// whose it is. Empty while nothing did.
-std::mutex g_objectProblemLock;
-std::string g_objectProblem;
-
-void NoteObjectProblem(std::string problem) {
-    std::lock_guard<std::mutex> guard(g_objectProblemLock);
-    g_objectProblem = std::move(problem);
-}
-
-std::string AccountName(uid_t uid) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found) return pw.pw_name;
-    return "uid " + std::to_string(uid);
-}
-
-const char* KindOf(mode_t mode) {
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device node";
-    return "a file";
-}
-
-DWORD CreateError(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            return ERROR_ACCESS_DENIED;
-        case ENOSPC:
-        case ENOMEM:
-        case EMFILE:
-        case ENFILE:
-        case EDQUOT:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
-}
-
-// ---------------------------------------------------------------- the account's folder
-
-// What stands under `path` now and whose it is, for a line: " (now a named
-// pipe of alice)", or empty when nothing does.
-std::string NowStanding(const std::string& path) {
-    struct stat now {};
-    if (lstat(path.c_str(), &now) != 0) return "";
-    return std::string(" (now ") + KindOf(now.st_mode) + " of " + AccountName(now.st_uid) + ")";
-}
-
-// The folder of the calling account's pages.
-std::string AccountFolderPath() { return std::string(kShmDir) + "/kelo-" + std::to_string(geteuid()); }
-
-// A fresh, empty folder beside `folder` replaces what another account (or
-// anything but a folder of ours) put under the folder's name, in one step:
-// there is no moment in which the name is free to be planted again. What it
-// replaced is taken away; a folder of ours that another of our jobs had just
-// put there goes back. 0, or the error with the problem noted for the user.
-DWORD TakeFolderBack(const std::string& folder, const struct stat& found) {
-    const uid_t self = geteuid();
-    auto refuse = [&](int error) {
-        NoteObjectProblem(folder + " is " + KindOf(found.st_mode) + " of " + AccountName(found.st_uid) +
-                          " that is not this program's, and it cannot be taken away: " + std::strerror(error));
-        return CreateError(error);
-    };
-    std::string fresh = folder + ".new-XXXXXX";
-    if (!mkdtemp(fresh.data())) return refuse(errno);
-    if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) == 0) return 0;  // gone meanwhile
-    if (errno != EEXIST || renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
-        const int error = errno;
-        rmdir(fresh.c_str());
-        return error == ENOENT ? 0 : refuse(error);  // ENOENT: gone meanwhile, look again
-    }
-    // `fresh` now names what stood under the folder's name.
-    struct stat out {};
-    if (lstat(fresh.c_str(), &out) != 0) return 0;
-    if (S_ISDIR(out.st_mode) && out.st_uid == self) {
-        // Another job of ours made the folder after our look: it goes back,
-        // and the empty one with it.
-        if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) rmdir(fresh.c_str());
-        return 0;
-    }
-    // A directory is moved aside, never emptied.
-    if (!S_ISDIR(out.st_mode)) {
-        unlink(fresh.c_str());
-    } else {
-        const std::string aside = folder + ".planted-" + std::to_string(getpid()) + "-" + std::to_string(MonotonicNs());
-        rename(fresh.c_str(), aside.c_str());
-    }
-    return 0;
-}
-
-// The calling account's folder: 0 with its path in `*folder`, else the
-// error with the problem noted. With `create` it is made 0700 when missing
-// and taken back from another account's entry under its name where this
-// account may take that away; without, a folder that is missing or not
-// ours holds no name (ERROR_FILE_NOT_FOUND).
-DWORD AccountFolder(std::string* folder, bool create) {
-    const std::string path = AccountFolderPath();
-    const uid_t self = geteuid();
-    for (int look = 0; look < 50; ++look) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) {
-            const int error = errno;
-            if (error == ENOENT && !create) return ERROR_FILE_NOT_FOUND;
-            if (error == ENOENT && (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)) continue;  // look at it
-            NoteObjectProblem(path + " cannot be made: " + std::strerror(error == ENOENT ? errno : error));
-            return CreateError(error == ENOENT ? errno : error);
-        }
-        if (!S_ISDIR(st.st_mode) || st.st_uid != self) {
-            if (!create) return ERROR_FILE_NOT_FOUND;
-            if (DWORD error = TakeFolderBack(path, st)) return error;
-            continue;
-        }
-        // Ours, but open to others (made by hand): closed again. What others
-        // put in it meanwhile is judged name by name.
-        if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) {
-            NoteObjectProblem(path + " is open to other accounts and cannot be closed: " + std::strerror(errno));
-            return ERROR_ACCESS_DENIED;
-        }
-        *folder = path;
-        return 0;
-    }
-    NoteObjectProblem(path + " was replaced by another process on every one of 50 tries" + NowStanding(path));
-    return ERROR_GEN_FAILURE;
-}
-
 // Simulated machines name their objects "kelos<PID>n<N>...": once the
 // process that made the machine is gone, nobody can reach them any more.
 // They are swept once per process, as Windows drops a dead session's objects.
-void SweepDeadMachines(const std::string& folder) {
+void SweepDeadMachines(const LockFolder& folder) {
     static std::once_flag once;
     std::call_once(once, [&] {
-        DIR* dir = opendir(folder.c_str());
-        if (!dir) return;
+        const int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (!dir) {
+            if (fd >= 0) close(fd);
+            return;
+        }
         while (dirent* e = readdir(dir)) {
             int pid = 0;
             if (std::sscanf(e->d_name, "kelos%dn", &pid) == 1 && pid > 0 && !TaskAlive(pid, 0))
@@ -760,15 +638,15 @@ void SweepDeadMachines(const std::string& folder) {
 
 enum class OpenResult { Opened, Created, Exists, Failed };
 
-// Makes a whole page aside and links it under `file` in `folder`: Created,
+// Makes a whole page aside and links it under `name` in `folder`: Created,
 // Exists when another process was quicker, or Failed with the last error
 // set.
-OpenResult CreatePage(const std::string& folder, const std::string& file, bool initialOwner,
+OpenResult CreatePage(const LockFolder& folder, const std::string& name, bool initialOwner,
                       std::shared_ptr<Mapping>* out) {
-    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = openat(folder.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
-        NoteObjectProblem(folder + " cannot hold a new lock page: " + std::strerror(error));
+        NoteObjectProblem(folder.path + " cannot hold a new lock page: " + std::strerror(error));
         SetLastError(CreateError(error));
         return OpenResult::Failed;
     }
@@ -777,7 +655,7 @@ OpenResult CreatePage(const std::string& folder, const std::string& file, bool i
     // here, where touching a page it cannot back would raise SIGBUS.
     if (const int error = posix_fallocate(fd, 0, sizeof(SharedPage))) {
         close(fd);
-        NoteObjectProblem(folder + " cannot hold a new lock page: " + std::strerror(error));
+        NoteObjectProblem(folder.path + " cannot hold a new lock page: " + std::strerror(error));
         SetLastError(CreateError(error));
         return OpenResult::Failed;
     }
@@ -795,8 +673,8 @@ OpenResult CreatePage(const std::string& folder, const std::string& file, bool i
     if (initialOwner) Acquire(&page->mutex, 0);
     page->ready.store(kReady, std::memory_order_release);
     std::string self = "/proc/self/fd/" + std::to_string(fd);
-    int linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked != 0 && errno == ENOENT) linked = linkat(fd, "", AT_FDCWD, file.c_str(), AT_EMPTY_PATH);  // no /proc
+    int linked = linkat(AT_FDCWD, self.c_str(), folder.fd, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) linked = linkat(fd, "", folder.fd, name.c_str(), AT_EMPTY_PATH);  // no /proc
     int error = errno;
     close(fd);
     if (linked == 0) {
@@ -808,12 +686,12 @@ OpenResult CreatePage(const std::string& folder, const std::string& file, bool i
     return OpenResult::Failed;
 }
 
-// Removes the file `fd` that is open under `file` and is not a whole page,
+// Removes the file `fd` that is open under `name` and is not a whole page,
 // or is a page that its last closer marked removed.
 // Openers that find the same file take turns on its file lock, so that none
 // removes a fresh page another has just linked in its place. 0 when the name
 // is free to be made again, else the error.
-DWORD RemoveBrokenPage(int fd, const std::string& file, const struct stat& seen) {
+DWORD RemoveBrokenPage(const LockFolder& folder, int fd, const std::string& name, const struct stat& seen) {
     const uint64_t deadline = MonotonicNs() + kSharedStateBoundNs;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) return ERROR_GEN_FAILURE;
@@ -821,9 +699,10 @@ DWORD RemoveBrokenPage(int fd, const std::string& file, const struct stat& seen)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     struct stat now {};
-    if (lstat(file.c_str(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)
+    if (fstatat(folder.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != seen.st_dev ||
+        now.st_ino != seen.st_ino)
         return 0;  // already removed, perhaps replaced: look again
-    if (unlink(file.c_str()) != 0 && errno != ENOENT) return ERROR_ACCESS_DENIED;
+    if (unlinkat(folder.fd, name.c_str(), 0) != 0 && errno != ENOENT) return ERROR_ACCESS_DENIED;
     return 0;
 }
 
@@ -832,43 +711,52 @@ DWORD RemoveBrokenPage(int fd, const std::string& file, const struct stat& seen)
 // put in our folder; a directory is moved aside, never emptied), so that
 // the name can be made anew. 0, or the error with the problem noted for the
 // user.
-DWORD RemovePlanted(const std::string& file) {
+DWORD RemovePlanted(const LockFolder& folder, const std::string& name) {
     struct stat st {};
-    if (lstat(file.c_str(), &st) != 0) return errno == ENOENT ? 0 : ERROR_GEN_FAILURE;
+    if (fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : ERROR_GEN_FAILURE;
     int removed;
     if (S_ISDIR(st.st_mode)) {
-        const std::string aside = file + ".planted-" + std::to_string(getpid()) + "-" + std::to_string(MonotonicNs());
-        removed = rename(file.c_str(), aside.c_str());
+        const std::string aside = name + ".planted-" + std::to_string(getpid()) + "-" + std::to_string(MonotonicNs());
+        removed = renameat(folder.fd, name.c_str(), folder.fd, aside.c_str());
     } else {
-        removed = unlink(file.c_str());
+        removed = unlinkat(folder.fd, name.c_str(), 0);
     }
-    if (removed == 0 || errno == ENOENT) return 0;
-    NoteObjectProblem(file + " is " + KindOf(st.st_mode) + " of " + AccountName(st.st_uid) +
-                      " that is not this program's, and it cannot be taken away: " + std::strerror(errno));
+    const int error = errno;  // before the account's name is looked up
+    if (removed == 0 || error == ENOENT) return 0;
+    NoteObjectProblem(folder.path + "/" + name + " is " + KindOf(st.st_mode) + " of " + AccountName(st.st_uid) +
+                      " that is not this program's, and it cannot be taken away: " + std::strerror(error));
     return ERROR_ACCESS_DENIED;
 }
 
+// A page opened: its mapping, the folder it is in and its name there.
+struct OpenedPage {
+    std::shared_ptr<Mapping> mapping;
+    std::shared_ptr<const LockFolder> folder;
+    std::string name;
+};
+
 // Opens (and with `create`, creates) the page of `path` in the account's
-// folder: Opened or Created with the mapping in `out`, else Failed with the
+// folder: Opened or Created with the page in `out`, else Failed with the
 // last error set. With `initialOwner` a page this call creates is owned by
-// the calling thread. `*file` (optional) learns the page's file.
-OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, std::shared_ptr<Mapping>* out,
-                    std::string* fileOut = nullptr) {
-    std::string folder;
-    if (DWORD error = AccountFolder(&folder, create)) {
+// the calling thread.
+OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, OpenedPage* out) {
+    std::shared_ptr<const LockFolder> folder;
+    if (DWORD error = OpenLockFolder(create, &folder)) {
         SetLastError(error);
         return OpenResult::Failed;
     }
-    SweepDeadMachines(folder);
-    const std::string file = folder + path;
-    if (fileOut) *fileOut = file;
+    SweepDeadMachines(*folder);
+    const std::string name = path.substr(1);  // without its "/"
+    const std::string file = folder->path + path;
+    out->folder = folder;
+    out->name = name;
     const uid_t self = geteuid();
     for (int attempt = 0; attempt < 50; ++attempt) {
         // O_NONBLOCK: a named pipe or a device under the name must not hold
         // the open.
-        int fd = open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        int fd = openat(folder->fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT && create) {
-            OpenResult r = CreatePage(folder, file, initialOwner, out);
+            OpenResult r = CreatePage(*folder, name, initialOwner, &out->mapping);
             if (r == OpenResult::Exists) continue;  // another process linked its page first
             return r;
         }
@@ -879,7 +767,7 @@ OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, std
         if (create && (fd >= 0 || errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EACCES) &&
             (!opened || !S_ISREG(st.st_mode) || st.st_uid != self)) {
             if (fd >= 0) close(fd);
-            if (DWORD error = RemovePlanted(file)) {
+            if (DWORD error = RemovePlanted(*folder, name)) {
                 SetLastError(error);
                 return OpenResult::Failed;
             }
@@ -932,7 +820,7 @@ OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, std
         }
         if (!whole || removed) {
             mapping.reset();
-            DWORD error = RemoveBrokenPage(fd, file, st);
+            DWORD error = RemoveBrokenPage(*folder, fd, name, st);
             close(fd);
             if (error) {
                 SetLastError(error);
@@ -941,10 +829,10 @@ OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, std
             continue;
         }
         close(fd);
-        *out = std::move(mapping);
+        out->mapping = std::move(mapping);
         return OpenResult::Opened;
     }
-    NoteObjectProblem(file + " was replaced by another process on every one of 50 tries" + NowStanding(file));
+    NoteObjectProblem(file + " was replaced by another process on every one of 50 tries" + NowStanding(folder->fd, name));
     SetLastError(ERROR_GEN_FAILURE);
     return OpenResult::Failed;
 }
@@ -1037,30 +925,26 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<WaitableObject>>& objects
 
 void AbandonOwnedMutexes() { t_owned.AbandonAll(); }
 
-std::string LastNamedObjectProblem() {
-    std::lock_guard<std::mutex> guard(g_objectProblemLock);
-    return g_objectProblem;
-}
-
 namespace testing {
 bool HoldMutexTableGuard(const char* name) {
     std::string path;
-    std::shared_ptr<Mapping> mapping;
-    if (!ObjectPath(name, &path) || OpenPage(path, false, false, &mapping) == OpenResult::Failed) return false;
-    if (!LockMeta(mapping->page)) return false;
+    OpenedPage opened;
+    if (!ObjectPath(name, &path) || OpenPage(path, false, false, &opened) == OpenResult::Failed) return false;
+    if (!LockMeta(opened.mapping->page)) return false;
     static auto* kept = new std::vector<std::shared_ptr<Mapping>>();  // mapped while the process lives
-    kept->push_back(mapping);
+    kept->push_back(opened.mapping);
     return true;
 }
 
 bool MarkMutexRemoved(const char* name) {
     std::string path;
-    std::shared_ptr<Mapping> mapping;
-    if (!ObjectPath(name, &path) || OpenPage(path, false, false, &mapping) == OpenResult::Failed) return false;
-    if (!LockMeta(mapping->page)) return false;
-    DropOpener(mapping->page);  // the count this open added
-    mapping->page->removed = 1;
-    UnlockMeta(mapping->page);
+    OpenedPage opened;
+    if (!ObjectPath(name, &path) || OpenPage(path, false, false, &opened) == OpenResult::Failed) return false;
+    SharedPage* page = opened.mapping->page;
+    if (!LockMeta(page)) return false;
+    DropOpener(page);  // the count this open added
+    page->removed = 1;
+    UnlockMeta(page);
     return true;
 }
 }  // namespace testing
@@ -1079,7 +963,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR 
         }
         auto mapping = std::make_shared<win32::Mapping>(static_cast<win32::SharedPage*>(p), win32::FileKey{}, false);
         mapping->page->ready.store(win32::kReady);
-        auto mutex = std::make_shared<Mutex>(mapping, std::string());
+        auto mutex = std::make_shared<Mutex>(mapping);
         if (initialOwner) mutex->TryWait(nullptr, nullptr);
         SetLastError(ERROR_SUCCESS);
         return win32::NewHandle(mutex);
@@ -1087,13 +971,13 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR 
     // The page is the account's alone whatever the descriptor grants: no
     // other account reaches the account's folder.
     (void)attributes;
-    std::string path, file;
+    std::string path;
     if (!win32::ObjectPath(name, &path)) return nullptr;
-    std::shared_ptr<win32::Mapping> mapping;
-    auto r = win32::OpenPage(path, true, initialOwner != 0, &mapping, &file);
+    win32::OpenedPage page;
+    auto r = win32::OpenPage(path, true, initialOwner != 0, &page);
     if (r == win32::OpenResult::Failed) return nullptr;
-    if (r == win32::OpenResult::Created && initialOwner) win32::NoteOwned(mapping);
-    HANDLE h = win32::NewHandle(std::make_shared<Mutex>(mapping, file));
+    if (r == win32::OpenResult::Created && initialOwner) win32::NoteOwned(page.mapping);
+    HANDLE h = win32::NewHandle(std::make_shared<Mutex>(page.mapping, page.folder, page.name));
     SetLastError(r == win32::OpenResult::Opened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }
@@ -1103,11 +987,11 @@ HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string path, file;
+    std::string path;
     if (!win32::ObjectPath(name, &path)) return nullptr;
-    std::shared_ptr<win32::Mapping> mapping;
-    if (win32::OpenPage(path, false, false, &mapping, &file) == win32::OpenResult::Failed) return nullptr;
-    return win32::NewHandle(std::make_shared<Mutex>(mapping, file));
+    win32::OpenedPage page;
+    if (win32::OpenPage(path, false, false, &page) == win32::OpenResult::Failed) return nullptr;
+    return win32::NewHandle(std::make_shared<Mutex>(page.mapping, page.folder, page.name));
 }
 
 BOOL ReleaseMutex(HANDLE handle) {

@@ -5,9 +5,9 @@
 // tools expect. "Global\NAME" lives in the machine's name space; a plain name
 // or "Local\NAME" in the name space of the calling user's session (here: the
 // user id). Both are kept in a folder of the account's own that no other
-// account can enter (/dev/shm/kelo-UID), so no other account can plant,
-// replace or open a name of it; root takes that folder's name back from
-// whatever another account put there. A mutex is recursive for the owning thread; a thread that ends
+// account can enter (root's /run/kelo, an account's runtime folder, else
+// /dev/shm/kelo-UID: platform/win32/lock_folder.h), so no other account can
+// plant, replace or open a name of it. A mutex is recursive for the owning thread; a thread that ends
 // (or a process that dies) while owning it leaves it abandoned, and the next
 // wait answers WAIT_ABANDONED and owns it. A thread leaves its mutexes
 // abandoned on its own way out, before its handle is signalled; a process
@@ -139,8 +139,8 @@ void AbandonOwnedMutexes();
 
 // What last stopped the open of a named object, in one line naming the file
 // and whose it is ("/dev/shm/kelo-1000 is a named pipe of alice that ...",
-// "/dev/shm/kelo-0 cannot hold a new lock page: No space left on device"),
-// or empty.
+// "/run/kelo cannot hold a new lock page: No space left on device"), or
+// empty.
 std::string LastNamedObjectProblem();
 
 namespace testing {

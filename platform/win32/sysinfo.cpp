@@ -246,10 +246,8 @@ void DropJobFolder() {
 // it is still there, else a new one. Empty with `problem` set when there is
 // none.
 std::string JobDirectory(std::string* problem) {
-    std::string root;
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && PrivateDirectory(xdg, false)) {
-        root = xdg;
-    } else {
+    std::string root = win32::PrivateRuntimeFolder();
+    if (root.empty()) {
         const std::string named = TempRoot();
         char resolved[PATH_MAX];
         struct stat st {};
@@ -637,6 +635,11 @@ void SysInfo(ExportTable& t) {
     t.push_back({"kernel32", "GetLogicalProcessorInformationEx", KELO_PROC(GetLogicalProcessorInformationEx), {6, 1}, false});
 }
 }  // namespace win32::exports
+
+std::string win32::PrivateRuntimeFolder() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    return xdg && *xdg == '/' && PrivateDirectory(xdg, false) ? std::string(xdg) : std::string();
+}
 
 std::string win32::TempDirectoryProblem() {
     std::lock_guard<std::mutex> guard(g_tempLock);

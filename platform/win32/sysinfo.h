@@ -220,6 +220,11 @@ namespace win32 {
 // says so and stops instead of failing in the middle of its job.
 bool OpenMachine(std::string& reason);
 
+// The account's runtime folder, $XDG_RUNTIME_DIR, when it names a folder of
+// this account's own that nobody else may enter (0700, not a link); empty
+// otherwise. The job's folder and the account's lock pages go there.
+std::string PrivateRuntimeFolder();
+
 // Why GetTempPathA answers no folder: "PATH is owned by uid N", "PATH has
 // mode 0755", "PATH cannot be made: REASON", ...; empty while it answers one.
 std::string TempDirectoryProblem();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/machine/machine.h"
+#include "platform/win32/lock_folder.h"
 
 namespace foundation {
 
@@ -51,7 +52,7 @@ private:
 // The folder of this account's named objects, made (as the layer makes it)
 // when `make` is set, for a test that puts a file there itself.
 inline std::string AccountObjectFolder(bool make = false) {
-    const std::string folder = "/dev/shm/kelo-" + std::to_string(geteuid());
+    const std::string folder = win32::LockFolderPath();
     if (make) mkdir(folder.c_str(), 0700);
     return folder;
 }

@@ -149,6 +149,8 @@ TEST_F(PlantedNames, RootTakesItsFolderBackFromWhateverStandsUnderItsName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome o = InPrivateShm("", [&](std::string& said) {
+            // /run no place for root's pages: they stay in /dev/shm.
+            if (!testsupport::CoverRun(false)) return said = "no private /run", 1;
             std::ofstream(shared) << "untouched";
             chmod(shared.c_str(), 0666);
             if (AsAccount(kPlanter, c.plant) != 0) return said = "the planter could not plant", 1;
@@ -190,6 +192,8 @@ TEST_F(PlantedNames, RootTakesItsFolderBackFromWhateverStandsUnderItsName) {
 // lock name would let it own root's lock), and root's lock stays free.
 TEST_F(PlantedNames, NoOtherAccountReachesRootsPagesWhatTheDescriptorSays) {
     const Outcome o = InPrivateShm("", [&](std::string& said) {
+        // /run no place for root's pages: they stay in /dev/shm.
+        if (!testsupport::CoverRun(false)) return said = "no private /run", 1;
         SECURITY_DESCRIPTOR sd{};
         InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
         SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);  // everyone, everything
@@ -242,6 +246,8 @@ TEST_F(PlantedNames, AnAccountWhoseFolderAnotherTookFirstIsToldWhose) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome o = InPrivateShm("", [&](std::string& said) {
+            // /run no place for root's pages: they stay in /dev/shm.
+            if (!testsupport::CoverRun(false)) return said = "no private /run", 1;
             if (AsAccount(kUser, [] { return mkdir("/dev/shm/mine", 0700); }) != 0) return said = "no folder", 1;
             if (AsAccount(c.by, c.plant) != 0) return said = "could not plant", 1;
             int told[2];
@@ -278,6 +284,8 @@ TEST_F(PlantedNames, AnAccountWhoseFolderAnotherTookFirstIsToldWhose) {
 // the create succeeds.
 TEST_F(PlantedNames, AFullDevShmFailsTheCreateWithOneLine) {
     const Outcome o = InPrivateShm("size=16k", [&](std::string& said) {
+        // /run no place for root's pages: they stay in /dev/shm.
+        if (!testsupport::CoverRun(false)) return said = "no private /run", 1;
         HANDLE before = CreateMutexA(nullptr, FALSE, "Global\\before");
         if (!before) return said = "no mutex with room", 1;
         // The planter fills what is left.

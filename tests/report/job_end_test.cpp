@@ -3,14 +3,22 @@
 // before anything starts, and on a temporary folder it cannot trust without
 // writing anything anywhere; what other local accounts plant in the shared
 // temporary folder or in /dev/shm stops none of root's jobs, and a full
-// /dev/shm ends one with a line. scripts/run.sh's stand-in service ends with
-// the script, however the script ends.
+// /dev/shm ends one with a line; an account's job is told who took its lock
+// folder's name; a connect or a listen without a free local port says so.
+// scripts/run.sh's stand-in service ends with the script, however the script
+// ends.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -34,8 +42,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/lock_folder.h"
 #include "tests/report/raw_server.h"
 #include "tests/support/child_process.h"
+#include "tests/support/intruder.h"
 #include "tests/support/kernel_namespace.h"
 #include "tests/support/shell_command.h"
 
@@ -179,7 +189,7 @@ std::vector<std::string> SharedPagesOf(pid_t pid) {
     std::vector<std::string> out;
     const std::string prefix = "kelos" + std::to_string(pid) + "n";
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/dev/shm/kelo-" + std::to_string(geteuid()), ec))
+    for (const auto& e : fs::directory_iterator(win32::LockFolderPath(), ec))
         if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
     return out;
 }
@@ -441,6 +451,8 @@ TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
     // A job takes a tenth of a second; the bounds add up below ctest's limit.
     constexpr std::chrono::seconds kJobBound{10};
     const auto run = testsupport::InPrivateShm("", [&](std::string& said) {
+        // /run no place for root's pages: they stay in /dev/shm.
+        if (!testsupport::CoverRun(false)) return said = "no private /run", 1;
         static const char* const kFolder = "/dev/shm/kelo-0";
         std::vector<pid_t> planters;
         const pid_t parent = getpid();
@@ -513,6 +525,8 @@ TEST(JobEnd, AFullDevShmEndsTheJobWithOneLine) {
     Work work;
     RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     const auto run = testsupport::InPrivateShm("size=4k", [&](std::string& said) {
+        // /run no place for root's pages: they stay in /dev/shm.
+        if (!testsupport::CoverRun(false)) return said = "no private /run", 1;
         Child job({Reporter()}, work.Env(listener.Port()));
         const int status = job.Wait(std::chrono::seconds(20));
         said = job.Output();
@@ -652,3 +666,215 @@ TEST(JobEnd, RunScriptMalformedSettingIsTheReportersLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job run as `uid` (its own group, no others) with `env` beside the
+// test's environment (no runtime folder unless `env` names one): its exit
+// status (256 + a signal) and its output, standard error with it.
+struct AccountRun {
+    int status = -1;
+    std::string out;
+};
+AccountRun RunAs(uid_t uid, const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("XDG_RUNTIME_DIR=", 0) != 0 && v.rfind("KELO_", 0) != 0 && v.rfind("DISPLAY=", 0) != 0 &&
+            v.rfind("WAYLAND_DISPLAY=", 0) != 0)
+            environment.push_back(v);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    AccountRun run;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return run;
+    const gid_t gid = uid;
+    testsupport::Child child = testsupport::Child::ForkExec(argv, &environment, [&] {
+        const int nothing = open("/dev/null", O_RDONLY);
+        if (nothing >= 0) dup2(nothing, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+    });
+    close(fds[1]);
+    testsupport::ReadToEnd(fds[0], std::chrono::seconds(120), &run.out);
+    close(fds[0]);
+    int code = -1, status = 0;
+    if (!child.Wait(std::chrono::seconds(60), &code, &status)) run.out += "\n[" + child.Error() + "]";
+    run.status = code;
+    return run;
+}
+
+// The account nobody makes `plant` happen in a name space of its own: empty
+// when it did, else what went wrong.
+std::string PlantAsNobody(const std::function<bool()>& plant) {
+    testsupport::Intruder intruder([&](int out, int) {
+        testsupport::Tell(out, plant() ? std::string("planted") : std::string("not planted: ") + std::strerror(errno));
+    });
+    const int status = intruder.Stop();
+    return status == 0 && intruder.Said() == "planted" ? std::string() : intruder.Said();
+}
+
+}  // namespace
+
+// An ordinary account's host job, whose lock folder's name in /dev/shm
+// another account took first: without a runtime folder of its own the job
+// ends with the line that names the entry and its owner, never "needs
+// root"; with one the planted entry reaches nothing, and the job is told
+// that the scan needs root, as without the plant.
+TEST(JobEnd, AnAccountsJobIsToldWhoTookItsLockFolderNotThatItNeedsRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "the planter and the job are other accounts than the test's";
+    const std::string why = testsupport::IntruderUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    constexpr uid_t kUser = 54323;
+    const std::string runtime = "/run/user/54323";
+    const std::string folder = "/dev/shm/kelo-54323";
+    const std::string needsRoot =
+        "kelo-reporter: the hardware scan needs root: only root may start the hardware driver; run it again with sudo";
+    struct Case {
+        const char* what;
+        bool planted;
+        bool runtimeFolder;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"planted, no runtime folder", true, false,
+         "kelo-reporter: the hardware scan failed: the hardware driver did not start: " + folder +
+             " is a named pipe of nobody that is not this program's, and it cannot be taken away: Operation not "
+             "permitted"},
+        {"planted, a runtime folder of its own", true, true, needsRoot},
+        {"nothing planted, no runtime folder", false, false, needsRoot},
+    };
+    RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = testsupport::InPrivateShm("", [&](std::string& said) {
+            if (!testsupport::CoverRun(true)) return said = "no private /run", 1;
+            const std::string temp = "/run/kelo-test-temp";
+            if (mkdir("/run/user", 0755) != 0 || mkdir(runtime.c_str(), 0700) != 0 ||
+                chown(runtime.c_str(), kUser, kUser) != 0 || mkdir(temp.c_str(), 0700) != 0 ||
+                chown(temp.c_str(), kUser, kUser) != 0)
+                return said = "no folders", 1;
+            if (c.planted) {
+                said = PlantAsNobody([&] { return mkfifo(folder.c_str(), 0666) == 0; });
+                if (!said.empty()) return 1;
+            }
+            std::vector<std::string> env = {"TMPDIR=" + temp, "HOME=" + temp, "KELO_UPLOAD_HOST=127.0.0.1",
+                                            "KELO_UPLOAD_PORT=" + std::to_string(listener.Port()),
+                                            std::string("KELO_REPORT_KEY=") + kKey};
+            if (c.runtimeFolder) env.push_back("XDG_RUNTIME_DIR=" + runtime);
+            const AccountRun job = RunAs(kUser, {Reporter()}, env);
+            said = job.out;
+            return job.status;
+        });
+        if (run.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
+        EXPECT_EQ(run.status, 1) << run.said;
+        const auto said = LinesStartingWith(run.said, "kelo-reporter: ");
+        ASSERT_EQ(said.size(), 1u) << run.said;
+        EXPECT_EQ(said[0], c.says);
+    }
+    EXPECT_TRUE(listener.Requests().empty());
+}
+
+namespace {
+
+// Inside a child of its own: a network name space whose loopback is up and
+// whose local ports are the ten from 40000. False with errno when not.
+bool PrivateNetworkOfTenPorts() {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strcpy(ifr.ifr_name, "lo");
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, true) &&
+                    ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    if (fd >= 0) close(fd);
+    std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range << "40000 40009\n";
+    range.close();
+    return up && range.good();
+}
+
+}  // namespace
+
+// Another account that takes every local port (it binds them all) leaves
+// no program a port to connect from or to listen on. The reporter's line
+// says that no local port was free, not that the service refused; run.sh's
+// says why its service did not start. With the ports free the refused
+// connect says so.
+TEST(JobEnd, AConnectOrAListenWithoutAFreeLocalPortSaysSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "the ports are taken by another account in a network name space of root's";
+    const std::string why = testsupport::IntruderUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    Work work;
+    const std::string script = std::string(KELO_SOURCE_DIR) + "/scripts/run.sh";
+    const std::string programs = "KELO_RUN_PROGRAMS=" + std::string(KELO_BINARY_DIR) + "/bin";
+    const std::vector<std::string> upload = {"KELO_MACHINE=" + work.Machine().string(), "TMPDIR=" + work.Temp().string(),
+                                             "KELO_UPLOAD_HOST=127.0.0.1", "KELO_UPLOAD_PORT=9",
+                                             std::string("KELO_REPORT_KEY=") + kKey};
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    testsupport::Child child = testsupport::Child::ForkBody([&] {
+        close(fds[0]);
+        if (!PrivateNetworkOfTenPorts()) return testsupport::Tell(fds[1], std::string("no network name space: ") +
+                                                                                  std::strerror(errno)),
+                                              125;
+        std::string said;
+        const AccountRun free = RunAs(0, {Reporter()}, upload);
+        said += "free: " + free.out;
+        // nobody binds every local port and keeps them until told to stop.
+        testsupport::Intruder taker([](int out, int stop) {
+            std::vector<int> held;
+            for (int port = 40000; port <= 40009; ++port) {
+                const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(port));
+                a.sin_addr.s_addr = htonl(INADDR_ANY);
+                if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                    testsupport::Tell(out, "port " + std::to_string(port) + ": " + std::strerror(errno));
+                    return;
+                }
+                held.push_back(s);
+            }
+            testsupport::Tell(out, "taken\n");
+            pollfd p{stop, POLLIN, 0};
+            poll(&p, 1, 120000);
+        });
+        const std::string taken = taker.WaitFor(6, std::chrono::seconds(30));
+        if (taken != "taken\n") return testsupport::Tell(fds[1], "the ports were not taken: " + taken), 1;
+        const AccountRun none = RunAs(0, {Reporter()}, upload);
+        said += "none: " + none.out;
+        const AccountRun script = RunAs(0, {std::string(KELO_SOURCE_DIR) + "/scripts/run.sh"},
+                                        {programs, "KELO_MACHINE=" + work.Machine().string(),
+                                         "TMPDIR=" + work.Temp().string()});
+        said += "run.sh: " + script.out;
+        taker.Stop();
+        testsupport::Tell(fds[1], said);
+        return free.status == 1 && none.status == 1 && script.status == 1 ? 0 : 1;
+    });
+    close(fds[1]);
+    std::string said;
+    testsupport::ReadToEnd(fds[0], std::chrono::seconds(240), &said);
+    close(fds[0]);
+    int code = -1;
+    ASSERT_TRUE(child.Wait(std::chrono::seconds(60), &code)) << child.Error();
+    if (code == 125) GTEST_SKIP() << said;
+    EXPECT_EQ(code, 0) << said;
+    const std::string address = "http://127.0.0.1:9/zarvo//reportergen.php";
+    EXPECT_NE(said.find("free: kelo-reporter: upload failed: connect to " + address +
+                        ": refused or unreachable (Connection refused)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("none: kelo-reporter: upload failed: connect to " + address +
+                        ": no local port is free to connect from: Cannot assign requested address\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("kelo-upload-service: cannot listen on 127.0.0.1:0: no local port is free: Address already "
+                        "in use\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("run.sh: the upload service did not start (cannot listen on 127.0.0.1:0: no local port is "
+                        "free: Address already in use); nothing was uploaded\n"),
+              std::string::npos)
+        << said;
+}

@@ -3,6 +3,7 @@
 // middle of a request, and hostile answers. Each ends with one line and a
 // non-zero status, or with the report, and none stops the next job.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -36,9 +37,11 @@
 #include "app/app.h"
 #include "platform/upload/upload_service.h"
 #include "platform/win32/internet.h"
+#include "platform/win32/lock_folder.h"
 #include "platform/win32/windows.h"
 #include "tests/report/fake_query.h"
 #include "tests/support/child_process.h"
+#include "tests/support/intruder.h"
 #include "tests/support/kernel_namespace.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/service_process.h"
@@ -234,8 +237,7 @@ TEST_F(JobFaults, AJobKilledAtAnyMomentLeavesTheNextOneItsReport) {
         EXPECT_EQ(NormalJob(), first);
         EXPECT_EQ(Entries(temp), tempAfterJob);
         glob_t g{};
-        const std::string pattern =
-            "/dev/shm/kelo-" + std::to_string(geteuid()) + "/kelos" + std::to_string(killed.pid) + "n*";
+        const std::string pattern = win32::LockFolderPath() + "/kelos" + std::to_string(killed.pid) + "n*";
         EXPECT_EQ(glob(pattern.c_str(), 0, nullptr, &g), GLOB_NOMATCH) << g.gl_pathv[0];
         globfree(&g);
     }
@@ -540,6 +542,97 @@ INSTANTIATE_TEST_SUITE_P(Placed, JobFaultsHostFile, ::testing::ValuesIn(kPlacedF
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              return name;
                          });
+
+// What another account plants under /dev/shm/kelo-0 and an account's
+// /dev/shm/kelo-UID (a file, a named pipe, a folder, a link, each open to
+// all) stops none of root's host jobs (their locks in /run/kelo, /run a
+// tmpfs of root's) nor of the account's simulated jobs (in its own runtime
+// folder): 20 of 20 end 0 with their report.
+TEST_F(JobFaults, APlantedLockFolderNameInDevShmStopsNoJob) {
+    const std::string why = testsupport::KernelNamespaceUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (!testsupport::IntruderUnavailable().empty()) GTEST_SKIP() << testsupport::IntruderUnavailable();
+    constexpr uid_t kUser = 54324;
+    const std::string runtime = "/run/user/54324", own = "/run/kelo-account";
+    const std::string lspci = testsupport::TestDataBytes("pci/tree-asus-p6t6");
+    const std::string blob = testsupport::TestDataBytes("smbios/dmidecode-rs_abc.dat");
+    const smbios_test::Dump d = smbios_test::DumpOfRawBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
+    const std::string entry = smbios_test::KernelEntryPoint(d);
+    const int port = service->Port();
+    const size_t before = Stored().size();
+    using Plant = std::function<bool(const std::string&)>;
+    const std::pair<const char*, Plant> plants[] = {
+        {"file", [](const std::string& at) { return close(open(at.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666)) == 0; }},
+        {"pipe", [](const std::string& at) { return mkfifo(at.c_str(), 0666) == 0; }},
+        {"folder", [](const std::string& at) { return mkdir(at.c_str(), 0777) == 0 && chmod(at.c_str(), 0777) == 0; }},
+        {"link", [](const std::string& at) { return symlink("/tmp", at.c_str()) == 0; }},
+    };
+    testsupport::Answers a;
+    std::string error;
+    ASSERT_TRUE(testsupport::InKernelNamespace(
+        [&](const testsupport::KernelTree& tree, testsupport::Answers& out) {
+            testsupport::LayLspciDump(tree, lspci);
+            tree.Write("/sys/firmware/dmi/tables/smbios_entry_point", entry);
+            tree.Write("/sys/firmware/dmi/tables/DMI", std::string(d.table.begin(), d.table.end()));
+            if (!testsupport::CoverRun(true) || mkdir("/run/user", 0755) != 0 || mkdir(runtime.c_str(), 0700) != 0 ||
+                chown(runtime.c_str(), kUser, kUser) != 0 || mkdir(own.c_str(), 0755) != 0 ||
+                chown(own.c_str(), kUser, kUser) != 0)
+                throw std::runtime_error(std::string("no private /run: ") + strerror(errno));
+            const fs::path accountMachine = MakeMachine(own + "/machine", own + "/temp");
+            JobEnvironment env(accountMachine, port);
+            std::vector<std::string> accountEnv = env.Texts();
+            accountEnv.push_back("XDG_RUNTIME_DIR=" + runtime);
+            const std::string beside = fs::path(tree.TempDir()).parent_path().string();
+            int ended = 0, jobs = 0;
+            for (const auto& entry : plants) {
+                const char* const kind = entry.first;
+                const Plant& plant = entry.second;  // a plain name: lambdas capture no structured binding
+                for (const std::string at : {"/dev/shm/kelo-0", "/dev/shm/kelo-54324"}) {
+                    std::error_code ec;
+                    fs::remove_all(at, ec);
+                }
+                testsupport::Intruder planter([&](int told, int) {
+                    const bool planted = plant("/dev/shm/kelo-0") && plant("/dev/shm/kelo-54324");
+                    testsupport::Tell(told, planted ? "planted" : "not planted");
+                });
+                planter.Stop();
+                if (planter.Said() != "planted") throw std::runtime_error(std::string(kind) + ": " + planter.Said());
+                for (int i = 0; i < 5; ++i, ++jobs) {
+                    std::string status, said;
+                    if (i % 2 == 0) {
+                        const HostJob job = RunHostJob(port, beside, std::chrono::seconds(60), nullptr);
+                        status = job.status;
+                        said = job.out + job.what;
+                    } else {
+                        int fds[2];
+                        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+                        testsupport::Child job = testsupport::Child::ForkExec({Reporter()}, &accountEnv, [&] {
+                            dup2(fds[1], 1);
+                            dup2(fds[1], 2);
+                            if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(126);
+                        });
+                        close(fds[1]);
+                        testsupport::ReadToEnd(fds[0], std::chrono::seconds(60), &said);
+                        close(fds[0]);
+                        int code = -1;
+                        if (!job.Wait(std::chrono::seconds(60), &code)) said += job.Error();
+                        status = std::to_string(code);
+                    }
+                    if (status == "0") ++ended;
+                    else out["job " + std::to_string(jobs) + " (" + kind + ")"] = status + ": " + said;
+                }
+            }
+            out["ended"] = std::to_string(ended) + " of " + std::to_string(jobs);
+        },
+        &a, &error, std::chrono::seconds(600)))
+        << error;
+    std::string failed;
+    for (const auto& [k, v] : a)
+        if (k != "ended") failed += k + ": " + v + "\n";
+    EXPECT_EQ(a["ended"], "20 of 20") << failed;
+    EXPECT_EQ(Stored().size(), before + 20);
+    std::printf("planted lock folder names: %s jobs ended 0\n", a["ended"].c_str());
+}
 
 // SIGTERM ends a job whose scan is blocked in a read that never returns
 // (the processor's register device is a named pipe without a writer): within

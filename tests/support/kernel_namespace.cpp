@@ -233,6 +233,10 @@ bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& b
     return true;
 }
 
+bool CoverRun(bool rootsAlone) {
+    return mount("kelo-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, rootsAlone ? "mode=0755" : "mode=1777") == 0;
+}
+
 PrivateShmRun InPrivateShm(const std::string& options, const std::function<int(std::string& said)>& body,
                            std::chrono::milliseconds bound) {
     PrivateShmRun run;

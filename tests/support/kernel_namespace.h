@@ -72,6 +72,12 @@ constexpr int kNoPrivateShm = 125;
 PrivateShmRun InPrivateShm(const std::string& options, const std::function<int(std::string& said)>& body,
                            std::chrono::milliseconds bound = std::chrono::seconds(30));
 
+// Inside a private mount namespace (InPrivateShm's body): /run becomes a
+// fresh tmpfs, root's alone (0755: root's lock pages go to /run/kelo) or
+// open to all (1777: no place for them, and they stay in /dev/shm). False,
+// with errno, when it cannot be mounted.
+bool CoverRun(bool rootsAlone);
+
 // The output of a shell command run where the caller runs (inside the
 // namespace: tools reading the laid-out files); stderr is dropped.
 std::string CommandOutput(const std::string& command);

@@ -1,0 +1,87 @@
+// The folder of the calling account's lock pages (platform/win32/sync.cpp),
+// and the lines that tell the user what stopped a named object.
+//
+// Where the pages live decides who can reach their names:
+// - root's in /run/kelo, when /run is a tmpfs that only root may write to
+//   (a real folder of root's, not writable by group or others): no other
+//   account can put anything under the folder's name or in it;
+// - an ordinary account's in `kelo` of its runtime folder, when
+//   $XDG_RUNTIME_DIR is the account's own and 0700 (PrivateRuntimeFolder):
+//   no other account can enter that folder at all;
+// - else in /dev/shm/kelo-UID (0700). /dev/shm is open to all (sticky), so
+//   another account may have put something under that name first: root
+//   takes the name back in one step (an account cannot: only root may take
+//   another account's entry away, and the open is refused with a line
+//   naming the entry and its owner).
+// In the first two a folder's name that holds something else than a folder
+// of the account's own was put there by the account itself or by root: it is
+// refused with such a line and left as it is.
+//
+// The folder is used through a descriptor, opened once its name was found to
+// be a folder of the account's own: the page operations act on that folder
+// whatever its name comes to hold meanwhile. A take-back holds its fresh
+// folder locked (flock) from the moment it puts it under the name until it
+// knows what it took: the folder of another of the account's jobs (made
+// after its look) goes back under the name, and no job uses the fresh one
+// before. Openers that find the name's folder so locked wait for the
+// take-back, bounded, and look again.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/win32/types.h"
+
+namespace win32 {
+
+// The account's folder, open.
+struct LockFolder {
+    LockFolder(int fd, std::string path, const struct stat& st) : fd(fd), path(std::move(path)), st(st) {}
+    ~LockFolder();
+    LockFolder(const LockFolder&) = delete;
+    LockFolder& operator=(const LockFolder&) = delete;
+
+    const int fd;
+    const std::string path;
+    const struct stat st;  // as found when it was opened
+};
+
+// The calling account's folder: 0 with it in `*folder`, else the error with
+// the problem noted. With `create` it is made (0700) when missing, and in
+// /dev/shm taken back where the account may take away what stands under its
+// name; without, a folder that is missing or not the account's holds no name
+// (ERROR_FILE_NOT_FOUND).
+DWORD OpenLockFolder(bool create, std::shared_ptr<const LockFolder>* folder);
+
+// Where the calling account's folder is (whether it exists or not).
+std::string LockFolderPath();
+
+// Notes what stopped an open of a named object, for the user
+// (LastNamedObjectProblem).
+void NoteObjectProblem(std::string problem);
+
+// An account's name, "uid N" when it has none.
+std::string AccountName(uid_t uid);
+// "a named pipe", "a directory", ... for a line.
+const char* KindOf(mode_t mode);
+// The layer's error for a failed make or link: ERROR_ACCESS_DENIED,
+// ERROR_NOT_ENOUGH_MEMORY (no room), else ERROR_GEN_FAILURE.
+DWORD CreateError(int error);
+// What stands under `name` of the folder `dirFd` now and whose it is, for a
+// line: " (now a named pipe of alice)", or empty when nothing does.
+std::string NowStanding(int dirFd, const std::string& name);
+
+namespace testing {
+// Called at the steps of a take-back of the /dev/shm folder, with the step:
+// "looked" (something not the account's folder stood under the name; the
+// exchange comes next), "exchanged" (the fresh folder stands under the name;
+// what it replaced is looked at next), and at an opener's "waiting" (it
+// found the name's folder locked by a take-back). Empty: none.
+void SetLockFolderHook(std::function<void(const char* step)> hook);
+}  // namespace testing
+
+}  // namespace win32
