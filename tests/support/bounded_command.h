@@ -17,7 +17,9 @@ struct BoundedRun {
     std::string error;  // why status is -1: what the child was doing when killed
 };
 
-// Runs `line` with /bin/sh -c; its standard input is /dev/null.
+// Runs `line` with /bin/sh -c; its standard input is /dev/null. A command
+// that cannot start or is killed at the bound also fails the running test,
+// with `error` as the message.
 BoundedRun RunBounded(const std::string& line, std::chrono::milliseconds bound = kChildBound);
 
 // Waits at most `bound` for this process to be down to one thread: a
