@@ -24,8 +24,8 @@ BoundedRun RunBounded(const std::string& line, std::chrono::milliseconds bound =
 
 // Waits at most `bound` for this process to be down to one thread: a
 // thread that a join has just seen end may stay listed a moment longer,
-// until the kernel has removed it. False past the bound, the threads named
-// in *what.
+// until the kernel has removed it. False, the threads named in *what, past
+// the bound or at once while another thread lives on.
 bool AwaitOneThread(std::chrono::milliseconds bound = std::chrono::seconds(10), std::string* what = nullptr);
 
 }  // namespace testsupport
