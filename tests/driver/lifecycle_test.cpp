@@ -420,7 +420,8 @@ TEST_F(DriverLifecycle, LockTheAccountMayNotMakeGivesAccessDenied) {
             return started == 0 && e == static_cast<int>(ERROR_ACCESS_DENIED) ? 0 : 3;
         });
         int code = -1;
-        if (!other.Wait(testsupport::kChildBound, &code)) return said = "the other account: " + other.Error(), 6;
+        // Within half the bound of the child around it, so that it can say so.
+        if (!other.Wait(testsupport::kChildBound / 2, &code)) return said = "the other account: " + other.Error(), 6;
         if (!owner.Lock(&error, 100)) return said = "the administrator lost its lock", 4;
         owner.Unlock();
         owner.Shutdown(1, 1);

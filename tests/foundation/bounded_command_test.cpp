@@ -70,12 +70,13 @@ TEST(AwaitOneThread, WaitsForAnEndedThreadAndNamesALiveOne) {
     std::thread live([&] {
         while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    // A thread that lives on is no reason to wait out the bound.
     std::string what;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(testsupport::AwaitOneThread(std::chrono::seconds(60), &what));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_FALSE(testsupport::AwaitOneThread(std::chrono::milliseconds(100), &what));
     EXPECT_NE(what.find("2 threads"), std::string::npos) << what;
+    // It outlived a bound: the next call does not wait it out again.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(testsupport::AwaitOneThread(std::chrono::seconds(60)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     stop = true;
     live.join();
     EXPECT_TRUE(testsupport::AwaitOneThread());

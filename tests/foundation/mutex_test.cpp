@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <sched.h>
@@ -34,18 +35,53 @@ namespace {
 using testsupport::Child;
 using testsupport::kChildBound;
 
+// Once a child of this test hung, no further one is started: each would
+// wait out a bound of its own, and together they could pass the test's
+// limit.
+bool g_childHung = false;
+
+// Forks a child that runs `body`; not started, the test failed with why,
+// when it may not be forked or a child hung before.
+Child Fork(const std::function<int()>& body) {
+    if (g_childHung) {
+        ADD_FAILURE() << "no child started: an earlier child of this test hung";
+        return Child();
+    }
+    testsupport::AwaitOneThread();  // a thread that just ended may still be listed
+    Child child = Child::ForkBody(body);
+    if (!child.Started()) ADD_FAILURE() << child.Error();
+    return child;
+}
+
+// Waits for the child's end within the bound: false, the test failed with
+// what it was doing, when it had to be killed.
+bool Reap(Child& child, int* code) {
+    if (!child.Started()) return false;
+    if (child.Wait(kChildBound, code)) return true;
+    g_childHung = true;
+    ADD_FAILURE() << child.Error();
+    return false;
+}
+
+// Reads the child's one-byte answer on `fd` within the bound; past it the
+// test fails with what the child was doing, and the child is killed.
+std::string Answer(Child& child, int fd) {
+    std::string said;
+    if (child.Started() && !testsupport::ReadToEnd(fd, kChildBound, &said, 1)) {
+        g_childHung = true;
+        ADD_FAILURE() << "the child did not answer: " << testsupport::DescribeProcess(child.Pid());
+        child.Kill();
+    }
+    return said;
+}
+
 // Runs `body` in a child process and answers its exit status (or -1, the
-// test failed with why: the child could not start, or hung and was killed).
+// test failed with why).
 template <class F>
 int InChild(F body) {
-    testsupport::AwaitOneThread();  // a thread just joined may still be listed
-    Child child = Child::ForkBody([&] { return body(); });
+    Child child = Fork([&] { return body(); });
     int code = -1;
-    if (!child.Wait(kChildBound, &code)) {
-        ADD_FAILURE() << child.Error();
-        return -1;
-    }
-    return code;
+    return Reap(child, &code) ? code : -1;
 }
 
 // A child process that owns the named mutex until Stop.
@@ -53,8 +89,7 @@ class Holder {
 public:
     explicit Holder(const std::string& name) {
         if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
-        testsupport::AwaitOneThread();
-        child_ = Child::ForkBody([&] {
+        child_ = Fork([&] {
             close(ready_[0]);
             close(release_[1]);
             HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
@@ -67,12 +102,7 @@ public:
         close(ready_[1]);
         close(release_[0]);
         ready_[1] = release_[0] = -1;
-        std::string said;
-        if (!child_.Started())
-            ADD_FAILURE() << child_.Error();
-        else if (!testsupport::ReadToEnd(ready_[0], kChildBound, &said, 1))
-            ADD_FAILURE() << "the holder did not answer: " << testsupport::DescribeProcess(child_.Pid());
-        held_ = said == "y";
+        held_ = Answer(child_, ready_[0]) == "y";
     }
     ~Holder() { Stop(); }
     bool Held() const { return held_; }
@@ -80,7 +110,7 @@ public:
         if (child_.Started()) {
             (void)!write(release_[1], "x", 1);
             int code = -1;
-            if (!child_.Wait(kChildBound, &code)) ADD_FAILURE() << child_.Error();
+            Reap(child_, &code);
         }
         for (int* fd : {&ready_[0], &ready_[1], &release_[0], &release_[1]}) {
             if (*fd >= 0) close(*fd);
@@ -117,8 +147,7 @@ template <class F>
 Child StartChild(F body) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return Child();
-    testsupport::AwaitOneThread();
-    Child child = Child::ForkBody([&] {
+    Child child = Fork([&] {
         close(ready[0]);
         char v = body() ? 'y' : 'n';
         (void)!write(ready[1], &v, 1);
@@ -126,13 +155,8 @@ Child StartChild(F body) {
         return 0;
     });
     close(ready[1]);
-    std::string said;
-    if (!child.Started())
-        ADD_FAILURE() << child.Error();
-    else if (!testsupport::ReadToEnd(ready[0], kChildBound, &said, 1))
-        ADD_FAILURE() << "the child did not answer: " << testsupport::DescribeProcess(child.Pid());
+    if (Answer(child, ready[0]) != "y") child.Kill();
     close(ready[0]);
-    if (said != "y") child.Kill();
     return child;
 }
 
@@ -149,7 +173,7 @@ void KillAndReap(Child& child) {
     if (!child.Started()) return;
     kill(child.Pid(), SIGKILL);
     int code = -1;
-    if (!child.Wait(kChildBound, &code)) ADD_FAILURE() << child.Error();
+    Reap(child, &code);
 }
 
 // The mapping count of this process.

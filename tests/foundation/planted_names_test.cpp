@@ -45,8 +45,10 @@ int AsAccount(uid_t uid, const std::function<int()>& body) {
         if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return 100;
         return body();
     });
+    // A third of the bound of the name-space child around it, which runs up
+    // to three of these: a hung one is told of here, before that bound.
     int code = -1;
-    if (!child.Wait(testsupport::kChildBound, &code)) {
+    if (!child.Wait(testsupport::kChildBound / 3, &code)) {
         std::fprintf(stderr, "the child of account %u: %s\n", unsigned(uid), child.Error().c_str());
         return -1;
     }
@@ -176,6 +178,7 @@ TEST_F(PlantedNames, RootTakesItsFolderBackFromWhateverStandsUnderItsName) {
             return 0;
         });
         if (!Ran(o)) GTEST_SKIP() << "no private mount name space here";
+        ASSERT_NE(o.status, -1) << "the case's child hung; the others are not run: " << o.said;
         EXPECT_EQ(o.status, 0) << o.said;
         std::vector<std::string> inTheirs;
         for (const auto& e : fs::directory_iterator(theirs)) inTheirs.push_back(e.path().string());
@@ -268,6 +271,7 @@ TEST_F(PlantedNames, AnAccountWhoseFolderAnotherTookFirstIsToldWhose) {
             return r;
         });
         if (!Ran(o)) GTEST_SKIP() << "no private mount name space here";
+        ASSERT_NE(o.status, -1) << "the case's child hung; the others are not run: " << o.said;
         if (c.says) {
             EXPECT_EQ(o.status, 2) << o.said;
             EXPECT_EQ(o.said, folder + c.says + ": Operation not permitted");

@@ -42,9 +42,15 @@ struct Outcome {
 
 // Runs `body` as `uid` in a child process: its answer (0 for what the test
 // wants) and what it said.
+// Once a child of this test hung, no further one is started: each would
+// wait out a bound of its own, and together they could pass the test's
+// limit.
+bool g_childHung = false;
+
 // A child that hangs is killed at its bound: status -1, `said` ending with
 // what it was doing.
 Outcome AsAccount(uid_t uid, const std::function<int(std::string& said)>& body) {
+    if (g_childHung) return {-1, "not started: an earlier child of this test hung"};
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
     testsupport::Child child = testsupport::Child::ForkBody([&] {
@@ -66,6 +72,7 @@ Outcome AsAccount(uid_t uid, const std::function<int(std::string& said)>& body) 
     close(pipeFds[0]);
     int code = -1;
     if (!child.Wait(read ? testsupport::kChildBound : std::chrono::milliseconds(0), &code)) {
+        g_childHung = true;
         out.said += "\n" + child.Error();
         return out;
     }

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <atomic>
 #include <thread>
 
 namespace testsupport {
@@ -62,41 +58,15 @@ BoundedRun RunBounded(const std::string& line, std::chrono::milliseconds bound) 
     return run;
 }
 
-namespace {
-
-// Whether another thread than the caller is alive and not on its way out:
-// the kernel marks a thread that is ending (PF_EXITING in its flags) from
-// before a join sees it end until it leaves the list.
-bool AnotherThreadLives() {
-    const long self = syscall(SYS_gettid);
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return false;
-    bool lives = false;
-    while (const dirent* e = readdir(tasks)) {
-        if (e->d_name[0] == '.' || std::atol(e->d_name) == self) continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;  // gone meanwhile
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state, ppid, group, session, tty, terminalGroup;
-        unsigned long flags = 0;
-        fields >> state >> ppid >> group >> session >> tty >> terminalGroup >> flags;
-        constexpr unsigned long kExiting = 0x4;
-        if (fields && state != "Z" && state != "X" && !(flags & kExiting)) lives = true;
-    }
-    closedir(tasks);
-    return lives;
-}
-
-}  // namespace
-
 bool AwaitOneThread(std::chrono::milliseconds bound, std::string* what) {
+    // Once a thread outlived a whole bound it lives on (a helper thread of
+    // the library that an earlier test of this process started): later
+    // calls do not wait for it again.
+    static std::atomic<bool> outlived{false};
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (ThreadCount() != 1) {
-        // A live thread will not go by itself: no waiting for it.
-        if (AnotherThreadLives() || std::chrono::steady_clock::now() >= deadline) {
+        if (outlived || std::chrono::steady_clock::now() >= deadline) {
+            outlived = true;
             if (what) *what = std::to_string(ThreadCount()) + " threads (" + ThreadNames() + ")";
             return false;
         }

@@ -23,9 +23,10 @@ struct BoundedRun {
 BoundedRun RunBounded(const std::string& line, std::chrono::milliseconds bound = kChildBound);
 
 // Waits at most `bound` for this process to be down to one thread: a
-// thread that a join has just seen end may stay listed a moment longer,
-// until the kernel has removed it. False, the threads named in *what, past
-// the bound or at once while another thread lives on.
+// thread that a join (or its signalled handle) has just seen end may run on
+// a moment longer, until the kernel has removed it. False past the bound,
+// the threads named in *what; after one such call false at once while
+// threads remain.
 bool AwaitOneThread(std::chrono::milliseconds bound = std::chrono::seconds(10), std::string* what = nullptr);
 
 }  // namespace testsupport
