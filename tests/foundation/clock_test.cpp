@@ -271,7 +271,9 @@ TEST(SimulatedClock, WaitOnAMutexAnotherProcessHoldsRunsAtTheScaledRealRate) {
            std::chrono::steady_clock::now() < deadline) {
     }
     int code = -1;
-    EXPECT_TRUE(owner.Wait(std::chrono::milliseconds(0), &code)) << owner.Error();
+    // The bound has passed when the look above gave up.
+    EXPECT_TRUE(owner.Wait(std::chrono::milliseconds(0), &code))
+        << "the owner did not end within its bound of its release; " << owner.Error();
     ASSERT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);
     DWORD result = 0;
     GetExitCodeThread(waiter, &result);

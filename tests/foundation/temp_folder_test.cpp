@@ -73,7 +73,8 @@ Outcome AsAccount(uid_t uid, const std::function<int(std::string& said)>& body) 
     int code = -1;
     if (!child.Wait(read ? testsupport::kChildBound : std::chrono::milliseconds(0), &code)) {
         g_childHung = true;
-        out.said += "\n" + child.Error();
+        // Past the bound already when its answer did not end.
+        out.said += std::string("\n") + (read ? "" : "its answer did not end within its bound; ") + child.Error();
         return out;
     }
     if (code < 128) out.status = code;
