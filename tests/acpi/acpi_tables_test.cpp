@@ -25,6 +25,7 @@
 #include "sdk/firmware/acpi_interface.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/services.h"
+#include "tests/support/bounded_command.h"
 #include "tests/support/kernel_namespace.h"
 #include "tests/support/profile_dir.h"
 #include "tests/support/sim_machine.h"
@@ -68,7 +69,7 @@ std::map<int, uint64_t> IaslFields(const std::string& tablePath) {
     std::string base = tablePath.substr(tablePath.rfind('/') + 1);
     base = base.substr(0, base.size() - 4);
     std::string command = "cd '" + dir + "' && cp '" + tablePath + "' t.dat && iasl -d t.dat >/dev/null 2>&1";
-    if (std::system(command.c_str()) == 0) {
+    if (testsupport::RunBounded(command).status == 0) {
         std::ifstream in(dir + "/t.dsl");
         std::regex line(R"(^\[[0-9A-F]+h ([0-9]{4}) +[0-9]+\] +[^:]*: ([0-9A-F]+)\b.*)");
         for (std::string text; std::getline(in, text);) {
@@ -124,7 +125,7 @@ Expected FromIasl(const std::string& dir) {
     return e;
 }
 
-bool IaslAvailable() { return std::system("iasl -v >/dev/null 2>&1") == 0; }
+bool IaslAvailable() { return testsupport::RunBounded("iasl -v >/dev/null 2>&1").status == 0; }
 
 void ExpectFadt(const CACPIInterface& acpi, const Expected& e) {
     if (!e.fadtUsed) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "app/dialog.h"
 #include "tests/app_ui/ui_helpers.h"
+#include "tests/support/bounded_command.h"
 
 extern char** environ;
 
@@ -41,7 +43,10 @@ public:
     void Stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            int status = 0;
+            std::string what;
+            // Killed at the bound, saying where it hung.
+            if (!testsupport::WaitChild(pid_, std::chrono::seconds(20), &status, &what)) ADD_FAILURE() << "Xvfb: " << what;
         }
         pid_ = -1;
     }
@@ -63,14 +68,18 @@ public:
             close(fds[0]);
             return false;
         }
+        // The display number, one line, within 20 s.
         std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (number.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            const size_t had = number.size();
+            testsupport::ReadToEnd(fds[0], left, &number, had + 1);
+            if (number.size() == had) break;  // end of file
         }
         close(fds[0]);
+        number = number.substr(0, number.find('\n'));
         if (number.empty()) return false;
         display_ = ":" + number;
         return true;
@@ -84,14 +93,7 @@ private:
 };
 
 std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-        pclose(f);
-    }
-    return out;
+    return testsupport::RunBounded(command).out;
 }
 
 int Field(const std::string& text, const std::string& name) {

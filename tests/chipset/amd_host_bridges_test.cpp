@@ -4,7 +4,6 @@
 // readers change on the machine and put back.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -32,6 +31,7 @@
 #include "sdk/firmware/dmi_interface.h"
 #include "tests/chipset/pci_ids.h"
 #include "tests/foundation/machine_scope.h"
+#include "tests/support/foreign_holder.h"
 #include "tests/support/pci_machine.h"
 #include "tests/support/sim_machine.h"
 
@@ -894,26 +894,11 @@ TEST(AmdHostBridges, ZenScanSkippedWhileThePciLockIsHeld) {
     Machine m(Function("00:00.0", 0x1022, 0x1450),
               "\"index_data\": [" + Smn("00:00.0", Channel(0, 0x24, 0x10, 0)) + "]", Cpuid(k1700X));
     ASSERT_TRUE(m.ready);
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\Access_PCI");
-        char c = mutex && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0 ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(release[0], &c, 1);
-        ReleaseMutex(mutex);
-        _exit(0);
+    {
+        testsupport::ForeignHolder holder("Global\\Access_PCI");
+        ASSERT_TRUE(holder.holding) << holder.error;
+        m.Identify(m.Bridge(0, 0, 0));
     }
-    char c = 0;
-    (void)!read(ready[0], &c, 1);
-    ASSERT_EQ(c, 'y');
-    m.Identify(m.Bridge(0, 0, 0));
-    (void)!write(release[1], "x", 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
     EXPECT_EQ(Summary(*m.Record()), "type=10 ch=0");
 
     // Free again: the same machine finds its channel.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "platform/machine/machine.h"
@@ -11,6 +12,7 @@
 #include "sdk/chipset/chipset_interface.h"
 #include "sdk/core/root.h"
 #include "tests/chipset/expected_bridges.h"
+#include "tests/support/bounded_command.h"
 #include "tests/support/pci_machine.h"
 
 namespace {
@@ -23,14 +25,12 @@ struct HostBridge {
 // The host bridge at 00:00.0, else the first one lspci lists.
 HostBridge LspciMainHostBridge() {
     HostBridge main;
-    FILE* p = popen("lspci -n 2>/dev/null", "r");
-    if (!p) return main;
-    char line[512];
-    while (fgets(line, sizeof line, p)) {
+    std::istringstream out(testsupport::RunBounded("lspci -n 2>/dev/null").out);
+    for (std::string line; std::getline(out, line);) {
         // "bb:dd.f cccc: vvvv:dddd (rev rr)"
         char location[16] = {};
         unsigned classCode = 0, vendor = 0, device = 0, revision = 0;
-        const int n = std::sscanf(line, "%15s %x: %x:%x (rev %x)", location, &classCode, &vendor, &device, &revision);
+        const int n = std::sscanf(line.c_str(), "%15s %x: %x:%x (rev %x)", location, &classCode, &vendor, &device, &revision);
         if (n < 4 || classCode != 0x0600) continue;
         if (main.location == "00:00.0") continue;
         if (!main.location.empty() && std::string(location) != "00:00.0") continue;
@@ -39,22 +39,18 @@ HostBridge LspciMainHostBridge() {
         main.device = static_cast<int>(device);
         main.revision = n == 5 ? static_cast<int>(revision) : 0;
     }
-    pclose(p);
     return main;
 }
 
 // Whether lspci lists an ISA/LPC bridge (class 0601).
 bool LspciHasIsaBridge() {
-    FILE* p = popen("lspci -n 2>/dev/null", "r");
-    if (!p) return false;
-    char line[512];
+    std::istringstream out(testsupport::RunBounded("lspci -n 2>/dev/null").out);
     bool found = false;
-    while (fgets(line, sizeof line, p)) {
+    for (std::string line; std::getline(out, line);) {
         char location[16] = {};
         unsigned classCode = 0;
-        if (std::sscanf(line, "%15s %x:", location, &classCode) == 2 && classCode == 0x0601) found = true;
+        if (std::sscanf(line.c_str(), "%15s %x:", location, &classCode) == 2 && classCode == 0x0601) found = true;
     }
-    pclose(p);
     return found;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/sim/cpu.h"
 #include "platform/win32/windows.h"
+#include "tests/support/bounded_command.h"
 #include "tests/support/processor_dumps.h"
 #include "tests/support/sim_machine.h"
 
@@ -60,10 +61,9 @@ std::vector<Key> Keys(const CpuLeaves& leaves) {
 // `cpuid -r`: "CPU n:" then "   0x00000004 0x01: eax=0x... ebx=0x... ecx=0x... edx=0x...".
 std::vector<CpuLeaves> RunCpuidTool() {
     std::vector<CpuLeaves> cpus;
-    FILE* p = popen("cpuid -r 2>/dev/null", "r");
-    if (!p) return cpus;
-    char line[512];
-    while (fgets(line, sizeof line, p)) {
+    std::istringstream out(testsupport::RunBounded("cpuid -r 2>/dev/null").out);
+    for (std::string text; std::getline(out, text);) {
+        const char* line = text.c_str();
         unsigned n, leaf, sub, a, b, c, d;
         if (std::sscanf(line, "CPU %u:", &n) == 1) {
             cpus.resize(n + 1);
@@ -73,7 +73,6 @@ std::vector<CpuLeaves> RunCpuidTool() {
             std::sscanf(line, " 0x%x 0x%x: eax=0x%x ebx=0x%x ecx=0x%x edx=0x%x", &leaf, &sub, &a, &b, &c, &d) == 6)
             cpus.back()[{leaf, sub}] = {a, b, c, d};
     }
-    pclose(p);
     return cpus;
 }
 

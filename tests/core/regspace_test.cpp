@@ -2,7 +2,6 @@
 // client and the simulated port space with its chip models.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -14,6 +13,7 @@
 #include "sdk/core/timer.h"
 #include "sdk/driver/kmdriver.h"
 #include "platform/machine/sim/chips.h"
+#include "tests/support/foreign_holder.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -267,31 +267,6 @@ TEST_F(RegisterSpaces, ParentlessSpacesAnswerMinusOne) {
     space->Unlock();
 }
 
-// Another program holds the mutex: a child process of this test.
-enum class ChildEnd { Holds, DiesHolding };
-
-pid_t HoldInChild(const char* name, ChildEnd end, int* releasePipe) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        // The mutex exists already (the parent opened it), so ownership is
-        // taken by a wait, not by the initial-owner flag.
-        HANDLE m = CreateMutexA(nullptr, FALSE, name);
-        char c = m && WaitForSingleObject(m, INFINITE) == WAIT_OBJECT_0 ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        if (end == ChildEnd::Holds) (void)!read(release[0], &c, 1);  // hold until told
-        _exit(0);                                                  // never released
-    }
-    char c = 0;
-    (void)!read(ready[0], &c, 1);
-    close(ready[0]);
-    close(ready[1]);
-    close(release[0]);
-    *releasePipe = release[1];
-    return c == 'y' ? pid : -1;
-}
-
 TEST_F(RegisterSpaces, AccessMutexTimesOutAndAbandonedCountsAsAcquired) {
     auto* lpc = Register(new CLPCRegisterSpace(Ports(0x2E, 2), 0, 1));
     ASSERT_NE(lpc->accessMutex, nullptr);
@@ -299,19 +274,17 @@ TEST_F(RegisterSpaces, AccessMutexTimesOutAndAbandonedCountsAsAcquired) {
     auto* second = Register(new CLPCRegisterSpace(Ports(0x4E, 2), 0, 1));
     EXPECT_EQ(second->accessMutex, lpc->accessMutex) << "the root's handle is shared";
 
-    int release = -1;
-    pid_t pid = HoldInChild("Global\\Access_ISABUS.HTP.Method", ChildEnd::Holds, &release);
-    ASSERT_GT(pid, 0);
+    // Another program holds the mutex: a child process of this test.
+    testsupport::ForeignHolder holder("Global\\Access_ISABUS.HTP.Method");
+    ASSERT_TRUE(holder.holding) << holder.error;
     uint64_t before = sim_->Machine().clock->NowNs();
     uint8_t b = 0x42;
     EXPECT_EQ(lpc->ReadByte(0x20, &b), 0);
     EXPECT_GE(sim_->Machine().clock->NowNs() - before, 2000ull * 1000 * 1000) << "waits its 2000 ms";
     EXPECT_EQ(b, 0x42);
     EXPECT_EQ(lpc->Lock(), 0);
-    (void)!write(release, "x", 1);  // the child ends without releasing it
-    close(release);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    holder.Abandon();  // the child ends without releasing it
+    ASSERT_EQ(holder.error, "");
 
     lpc->WriteBasePort(0x87);
     lpc->WriteBasePort(0x87);

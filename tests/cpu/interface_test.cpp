@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/win32/windows.h"
@@ -21,6 +22,7 @@
 #include "sdk/driver/kmdriver.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/topology_infos.h"
+#include "tests/support/bounded_command.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -361,13 +363,9 @@ TEST(ProcessorClocks, NextPowerOfTwo) {
 
 // The kernel's own reading of the time-stamp clock, 0 when it cannot be read.
 double KernelTscMhz() {
-    FILE* p = popen("dmesg 2>/dev/null | grep -o 'tsc: Detected [0-9.]* MHz'", "r");
+    const std::string out = testsupport::RunBounded("dmesg 2>/dev/null | grep -o 'tsc: Detected [0-9.]* MHz'").out;
     double mhz = 0;
-    if (p) {
-        char line[128];
-        if (fgets(line, sizeof line, p)) std::sscanf(line, "tsc: Detected %lf", &mhz);
-        pclose(p);
-    }
+    std::sscanf(out.c_str(), "tsc: Detected %lf", &mhz);
     return mhz;
 }
 

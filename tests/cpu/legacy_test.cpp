@@ -24,6 +24,7 @@
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/legacy_probes.h"
 #include "tests/cpu/bound.h"
+#include "tests/support/bounded_command.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -228,11 +229,10 @@ TEST(FeatureTests, AgreeWithTheCollectionsFlagLists) {
 // `cpuid -r`: "CPU n:" then "   0x00000001 0x00: eax=0x... ebx=0x... ecx=0x... edx=0x...".
 std::map<int, std::map<std::pair<unsigned, unsigned>, std::vector<unsigned>>> RunCpuidTool() {
     std::map<int, std::map<std::pair<unsigned, unsigned>, std::vector<unsigned>>> cpus;
-    FILE* p = popen("cpuid -r 2>/dev/null", "r");
-    if (!p) return cpus;
-    char line[512];
+    std::istringstream out(testsupport::RunBounded("cpuid -r 2>/dev/null").out);
     int cpu = -1;
-    while (fgets(line, sizeof line, p)) {
+    for (std::string text; std::getline(out, text);) {
+        const char* line = text.c_str();
         unsigned n, leaf, sub, a, b, c, d;
         if (std::sscanf(line, "CPU %u:", &n) == 1) {
             cpu = static_cast<int>(n);
@@ -242,7 +242,6 @@ std::map<int, std::map<std::pair<unsigned, unsigned>, std::vector<unsigned>>> Ru
             std::sscanf(line, " 0x%x 0x%x: eax=0x%x ebx=0x%x ecx=0x%x edx=0x%x", &leaf, &sub, &a, &b, &c, &d) == 6)
             cpus[cpu][{leaf, sub}] = {a, b, c, d};
     }
-    pclose(p);
     return cpus;
 }
 

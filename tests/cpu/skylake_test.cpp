@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "sdk/cpu/intel_skylake.h"
 #include "tests/chipset/bridge_machine.h"
 #include "tests/cpu/bound.h"
+#include "tests/support/bounded_command.h"
 #include "tests/support/pci_machine.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/sim_machine.h"
@@ -650,15 +652,13 @@ TEST(IntelSkylakeNaming, DesktopAndMobileEdges) {
 // Whether `lspci -n` lists an X299 function, and how many functions it lists.
 bool LspciShowsX299(int* functions) {
     *functions = 0;
-    FILE* p = popen("lspci -n 2>/dev/null", "r");
-    if (!p) return false;
-    char line[512];
+    const testsupport::BoundedRun run = testsupport::RunBounded("lspci -n 2>/dev/null");
+    std::istringstream out(run.out);
     bool found = false;
-    while (fgets(line, sizeof line, p)) {
+    for (std::string line; std::getline(out, line);) {
         ++*functions;
-        if (std::strstr(line, "8086:a2d2") || std::strstr(line, "8086:a2d3")) found = true;
+        if (line.find("8086:a2d2") != std::string::npos || line.find("8086:a2d3") != std::string::npos) found = true;
     }
-    pclose(p);
     return found;
 }
 

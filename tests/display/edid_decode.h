@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/bounded_command.h"
+
 namespace edidtest {
 
 inline std::vector<uint8_t> FileBytes(const std::string& path) {
@@ -35,13 +37,7 @@ inline std::string FileText(const std::string& path) {
 // reading stored beside the dump (the same tool's output).
 inline std::string EdidDecode(const std::string& binPath) {
     if (access("/usr/bin/edid-decode", X_OK) == 0) {
-        std::string out;
-        if (FILE* p = popen(("/usr/bin/edid-decode '" + binPath + "' 2>/dev/null").c_str(), "r")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-            pclose(p);
-        }
+        const std::string out = testsupport::RunBounded("/usr/bin/edid-decode '" + binPath + "' 2>/dev/null").out;
         if (!out.empty()) return out;
     }
     return FileText(binPath.substr(0, binPath.size() - 4) + ".edid-decode.txt");

@@ -15,6 +15,7 @@
 #include "platform/qerd/handlers.h"
 #include "platform/win32/windows.h"
 #include "sdk/driver/kmdriver.h"
+#include "tests/support/bounded_command.h"
 
 namespace {
 
@@ -27,10 +28,9 @@ struct Function {
 // "offset: 16 hex bytes".
 std::vector<Function> Lspci() {
     std::vector<Function> out;
-    FILE* p = popen("lspci -D -xxxx 2>/dev/null", "r");
-    if (!p) return out;
-    char line[512];
-    while (fgets(line, sizeof line, p)) {
+    std::istringstream text(testsupport::RunBounded("lspci -D -xxxx 2>/dev/null").out);
+    for (std::string row; std::getline(text, row);) {
+        const char* line = row.c_str();
         unsigned d, b, dv, f, offset;
         if (sscanf(line, "%x:%x:%x.%x ", &d, &b, &dv, &f) == 4 && line[4] == ':') {
             out.push_back({d, b, dv, f, {}});
@@ -41,7 +41,6 @@ std::vector<Function> Lspci() {
         unsigned v;
         while (hex >> std::hex >> v) out.back().bytes.push_back(uint8_t(v));
     }
-    pclose(p);
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "res/resources.h"
 #include "sdk/driver/kmdriver.h"
 #include "tests/driver/fake_machine.h"
+#include "tests/support/child_process.h"
 #include "tests/support/kernel_namespace.h"
 
 namespace {
@@ -410,21 +411,21 @@ TEST_F(DriverLifecycle, LockTheAccountMayNotMakeGivesAccessDenied) {
         int error = -1;
         if (!owner.Init(Base().c_str(), &error, 1)) return said = "the administrator's Init failed", 1;
         if (mkdir("/dev/shm/kelo-65534", 0700) != 0) return said = "no folder planted", 1;
-        const pid_t child = fork();
-        if (child == 0) {
-            if (setuid(65534) != 0) _exit(2);
+        testsupport::Child other = testsupport::Child::ForkBody([&] {
+            if (setuid(65534) != 0) return 2;
             CKMDriver d;
             SetResources(d);
             int e = -1;
             const int started = d.Init(Base().c_str(), &e, 1);
-            _exit(started == 0 && e == static_cast<int>(ERROR_ACCESS_DENIED) ? 0 : 3);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
+            return started == 0 && e == static_cast<int>(ERROR_ACCESS_DENIED) ? 0 : 3;
+        });
+        int code = -1;
+        // Within half the bound of the child around it, so that it can say so.
+        if (!other.Wait(testsupport::kChildBound / 2, &code)) return said = "the other account: " + other.Error(), 6;
         if (!owner.Lock(&error, 100)) return said = "the administrator lost its lock", 4;
         owner.Unlock();
         owner.Shutdown(1, 1);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 5;
+        return code < 128 ? code : 5;
     });
     if (run.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
     EXPECT_EQ(run.status, 0) << run.said;

@@ -26,6 +26,7 @@
 
 #include "platform/machine/host/kernel_modules.h"
 #include "platform/machine/machine.h"
+#include "tests/support/child_process.h"
 #include "tests/support/kernel_namespace.h"
 #include "tests/support/profile_dir.h"
 
@@ -277,17 +278,16 @@ TEST(ModuleLoading, NoModuleTreeOrNoModprobeLoadsNothing) {
 TEST(ModuleLoading, AfterAJobKilledBeforeItsStopTheNextOneLeavesTheModulesAlone) {
     SKIP_WITHOUT_ROOT();
     StandInKernel kernel;
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    testsupport::Child job = testsupport::Child::ForkBody([] {
         DriverModules modules;
         modules.Load();
         raise(SIGKILL);
-        _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        return 1;
+    });
+    ASSERT_TRUE(job.Started()) << job.Error();
+    int code = -1, status = 0;
+    ASSERT_TRUE(job.Wait(testsupport::kChildBound, &code, &status)) << job.Error();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended with " << code;
     ASSERT_EQ(kernel.LoadedModules(), std::set<std::string>(kAll.begin(), kAll.end()));
     ASSERT_EQ(kernel.ModprobeCalls(), kAllCalls);
 

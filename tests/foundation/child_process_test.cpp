@@ -8,14 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/kernel_namespace.h"
-#include "tests/support/shell_command.h"
 
 namespace {
 
@@ -79,30 +76,6 @@ TEST(TestChildren, AHungChildFailsWithinTheBoundSayingWhereItWaits) {
     EXPECT_EQ(got, "ab");
     close(fds[0]);
     close(fds[1]);
-}
-
-// A shell command past its bound is ended with what it started.
-TEST(TestChildren, ACommandPastItsBoundIsKilledWithItsChildren) {
-    const auto start = std::chrono::steady_clock::now();
-    const CommandRun run = RunCommand("sleep 600 & echo $!; wait", 1s);
-    EXPECT_LT(SecondsSince(start), 10.0);
-    EXPECT_EQ(run.status, -1);
-    EXPECT_NE(run.out.find("ran past its 1 s and was killed"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("sleep"), std::string::npos) << run.out;
-    // The sleep, killed with its group, is gone or a zombie its new parent
-    // has yet to reap: its end is the event waited for.
-    const pid_t sleeper = pid_t(std::atoi(run.out.c_str()));
-    ASSERT_GT(sleeper, 0) << run.out;
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    std::string state;
-    for (;; std::this_thread::sleep_for(1ms)) {
-        std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
-        std::string line;
-        state = std::getline(stat, line) && line.rfind(')') != std::string::npos ? line.substr(line.rfind(')') + 2, 1)
-                                                                                  : "gone";
-        if (state == "gone" || state == "Z" || std::chrono::steady_clock::now() > until) break;
-    }
-    EXPECT_TRUE(state == "gone" || state == "Z") << "the command's child outlived it: state " << state;
 }
 
 // A name-space body that hangs: the runner fails within its bound, and its

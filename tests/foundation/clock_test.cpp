@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <linux/futex.h>
@@ -22,6 +23,7 @@
 #include "platform/machine/machine.h"
 #include "platform/win32/windows.h"
 #include "tests/foundation/machine_scope.h"
+#include "tests/support/child_process.h"
 
 using foundation::MachineScope;
 using foundation::UniqueName;
@@ -226,19 +228,22 @@ TEST(SimulatedClock, WaitOnAMutexAnotherProcessHoldsRunsAtTheScaledRealRate) {
     MachineScope m(R"({"time_scale": 200})");
     std::string name = UniqueName("outside");
     int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    testsupport::Child owner = testsupport::Child::ForkBody([&] {
         HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
         char c = WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 'y' : 'n';
         (void)!write(ready[1], &c, 1);
         (void)!read(release[0], &c, 1);
-        _exit(0);  // ends owning it
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+        return 0;  // ends owning it
+    });
+    close(ready[1]);
+    close(release[0]);
+    ASSERT_TRUE(owner.Started()) << owner.Error();
+    std::string said;
+    ASSERT_TRUE(testsupport::ReadToEnd(ready[0], testsupport::kChildBound, &said, 1))
+        << "the owner did not answer: " << testsupport::DescribeProcess(owner.Pid());
+    ASSERT_EQ(said, "y");
     HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
     ASSERT_NE(h, nullptr);
 
@@ -257,16 +262,25 @@ TEST(SimulatedClock, WaitOnAMutexAnotherProcessHoldsRunsAtTheScaledRealRate) {
         nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(*static_cast<HANDLE*>(p), 100); }, &h, 0,
         nullptr);
     (void)!write(release[1], "x", 1);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-    }  // running, not sleeping: the machine's clock waits for this thread
+    // Running, not sleeping: the machine's clock waits for this thread. The
+    // owner is looked at without being reaped, so that its pid stays its own
+    // until the wait below.
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kChildBound;
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(owner.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    int code = -1;
+    // The bound has passed when the look above gave up.
+    EXPECT_TRUE(owner.Wait(std::chrono::milliseconds(0), &code))
+        << "the owner did not end within its bound of its release; " << owner.Error();
     ASSERT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);
     DWORD result = 0;
     GetExitCodeThread(waiter, &result);
     EXPECT_EQ(result, WAIT_ABANDONED);
     CloseHandle(waiter);
     CloseHandle(h);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    for (int fd : {ready[0], release[1]}) close(fd);
 }
 
 TEST(SimulatedClockDeathTest, EveryThreadWaitingWithoutATimeOutStopsWithTheWaits) {
@@ -321,7 +335,10 @@ TEST_F(HostClockWait, WokenByAnotherProcessMovingASharedWord) {
     void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
     auto* word = static_cast<std::atomic<uint32_t>*>(page);
+    // The child makes system calls only (and a lock-free add): it may come
+    // from a process with threads.
     pid_t child = fork();
+    ASSERT_GE(child, 0);
     if (child == 0) {
         usleep(100'000);
         word->fetch_add(1);
@@ -334,12 +351,16 @@ TEST_F(HostClockWait, WokenByAnotherProcessMovingASharedWord) {
         return seen != 0;
     }));
     EXPECT_LE(looks, kMaxLooks);
-    waitpid(child, nullptr, 0);
+    int status = 0;
+    std::string what;
+    EXPECT_TRUE(testsupport::WaitChild(child, testsupport::kChildBound, &status, &what)) << what;
     munmap(page, 4096);
 }
 
 TEST_F(HostClockWait, WokenByTheDeathOfTheWatchedProcess) {
+    // System calls only in the child.
     pid_t child = fork();
+    ASSERT_GE(child, 0);
     if (child == 0) {
         usleep(100'000);
         _exit(0);
@@ -350,5 +371,7 @@ TEST_F(HostClockWait, WokenByTheDeathOfTheWatchedProcess) {
         return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
     }));
     EXPECT_LE(looks, kMaxLooks);
-    waitpid(child, nullptr, 0);
+    int status = 0;
+    std::string what;
+    EXPECT_TRUE(testsupport::WaitChild(child, testsupport::kChildBound, &status, &what)) << what;
 }

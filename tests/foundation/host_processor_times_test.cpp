@@ -5,7 +5,6 @@
 // started on one processor only, so the layer learns its processors there.
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +15,9 @@
 
 #include "platform/machine/machine.h"
 #include "platform/win32/windows.h"
+#include "tests/support/child_process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -70,21 +72,21 @@ TEST(SystemFacts, HostProcessorTimesAreThoseOfTheProcessorsInUse) {
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &set)) last = c;
     if (last <= 0 || IdleTicks(last) < 0) GTEST_SKIP() << "needs a second processor";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(last, &one);
-        sched_setaffinity(0, sizeof one, &one);
-        setenv(kProbe, std::to_string(last).c_str(), 1);
-        unsetenv("KELO_MACHINE");
-        execl("/proc/self/exe", "probe", "--gtest_filter=SystemFacts.HostProcessorTimesAreThoseOfTheProcessorsInUse",
-              static_cast<char*>(nullptr));
-        _exit(127);
+    // Made here: the child only sets its processors and executes the copy.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    std::vector<std::string> environment = {std::string(kProbe) + "=" + std::to_string(last)};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind(std::string(kProbe) + "=", 0) != 0 && entry.rfind("KELO_MACHINE=", 0) != 0)
+            environment.push_back(entry);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the times of logical processor 0 are not those of processor " << last;
+    testsupport::Child child = testsupport::Child::ForkExec(
+        {"/proc/self/exe", "--gtest_filter=SystemFacts.HostProcessorTimesAreThoseOfTheProcessorsInUse"}, &environment,
+        [&] { sched_setaffinity(0, sizeof one, &one); });
+    ASSERT_TRUE(child.Started()) << child.Error();
+    int code = -1;
+    ASSERT_TRUE(child.Wait(testsupport::kChildBound, &code)) << child.Error();
+    EXPECT_EQ(code, 0) << "the times of logical processor 0 are not those of processor " << last;
 }

@@ -8,15 +8,21 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/machine/machine.h"
 #include "platform/win32/windows.h"
+#include "tests/support/child_process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -53,17 +59,27 @@ TEST(SystemInfo, HostSignatureIsReadOnceAndLaterCallsStartNoThread) {
         machine::SetCurrent(nullptr);
         return;
     }
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // The copy's arguments and environment are made here: the children only
+    // make system calls before the copy is executed.
+    std::vector<std::string> environment = {std::string(kProbe) + "=1"};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind(std::string(kProbe) + "=", 0) != 0 && entry.rfind("KELO_MACHINE=", 0) != 0)
+            environment.push_back(entry);
+    }
+    testsupport::ExecVector argv(
+        {"/proc/self/exe", "--gtest_filter=SystemInfo.HostSignatureIsReadOnceAndLaterCallsStartNoThread"});
+    testsupport::ExecVector envp(environment);
+    // The child makes the name space; the first process forked after that,
+    // the copy, is its first. _Fork runs no handlers of this process.
+    testsupport::Child child = testsupport::Child::ForkExec({"/bin/false"}, nullptr, [&] {
         if (unshare(CLONE_NEWPID) != 0) _exit(kNoNamespace);
-        pid_t copy = fork();
+        const pid_t copy = _Fork();
         if (copy < 0) _exit(126);
         if (copy == 0) {
-            setenv(kProbe, "1", 1);
-            unsetenv("KELO_MACHINE");
-            execl("/proc/self/exe", "probe", "--gtest_filter=SystemInfo.HostSignatureIsReadOnceAndLaterCallsStartNoThread",
-                  static_cast<char*>(nullptr));
+            // Gone with its parent, should that be killed at its bound.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            execve(argv.Get()[0], argv.Get(), envp.Get());
             _exit(127);
         }
         int status = 0;
@@ -71,12 +87,12 @@ TEST(SystemInfo, HostSignatureIsReadOnceAndLaterCallsStartNoThread) {
         while ((ended = waitpid(copy, &status, 0)) < 0 && errno == EINTR) {
         }
         _exit(ended == copy && WIFEXITED(status) ? WEXITSTATUS(status) : 128);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no pid name space can be made here (needs root)";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy in its own pid name space failed; its output is above";
+    });
+    ASSERT_TRUE(child.Started()) << child.Error();
+    int code = -1;
+    ASSERT_TRUE(child.Wait(testsupport::kChildBound, &code)) << child.Error();
+    if (code == kNoNamespace) GTEST_SKIP() << "no pid name space can be made here (needs root)";
+    EXPECT_EQ(code, 0) << "the copy in its own pid name space failed; its output is above";
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "sdk/core/request.h"
 #include "sdk/core/root.h"
 #include "tests/foundation/machine_scope.h"
+#include "tests/support/child_process.h"
 
 using foundation::MachineScope;
 using foundation::UniqueName;
@@ -21,14 +21,15 @@ using foundation::UniqueName;
 namespace {
 
 // A child process opens `name`, takes it and ends without releasing it.
-bool AbandonInChild(const std::string& name) {
-    pid_t pid = fork();
-    if (pid == 0) {
+::testing::AssertionResult AbandonInChild(const std::string& name) {
+    testsupport::Child child = testsupport::Child::ForkBody([&] {
         HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
-        _exit(h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 0 : 1);
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 0 : 1;
+    });
+    int code = -1;
+    if (!child.Wait(testsupport::kChildBound, &code)) return ::testing::AssertionFailure() << child.Error();
+    if (code != 0) return ::testing::AssertionFailure() << "the child ended with " << code;
+    return ::testing::AssertionSuccess();
 }
 
 DWORD TakeAndEnd(LPVOID parameter) {

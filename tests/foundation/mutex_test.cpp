@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <sched.h>
@@ -22,6 +23,7 @@
 
 #include "platform/win32/windows.h"
 #include "tests/foundation/machine_scope.h"
+#include "tests/support/child_process.h"
 
 using foundation::GlobalMutexFile;
 using foundation::MachineScope;
@@ -29,46 +31,93 @@ using foundation::UniqueName;
 
 namespace {
 
-// Runs `body` in a child process and answers its exit status (or -1).
+using testsupport::Child;
+using testsupport::kChildBound;
+
+// Once a child of this test hung, no further one is started: each would
+// wait out a bound of its own, and together they could pass the test's
+// limit.
+bool g_childHung = false;
+
+// Forks a child that runs `body`; not started, the test failed with why,
+// when it may not be forked or a child hung before.
+Child Fork(const std::function<int()>& body) {
+    if (g_childHung) {
+        ADD_FAILURE() << "no child started: an earlier child of this test hung";
+        return Child();
+    }
+    Child child = Child::ForkBody(body);
+    if (!child.Started()) ADD_FAILURE() << child.Error();
+    return child;
+}
+
+// Waits for the child's end within the bound: false, the test failed with
+// what it was doing, when it had to be killed.
+bool Reap(Child& child, int* code) {
+    if (!child.Started()) return false;
+    if (child.Wait(kChildBound, code)) return true;
+    g_childHung = true;
+    ADD_FAILURE() << child.Error();
+    return false;
+}
+
+// Reads the child's one-byte answer on `fd` within the bound; past it the
+// test fails with what the child was doing, and the child is killed.
+std::string Answer(Child& child, int fd) {
+    std::string said;
+    if (child.Started() && !testsupport::ReadToEnd(fd, kChildBound, &said, 1)) {
+        g_childHung = true;
+        ADD_FAILURE() << "the child did not answer: " << testsupport::DescribeProcess(child.Pid());
+        child.Kill();
+    }
+    return said;
+}
+
+// Runs `body` in a child process and answers its exit status (or -1, the
+// test failed with why).
 template <class F>
 int InChild(F body) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    Child child = Fork([&] { return body(); });
+    int code = -1;
+    return Reap(child, &code) ? code : -1;
 }
 
 // A child process that owns the named mutex until Stop.
 class Holder {
 public:
     explicit Holder(const std::string& name) {
-        if (pipe(ready_) != 0 || pipe(release_) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+        child_ = Fork([&] {
+            close(ready_[0]);
+            close(release_[1]);
             HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
             char c = WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 'y' : 'n';
             (void)!write(ready_[1], &c, 1);
             (void)!read(release_[0], &c, 1);
             ReleaseMutex(h);
-            _exit(0);
-        }
-        char c = 0;
-        held_ = read(ready_[0], &c, 1) == 1 && c == 'y';
+            return 0;
+        });
+        close(ready_[1]);
+        close(release_[0]);
+        ready_[1] = release_[0] = -1;
+        held_ = Answer(child_, ready_[0]) == "y";
     }
     ~Holder() { Stop(); }
     bool Held() const { return held_; }
     void Stop() {
-        if (pid_ <= 0) return;
-        char c = 'x';
-        (void)!write(release_[1], &c, 1);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) close(fd);
+        if (child_.Started()) {
+            (void)!write(release_[1], "x", 1);
+            int code = -1;
+            Reap(child_, &code);
+        }
+        for (int* fd : {&ready_[0], &ready_[1], &release_[0], &release_[1]}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
     }
 
 private:
-    pid_t pid_ = -1;
+    Child child_;
     int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
     bool held_ = false;
 };
@@ -90,31 +139,27 @@ bool FileExists(const std::string& path) {
 }
 
 // A child process that runs `body` and then stays until it is killed.
-// Answers its pid once `body` answered true in it, else -1.
+// Answers it once `body` answered true in it, else a child not started (the
+// test failed with why).
 template <class F>
-pid_t StartChild(F body) {
+Child StartChild(F body) {
     int ready[2];
-    if (pipe(ready) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
+    if (pipe2(ready, O_CLOEXEC) != 0) return Child();
+    Child child = Fork([&] {
         close(ready[0]);
         char v = body() ? 'y' : 'n';
         (void)!write(ready[1], &v, 1);
         for (;;) pause();
-    }
+        return 0;
+    });
     close(ready[1]);
-    char v = 0;
-    bool ok = pid > 0 && read(ready[0], &v, 1) == 1 && v == 'y';
+    if (Answer(child, ready[0]) != "y") child.Kill();
     close(ready[0]);
-    if (!ok && pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    return ok ? pid : -1;
+    return child;
 }
 
 // A child process that owns the named mutex until it is killed.
-pid_t StartOwner(const std::string& name) {
+Child StartOwner(const std::string& name) {
     return StartChild([&] {
         HANDLE c = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
         return c && WaitForSingleObject(c, 0) == WAIT_OBJECT_0;
@@ -122,9 +167,11 @@ pid_t StartOwner(const std::string& name) {
 }
 
 // Kills a child with SIGKILL and reaps it: afterwards it is gone for good.
-void KillAndReap(pid_t pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+void KillAndReap(Child& child) {
+    if (!child.Started()) return;
+    kill(child.Pid(), SIGKILL);
+    int code = -1;
+    Reap(child, &code);
 }
 
 // The mapping count of this process.
@@ -524,10 +571,11 @@ int ReusedPidRound(const std::string& name) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         return kNoNameSpace;
-    pid_t owner = StartOwner(name);
-    if (owner <= 0) return 2;
+    Child ownerChild = StartOwner(name);
+    if (!ownerChild.Started()) return 2;
+    const pid_t owner = ownerChild.Pid();
     uint64_t ownerStart = StartTicks(owner);
-    KillAndReap(owner);
+    KillAndReap(ownerChild);
     // Start times count clock ticks: let one pass, or no one could tell the
     // two processes apart.
     while (NowTicks() <= ownerStart + 1) usleep(5000);
@@ -536,21 +584,19 @@ int ReusedPidRound(const std::string& name) {
         last << owner - 1;
         if (!last.flush()) return kNoNameSpace;
     }
-    pid_t reuser = fork();
-    if (reuser == 0) {
-        if (getpid() != owner) _exit(kNoNameSpace);
+    Child reuser = Child::ForkBody([&] {
+        if (getpid() != owner) return kNoNameSpace;
         HANDLE c = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
-        if (!c) _exit(3);
+        if (!c) return 3;
         int bad = 0;
         if (ReleaseMutex(c) || GetLastError() != static_cast<DWORD>(ERROR_NOT_OWNER)) bad |= 4;
         if (WaitForSingleObject(c, 0) != WAIT_ABANDONED) bad |= 8;
         if (!ReleaseMutex(c)) bad |= 16;
         CloseHandle(c);
-        _exit(bad);
-    }
-    int status = 0;
-    if (reuser < 0 || waitpid(reuser, &status, 0) != reuser || !WIFEXITED(status)) return 1;
-    return WEXITSTATUS(status);
+        return bad;
+    });
+    int code = -1;
+    return reuser.Wait(kChildBound, &code) ? code : 1;
 }
 
 }  // namespace
@@ -595,8 +641,8 @@ TEST(NamedMutex, OwnerKilledLeavesItAbandonedEveryRound) {
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         auto start = std::chrono::steady_clock::now();
-        pid_t child = StartOwner(name);
-        ASSERT_GT(child, 0);
+        Child child = StartOwner(name);
+        ASSERT_TRUE(child.Started());
         KillAndReap(child);
         ASSERT_EQ(WaitForSingleObject(h, 0), WAIT_ABANDONED);
         ASSERT_TRUE(ReleaseMutex(h));
@@ -616,8 +662,8 @@ TEST(NamedMutex, WaiterFindsAnOwnerKilledWhileItWaits) {
     std::string name = "Global\\" + UniqueName("waiting");
     HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
     ASSERT_NE(h, nullptr);
-    pid_t child = StartOwner(name);
-    ASSERT_GT(child, 0);
+    Child child = StartOwner(name);
+    ASSERT_TRUE(child.Started());
     auto start = std::chrono::steady_clock::now();
     DWORD result = 0;
     std::thread waiter([&] {
@@ -640,11 +686,10 @@ TEST(NamedMutex, DeadOwnerWhosePidIsReusedStaysDead) {
     ASSERT_NE(h, nullptr);
     int verdict = InChild([&] {
         if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return kNoNameSpace;
-        pid_t init = fork();
-        if (init == 0) _exit(ReusedPidRound(name));
-        int status = 0;
-        if (init < 0 || waitpid(init, &status, 0) != init || !WIFEXITED(status)) return 1;
-        return WEXITSTATUS(status);
+        // The first process made here is the name space's first.
+        Child init = Child::ForkBody([&] { return ReusedPidRound(name); });
+        int code = -1;
+        return init.Wait(kChildBound, &code) ? code : 1;
     });
     EXPECT_TRUE(CloseHandle(h));
     if (verdict == kNoNameSpace) GTEST_SKIP() << "a pid name space of its own is not permitted here";
@@ -664,7 +709,7 @@ TEST(NamedMutex, CreatorKilledAtAnyMomentLeavesTheNameUsable) {
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         // Reports once it is running, then loops in a thread of its own.
-        pid_t child = StartChild([&] {
+        Child child = StartChild([&] {
             std::thread([&] {
                 for (;;) {
                     if (HANDLE c = CreateMutexA(nullptr, FALSE, name.c_str())) {
@@ -675,7 +720,7 @@ TEST(NamedMutex, CreatorKilledAtAnyMomentLeavesTheNameUsable) {
             }).detach();
             return true;
         });
-        ASSERT_GT(child, 0);
+        ASSERT_TRUE(child.Started());
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         KillAndReap(child);
         HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
@@ -798,8 +843,8 @@ TEST(NamedMutex, TableGuardHeldByALiveProcessBoundsOpensAndCloses) {
     std::string name = "Global\\" + UniqueName("guard");
     HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
     ASSERT_NE(h, nullptr);
-    pid_t child = StartChild([&] { return win32::testing::HoldMutexTableGuard(name.c_str()); });
-    ASSERT_GT(child, 0);
+    Child child = StartChild([&] { return win32::testing::HoldMutexTableGuard(name.c_str()); });
+    ASSERT_TRUE(child.Started());
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()), nullptr);

@@ -15,9 +15,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +26,7 @@
 
 #include "platform/win32/windows.h"
 #include "tests/foundation/machine_scope.h"
+#include "tests/support/child_process.h"
 #include "tests/support/kernel_namespace.h"
 
 namespace {
@@ -35,16 +36,23 @@ namespace fs = std::filesystem;
 constexpr uid_t kPlanter = 54321;  // an account of no one's, neither root nor the user
 constexpr uid_t kUser = kPlanter + 1;
 
-// Runs `body` as `uid` in a child process and answers its exit status.
+// Runs `body` as `uid` in a child process and answers its exit status; -1
+// when it could not start, was killed by a signal, or hung and was killed at
+// its bound (what it was doing goes to the standard error, beside the
+// test's failure).
 int AsAccount(uid_t uid, const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(100);
-        _exit(body());
+    testsupport::Child child = testsupport::Child::ForkBody([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return 100;
+        return body();
+    });
+    // A third of the bound of the name-space child around it, which runs up
+    // to three of these: a hung one is told of here, before that bound.
+    int code = -1;
+    if (!child.Wait(testsupport::kChildBound / 3, &code)) {
+        std::fprintf(stderr, "the child of account %u: %s\n", unsigned(uid), child.Error().c_str());
+        return -1;
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    return code < 128 ? code : -1;
 }
 
 using testsupport::InPrivateShm;
@@ -172,6 +180,7 @@ TEST_F(PlantedNames, RootTakesItsFolderBackFromWhateverStandsUnderItsName) {
             return 0;
         });
         if (!Ran(o)) GTEST_SKIP() << "no private mount name space here";
+        ASSERT_NE(o.status, -1) << "the case's child hung; the others are not run: " << o.said;
         EXPECT_EQ(o.status, 0) << o.said;
         std::vector<std::string> inTheirs;
         for (const auto& e : fs::directory_iterator(theirs)) inTheirs.push_back(e.path().string());
@@ -251,7 +260,7 @@ TEST_F(PlantedNames, AnAccountWhoseFolderAnotherTookFirstIsToldWhose) {
             if (AsAccount(kUser, [] { return mkdir("/dev/shm/mine", 0700); }) != 0) return said = "no folder", 1;
             if (AsAccount(c.by, c.plant) != 0) return said = "could not plant", 1;
             int told[2];
-            if (pipe(told) != 0) return 1;
+            if (pipe2(told, O_CLOEXEC) != 0) return 1;
             const int r = AsAccount(kUser, [&] {
                 HANDLE h = CreateMutexA(nullptr, FALSE, "Global\\user-lock");
                 const std::string problem = h ? std::string("made") : win32::LastNamedObjectProblem();
@@ -259,8 +268,8 @@ TEST_F(PlantedNames, AnAccountWhoseFolderAnotherTookFirstIsToldWhose) {
                 return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 0 : 2;
             });
             close(told[1]);
-            char buffer[512];
-            for (ssize_t n; (n = read(told[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+            // The child has ended: what it said is all in the pipe.
+            if (!testsupport::ReadToEnd(told[0], testsupport::kChildBound, &said)) said += " (the pipe stayed open)";
             close(told[0]);
             struct stat st {};
             if (r == 0 && (lstat(folder.c_str(), &st) != 0 || st.st_uid != kUser || (st.st_mode & 0777) != 0700))
@@ -268,6 +277,7 @@ TEST_F(PlantedNames, AnAccountWhoseFolderAnotherTookFirstIsToldWhose) {
             return r;
         });
         if (!Ran(o)) GTEST_SKIP() << "no private mount name space here";
+        ASSERT_NE(o.status, -1) << "the case's child hung; the others are not run: " << o.said;
         if (c.says) {
             EXPECT_EQ(o.status, 2) << o.said;
             EXPECT_EQ(o.said, folder + c.says + ": Operation not permitted");

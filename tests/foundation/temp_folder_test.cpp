@@ -23,6 +23,7 @@
 
 #include "platform/win32/windows.h"
 #include "tests/foundation/machine_scope.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -41,25 +42,42 @@ struct Outcome {
 
 // Runs `body` as `uid` in a child process: its answer (0 for what the test
 // wants) and what it said.
+// Once a child of this test hung, no further one is started: each would
+// wait out a bound of its own, and together they could pass the test's
+// limit.
+bool g_childHung = false;
+
+// A child that hangs is killed at its bound: status -1, `said` ending with
+// what it was doing.
 Outcome AsAccount(uid_t uid, const std::function<int(std::string& said)>& body) {
+    if (g_childHung) return {-1, "not started: an earlier child of this test hung"};
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    testsupport::Child child = testsupport::Child::ForkBody([&] {
         close(pipeFds[0]);
-        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(100);
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) return 100;
         std::string said;
         const int status = body(said);
         (void)!write(pipeFds[1], said.data(), said.size());
-        _exit(status);
-    }
+        return status;
+    });
     close(pipeFds[1]);
     Outcome out;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.said.append(buffer, static_cast<size_t>(n));
+    if (!child.Started()) {
+        close(pipeFds[0]);
+        out.said = child.Error();
+        return out;
+    }
+    const bool read = testsupport::ReadToEnd(pipeFds[0], testsupport::kChildBound, &out.said);
     close(pipeFds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) out.status = WEXITSTATUS(status);
+    int code = -1;
+    if (!child.Wait(read ? testsupport::kChildBound : std::chrono::milliseconds(0), &code)) {
+        g_childHung = true;
+        // Past the bound already when its answer did not end.
+        out.said += std::string("\n") + (read ? "" : "its answer did not end within its bound; ") + child.Error();
+        return out;
+    }
+    if (code < 128) out.status = code;
     return out;
 }
 
@@ -165,33 +183,37 @@ TEST_F(TempFolders, TheNextJobRemovesDeadJobsFoldersAndNothingElse) {
         ASSERT_EQ(dead.status, 0) << dead.said;
         // A job that is alive while the next one starts.
         int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
         const pid_t parent = getpid();
-        const pid_t live = fork();
-        if (live == 0) {
+        struct Reap {
+            testsupport::Child child;
+            ~Reap() {
+                if (!child.Started()) return;
+                kill(child.Pid(), SIGKILL);
+                int code = -1;
+                EXPECT_TRUE(child.Wait(testsupport::kChildBound, &code)) << child.Error();
+            }
+        } live;
+        live.child = testsupport::Child::ForkBody([&] {
             close(ready[0]);
-            if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(100);
+            if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) return 100;
             // Gone with the test, however the test ends.
-            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(100);
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return 100;
             std::string folder;
             job(folder);
             (void)!write(ready[1], folder.data(), folder.size());
             close(ready[1]);
             for (;;) pause();
-        }
+            return 0;
+        });
         close(ready[1]);
-        struct Reap {
-            pid_t pid;
-            ~Reap() {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        } reap{live};
-        char buffer[512];
-        const ssize_t n = read(ready[0], buffer, sizeof buffer);
+        ASSERT_TRUE(live.child.Started()) << live.child.Error();
+        // It closes the pipe once it has written its folder.
+        std::string liveFolder;
+        const bool answered = testsupport::ReadToEnd(ready[0], testsupport::kChildBound, &liveFolder);
         close(ready[0]);
-        ASSERT_GT(n, 0);
-        const std::string liveFolder(buffer, static_cast<size_t>(n));
+        ASSERT_TRUE(answered) << "the live job did not answer: " << testsupport::DescribeProcess(live.child.Pid());
+        ASSERT_FALSE(liveFolder.empty());
         // Another account's folder and a link, under names a job of `uid`
         // would give its folder.
         const std::string foreign = shared + "/" + Prefix(uid) + "aBcDeF";

@@ -24,6 +24,7 @@
 #include "sdk/firmware/acpi_interface.h"
 #include "sdk/hwmon/firmware_monitors.h"
 #include "sdk/hwmon/hwmon_interface.h"
+#include "tests/support/bounded_command.h"
 #include "tests/support/monitor_sensors.h"
 #include "tests/support/profile_dir.h"
 #include "tests/support/sim_machine.h"
@@ -91,14 +92,14 @@ std::string Tree(const std::vector<std::string>& children) {
     return R"({"acpi_namespace": {)" + Children(children) + "}}";
 }
 
-bool IaslAvailable() { return std::system("iasl -v >/dev/null 2>&1") == 0; }
+bool IaslAvailable() { return testsupport::RunBounded("iasl -v >/dev/null 2>&1").status == 0; }
 
 // The thermal zones a DSDT declares, as `iasl -d` prints them.
 std::vector<std::string> IaslThermalZones(const std::string& dsdt) {
     std::vector<std::string> zones;
     const std::string dir = testsupport::MakeProfileDir("kelo-iasl-tz");
     const std::string command = "cd '" + dir + "' && cp '" + dsdt + "' d.dat && iasl -d d.dat >/dev/null 2>&1";
-    if (std::system(command.c_str()) == 0) {
+    if (testsupport::RunBounded(command).status == 0) {
         std::ifstream in(dir + "/d.dsl");
         const std::regex zone(R"(^\s*ThermalZone \(([A-Z0-9_]{1,4})\))");
         for (std::string line; std::getline(in, line);) {

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/machine/machine.h"
 #include "sdk/bus/pci_interface.h"
 #include "sdk/core/root.h"
+#include "tests/support/bounded_command.h"
 #include "tests/support/pci_machine.h"
 
 namespace {
@@ -20,17 +22,14 @@ namespace {
 // "bb:dd.f cccc: vvvv:dddd (rev rr)" per function of segment 0.
 std::set<std::string> LspciHost() {
     std::set<std::string> out;
-    FILE* p = popen("lspci -n 2>/dev/null", "r");
-    if (!p) return out;
-    char line[512];
+    std::istringstream text(testsupport::RunBounded("lspci -n 2>/dev/null").out);
     static const std::regex re(R"(^([0-9a-f]{2}:[0-9a-f]{2}\.[0-7]) ([0-9a-f]{4}): ([0-9a-f]{4}:[0-9a-f]{4})(?: \(rev ([0-9a-f]{2})\))?)");
-    while (fgets(line, sizeof line, p)) {
-        std::cmatch m;
+    for (std::string line; std::getline(text, line);) {
+        std::smatch m;
         if (!std::regex_search(line, m, re)) continue;
         std::string rev = m[4].matched ? m[4].str() : "00";
         out.insert(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + rev);
     }
-    pclose(p);
     return out;
 }
 

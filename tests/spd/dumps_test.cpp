@@ -15,6 +15,7 @@
 
 #include "sdk/chipset/spd_interface.h"
 #include "tests/spd/spd_support.h"
+#include "tests/support/bounded_command.h"
 
 namespace {
 
@@ -48,17 +49,11 @@ std::map<std::string, std::string> DecodeDimms(const std::vector<uint8_t>& bytes
     close(fd);
     std::map<std::string, std::string> out;
     std::string cmd = std::string("decode-dimms -x ") + path + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p) {
-        char line[512];
-        while (fgets(line, sizeof line, p)) {
-            std::string s(line);
-            if (!s.empty() && s.back() == '\n') s.pop_back();
-            if (s.size() <= 49 || s[0] == '-' || s[0] == '#') continue;
-            std::string key = Trim(s.substr(0, 49)), value = s.substr(49);
-            if (!key.empty() && !out.count(key)) out[key] = value;
-        }
-        pclose(p);
+    std::istringstream decoded(testsupport::RunBounded(cmd).out);
+    for (std::string s; std::getline(decoded, s);) {
+        if (s.size() <= 49 || s[0] == '-' || s[0] == '#') continue;
+        std::string key = Trim(s.substr(0, 49)), value = s.substr(49);
+        if (!key.empty() && !out.count(key)) out[key] = value;
     }
     unlink(path);
     return out;

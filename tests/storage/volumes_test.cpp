@@ -14,6 +14,7 @@
 #include "platform/machine/host/drives.h"
 #include "sdk/core/sensor.h"
 #include "tests/storage/drive_machine.h"
+#include "tests/support/bounded_command.h"
 
 namespace {
 
@@ -234,13 +235,10 @@ TEST(HostVolumes, ClustersWithin32BitsAndGeometry) {
 
 // The total and available bytes df prints for "/".
 bool DfRoot(double* total, double* available) {
-    FILE* p = popen("df -B1 --output=size,avail / 2>/dev/null", "r");
-    if (!p) return false;
-    char line[256];
-    bool ok = false;
-    if (fgets(line, sizeof line, p) && fgets(line, sizeof line, p)) ok = sscanf(line, "%lf %lf", total, available) == 2;
-    pclose(p);
-    return ok;
+    std::istringstream out(testsupport::RunBounded("df -B1 --output=size,avail / 2>/dev/null").out);
+    std::string line;
+    return std::getline(out, line) && std::getline(out, line) &&
+           sscanf(line.c_str(), "%lf %lf", total, available) == 2;
 }
 
 TEST(HostVolumes, ThisMachinesRootIsC) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,24 @@ std::string StateOf(const std::string& stat) {
 }  // namespace
 
 int ThreadCount() { return int(Tasks(0).size()); }
+
+bool AwaitOneThread(std::chrono::milliseconds bound, std::string* what) {
+    // Once a thread outlived a whole bound it lives on (a helper thread of
+    // the library that an earlier test of this process started): later
+    // calls do not wait for it again.
+    static std::atomic<bool> outlived{false};
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (ThreadCount() != 1) {
+        if (outlived || std::chrono::steady_clock::now() >= deadline) {
+            outlived = true;
+            if (what) *what = std::to_string(ThreadCount()) + " threads (" + ThreadNames() + ")";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 
 std::string ThreadNames() {
     std::string names;
@@ -147,12 +166,8 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child Child::ForkBody(const std::function<int()>& body) {
     Child c;
-    // A thread that was joined or told to end may still be leaving the
-    // kernel's list for a moment: its end is the event waited for, within a
-    // bound; one that lives on refuses the fork.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ThreadCount() != 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A thread whose end was just seen may still be listed for a moment.
+    AwaitOneThread(std::chrono::seconds(5));
     if (ThreadCount() != 1) {
         c.error_ = "a child that runs code is forked only from a process of one thread; this one has " +
                    std::to_string(ThreadCount()) + " (" + ThreadNames() + ")";

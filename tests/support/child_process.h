@@ -31,6 +31,13 @@ constexpr std::chrono::seconds kChildBound{60};
 int ThreadCount();
 std::string ThreadNames();
 
+// Waits at most `bound` for this process to be down to one thread: a
+// thread that a join (or its signalled handle) has just seen end may run on
+// a moment longer, until the kernel has removed it. False past the bound,
+// the threads named in *what; after one such call false at once while
+// threads remain.
+bool AwaitOneThread(std::chrono::milliseconds bound = std::chrono::seconds(10), std::string* what = nullptr);
+
 // What a process is doing, for a failure's message: for each thread its
 // state, wait channel, system call and kernel stack (the stack where the
 // kernel shows it, which needs root).

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "platform/win32/windows.h"
@@ -60,7 +62,10 @@ private:
         if (!child_.Started()) return;
         (void)!write(release_[1], &how, 1);
         int code = -1;
-        if (!child_.Wait(kChildBound, &code)) error = child_.Error();
+        if (!child_.Wait(kChildBound, &code)) {
+            error = child_.Error();
+            ADD_FAILURE() << "the mutex holder did not end: " << error;
+        }
     }
     int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
     Child child_;
