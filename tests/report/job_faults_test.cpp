@@ -541,9 +541,12 @@ INSTANTIATE_TEST_SUITE_P(Placed, JobFaultsHostFile, ::testing::ValuesIn(kPlacedF
                              return name;
                          });
 
-// SIGTERM ends a job whose scan is blocked in a read that never returns
-// (the processor's register device is a named pipe without a writer): within
-// seconds, with 143, the driver stopped and its file and folder gone.
+// SIGTERM ends a job whose scan is blocked in a call that never returns
+// (the processor's register device is a named pipe without a writer: a
+// processor's identification thread waits in its open, and the job's thread
+// waits for that one): with 143, the driver stopped and its file and folder
+// gone, and well before the 3 s after which a job leaves a call that nothing
+// interrupts: the blocked open is cut short.
 TEST_F(JobFaults, AnEndSignalEndsAJobBlockedInARead) {
     const std::string why = testsupport::KernelNamespaceUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -571,8 +574,10 @@ TEST_F(JobFaults, AnEndSignalEndsAJobBlockedInARead) {
         << error;
     EXPECT_EQ(a["blocked"], "yes") << a["out"];
     EXPECT_EQ(a["status"], "143") << a["out"];
-    // Three seconds by design; the bound is the hang's, with room for a busy machine.
-    EXPECT_LT(std::stod(a["seconds"]), 10.0) << a["out"];
+    // From the signal to the exit: an interrupted open lets the job end at
+    // once; 1.5 s is half the leaving path's 3 s, which a job whose open
+    // nothing interrupts takes.
+    EXPECT_LT(std::stod(a["seconds"]), 1.5) << "the blocked open was not interrupted\n" << a["out"];
     EXPECT_EQ(a["left"], "") << a["out"];
     EXPECT_TRUE(ReporterLines(a["out"]).empty()) << a["out"];
     std::printf("SIGTERM to a job blocked in a read: status %s after %s s\n", a["status"].c_str(), a["seconds"].c_str());
