@@ -208,6 +208,9 @@ protected:
         return "";
     }
 
+    // A job on a full temporary folder, then one with room (below).
+    void FullFolderJob(bool jobFolder);
+
     fs::path work, temp, machine;
     std::unique_ptr<testsupport::ServiceProcess> service;
 };
@@ -270,11 +273,13 @@ TEST_F(JobFaults, TwoJobsAtOnceBothGiveTheReport) {
 // stops the job with one line and a non-zero status; once there is room the
 // next job runs. The file system is mounted in a private mount name space of
 // a child, so nothing outside the test's folder sees it.
-TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) {
+void JobFaults::FullFolderJob(bool jobFolder) {
     const fs::path tiny = work / "tiny";
     fs::create_directories(tiny);
     const fs::path tinyTemp = tiny / "temp";
     const fs::path tinyMachine = MakeMachine(work / "tiny-machine", tinyTemp);
+    // The job's own folder is made in TMPDIR, the tiny file system itself.
+    if (jobFolder) std::ofstream(tinyMachine / "machine.json") << "{}\n";
     const std::string filler = (tiny / "filler").string();
     // The child runs the job with the folder full, then once more with room;
     // each job's output and status go to files beside the mount.
@@ -282,10 +287,14 @@ TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) {
                                "\"$0\" > \"$1/room.out\" 2>&1; echo $? > \"$1/room.status\"";
     const std::string program = Reporter(), dir = work.string(), shell = "/bin/sh";
     JobEnvironment env(tinyMachine, service->Port());
+    std::vector<std::string> texts;
+    for (const std::string& t : env.Texts())
+        if (t.rfind("TMPDIR=", 0) != 0 && t.rfind("XDG_RUNTIME_DIR=", 0) != 0) texts.push_back(t);
+    if (jobFolder) texts.push_back("TMPDIR=" + tiny.string());
     std::vector<char> block(4096, 'x');
     // Only system calls before the shell runs.
     testsupport::Child child = testsupport::Child::ForkExec(
-        {shell, "-c", script, program, dir, filler}, &env.Texts(), [&] {
+        {shell, "-c", script, program, dir, filler}, &texts, [&] {
             // 126: no private mount name space here (no right to make one).
             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("kelo-full", tiny.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
@@ -317,11 +326,19 @@ TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) {
     const auto said = ReporterLines(full);
     ASSERT_EQ(said.size(), 1u) << full;
     EXPECT_EQ(said[0], "kelo-reporter: the hardware scan failed: the hardware driver's file could not be written: no "
-                       "space left in " + tinyTemp.string()) << full;
+                       "space left in " + (jobFolder ? tiny : tinyTemp).string()) << full;
     EXPECT_EQ(read("room.status"), "0\n") << read("room.out");
     // Nothing was stored from the full run, one report from the one with room.
     EXPECT_EQ(Stored().size(), 1u);
 }
+
+TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) { FullFolderJob(false); }
+
+// As on the host: with no temporary folder of the machine's own, the job
+// makes a folder of its own in TMPDIR. The line names TMPDIR, where room
+// must be made, and not the job's folder, which is gone when the line is
+// read.
+TEST_F(JobFaults, AFullTemporaryFolderNamesTheFolderTheJobsFolderWasMadeIn) { FullFolderJob(true); }
 
 // A simulated driver that a setting of machine.json keeps from starting, or
 // makes answer another version, is named by that setting in the job's one
