@@ -28,22 +28,35 @@ using Read = std::optional<std::string>;
 // even on a busy machine.
 constexpr auto kReadBound = std::chrono::seconds(10);
 
+template <typename T>
 struct Bounded {
-    Read read;
+    T read;
     bool waited = false;  // past the bound, let go by a writer
 };
 
-// ReadKernelFile(path, most) within kReadBound. Past it a named pipe at
-// `path` gets a writer for a moment, which ends a wait in its open.
-Bounded ReadWithin(const std::string& path, size_t most) {
-    auto reading = std::async(std::launch::async, [&] { return machine::ReadKernelFile(path, most); });
-    Bounded b;
+// `call` within kReadBound. Past it a named pipe at `path` gets a writer for
+// a moment, which ends a wait in its open.
+template <typename Call>
+auto Within(const std::string& path, Call call) -> Bounded<decltype(call())> {
+    auto reading = std::async(std::launch::async, call);
+    Bounded<decltype(call())> b;
     if (reading.wait_for(kReadBound) != std::future_status::ready) {
         b.waited = true;
         const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (writer >= 0) close(writer);
     }
     b.read = reading.get();
+    return b;
+}
+
+Bounded<Read> ReadWithin(const std::string& path, size_t most) {
+    return Within(path, [&] { return machine::ReadKernelFile(path, most); });
+}
+
+// OpenKernelFile(path) within kReadBound; a descriptor it gave is closed.
+Bounded<int> OpenWithin(const std::string& path) {
+    Bounded<int> b = Within(path, [&] { return machine::OpenKernelFile(path); });
+    if (b.read >= 0) close(b.read);
     return b;
 }
 
@@ -63,7 +76,7 @@ TEST_F(KernelFiles, WhatIsNoRegularFileIsAbsent) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     {
         SCOPED_TRACE("a named pipe without a writer");
-        const Bounded b = ReadWithin(fifo, machine::kSysfsAttributeBytes);
+        const auto b = ReadWithin(fifo, machine::kSysfsAttributeBytes);
         EXPECT_FALSE(b.waited) << "the open waited for a writer";
         EXPECT_EQ(b.read, std::nullopt);
     }
@@ -72,14 +85,14 @@ TEST_F(KernelFiles, WhatIsNoRegularFileIsAbsent) {
         const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(writer, 0);
         ASSERT_EQ(write(writer, "1\n", 2), 2);
-        const Bounded b = ReadWithin(fifo, machine::kSysfsAttributeBytes);
+        const auto b = ReadWithin(fifo, machine::kSysfsAttributeBytes);
         close(writer);
         EXPECT_FALSE(b.waited) << "the read waited for the writer";
         EXPECT_EQ(b.read, std::nullopt);
     }
-    for (const std::string device : {"/dev/null", "/dev/zero"}) {
-        SCOPED_TRACE("the character device " + device);
-        const Bounded b = ReadWithin(device, machine::kSysfsAttributeBytes);
+    for (const char* device : {"/dev/null", "/dev/zero"}) {
+        SCOPED_TRACE(std::string("the character device ") + device);
+        const auto b = ReadWithin(device, machine::kSysfsAttributeBytes);
         EXPECT_EQ(b.read, std::nullopt);
     }
     {
@@ -87,8 +100,13 @@ TEST_F(KernelFiles, WhatIsNoRegularFileIsAbsent) {
         std::filesystem::create_directories(dir + "/folder");
         EXPECT_EQ(ReadWithin(dir + "/folder", machine::kSysfsAttributeBytes).read, std::nullopt);
     }
-    EXPECT_EQ(machine::OpenKernelFile(fifo), -1) << "a configuration space's open takes the pipe";
-    EXPECT_EQ(machine::OpenKernelFile("/dev/null"), -1) << "a configuration space's open takes the device";
+    // The open of a configuration space, which is read at offsets.
+    for (const std::string& path : {fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE("opened as a configuration space: " + path);
+        const Bounded<int> b = OpenWithin(path);
+        EXPECT_FALSE(b.waited) << "the open waited for a writer";
+        EXPECT_EQ(b.read, -1);
+    }
 }
 
 // A file at its bound is read whole; one byte or one read chunk (8 KiB)
