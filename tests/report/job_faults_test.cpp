@@ -209,7 +209,9 @@ protected:
     }
 
     // A job on a full temporary folder, then one with room (below).
-    void FullFolderJob(bool jobFolder);
+    // With `inodes` the file system has bytes left but no inode: the
+    // driver's file cannot be created at all.
+    void FullFolderJob(bool jobFolder, bool inodes = false);
 
     fs::path work, temp, machine;
     std::unique_ptr<testsupport::ServiceProcess> service;
@@ -273,7 +275,7 @@ TEST_F(JobFaults, TwoJobsAtOnceBothGiveTheReport) {
 // stops the job with one line and a non-zero status; once there is room the
 // next job runs. The file system is mounted in a private mount name space of
 // a child, so nothing outside the test's folder sees it.
-void JobFaults::FullFolderJob(bool jobFolder) {
+void JobFaults::FullFolderJob(bool jobFolder, bool inodes) {
     const fs::path tiny = work / "tiny";
     fs::create_directories(tiny);
     const fs::path tinyTemp = tiny / "temp";
@@ -283,7 +285,7 @@ void JobFaults::FullFolderJob(bool jobFolder) {
     const std::string filler = (tiny / "filler").string();
     // The child runs the job with the folder full, then once more with room;
     // each job's output and status go to files beside the mount.
-    const std::string script = "\"$0\" > \"$1/full.out\" 2>&1; echo $? > \"$1/full.status\"; rm -f \"$2\"; "
+    const std::string script = "\"$0\" > \"$1/full.out\" 2>&1; echo $? > \"$1/full.status\"; rm -f \"$2\" \"$2\".*; "
                                "\"$0\" > \"$1/room.out\" 2>&1; echo $? > \"$1/room.status\"";
     const std::string program = Reporter(), dir = work.string(), shell = "/bin/sh";
     JobEnvironment env(tinyMachine, service->Port());
@@ -292,16 +294,29 @@ void JobFaults::FullFolderJob(bool jobFolder) {
         if (t.rfind("TMPDIR=", 0) != 0 && t.rfind("XDG_RUNTIME_DIR=", 0) != 0) texts.push_back(t);
     if (jobFolder) texts.push_back("TMPDIR=" + tiny.string());
     std::vector<char> block(4096, 'x');
+    const char* options = inodes ? "size=1m,nr_inodes=16,mode=0700" : "size=64k,mode=0700";
+    // filler.0 to filler.99: the names of the files that take every inode.
+    std::vector<char> names(filler.size() + 8, '\0');
+    std::copy(filler.begin(), filler.end(), names.begin());
+    names[filler.size()] = '.';
     // Only system calls before the shell runs.
     testsupport::Child child = testsupport::Child::ForkExec(
         {shell, "-c", script, program, dir, filler}, &texts, [&] {
             // 126: no private mount name space here (no right to make one).
             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("kelo-full", tiny.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+                mount("kelo-full", tiny.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
                 _exit(126);
             mkdir(tinyTemp.c_str(), 0700);
+            // Every inode taken.
+            for (int i = 0; inodes && i < 100; ++i) {
+                names[filler.size() + 1] = char('0' + i / 10);
+                names[filler.size() + 2] = char('0' + i % 10);
+                const int taken = open(names.data(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (taken < 0) break;
+                close(taken);
+            }
             // Filled to the last byte.
-            const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            const int fd = inodes ? -1 : open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
             }
             while (fd >= 0 && write(fd, block.data(), 1) > 0) {
@@ -325,8 +340,15 @@ void JobFaults::FullFolderJob(bool jobFolder) {
     // The line says what failed and where: no room in the folder.
     const auto said = ReporterLines(full);
     ASSERT_EQ(said.size(), 1u) << full;
-    EXPECT_EQ(said[0], "kelo-reporter: the hardware scan failed: the hardware driver's file could not be written: no "
-                       "space left in " + (jobFolder ? tiny : tinyTemp).string()) << full;
+    // Without an inode in TMPDIR the job's folder itself cannot be made.
+    const std::string line =
+        jobFolder && inodes
+            ? "kelo-reporter: the hardware driver has no folder: " + tiny.string() + "/kelo-" +
+                  std::to_string(geteuid()) + "-XXXXXX cannot be made: No space left on device; nothing was scanned or "
+                                              "uploaded"
+            : "kelo-reporter: the hardware scan failed: the hardware driver's file could not be written: no space "
+              "left in " + (jobFolder ? tiny : tinyTemp).string();
+    EXPECT_EQ(said[0], line) << full;
     EXPECT_EQ(read("room.status"), "0\n") << read("room.out");
     // Nothing was stored from the full run, one report from the one with room.
     EXPECT_EQ(Stored().size(), 1u);
@@ -339,6 +361,15 @@ TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) { FullFolderJob(fa
 // must be made, and not the job's folder, which is gone when the line is
 // read.
 TEST_F(JobFaults, AFullTemporaryFolderNamesTheFolderTheJobsFolderWasMadeIn) { FullFolderJob(true); }
+
+// A temporary folder whose file system has no inode left: the driver's file
+// cannot even be created, which says the same line as a file that cannot
+// be written.
+TEST_F(JobFaults, ATemporaryFolderWithoutInodesStopsTheJobWithOneLine) { FullFolderJob(false, true); }
+
+// With no inode left in TMPDIR the job's own folder cannot be made: the
+// line names the folder it was to be made in and why.
+TEST_F(JobFaults, ATmpdirWithoutInodesStopsTheJobWithOneLine) { FullFolderJob(true, true); }
 
 // A simulated driver that a setting of machine.json keeps from starting, or
 // makes answer another version, is named by that setting in the job's one
