@@ -136,12 +136,14 @@ bool CKeloReporterApp::WorkerEndsAfterSignal() {
     if (!m_hWorker || kelo::EndSignal() == 0) return true;
     // The worker skips what is left of its job; a call it is blocked in (a
     // read that waits for a peer) is interrupted again and again, as a first
-    // interruption may come just before it blocks. Counted in real time: the
-    // user waits in it, whatever clock the machine keeps.
+    // interruption may come just before it blocks. So is every other thread
+    // of the job's: the worker may be waiting for one of the library's (a
+    // processor's identification thread) that is the one blocked. Counted
+    // in real time: the user waits in it, whatever clock the machine keeps.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWorkerAfterSignalMs);
     while (WaitForSingleObject(m_hWorker, 0) == WAIT_TIMEOUT) {
         if (std::chrono::steady_clock::now() >= until) return false;
-        CancelSynchronousIo(m_hWorker);
+        win32::CancelSynchronousIoOfEveryThread();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;

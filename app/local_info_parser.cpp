@@ -208,7 +208,9 @@ int CLocalInfoParser::Scan(int* error) {
 
     ProgressStep("End");
     m_root->Unlock();
-    Sleep(kSettleMs);
+    // A job asked to end waits neither for the monitoring passes to settle
+    // nor for the refresh below.
+    if (kelo::EndSignal() == 0) Sleep(kSettleMs);
     // The report is built from this refresh. The monitoring passes start
     // when the lock is let go and take it one processor after another; a
     // pass may hold it for a whole measurement window (a clock counted

@@ -3,6 +3,7 @@
 // processor of that mask. On the host the real thread is pinned too.
 #include "platform/win32/threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,6 +61,19 @@ struct ThreadState {
 };
 
 thread_local std::shared_ptr<ThreadState> t_self;
+
+// The threads CreateThread started, for CancelSynchronousIoOfEveryThread;
+// those that are gone are dropped as new ones come.
+std::mutex g_startedLock;
+std::vector<std::weak_ptr<ThreadState>> g_started;
+
+void Remember(const std::shared_ptr<ThreadState>& state) {
+    std::lock_guard<std::mutex> guard(g_startedLock);
+    g_started.erase(std::remove_if(g_started.begin(), g_started.end(),
+                                   [](const std::weak_ptr<ThreadState>& w) { return w.expired(); }),
+                    g_started.end());
+    g_started.push_back(state);
+}
 
 std::shared_ptr<ThreadState> Self() {
     if (!t_self) {
@@ -227,6 +241,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    win32::Remember(state);
     if (threadId) *threadId = state->id;
     return handle;
 }
@@ -293,6 +308,24 @@ BOOL CancelSynchronousIo(HANDLE thread) {
         return FALSE;
     }
     return TRUE;
+}
+
+int win32::CancelSynchronousIoOfEveryThread() {
+    std::vector<std::shared_ptr<ThreadState>> started;
+    {
+        std::lock_guard<std::mutex> guard(g_startedLock);
+        for (const auto& w : g_started)
+            if (auto s = w.lock()) started.push_back(std::move(s));
+    }
+    const int signal = InterruptSignal();
+    const pthread_t self = pthread_self();
+    int interrupted = 0;
+    for (const auto& s : started) {
+        std::lock_guard<std::mutex> guard(s->lock);
+        if (s->running && !s->finished && !pthread_equal(s->native, self) && pthread_kill(s->native, signal) == 0)
+            ++interrupted;
+    }
+    return interrupted;
 }
 
 DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask) {

@@ -93,4 +93,11 @@ int LogicalProcessorCount();
 // counts the processors this process may use in), or -1 when there is none.
 int HostProcessorOf(int logical);
 
+// CancelSynchronousIo for every running thread that CreateThread started,
+// but the calling one: for a process on its way out, whose threads may be
+// blocked in calls that the threads waiting for them cannot cut short (a
+// processor's identification thread in the open of its register device,
+// which the job's thread waits for). The number of threads interrupted.
+int CancelSynchronousIoOfEveryThread();
+
 }  // namespace win32

@@ -211,6 +211,11 @@ protected:
         return "";
     }
 
+    // A job on a full temporary folder, then one with room (below).
+    // With `inodes` the file system has bytes left but no inode: the
+    // driver's file cannot be created at all.
+    void FullFolderJob(bool jobFolder, bool inodes = false);
+
     fs::path work, temp, machine;
     std::unique_ptr<testsupport::ServiceProcess> service;
 };
@@ -272,29 +277,48 @@ TEST_F(JobFaults, TwoJobsAtOnceBothGiveTheReport) {
 // stops the job with one line and a non-zero status; once there is room the
 // next job runs. The file system is mounted in a private mount name space of
 // a child, so nothing outside the test's folder sees it.
-TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) {
+void JobFaults::FullFolderJob(bool jobFolder, bool inodes) {
     const fs::path tiny = work / "tiny";
     fs::create_directories(tiny);
     const fs::path tinyTemp = tiny / "temp";
     const fs::path tinyMachine = MakeMachine(work / "tiny-machine", tinyTemp);
+    // The job's own folder is made in TMPDIR, the tiny file system itself.
+    if (jobFolder) std::ofstream(tinyMachine / "machine.json") << "{}\n";
     const std::string filler = (tiny / "filler").string();
     // The child runs the job with the folder full, then once more with room;
     // each job's output and status go to files beside the mount.
-    const std::string script = "\"$0\" > \"$1/full.out\" 2>&1; echo $? > \"$1/full.status\"; rm -f \"$2\"; "
+    const std::string script = "\"$0\" > \"$1/full.out\" 2>&1; echo $? > \"$1/full.status\"; rm -f \"$2\" \"$2\".*; "
                                "\"$0\" > \"$1/room.out\" 2>&1; echo $? > \"$1/room.status\"";
     const std::string program = Reporter(), dir = work.string(), shell = "/bin/sh";
     JobEnvironment env(tinyMachine, service->Port());
+    std::vector<std::string> texts;
+    for (const std::string& t : env.Texts())
+        if (t.rfind("TMPDIR=", 0) != 0 && t.rfind("XDG_RUNTIME_DIR=", 0) != 0) texts.push_back(t);
+    if (jobFolder) texts.push_back("TMPDIR=" + tiny.string());
     std::vector<char> block(4096, 'x');
+    const char* options = inodes ? "size=1m,nr_inodes=16,mode=0700" : "size=64k,mode=0700";
+    // filler.0 to filler.99: the names of the files that take every inode.
+    std::vector<char> names(filler.size() + 8, '\0');
+    std::copy(filler.begin(), filler.end(), names.begin());
+    names[filler.size()] = '.';
     // Only system calls before the shell runs.
     testsupport::Child child = testsupport::Child::ForkExec(
-        {shell, "-c", script, program, dir, filler}, &env.Texts(), [&] {
+        {shell, "-c", script, program, dir, filler}, &texts, [&] {
             // 126: no private mount name space here (no right to make one).
             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("kelo-full", tiny.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+                mount("kelo-full", tiny.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
                 _exit(126);
             mkdir(tinyTemp.c_str(), 0700);
+            // Every inode taken.
+            for (int i = 0; inodes && i < 100; ++i) {
+                names[filler.size() + 1] = char('0' + i / 10);
+                names[filler.size() + 2] = char('0' + i % 10);
+                const int taken = open(names.data(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (taken < 0) break;
+                close(taken);
+            }
             // Filled to the last byte.
-            const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            const int fd = inodes ? -1 : open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
             }
             while (fd >= 0 && write(fd, block.data(), 1) > 0) {
@@ -318,12 +342,36 @@ TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) {
     // The line says what failed and where: no room in the folder.
     const auto said = ReporterLines(full);
     ASSERT_EQ(said.size(), 1u) << full;
-    EXPECT_EQ(said[0], "kelo-reporter: the hardware scan failed: the hardware driver's file could not be written: no "
-                       "space left in " + tinyTemp.string()) << full;
+    // Without an inode in TMPDIR the job's folder itself cannot be made.
+    const std::string line =
+        jobFolder && inodes
+            ? "kelo-reporter: the hardware driver has no folder: " + tiny.string() + "/kelo-" +
+                  std::to_string(geteuid()) + "-XXXXXX cannot be made: No space left on device; nothing was scanned or "
+                                              "uploaded"
+            : "kelo-reporter: the hardware scan failed: the hardware driver's file could not be written: no space "
+              "left in " + (jobFolder ? tiny : tinyTemp).string();
+    EXPECT_EQ(said[0], line) << full;
     EXPECT_EQ(read("room.status"), "0\n") << read("room.out");
     // Nothing was stored from the full run, one report from the one with room.
     EXPECT_EQ(Stored().size(), 1u);
 }
+
+TEST_F(JobFaults, AFullTemporaryFolderStopsTheJobWithOneLine) { FullFolderJob(false); }
+
+// As on the host: with no temporary folder of the machine's own, the job
+// makes a folder of its own in TMPDIR. The line names TMPDIR, where room
+// must be made, and not the job's folder, which is gone when the line is
+// read.
+TEST_F(JobFaults, AFullTemporaryFolderNamesTheFolderTheJobsFolderWasMadeIn) { FullFolderJob(true); }
+
+// A temporary folder whose file system has no inode left: the driver's file
+// cannot even be created, which says the same line as a file that cannot
+// be written.
+TEST_F(JobFaults, ATemporaryFolderWithoutInodesStopsTheJobWithOneLine) { FullFolderJob(false, true); }
+
+// With no inode left in TMPDIR the job's own folder cannot be made: the
+// line names the folder it was to be made in and why.
+TEST_F(JobFaults, ATmpdirWithoutInodesStopsTheJobWithOneLine) { FullFolderJob(true, true); }
 
 // A simulated driver that a setting of machine.json keeps from starting, or
 // makes answer another version, is named by that setting in the job's one
@@ -547,12 +595,17 @@ INSTANTIATE_TEST_SUITE_P(Placed, JobFaultsHostFile, ::testing::ValuesIn(kPlacedF
 // /dev/shm/kelo-UID (a file, a named pipe, a folder, a link, each open to
 // all) stops none of root's host jobs (their locks in /run/kelo, /run a
 // tmpfs of root's) nor of the account's simulated jobs (in its own runtime
-// folder): 20 of 20 end 0 with their report.
-TEST_F(JobFaults, APlantedLockFolderNameInDevShmStopsNoJob) {
+// folder): 5 of 5 jobs of each kind end 0 with their report.
+// One case per kind of entry, so that each case's bounds stand alone.
+class JobFaultsPlantedLockFolder : public JobFaults, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(JobFaultsPlantedLockFolder, StopsNoJob) {
     const std::string why = testsupport::KernelNamespaceUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     if (!testsupport::IntruderUnavailable().empty()) GTEST_SKIP() << testsupport::IntruderUnavailable();
     constexpr uid_t kUser = 54324;
+    // A job takes a second or two; five of them stay below ctest's limit.
+    constexpr std::chrono::seconds kJobBound{30};
     const std::string runtime = "/run/user/54324", own = "/run/kelo-account";
     const std::string lspci = testsupport::TestDataBytes("pci/tree-asus-p6t6");
     const std::string blob = testsupport::TestDataBytes("smbios/dmidecode-rs_abc.dat");
@@ -586,6 +639,7 @@ TEST_F(JobFaults, APlantedLockFolderNameInDevShmStopsNoJob) {
             int ended = 0, jobs = 0;
             for (const auto& entry : plants) {
                 const char* const kind = entry.first;
+                if (std::string(kind) != GetParam()) continue;
                 const Plant& plant = entry.second;  // a plain name: lambdas capture no structured binding
                 for (const std::string at : {"/dev/shm/kelo-0", "/dev/shm/kelo-54324"}) {
                     std::error_code ec;
@@ -600,7 +654,7 @@ TEST_F(JobFaults, APlantedLockFolderNameInDevShmStopsNoJob) {
                 for (int i = 0; i < 5; ++i, ++jobs) {
                     std::string status, said;
                     if (i % 2 == 0) {
-                        const HostJob job = RunHostJob(port, beside, std::chrono::seconds(60), nullptr);
+                        const HostJob job = RunHostJob(port, beside, kJobBound, nullptr);
                         status = job.status;
                         said = job.out + job.what;
                     } else {
@@ -612,10 +666,10 @@ TEST_F(JobFaults, APlantedLockFolderNameInDevShmStopsNoJob) {
                             if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(126);
                         });
                         close(fds[1]);
-                        testsupport::ReadToEnd(fds[0], std::chrono::seconds(60), &said);
+                        testsupport::ReadToEnd(fds[0], kJobBound, &said);
                         close(fds[0]);
                         int code = -1;
-                        if (!job.Wait(std::chrono::seconds(60), &code)) said += job.Error();
+                        if (!job.Wait(std::chrono::seconds(5), &code)) said += job.Error();
                         status = std::to_string(code);
                     }
                     if (status == "0") ++ended;
@@ -624,19 +678,25 @@ TEST_F(JobFaults, APlantedLockFolderNameInDevShmStopsNoJob) {
             }
             out["ended"] = std::to_string(ended) + " of " + std::to_string(jobs);
         },
-        &a, &error, std::chrono::seconds(600)))
+        &a, &error, 5 * (kJobBound + std::chrono::seconds(5)) + std::chrono::seconds(60)))
         << error;
     std::string failed;
     for (const auto& [k, v] : a)
         if (k != "ended") failed += k + ": " + v + "\n";
-    EXPECT_EQ(a["ended"], "20 of 20") << failed;
-    EXPECT_EQ(Stored().size(), before + 20);
-    std::printf("planted lock folder names: %s jobs ended 0\n", a["ended"].c_str());
+    EXPECT_EQ(a["ended"], "5 of 5") << failed;
+    EXPECT_EQ(Stored().size(), before + 5);
+    std::printf("planted lock folder names (%s): %s jobs ended 0\n", GetParam(), a["ended"].c_str());
 }
 
-// SIGTERM ends a job whose scan is blocked in a read that never returns
-// (the processor's register device is a named pipe without a writer): within
-// seconds, with 143, the driver stopped and its file and folder gone.
+INSTANTIATE_TEST_SUITE_P(Kinds, JobFaultsPlantedLockFolder, ::testing::Values("file", "pipe", "folder", "link"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// SIGTERM ends a job whose scan is blocked in a call that never returns
+// (the processor's register device is a named pipe without a writer: a
+// processor's identification thread waits in its open, and the job's thread
+// waits for that one): with 143, the driver stopped and its file and folder
+// gone, and well before the 3 s after which a job leaves a call that nothing
+// interrupts: the blocked open is cut short.
 TEST_F(JobFaults, AnEndSignalEndsAJobBlockedInARead) {
     const std::string why = testsupport::KernelNamespaceUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -664,8 +724,10 @@ TEST_F(JobFaults, AnEndSignalEndsAJobBlockedInARead) {
         << error;
     EXPECT_EQ(a["blocked"], "yes") << a["out"];
     EXPECT_EQ(a["status"], "143") << a["out"];
-    // Three seconds by design; the bound is the hang's, with room for a busy machine.
-    EXPECT_LT(std::stod(a["seconds"]), 10.0) << a["out"];
+    // From the signal to the exit: an interrupted open lets the job end at
+    // once; 1.5 s is half the leaving path's 3 s, which a job whose open
+    // nothing interrupts takes.
+    EXPECT_LT(std::stod(a["seconds"]), 1.5) << "the blocked open was not interrupted\n" << a["out"];
     EXPECT_EQ(a["left"], "") << a["out"];
     EXPECT_TRUE(ReporterLines(a["out"]).empty()) << a["out"];
     std::printf("SIGTERM to a job blocked in a read: status %s after %s s\n", a["status"].c_str(), a["seconds"].c_str());

@@ -1,9 +1,10 @@
 // scripts/run.sh beside another local account: an unprivileged child of the
 // test in a private mount namespace uploads forged reports to the script's
-// stand-in while the script runs, or watches every command line. The script
-// shows the report its own reporter uploaded and no other, puts no scan id
-// on a command line, and on a terminal shows each of the service's lines on
-// a line of its own.
+// stand-in while the script runs, or a child watches every command line and
+// environment. The script shows the report its own reporter uploaded and no
+// other, puts no scan id and no key on a command line, gives the key to the
+// reporter alone, draws each run's key from all ten digits, and on a
+// terminal shows each of the service's lines on a line of its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,12 +46,15 @@ std::string ReadFile(const fs::path& file) {
 
 // A private folder with a simulated machine, the job's temporary folder and
 // the programs run.sh runs: this tree's service, and its reporter behind a
-// gate. The gate says the port the reporter was given, waits until the test
-// opens it, and keeps a copy of what the reporter prints (its address line
-// names the scan id it was answered).
+// gate. The gate keeps the run's key it was given (in `keys`), says the port
+// the reporter was given, waits until the test opens it, and keeps a copy of
+// what the reporter prints (its address line names the scan id it was
+// answered). The gate stands for the reporter: its helpers (sleep, mv, tee)
+// are not given the key. With `keyOnly` the gate keeps the key and ends
+// there, and the script stops for want of a stored report.
 class Work {
 public:
-    Work() {
+    explicit Work(bool keyOnly = false) {
         char pattern[] = "/tmp/kelo-runsh-XXXXXX";
         root_ = mkdtemp(pattern);
         fs::create_directories(root_ / "machine");
@@ -63,10 +68,15 @@ public:
         const std::string r = root_.string();
         std::ofstream(root_ / "bin" / "kelo-reporter")
             << "#!/bin/bash\n"
-               "printf '%s\\n' \"$KELO_UPLOAD_PORT\" >" << r << "/port.part && mv " << r << "/port.part " << r
+               "export -n KELO_REPORT_KEY\n"
+               "printf '%s\\n' \"$KELO_REPORT_KEY\" >>" << r << "/keys\n"
+            << (keyOnly ? "exit 0\n" : "")
+            << "printf '%s\\n' \"$KELO_UPLOAD_PORT\" >" << r << "/port.part && mv " << r << "/port.part " << r
             << "/port\n"
                "for _ in $(seq 1 12000); do [ -e " << r << "/go ] && break; sleep 0.01; done\n"
-               "exec " << KELO_BINARY_DIR << "/bin/kelo-reporter > >(tee " << r << "/reporter.out)\n";
+               "export KELO_REPORT_KEY\n"
+               "exec " << KELO_BINARY_DIR << "/bin/kelo-reporter > >(unset KELO_REPORT_KEY; exec tee " << r
+            << "/reporter.out)\n";
         fs::permissions(root_ / "bin" / "kelo-reporter", fs::perms::owner_all);
     }
     ~Work() { fs::remove_all(root_); }
@@ -80,6 +90,7 @@ struct ScriptRun {
     int status = -1;
     std::string out;       // what the script printed, standard error included
     std::string reporter;  // what its reporter printed on its standard output
+    std::string key;       // the key its reporter was given
 };
 
 // Runs run.sh once, on a terminal or with none. `beforeUpload` runs with
@@ -90,7 +101,7 @@ struct ScriptRun {
 ScriptRun RunScript(const Work& work, bool terminal, const std::function<void(int port)>& beforeUpload,
                     uid_t account = static_cast<uid_t>(-1), const std::string& path = "") {
     ScriptRun run;
-    for (const char* f : {"port", "go", "reporter.out"}) fs::remove(work.Root() / f);
+    for (const char* f : {"port", "go", "reporter.out", "keys"}) fs::remove(work.Root() / f);
     // The script's environment, made before the fork: the child only makes
     // system calls until it runs the script.
     const bool asAccount = account != static_cast<uid_t>(-1);
@@ -165,6 +176,8 @@ ScriptRun RunScript(const Work& work, bool terminal, const std::function<void(in
         run.out += "\n[" + what + "]";
     run.status = testsupport::ExitCode(status);
     run.reporter = ReadFile(work.Root() / "reporter.out");
+    run.key = ReadFile(work.Root() / "keys");
+    if (!run.key.empty() && run.key.back() == '\n') run.key.pop_back();
     return run;
 }
 
@@ -251,58 +264,159 @@ bool Telling(const std::string& line) {
     return false;
 }
 
-// Another account reads every command line it can while run.sh runs
-// without a terminal (as `ps` shows them): none names a scan id or a
-// results address. It reports the command lines with a 16-digit hex word
-// or a results address in them.
-TEST(RunScript, NoScanIdOnAnyCommandLine) {
+// A command line or an environment entry that might name the run's key: a
+// word of 16 decimal digits.
+bool KeyLike(const std::string& entry) {
+    size_t run = 0;
+    for (char c : entry) {
+        run = c >= '0' && c <= '9' ? run + 1 : 0;
+        if (run == 16) return true;
+    }
+    return false;
+}
+
+// Every process after `floor`, over and over until stopped: says each
+// command line that might name a scan id, a results address or a key, and
+// each environment entry that might name a key, once per process, as
+// "PID COMM cmdline|environ TEXT". After a pass that found something new the
+// next pass says "pass N\n" first when it ends: what that pass did not find
+// was in no process that ran all through it. It runs as this account (root), which
+// alone may read the environments of the script's processes; the command
+// lines it reads any account may read.
+testsupport::Intruder::Body ProcessWatcher(pid_t floor) {
+    return [floor](int out, int stop) {
+        std::set<std::string> seen;
+        std::vector<char> buffer(1 << 17);
+        bool mark = false;
+        for (long pass = 1; !testsupport::StopAsked(stop); ++pass) {
+            DIR* proc = opendir("/proc");
+            if (proc == nullptr) return;
+            std::string told;
+            while (const dirent* e = readdir(proc)) {
+                if (std::atol(e->d_name) <= floor) continue;
+                const std::string dir = std::string("/proc/") + e->d_name;
+                auto read = [&](const char* name) {
+                    const int fd = open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+                    if (fd < 0) return std::string();
+                    std::string text;
+                    ssize_t n;
+                    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) text.append(buffer.data(), size_t(n));
+                    close(fd);
+                    return text;
+                };
+                std::string comm = read("comm");
+                if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+                std::string line = read("cmdline");
+                for (char& c : line) c = c == '\0' ? ' ' : c;
+                const std::string who = std::string(e->d_name) + " " + comm;
+                if ((Telling(line) || KeyLike(line)) && seen.insert(who + " cmdline " + line).second)
+                    told += who + " cmdline " + line + "\n";
+                const std::string environment = read("environ");
+                for (size_t at = 0; at < environment.size();) {
+                    size_t end = environment.find('\0', at);
+                    if (end == std::string::npos) end = environment.size();
+                    const std::string entry = environment.substr(at, end - at);
+                    if (KeyLike(entry) && seen.insert(who + " environ " + entry).second)
+                        told += who + " environ " + entry + "\n";
+                    at = end + 1;
+                }
+            }
+            closedir(proc);
+            // The mark comes before what this pass found: a mark after a
+            // line is of a pass that began after that line's was found.
+            const bool found = !told.empty();
+            if (mark) told = "pass " + std::to_string(pass) + "\n" + told;
+            mark = found;
+            if (!told.empty() && !testsupport::Tell(out, told)) return;
+        }
+    };
+}
+
+// Every command line and environment of run.sh's processes, watched while
+// the script runs without a terminal ten times (as `ps` and, for the
+// environments, root show them): no command line names a scan id, a results
+// address or the run's key, which any account reads there. The environment
+// is the key's channel to the reporter (through sudo as well): the key is
+// in the environment of the reporter (the gate and the reporter it runs)
+// and of no other process, the service (which reads it from a pipe), the
+// script and its helpers included. Each run's gate stays shut until the
+// watcher has seen the reporter's key and then ended one more whole pass,
+// in which the service, started before the reporter, was running.
+TEST(RunScript, NoScanIdOrKeyOnAnyCommandLine) {
     const std::string unavailable = testsupport::IntruderUnavailable();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     Work work;
-    const pid_t floor = getpid();
-    testsupport::Intruder watcher([floor](int out, int stop) {
-        std::set<std::string> seen;
-        char buffer[8192];
-        while (!testsupport::StopAsked(stop)) {
-            DIR* proc = opendir("/proc");
-            if (proc == nullptr) return;
-            while (const dirent* e = readdir(proc)) {
-                if (std::atol(e->d_name) <= floor) continue;
-                const int fd = open((std::string("/proc/") + e->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0) continue;
-                const ssize_t n = read(fd, buffer, sizeof buffer);
-                close(fd);
-                if (n <= 0) continue;
-                std::string line(buffer, static_cast<size_t>(n));
-                for (char& c : line) c = c == '\0' ? ' ' : c;
-                if (Telling(line) && seen.insert(line).second && !testsupport::Tell(out, line + "\n")) return;
-            }
-            closedir(proc);
-        }
-    });
-    std::vector<std::string> ids;
+    testsupport::Intruder watcher(ProcessWatcher(getpid()), false);
+    std::vector<std::string> ids, keys;
     std::vector<int> ports;
     for (int i = 0; i < 10; ++i) {
-        const ScriptRun run = RunScript(work, false, [&ports](int port) { ports.push_back(port); });
+        SCOPED_TRACE("run " + std::to_string(i));
+        bool watched = false;
+        const ScriptRun run = RunScript(work, false, [&](int port) {
+            ports.push_back(port);
+            std::string key = ReadFile(work.Root() / "keys");
+            if (!key.empty()) key.pop_back();
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (!watched && std::chrono::steady_clock::now() < until) {
+                const std::string& said = watcher.WaitFor(watcher.Said().size() + 1, 1s);
+                const size_t seen = said.find(" kelo-reporter environ KELO_REPORT_KEY=" + key + "\n");
+                watched = !key.empty() && seen != std::string::npos && said.find("\npass ", seen) != std::string::npos;
+            }
+        });
+        EXPECT_TRUE(watched) << "the watcher never saw the reporter's key: " << watcher.Said();
         EXPECT_EQ(run.status, 0) << run.out;
         ids.push_back(ShownScanId(run));
         EXPECT_FALSE(ids.back().empty()) << run.out;
+        keys.push_back(run.key);
+        EXPECT_EQ(run.key.size(), 16u) << run.out;
     }
     EXPECT_EQ(watcher.Stop(), 0);
-    // Other tests running meanwhile have command lines of their own: only
-    // this test's scan ids and its services' results addresses count.
-    const std::string& lines = watcher.Said();
-    for (const auto& id : ids) {
-        if (!id.empty()) {
-            EXPECT_EQ(lines.find(id), std::string::npos) << lines;
+    // Other tests running meanwhile have processes of their own: only this
+    // test's scan ids, keys and its services' results addresses count.
+    std::istringstream said(watcher.Said());
+    for (std::string line; std::getline(said, line);) {
+        std::istringstream words(line);
+        std::string pid, comm, where;
+        words >> pid >> comm >> where;
+        for (const auto& id : ids) {
+            if (!id.empty()) {
+                EXPECT_EQ(line.find(id), std::string::npos) << line;
+            }
+        }
+        for (const auto& key : keys) {
+            if (key.empty() || line.find(key) == std::string::npos) continue;
+            EXPECT_EQ(where, "environ") << "the run's key on a command line: " << line;
+            EXPECT_EQ(comm, "kelo-reporter") << "the run's key in the environment of a process other than the "
+                                                "reporter: "
+                                             << line;
+        }
+        for (const int port : ports) {
+            EXPECT_EQ(line.find("127.0.0.1:" + std::to_string(port) + "/results"), std::string::npos) << line;
         }
     }
-    for (const int port : ports) {
-        std::string address = "127.0.0.1:";
-        address += std::to_string(port);
-        address += "/results";
-        EXPECT_EQ(lines.find(address), std::string::npos) << lines;
+}
+
+// Each run's key is 16 digits drawn from all ten: of twenty runs' 320
+// digits every one of 0-9 is seen (a draw from fewer digits, such as 0 and
+// 1 alone, leaves some out; a fair draw misses one with a chance of 1 in
+// 10^13), and no two runs share a key.
+TEST(RunScript, EachRunsKeyIsSixteenDigitsDrawnFromAllTen) {
+    Work work(true);
+    std::set<std::string> keys;
+    std::set<char> digits;
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const ScriptRun run = RunScript(work, false, [](int) {});
+        EXPECT_NE(run.out.find("the service stored no report"), std::string::npos) << run.out;
+        ASSERT_EQ(run.key.size(), 16u) << "key '" << run.key << "': " << run.out;
+        for (char c : run.key) {
+            EXPECT_TRUE(c >= '0' && c <= '9') << run.key;
+            digits.insert(c);
+        }
+        keys.insert(run.key);
     }
+    EXPECT_EQ(keys.size(), 20u) << "two runs had the same key";
+    EXPECT_EQ(std::string(digits.begin(), digits.end()), "0123456789");
 }
 
 // On a terminal the reporter's progress line is rewritten in place; what

@@ -29,6 +29,7 @@
 #include "tests/report/fake_query.h"
 #include "tests/report/raw_server.h"
 #include "tests/support/http_client.h"
+#include "tests/support/kernel_namespace.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/scoped_env.h"
 
@@ -648,6 +649,74 @@ TEST(UploadStore, PrivateFromTheFirstByte) {
 
 // A report that a service died writing, on a file system without unnamed
 // files, is gone at the next start; what else the store holds stays.
+// A report that cannot be written (the store's file system is full) is
+// refused as store-failed and gives back the room it had taken: in a store
+// that keeps one report, the next upload once there is room is stored, not
+// refused as store-full. The store is on a small file system of a child's
+// own.
+TEST(UploadStore, AReportThatCannotBeWrittenGivesItsRoomBack) {
+    const testsupport::PrivateShmRun run = testsupport::InPrivateShm("size=64k", [](std::string& said) {
+        kelo::upload::ServiceOptions options = OptionsFor("/dev/shm/store");
+        options.maxReports = 1;
+        kelo::upload::UploadService service(options);
+        std::string error;
+        if (!service.Bind(error)) {
+            said = error;
+            return 2;
+        }
+        // Filled to the last byte.
+        const char* filler = "/dev/shm/filler";
+        const int fd = open(filler, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        std::vector<char> block(4096, 'x');
+        while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+        }
+        while (fd >= 0 && write(fd, block.data(), 1) > 0) {
+        }
+        if (fd >= 0) close(fd);
+        const std::string body = testsupport::EncryptedReport(
+            kTestKey, "KELOReporter_version-equal-1.0.5.1-amp-SystemManufacturer-equal-" + std::string(2000, 'M') +
+                          "-amp-");
+        const int full = service.HandleUpload(body).status;
+        unlink(filler);
+        const int room = service.HandleUpload(body).status;
+        said = "full: " + std::to_string(full) + ", with room: " + std::to_string(room);
+        return 0;
+    });
+    if (run.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
+    ASSERT_EQ(run.status, 0) << run.said;
+    EXPECT_EQ(run.said, "full: " + std::to_string(kelo::upload::kUploadStoreFailed) +
+                            ", with room: " + std::to_string(kelo::upload::kUploadOk));
+}
+
+// A store bound that is no whole number from 1 up stops the service at
+// once with the rule it breaks, status 2; a good one is taken (the service
+// goes on to its next check, the key's). Each line ends with a bad key, so
+// that a service that took a bad bound stops there too.
+TEST(UploadServiceCommandLine, ABadStoreBoundIsRefused) {
+    const std::string program = std::string(KELO_BINARY_DIR) + "/bin/kelo-upload-service";
+    struct Case {
+        const char* args;
+        const char* line;
+    };
+    const std::string reports = "kelo-upload-service: --max-reports wants a whole number from 1 up\n";
+    const std::string bytes = "kelo-upload-service: --max-bytes wants a whole number from 1 up\n";
+    const std::string key = "kelo-upload-service: the key must be 16 decimal digits\n";
+    const Case cases[] = {
+        {"--max-reports 0", reports.c_str()},     {"--max-reports -1", reports.c_str()},
+        {"--max-reports ''", reports.c_str()},    {"--max-reports 12x", reports.c_str()},
+        {"--max-reports ' 5'", reports.c_str()},  {"--max-bytes 0", bytes.c_str()},
+        {"--max-bytes 0x10", bytes.c_str()},      {"--max-bytes 99999999999999999999999", bytes.c_str()},
+        {"--max-reports 5 --max-bytes 4096", key.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CommandRun run =
+            RunCommand("env -i PATH=/usr/bin:/bin " + program + " " + c.args + " --key 12 2>&1", std::chrono::seconds(30));
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_EQ(run.out, c.line);
+    }
+}
+
 TEST(UploadStore, StartRemovesPartialReports) {
     TempDir parent;
     const std::string store = parent.Path() + "/store";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -209,6 +210,32 @@ TEST_F(IteMonitor, DivisorRangingTakesHundredMillisecondsAStep) {
     EXPECT_EQ(ite_->fanDivisor[0], 128);
     EXPECT_EQ(ite_->fanDivisor[1], 1);
     EXPECT_EQ(Register(0x0B), 0x07);
+}
+
+// The IT8716F and an ITE chip of no row of the table read fans 0 and 1's
+// divisors from the divisor register's two 3-bit fields (1 << field) and
+// fan 2's from bit 6, without ranging: 0x5A is fields 2 and 3, bit 6 set;
+// 0x05 is fields 5 and 0, bit 6 clear.
+TEST_F(IteMonitor, TheIT8716FAndUnknownChipsReadTheirDivisorsFromTheRegister) {
+    struct Case {
+        const char* low;
+        const char* divisors;
+        int fan0, fan1, fan2;
+    };
+    const Case cases[] = {{"0x16", "0x5A", 4, 8, 8}, {"0x16", "0x05", 32, 1, 2},
+                          {"0x99", "0x5A", 4, 8, 8}, {"0x99", "0x05", 32, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("chip 0x87") + (c.low + 2) + ", divisors " + c.divisors);
+        Load(IteChip("0x87", c.low,
+                     std::string(R"("registers": {"0x58": "0x90", "0x5B": "0x12", "0x0B": ")") + c.divisors + R"("})"),
+             {});
+        ASSERT_NE(ite_, nullptr);
+        EXPECT_EQ(ite_->fanDivisor[0], c.fan0);
+        EXPECT_EQ(ite_->fanDivisor[1], c.fan1);
+        EXPECT_EQ(ite_->fanDivisor[2], c.fan2);
+        EXPECT_EQ(Register(0x0B), std::strtol(c.divisors, nullptr, 16)) << "no ranging write";
+        TearDown();
+    }
 }
 
 TEST_F(IteMonitor, ChipRulesAndFanControl) {

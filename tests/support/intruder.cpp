@@ -54,7 +54,7 @@ bool BecomeNobody() {
 
 }  // namespace
 
-Intruder::Intruder(const Body& body) {
+Intruder::Intruder(const Body& body, bool otherAccount) {
     int out[2];
     int stop[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -67,7 +67,7 @@ Intruder::Intruder(const Body& body) {
         close(out[0]);
         close(stop[1]);
         signal(SIGPIPE, SIG_IGN);
-        return BecomeNobody() ? (body(out[1], stop[0]), 0) : 125;
+        return !otherAccount || BecomeNobody() ? (body(out[1], stop[0]), 0) : 125;
     });
     close(out[1]);
     close(stop[0]);

@@ -30,7 +30,10 @@ bool Tell(int out, const std::string& bytes);
 class Intruder {
 public:
     using Body = std::function<void(int out, int stop)>;
-    explicit Intruder(const Body& body);
+    // With `otherAccount` false the body keeps this account and name space:
+    // a watcher of what only the account itself (root) may read, such as
+    // another process's environment.
+    explicit Intruder(const Body& body, bool otherAccount = true);
     ~Intruder();
     Intruder(const Intruder&) = delete;
     Intruder& operator=(const Intruder&) = delete;
