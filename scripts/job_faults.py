@@ -12,20 +12,10 @@ import sys
 import tempfile
 import time
 
-from standin_service import Service, job_env
+from standin_service import Service, job_env, lock_folders
 
 KEY = "1414213562373095"
 
-
-
-def lock_folders():
-    # Where the layer may keep this account's lock pages (platform/win32/lock_folder.h).
-    folders = ["/dev/shm/kelo-%d" % os.geteuid()]
-    if os.geteuid() == 0:
-        folders.append("/run/kelo")
-    elif os.environ.get("XDG_RUNTIME_DIR", "").startswith("/"):
-        folders.append(os.path.join(os.environ["XDG_RUNTIME_DIR"], "kelo"))
-    return folders
 
 def start(programs, machine, port, prefix=()):
     return subprocess.Popen(list(prefix) + [os.path.join(programs, "kelo-reporter")], stdin=subprocess.DEVNULL,

@@ -17,7 +17,7 @@ import tempfile
 import threading
 import time
 
-from standin_service import Service, job_env
+from standin_service import Service, job_env, lock_folders
 
 KEY = "2718281828459045"
 SANITIZER = re.compile(r"ERROR: (Address|Leak|Memory|Thread)Sanitizer|runtime error:|"
@@ -43,16 +43,6 @@ ESA_DESCRIPTOR = (
     " 85 02 09 4b 09 4c 09 4d 09 4e 09 4f 75 10 95 05 26 ff 0f b1 02"
     "c0")
 
-
-
-def lock_folders():
-    # Where the layer may keep this account's lock pages (platform/win32/lock_folder.h).
-    folders = ["/dev/shm/kelo-%d" % os.geteuid()]
-    if os.geteuid() == 0:
-        folders.append("/run/kelo")
-    elif os.environ.get("XDG_RUNTIME_DIR", "").startswith("/"):
-        folders.append(os.path.join(os.environ["XDG_RUNTIME_DIR"], "kelo"))
-    return folders
 
 def odin_answer(data):
     b = data.split()

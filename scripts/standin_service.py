@@ -45,6 +45,16 @@ class Service:
             self.proc.wait()
 
 
+def lock_folders():
+    # Where the layer may keep this account's lock pages (platform/win32/lock_folder.h).
+    folders = ["/dev/shm/kelo-%d" % os.geteuid()]
+    if os.geteuid() == 0:
+        folders.append("/run/kelo")
+    elif os.environ.get("XDG_RUNTIME_DIR", "").startswith("/"):
+        folders.append(os.path.join(os.environ["XDG_RUNTIME_DIR"], "kelo"))
+    return folders
+
+
 def job_env(machine, port, key, drop=(), **more):
     """The reporter's settings for a job on `machine` that uploads to `port`:
     no setting of the caller's and no display; `drop` names more variables to

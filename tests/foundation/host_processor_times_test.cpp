@@ -76,12 +76,8 @@ TEST(SystemFacts, HostProcessorTimesAreThoseOfTheProcessorsInUse) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(last, &one);
-    std::vector<std::string> environment = {std::string(kProbe) + "=" + std::to_string(last)};
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind(std::string(kProbe) + "=", 0) != 0 && entry.rfind("KELO_MACHINE=", 0) != 0)
-            environment.push_back(entry);
-    }
+    const std::vector<std::string> environment =
+        testsupport::ChildEnvironment({"KELO_MACHINE="}, {std::string(kProbe) + "=" + std::to_string(last)});
     testsupport::Child child = testsupport::Child::ForkExec(
         {"/proc/self/exe", "--gtest_filter=SystemFacts.HostProcessorTimesAreThoseOfTheProcessorsInUse"}, &environment,
         [&] { sched_setaffinity(0, sizeof one, &one); });

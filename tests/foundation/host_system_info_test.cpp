@@ -61,12 +61,8 @@ TEST(SystemInfo, HostSignatureIsReadOnceAndLaterCallsStartNoThread) {
     }
     // The copy's arguments and environment are made here: the children only
     // make system calls before the copy is executed.
-    std::vector<std::string> environment = {std::string(kProbe) + "=1"};
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind(std::string(kProbe) + "=", 0) != 0 && entry.rfind("KELO_MACHINE=", 0) != 0)
-            environment.push_back(entry);
-    }
+    const std::vector<std::string> environment =
+        testsupport::ChildEnvironment({"KELO_MACHINE="}, {std::string(kProbe) + "=1"});
     testsupport::ExecVector argv(
         {"/proc/self/exe", "--gtest_filter=SystemInfo.HostSignatureIsReadOnceAndLaterCallsStartNoThread"});
     testsupport::ExecVector envp(environment);

@@ -48,22 +48,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return r;
     // The environment is made before the fork: the child only makes system
     // calls until it runs the program.
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        bool dropped = false;
-        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "KELO_UPLOAD_HOST=", "KELO_UPLOAD_PORT="})
-            dropped = dropped || v.rfind(name, 0) == 0;
-        if (!dropped) environment.push_back(v);
-    }
-    // As putenv would: a later setting of a name replaces an earlier one.
-    for (const auto& mine : env) {
-        const std::string name = mine.substr(0, mine.find('=') + 1);
-        environment.erase(std::remove_if(environment.begin(), environment.end(),
-                                         [&](const std::string& v) { return v.rfind(name, 0) == 0; }),
-                          environment.end());
-        environment.push_back(mine);
-    }
+    const std::vector<std::string> environment =
+        testsupport::ChildEnvironment({"DISPLAY=", "WAYLAND_DISPLAY=", "KELO_UPLOAD_HOST=", "KELO_UPLOAD_PORT="}, env);
     testsupport::Child child = testsupport::Child::ForkExec({program}, &environment, [&] {
         const int nothing = open("/dev/null", O_RDONLY);
         if (nothing >= 0) dup2(nothing, 0);

@@ -71,23 +71,10 @@ public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            bool dropped = false;
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "KELO_UPLOAD_HOST",
-                                     "KELO_UPLOAD_PORT", "KELO_MACHINE", "KELO_RAW_HARDWARE"})
-                dropped = dropped || v.rfind(std::string(name) + "=", 0) == 0;
-            if (!dropped) environment.push_back(v);
-        }
-        // As putenv would: a later setting of a name replaces an earlier one.
-        for (const auto& mine : env) {
-            const std::string name = mine.substr(0, mine.find('=') + 1);
-            environment.erase(std::remove_if(environment.begin(), environment.end(),
-                                             [&](const std::string& v) { return v.rfind(name, 0) == 0; }),
-                              environment.end());
-            environment.push_back(mine);
-        }
+        const std::vector<std::string> environment = testsupport::ChildEnvironment(
+            {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "KELO_UPLOAD_HOST=", "KELO_UPLOAD_PORT=",
+             "KELO_MACHINE=", "KELO_RAW_HARDWARE="},
+            env);
         child_ = testsupport::Child::ForkExec(argv, &environment, [&] {
             const int nothing = open("/dev/null", O_RDONLY);
             if (nothing >= 0) dup2(nothing, 0);
@@ -549,21 +536,12 @@ TEST(JobEnd, RunScriptServiceEndsWithTheScript) {
     if (geteuid() != 0) GTEST_SKIP() << "run.sh starts the reporter through sudo when not root";
     Work work;
     // The script's environment, made before the fork: the child only execs.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        bool dropped = false;
-        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "KELO_UPLOAD_HOST=",
-                                 "KELO_UPLOAD_PORT=", "KELO_RUN_PROGRAMS=", "KELO_MACHINE=", "TMPDIR=",
-                                 "KELO_REPORT_KEY=", "PATH=", "BROWSER="})
-            dropped = dropped || v.rfind(name, 0) == 0;
-        if (!dropped) env.push_back(v);
-    }
-    env.insert(env.end(), {"KELO_RUN_PROGRAMS=" + std::string(KELO_BINARY_DIR) + "/bin",
-                           "KELO_MACHINE=" + work.Machine().string(), "TMPDIR=" + work.Temp().string(),
-                           std::string("KELO_REPORT_KEY=") + kKey,
-                           // No browser: the reporter prints its address too.
-                           "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "BROWSER=/nonexistent"});
+    const std::vector<std::string> env = testsupport::ChildEnvironment(
+        {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "KELO_UPLOAD_HOST=", "KELO_UPLOAD_PORT="},
+        {"KELO_RUN_PROGRAMS=" + std::string(KELO_BINARY_DIR) + "/bin", "KELO_MACHINE=" + work.Machine().string(),
+         "TMPDIR=" + work.Temp().string(), std::string("KELO_REPORT_KEY=") + kKey,
+         // No browser: the reporter prints its address too.
+         "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "BROWSER=/nonexistent"});
     testsupport::ExecVector envp(env);
     testsupport::ExecVector argv({std::string(KELO_SOURCE_DIR) + "/scripts/run.sh"});
     int master = -1;
@@ -677,14 +655,8 @@ struct AccountRun {
     std::string out;
 };
 AccountRun RunAs(uid_t uid, const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        if (v.rfind("XDG_RUNTIME_DIR=", 0) != 0 && v.rfind("KELO_", 0) != 0 && v.rfind("DISPLAY=", 0) != 0 &&
-            v.rfind("WAYLAND_DISPLAY=", 0) != 0)
-            environment.push_back(v);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
+    const std::vector<std::string> environment =
+        testsupport::ChildEnvironment({"XDG_RUNTIME_DIR=", "KELO_", "DISPLAY=", "WAYLAND_DISPLAY="}, env);
     AccountRun run;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return run;

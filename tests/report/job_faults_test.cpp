@@ -67,17 +67,11 @@ class JobEnvironment {
 public:
     // Without a machine the job reads the host it runs on.
     JobEnvironment(const fs::path& machine, int port) {
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("KELO_", 0) == 0 ||
-                v.rfind("XDG_RUNTIME_DIR=", 0) == 0)
-                continue;
-            texts_.push_back(v);
-        }
+        texts_ = testsupport::ChildEnvironment({"DISPLAY=", "WAYLAND_DISPLAY=", "KELO_", "XDG_RUNTIME_DIR="},
+                                               {"KELO_UPLOAD_HOST=127.0.0.1", "KELO_UPLOAD_PORT=" + std::to_string(port),
+                                                std::string("KELO_REPORT_KEY=") + kKey,
+                                                "KELO_RESULTS_HOST=results.test"});
         if (!machine.empty()) texts_.push_back("KELO_MACHINE=" + machine.string());
-        for (std::string v : {std::string("KELO_UPLOAD_HOST=127.0.0.1"), "KELO_UPLOAD_PORT=" + std::to_string(port),
-                              std::string("KELO_REPORT_KEY=") + kKey, std::string("KELO_RESULTS_HOST=results.test")})
-            texts_.push_back(v);
         for (std::string& t : texts_) pointers_.push_back(t.data());
         pointers_.push_back(nullptr);
     }

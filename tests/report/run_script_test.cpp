@@ -105,22 +105,16 @@ ScriptRun RunScript(const Work& work, bool terminal, const std::function<void(in
     // The script's environment, made before the fork: the child only makes
     // system calls until it runs the script.
     const bool asAccount = account != static_cast<uid_t>(-1);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        bool dropped = asAccount && v.rfind("HOME=", 0) == 0;
-        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "KELO_UPLOAD_HOST=",
-                                 "KELO_UPLOAD_PORT=", "KELO_REPORT_KEY=", "KELO_RAW_HARDWARE=", "KELO_RUN_PROGRAMS=",
-                                 "KELO_MACHINE=", "TMPDIR=", "PATH=", "BROWSER="})
-            dropped = dropped || v.rfind(name, 0) == 0;
-        if (!dropped) env.push_back(v);
-    }
-    env.insert(env.end(), {"KELO_RUN_PROGRAMS=" + (work.Root() / "bin").string(),
-                           "KELO_MACHINE=" + (work.Root() / "machine").string(),
-                           "TMPDIR=" + (work.Root() / "tmp").string(),
-                           // No browser: the reporter prints its address.
-                           "PATH=" + path + "/usr/sbin:/usr/bin:/sbin:/bin", "BROWSER=/nonexistent"});
-    if (asAccount) env.push_back("HOME=" + work.Root().string());
+    std::vector<std::string> set = {"KELO_RUN_PROGRAMS=" + (work.Root() / "bin").string(),
+                                    "KELO_MACHINE=" + (work.Root() / "machine").string(),
+                                    "TMPDIR=" + (work.Root() / "tmp").string(),
+                                    // No browser: the reporter prints its address.
+                                    "PATH=" + path + "/usr/sbin:/usr/bin:/sbin:/bin", "BROWSER=/nonexistent"};
+    if (asAccount) set.push_back("HOME=" + work.Root().string());
+    const std::vector<std::string> env = testsupport::ChildEnvironment(
+        {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "KELO_UPLOAD_HOST=", "KELO_UPLOAD_PORT=",
+         "KELO_REPORT_KEY=", "KELO_RAW_HARDWARE="},
+        set);
     testsupport::ExecVector envp(env);
     testsupport::ExecVector argv({std::string(KELO_SOURCE_DIR) + "/scripts/run.sh"});
     int out = -1;
@@ -275,7 +269,7 @@ bool KeyLike(const std::string& entry) {
     return false;
 }
 
-// Every process after `floor`, over and over until stopped: says each
+// Every process started at or after `floor`, over and over until stopped: says each
 // command line that might name a scan id, a results address or a key, and
 // each environment entry that might name a key, once per process, as
 // "PID COMM cmdline|environ TEXT". After a pass that found something new the
@@ -283,7 +277,24 @@ bool KeyLike(const std::string& entry) {
 // was in no process that ran all through it. It runs as this account (root), which
 // alone may read the environments of the script's processes; the command
 // lines it reads any account may read.
-testsupport::Intruder::Body ProcessWatcher(pid_t floor) {
+// When a process started, in clock ticks since the boot (the 22nd field of
+// its stat); 0 when it is gone.
+unsigned long long StartTicks(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    fields >> ticks;
+    return ticks;
+}
+
+testsupport::Intruder::Body ProcessWatcher(unsigned long long floor) {
     return [floor](int out, int stop) {
         std::set<std::string> seen;
         std::vector<char> buffer(1 << 17);
@@ -293,7 +304,9 @@ testsupport::Intruder::Body ProcessWatcher(pid_t floor) {
             if (proc == nullptr) return;
             std::string told;
             while (const dirent* e = readdir(proc)) {
-                if (std::atol(e->d_name) <= floor) continue;
+                // Processes started since the test did (process ids wrap
+                // around, start times do not).
+                if (std::atol(e->d_name) <= 0 || StartTicks(e->d_name) < floor) continue;
                 const std::string dir = std::string("/proc/") + e->d_name;
                 auto read = [&](const char* name) {
                     const int fd = open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -346,7 +359,7 @@ TEST(RunScript, NoScanIdOrKeyOnAnyCommandLine) {
     const std::string unavailable = testsupport::IntruderUnavailable();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     Work work;
-    testsupport::Intruder watcher(ProcessWatcher(getpid()), false);
+    testsupport::Intruder watcher(ProcessWatcher(StartTicks(std::to_string(getpid()))), false);
     std::vector<std::string> ids, keys;
     std::vector<int> ports;
     for (int i = 0; i < 10; ++i) {
@@ -354,10 +367,12 @@ TEST(RunScript, NoScanIdOrKeyOnAnyCommandLine) {
         bool watched = false;
         const ScriptRun run = RunScript(work, false, [&](int port) {
             ports.push_back(port);
-            std::string key = ReadFile(work.Root() / "keys");
-            if (!key.empty()) key.pop_back();
             const auto until = std::chrono::steady_clock::now() + 60s;
             while (!watched && std::chrono::steady_clock::now() < until) {
+                // The reporter's gate writes its key once it runs: the line
+                // is the event waited for, read again on each turn.
+                std::string key = ReadFile(work.Root() / "keys");
+                if (!key.empty() && key.back() == '\n') key.pop_back();
                 const std::string& said = watcher.WaitFor(watcher.Said().size() + 1, 1s);
                 const size_t seen = said.find(" kelo-reporter environ KELO_REPORT_KEY=" + key + "\n");
                 watched = !key.empty() && seen != std::string::npos && said.find("\npass ", seen) != std::string::npos;

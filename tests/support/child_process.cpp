@@ -194,6 +194,24 @@ Child Child::ForkBody(const std::function<int()>& body) {
     return c;
 }
 
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& drop, const std::vector<std::string>& set) {
+    std::vector<std::string> out;
+    auto named = [](const std::string& entry, const std::string& prefix) { return entry.rfind(prefix, 0) == 0; };
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool dropped = false;
+        for (const std::string& prefix : drop) dropped = dropped || named(entry, prefix);
+        for (const std::string& mine : set) dropped = dropped || named(entry, mine.substr(0, mine.find('=') + 1));
+        if (!dropped) out.push_back(entry);
+    }
+    for (const std::string& mine : set) {
+        const std::string name = mine.substr(0, mine.find('=') + 1);
+        for (auto it = out.begin(); it != out.end();) it = named(*it, name) ? out.erase(it) : it + 1;
+        out.push_back(mine);
+    }
+    return out;
+}
+
 ExecVector::ExecVector(const std::vector<std::string>& texts) : texts_(texts) {
     for (std::string& t : texts_) pointers_.push_back(t.data());
     pointers_.push_back(nullptr);

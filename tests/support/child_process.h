@@ -93,6 +93,13 @@ private:
     std::string error_;
 };
 
+// This process's environment for a child, made before the fork: without
+// the entries that begin with one of `drop` ("DISPLAY=" one variable,
+// "KELO_" a family of them), then `set` (NAME=value each) in place of what
+// it had under those names, as putenv would.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& drop,
+                                          const std::vector<std::string>& set = {});
+
 // Arguments and environment made before a fork, so that a child that only
 // execs touches no allocator: pointers into strings that outlive the child's
 // exec.

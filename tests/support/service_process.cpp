@@ -46,11 +46,7 @@ ServiceProcess::ServiceProcess(const std::string& store, const std::string& log,
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
     // This process's environment without the settings the service reads.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        if (v.rfind("KELO_REPORT_KEY=", 0) != 0 && v.rfind("KELO_UPLOAD_", 0) != 0) env.push_back(v);
-    }
+    const std::vector<std::string> env = ChildEnvironment({"KELO_REPORT_KEY=", "KELO_UPLOAD_"});
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
         error_ = "cannot write " + log;
