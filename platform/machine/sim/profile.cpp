@@ -330,7 +330,9 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
         if (e.id == 406) {
             for (const Frame& f : frames_) {
-                if (f.array) path_ += "[" + std::to_string(f.index) + "]";
+                // Appended piece by piece: g++ 12 at -O2 takes "[" + a
+                // temporary for an overlapping copy (-Wrestrict).
+                if (f.array) path_.append("[").append(std::to_string(f.index)).append("]");
                 else path_ += (path_.empty() ? "" : ".") + f.key;
             }
             if (path_.empty()) path_ = "the value";
