@@ -111,32 +111,32 @@ struct Ended {
     std::string out;
 };
 
-// Collects the job's output until it ends; kills it at the limit, which only
-// a hung job reaches.
-Ended Finish(Job job, std::chrono::seconds limit = std::chrono::seconds(30)) {
+// A job takes one to a few seconds, ten on a machine made busy; the bounds
+// of a case's jobs add up below ctest's limit.
+constexpr std::chrono::seconds kJobBound{50};
+
+// Collects the job's output until it ends; kills it at the deadline, which
+// only a hung job reaches, saying what it was doing.
+Ended Finish(Job job, std::chrono::steady_clock::time_point deadline) {
     Ended e;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{job.out, POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(job.pid, SIGKILL);
-            e.out += "\n[killed at the time limit]";
-            break;
-        }
-        if (poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = read(job.out, buffer, sizeof buffer);
-        if (n <= 0) break;
-        e.out.append(buffer, size_t(n));
-    }
+    std::string what;
+    const bool ended = testsupport::ReadToEnd(
+        job.out,
+        std::max(std::chrono::milliseconds(0),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())),
+        &e.out);
     close(job.out);
+    if (!ended) e.out += "\n[killed at the time limit: " + testsupport::DescribeProcess(job.pid) + "]";
     // A job that closed its output lives on only if it hangs.
     int status = 0;
-    std::string what;
-    if (!testsupport::WaitChild(job.pid, std::chrono::seconds(30), &status, &what)) e.out += "\n[" + what + "]";
+    if (!testsupport::WaitChild(job.pid, ended ? std::chrono::seconds(10) : std::chrono::seconds(0), &status, &what) &&
+        ended)
+        e.out += "\n[" + what + "]";
     e.status = testsupport::ExitCode(status);
     return e;
 }
+
+Ended Finish(Job job) { return Finish(job, std::chrono::steady_clock::now() + kJobBound); }
 
 Ended RunJob(const fs::path& machine, int port) { return Finish(StartJob(machine, port)); }
 
@@ -254,7 +254,11 @@ TEST_F(JobFaults, TwoJobsAtOnceBothGiveTheReport) {
         const auto before = Stored();
         Job a = StartJob(machine, service->Port());
         Job b = StartJob(other, service->Port());
-        const Ended ea = Finish(a), eb = Finish(b);
+        // The two run side by side: one bound for both, a wider one, as two
+        // jobs at once on a machine made busy take longer (one job and three
+        // such rounds stay below ctest's limit).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(80);
+        const Ended ea = Finish(a, deadline), eb = Finish(b, deadline);
         EXPECT_EQ(ea.status, 0) << ea.out;
         EXPECT_EQ(eb.status, 0) << eb.out;
         int added = 0;
