@@ -73,7 +73,6 @@ bool AwaitOneThread(std::chrono::milliseconds bound, std::string* what) {
     return true;
 }
 
-
 std::string ThreadNames() {
     std::string names;
     for (const std::string& task : Tasks(0)) names += (names.empty() ? "" : ", ") + FileText(task + "/comm");
