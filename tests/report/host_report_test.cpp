@@ -115,7 +115,6 @@ TEST(HostReport, FilesOfAMachineReportAsTheSameMachineSimulated) {
     const std::string blob = testsupport::TestDataBytes("smbios/dmidecode-rs_abc.dat");
     ASSERT_GT(blob.size(), 8u);
     const smbios_test::Dump d = smbios_test::DumpOfRawBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
-    const std::string entry = smbios_test::KernelEntryPoint(d);
     const std::string processors = HostProcessorDump();
 
     testsupport::ReportMachine simulated;
@@ -136,8 +135,7 @@ TEST(HostReport, FilesOfAMachineReportAsTheSameMachineSimulated) {
     ASSERT_TRUE(testsupport::InKernelNamespace(
         [&](const testsupport::KernelTree& tree, testsupport::Answers& out) {
             testsupport::LayLspciDump(tree, lspci);
-            tree.Write("/sys/firmware/dmi/tables/smbios_entry_point", entry);
-            tree.Write("/sys/firmware/dmi/tables/DMI", std::string(d.table.begin(), d.table.end()));
+            smbios_test::LayKernelTables(tree, d);
             tree.Write("/sys/class/power_supply/BAT0/uevent", battery);
             tree.Write("/sys/class/power_supply/AC/uevent", "POWER_SUPPLY_NAME=AC\nPOWER_SUPPLY_TYPE=Mains\n");
             auto host = machine::MakeHost();

@@ -530,7 +530,6 @@ TEST_P(JobFaultsHostFile, IsAbsentToTheJob) {
     const std::string blob = testsupport::TestDataBytes("smbios/dmidecode-rs_abc.dat");
     ASSERT_GT(blob.size(), 8u);
     const smbios_test::Dump d = smbios_test::DumpOfRawBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
-    const std::string entry = smbios_test::KernelEntryPoint(d);
     // Far above a host job's time, far below a job that waits for ever.
     constexpr auto kBound = std::chrono::seconds(60);
     const int port = service->Port();
@@ -542,8 +541,7 @@ TEST_P(JobFaultsHostFile, IsAbsentToTheJob) {
     ASSERT_TRUE(testsupport::InKernelNamespace(
         [&](const testsupport::KernelTree& tree, testsupport::Answers& out) {
             testsupport::LayLspciDump(tree, lspci);
-            tree.Write("/sys/firmware/dmi/tables/smbios_entry_point", entry);
-            tree.Write("/sys/firmware/dmi/tables/DMI", std::string(d.table.begin(), d.table.end()));
+            smbios_test::LayKernelTables(tree, d);
             tree.Write("/sys/class/drm/card0-DP-1/status", "connected\n");
             tree.Write("/sys/class/drm/card0-DP-1/edid", edid);
             const std::string beside = fs::path(tree.TempDir()).parent_path().string();
@@ -608,7 +606,6 @@ TEST_P(JobFaultsPlantedLockFolder, StopsNoJob) {
     const std::string lspci = testsupport::TestDataBytes("pci/tree-asus-p6t6");
     const std::string blob = testsupport::TestDataBytes("smbios/dmidecode-rs_abc.dat");
     const smbios_test::Dump d = smbios_test::DumpOfRawBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
-    const std::string entry = smbios_test::KernelEntryPoint(d);
     const int port = service->Port();
     const size_t before = Stored().size();
     using Plant = std::function<bool(const std::string&)>;
@@ -623,8 +620,7 @@ TEST_P(JobFaultsPlantedLockFolder, StopsNoJob) {
     ASSERT_TRUE(testsupport::InKernelNamespace(
         [&](const testsupport::KernelTree& tree, testsupport::Answers& out) {
             testsupport::LayLspciDump(tree, lspci);
-            tree.Write("/sys/firmware/dmi/tables/smbios_entry_point", entry);
-            tree.Write("/sys/firmware/dmi/tables/DMI", std::string(d.table.begin(), d.table.end()));
+            smbios_test::LayKernelTables(tree, d);
             if (!testsupport::CoverRun(true) || mkdir("/run/user", 0755) != 0 || mkdir(runtime.c_str(), 0700) != 0 ||
                 chown(runtime.c_str(), kUser, kUser) != 0 || mkdir(own.c_str(), 0755) != 0 ||
                 chown(own.c_str(), kUser, kUser) != 0)

@@ -128,6 +128,11 @@ std::string KernelEntryPoint(const Dump& d) {
     return std::string(file.begin(), file.begin() + (d.major >= 3 ? 0x18 : 0x1F));
 }
 
+void LayKernelTables(const testsupport::KernelTree& tree, const Dump& d) {
+    tree.Write("/sys/firmware/dmi/tables/smbios_entry_point", KernelEntryPoint(d));
+    tree.Write("/sys/firmware/dmi/tables/DMI", std::string(d.table.begin(), d.table.end()));
+}
+
 std::vector<uint8_t> DecoderDumpFile(const Dump& d) {
     std::vector<uint8_t> f(0x20 + d.table.size(), 0);
     if (d.major >= 3) {

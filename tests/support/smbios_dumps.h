@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/kernel_namespace.h"
+
 namespace smbios_test {
 
 struct Dump {
@@ -32,6 +34,10 @@ std::vector<uint8_t> DecoderDumpFile(const Dump& d);
 // That entry point alone, as the kernel serves it in
 // /sys/firmware/dmi/tables/smbios_entry_point.
 std::string KernelEntryPoint(const Dump& d);
+
+// The table and its entry point where the kernel serves them, in a private
+// name space's tree.
+void LayKernelTables(const testsupport::KernelTree& tree, const Dump& d);
 
 // A fresh directory under the temporary directory, removed by the destructor.
 class TempDir {
