@@ -163,21 +163,23 @@ Child& Child::operator=(Child&& other) noexcept {
     return *this;
 }
 
+bool Child::Fork() {
+    // What this process has buffered is written once, not by both.
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) error_ = std::string("fork: ") + strerror(errno);
+    return pid_ >= 0;
+}
+
 Child Child::ForkBody(const std::function<int()>& body) {
     Child c;
     // A thread whose end was just seen may still be listed for a moment.
-    AwaitOneThread(std::chrono::seconds(5));
-    if (ThreadCount() != 1) {
-        c.error_ = "a child that runs code is forked only from a process of one thread; this one has " +
-                   std::to_string(ThreadCount()) + " (" + ThreadNames() + ")";
+    std::string threads;
+    if (!AwaitOneThread(std::chrono::seconds(5), &threads)) {
+        c.error_ = "a child that runs code is forked only from a process of one thread; this one has " + threads;
         return c;
     }
-    std::fflush(nullptr);
-    c.pid_ = fork();
-    if (c.pid_ < 0) {
-        c.error_ = std::string("fork: ") + strerror(errno);
-        return c;
-    }
+    if (!c.Fork()) return c;
     if (c.pid_ == 0) {
         int status = 1;
         try {
@@ -226,12 +228,7 @@ Child Child::ForkExec(const std::vector<std::string>& argv, const std::vector<st
     ExecVector args(argv);
     std::unique_ptr<ExecVector> env = envp ? std::make_unique<ExecVector>(*envp) : nullptr;
     char* const* environment = env ? env->Get() : environ;
-    std::fflush(nullptr);
-    c.pid_ = fork();
-    if (c.pid_ < 0) {
-        c.error_ = std::string("fork: ") + strerror(errno);
-        return c;
-    }
+    if (!c.Fork()) return c;
     if (c.pid_ == 0) {
         if (beforeExec) beforeExec();
         execve(args.Get()[0], args.Get(), environment);

@@ -89,6 +89,9 @@ public:
     void Kill();
 
 private:
+    // The fork both kinds share: false, with the reason, when it failed.
+    bool Fork();
+
     pid_t pid_ = -1;
     std::string error_;
 };
