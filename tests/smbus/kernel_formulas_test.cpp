@@ -451,6 +451,8 @@ const std::vector<DumpRow>& Table() {
                return static_cast<int16_t>(r(0x01) << 8 | r(0x10)) / 32 * 0.125 +
                       static_cast<int16_t>(r(0x11) << 8 | r(0x12)) / 32 * 0.125;
            }}}},
+        // ---------------------------------------------------------------- lm87
+        // By the channel register (LM87Rows).
         {"hwmon/lm87.dump", "lm87", LM87Rows()},
         // ---------------------------------------------------------------- adm1021
         {"hwmon/max1617-0x18.dump", "adm1021", {},
