@@ -2,6 +2,8 @@
 // south-bridge monitor and VT1211 super-I/O.
 #include "sdk/hwmon/ns_via.h"
 
+#include <iterator>
+
 #include "sdk/bus/special_regspaces.h"
 #include "sdk/core/regspace.h"
 #include "sdk/core/root.h"
@@ -12,6 +14,7 @@
 namespace {
 
 using namespace winbond;
+using label::Fan;
 using label::kSensorEnd;
 using label::kVoltageEnd;
 using label::Temp;
@@ -20,7 +23,9 @@ using label::Volt;
 // ------------------------------------------------------------------ label tables
 
 // The LM87's inputs are scaled on the chip: 192 counts are the input's
-// nominal voltage.
+// nominal voltage. AIN1 and AIN2 are the fan pins taken as voltage inputs
+// (2.5 V full scale); channel 8 is the Vcc input when the chip runs from
+// 5 V (kLM87Inputs).
 constexpr VoltageLabelEntry kLM87Voltages[] = {
     // label        code        mode p1     p2
     {"+2.5V", Volt(0), 1, 2.5f, 192},
@@ -28,14 +33,53 @@ constexpr VoltageLabelEntry kLM87Voltages[] = {
     {"ATX +3.3V", Volt(2, 2), 1, 3.3f, 192},
     {"ATX +5V", Volt(3, 3), 1, 5, 192},
     {"ATX +12V", Volt(4, 4), 1, 12, 192},
-    {"VCCP2", Volt(5), 1, 2.25f, 192},
+    {"VCCP2", Volt(5), 1, 2.7f, 192},
+    {"AIN1", Volt(6), 1, 1.875f, 192},
+    {"AIN2", Volt(7), 1, 1.875f, 192},
+    {"VCC +5V", Volt(8), 1, 5, 192},
     kVoltageEnd,
 };
 constexpr SensorLabelEntry kLM87Temperatures[] = {
-    // label       code     mode
+    // label         code     mode
     {"External", Temp(0), 1},
     {"Internal", Temp(1), 1},
+    {"External 2", Temp(2), 1},
     kSensorEnd,
+};
+
+// The bits of the LM87's channel register (0x16) that say what the board
+// wired to the pins of two uses.
+constexpr uint8_t kLM87Ain1 = 0x01;         // the FAN1 pin is AIN1
+constexpr uint8_t kLM87Ain2 = 0x02;         // the FAN2 pin is AIN2
+constexpr uint8_t kLM87SecondDiode = 0x04;  // the +2.5V and VCCP2 pins are D2+ and D2-
+constexpr uint8_t kLM87Vcc5V = 0x08;        // the chip runs from 5 V, not 3.3 V
+
+// Where each LM87 reading is and when: a row is read while the channel
+// register's bits under `mask` equal `value` (mask 0: always). The second
+// diode is read at 0x20; the VCCP2 pin is its return and has no reading
+// then.
+struct LM87Input {
+    uint8_t reg;
+    uint32_t code;  // the sensor's class and channel
+    uint8_t mask = 0;
+    uint8_t value = 0;
+};
+constexpr LM87Input kLM87Inputs[] = {
+    // reg  sensor   mask              value
+    {0x20, Volt(0), kLM87SecondDiode, 0},
+    {0x20, Temp(2), kLM87SecondDiode, kLM87SecondDiode},
+    {0x21, Volt(1)},
+    {0x22, Volt(2), kLM87Vcc5V, 0},
+    {0x22, Volt(8), kLM87Vcc5V, kLM87Vcc5V},
+    {0x23, Volt(3)},
+    {0x24, Volt(4)},
+    {0x25, Volt(5), kLM87SecondDiode, 0},
+    {0x26, Temp(0)},
+    {0x27, Temp(1)},
+    {0x28, Fan(0), kLM87Ain1, 0},
+    {0x28, Volt(6), kLM87Ain1, kLM87Ain1},
+    {0x29, Fan(1), kLM87Ain2, 0},
+    {0x29, Volt(7), kLM87Ain2, kLM87Ain2},
 };
 
 // The PC87366's pre-scaled readings are volts at the pin; the rails behind
@@ -105,43 +149,58 @@ public:
 
 private:
     static bool ValidTemp(uint8_t b) { return b != 0xFF && b != 0 && b != 0x80; }
+    static bool Present(uint32_t sensorClass, uint8_t b) {
+        switch (sensorClass) {
+            case SENSOR_VOLTAGE: return ValidVoltage(b);
+            case SENSOR_TEMPERATURE: return ValidTemp(b);
+            default: return ValidFan(b);
+        }
+    }
+    // Until the channel register has been read, only the pins of one use are.
+    bool Wired(const LM87Input& in) const {
+        return in.mask == 0 || (channel_ >= 0 && (channel_ & in.mask) == in.value);
+    }
+    CSensor* NewSensor(const LM87Input& in) {
+        const int channel = static_cast<int>(in.code & SENSOR_CHANNEL_MASK);
+        switch (in.code & SENSOR_CLASS_MASK) {
+            case SENSOR_VOLTAGE: return NewVoltage(channel);
+            case SENSOR_TEMPERATURE: return NewTemperature(channel);
+            default: return NewFan(channel, exponents_[channel]);
+        }
+    }
 
-    // Every channel that passes its test gets a sensor (relabelled at once
-    // when a pass creates it) and, in a pass, the reading.
+    // Every input its pin is wired to that passes its test gets a sensor
+    // (relabelled at once when a pass creates it) and, in a pass, the
+    // reading; a fan that stops reads 0 rpm.
     void Pass(bool store) {
-        bool created = false;
         uint8_t b;
-        for (int i = 0; i < 6; ++i) {
-            if (!Read(0x20 + i, &b) || !ValidVoltage(b)) continue;
-            if (!voltages_[i]) {
-                voltages_[i] = NewVoltage(i);
+        if (channel_ < 0 && Read(0x16, &b)) channel_ = b;
+        bool created = false;
+        for (size_t i = 0; i < std::size(kLM87Inputs); ++i) {
+            const LM87Input& in = kLM87Inputs[i];
+            if (!Wired(in) || !Read(in.reg, &b)) continue;
+            CSensor*& s = sensors_[i];
+            const uint32_t sensorClass = in.code & SENSOR_CLASS_MASK;
+            if (!Present(sensorClass, b)) {
+                if (s && store && sensorClass == SENSOR_FAN) s->raw = 0;
+                continue;
+            }
+            if (!s) {
+                s = NewSensor(in);
                 created = true;
             }
-            if (store) StoreVoltage(voltages_[i], b, 1.0f);
-        }
-        for (int j = 0; j < 2; ++j) {
-            if (!Read(0x26 + j, &b) || !ValidTemp(b)) continue;
-            if (!temps_[j]) {
-                temps_[j] = NewTemperature(j);
-                created = true;
-            }
-            if (store) temps_[j]->raw = b;
-        }
-        for (int k = 0; k < 2; ++k) {
-            if (!Read(0x28 + k, &b) || !ValidFan(b)) continue;
-            if (!fans_[k]) {
-                fans_[k] = NewFan(k, exponents_[k]);
-                created = true;
-            }
-            if (store) fans_[k]->raw = b;
+            if (!store) continue;
+            if (sensorClass == SENSOR_VOLTAGE)
+                StoreVoltage(s, b, 1.0f);
+            else
+                s->raw = b;
         }
         if (created && store) ApplyLabelTables();
     }
 
-    CSensor* voltages_[6] = {};
-    CSensor* temps_[2] = {};
-    CSensor* fans_[2] = {};
-    int exponents_[2] = {0, 0};  // divisor 1 until the chip says otherwise
+    CSensor* sensors_[std::size(kLM87Inputs)] = {};  // by row of kLM87Inputs
+    int channel_ = -1;                               // the channel register, -1 until read
+    int exponents_[2] = {0, 0};                      // divisor 1 until the chip says otherwise
 };
 
 // ------------------------------------------------------------------ PC87366

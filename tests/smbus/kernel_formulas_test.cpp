@@ -78,6 +78,11 @@ public:
         return it == keys_.end() ? -1 : it->second;
     }
     size_t Banks() const { return banks_.size(); }
+    // A byte of bank 0 set otherwise: a twin of the dump.
+    void Set(int reg, int value) {
+        if (banks_.empty()) banks_.emplace_back();
+        banks_[0][reg] = value;
+    }
 
 private:
     // Rows "NN: xx xx ..." (isadump, i2cdump); a row offset that does not
@@ -239,6 +244,45 @@ double Nct6798In(const Regs& r, int reg, int factor) { return r.Bank(4, reg) * 0
 // A temperature source's alternate register, bank 4 0x90 + source - 1 for
 // SYSTIN (1) to AUXTIN4 (7): a byte of whole degrees.
 double Nct6798Alternate(const Regs& r, int source) { return S8(r.Bank(4, 0x90 + source - 1)); }
+
+// The LM87's channel register (0x16) gives the pins of two uses: bit 2 the
+// +2.5V and VCCP2 pins to a second diode (temp3 at 0x20), bits 0 and 1 the
+// fan pins to AIN1 and AIN2 (1.875 V at 192), bit 3 the Vcc input 5 V
+// instead of 3.3 V. Nominals 2.5, 2.7, Vcc, 5, 12 and 2.7 V at 192;
+// temperature 1 internal (0x27), 2 external (0x26), 3 the second diode,
+// which the driver marks faulty while 0x42 bit 7 is set (sensors prints
+// FAULT for it, no reading). Fans by the divisors of 0x47 bits 4-5 and 6-7;
+// a fan the driver shows standing (a count of 0 or 0xFF, 0 rpm) is no
+// reading the library is held to show: it leaves out a fan it has never
+// seen turn, as on every chip.
+bool Lm87Channel(const Regs& r, int mask, int value) { return (r(0x16) & mask) == value; }
+std::vector<Row> LM87Rows() {
+    using Shown = bool (*)(const Regs&);
+    const Shown inputPins = [](const Regs& r) { return Lm87Channel(r, 0x04, 0); };
+    return {
+        {"+2.5V", R { return Nominal192(r(0x20), 2.5); }, 1, nullptr, inputPins},
+        {"CPU VCORE", R { return Nominal192(r(0x21), 2.7); }},
+        {"ATX +3.3V", R { return Nominal192(r(0x22), 3.3); }, 1, nullptr,
+         [](const Regs& r) { return Lm87Channel(r, 0x08, 0); }},
+        {"VCC +5V", R { return Nominal192(r(0x22), 5.0); }, 1, nullptr,
+         [](const Regs& r) { return Lm87Channel(r, 0x08, 0x08); }},
+        {"ATX +5V", R { return Nominal192(r(0x23), 5.0); }},
+        {"ATX +12V", R { return Nominal192(r(0x24), 12.0); }},
+        {"VCCP2", R { return Nominal192(r(0x25), 2.7); }, 1, nullptr, inputPins},
+        {"AIN1", R { return Nominal192(r(0x28), 1.875); }, 1, nullptr,
+         [](const Regs& r) { return Lm87Channel(r, 0x01, 0x01); }},
+        {"AIN2", R { return Nominal192(r(0x29), 1.875); }, 1, nullptr,
+         [](const Regs& r) { return Lm87Channel(r, 0x02, 0x02); }},
+        {"External", R { return S8(r(0x26)); }},
+        {"Internal", R { return S8(r(0x27)); }},
+        {"External 2", R { return S8(r(0x20)); }, 1, nullptr,
+         [](const Regs& r) { return Lm87Channel(r, 0x04, 0x04) && !(r(0x42) & 0x80); }},
+        {"FANIN0", R { return Count8(r(0x28), 1 << (r(0x47) >> 4 & 3)); }, 1, nullptr,
+         [](const Regs& r) { return Lm87Channel(r, 0x01, 0) && Count8(r(0x28), 1) != 0; }},
+        {"FANIN1", R { return Count8(r(0x29), 1 << (r(0x47) >> 6 & 3)); }, 1, nullptr,
+         [](const Regs& r) { return Lm87Channel(r, 0x02, 0) && Count8(r(0x29), 1) != 0; }},
+    };
+}
 
 const std::vector<DumpRow>& Table() {
     static const std::vector<DumpRow> table = {
@@ -408,16 +452,8 @@ const std::vector<DumpRow>& Table() {
                       static_cast<int16_t>(r(0x11) << 8 | r(0x12)) / 32 * 0.125;
            }}}},
         // ---------------------------------------------------------------- lm87
-        // Nominals 2.5, 2.7, 3.3 (5 when the channel register says so), 5,
-        // 12 and 2.7 V at 192; temperature 1 internal (0x27), 2 external (0x26).
-        {"hwmon/lm87.dump", "lm87",
-         {{"+2.5V", R { return Nominal192(r(0x20), 2.5); }},
-          {"CPU VCORE", R { return Nominal192(r(0x21), 2.7); }},
-          {"ATX +3.3V", R { return Nominal192(r(0x22), r(0x16) & 0x08 ? 5.0 : 3.3); }},
-          {"ATX +5V", R { return Nominal192(r(0x23), 5.0); }},
-          {"ATX +12V", R { return Nominal192(r(0x24), 12.0); }},
-          {"External", R { return S8(r(0x26)); }},
-          {"Internal", R { return S8(r(0x27)); }}}},
+        // By the channel register (LM87Rows).
+        {"hwmon/lm87.dump", "lm87", LM87Rows()},
         // ---------------------------------------------------------------- adm1021
         {"hwmon/max1617-0x18.dump", "adm1021", {},
          "the MAX1617 has no identification register: the library finds no chip, where the driver is told "
@@ -679,11 +715,71 @@ bool Agrees(uint32_t sensorClass, double ours, double theirs) {
     }
 }
 
+struct Tally {
+    int compared = 0, differing = 0, unread = 0;
+};
+
+// The readings of one dump's machine against its row's formulas on `regs`;
+// the labels of the readings, by monitor.
+std::set<std::string> Compare(const monitordumps::RailDump& dump, const DumpRow& row, const Regs& regs, Tally* tally) {
+    std::string error;
+    const monitordumps::Found found = monitordumps::Read(dump, &error);
+    EXPECT_EQ(error, "");
+    std::set<std::string> seen;
+    for (const auto& [name, readings] : found)
+        for (const monitordumps::Reading& reading : readings) {
+            SCOPED_TRACE(name + " " + reading.label);
+            const Row* expected = nullptr;
+            // The SMC pads the fans' names with spaces.
+            const std::string label = reading.label.substr(0, reading.label.find_last_not_of(' ') + 1);
+            for (const Row& r : row.rows)
+                if (label == r.label) expected = &r;
+            if (!expected) {
+                ADD_FAILURE() << "a reading the table does not compare: " << reading.value;
+                continue;
+            }
+            seen.insert(label);
+            if (expected->shown && !expected->shown(regs)) {
+                ADD_FAILURE() << "a reading the driver does not show on this dump: " << reading.value;
+                continue;
+            }
+            ++tally->compared;
+            if (!expected->formula) {
+                // Still read, and named: nothing of the driver's to compare with.
+                ++tally->unread;
+                EXPECT_NE(expected->differs, nullptr) << "a row without a formula names no reason";
+                continue;
+            }
+            const double theirs = expected->formula(regs) * expected->divider;
+            const bool agrees = Agrees(reading.sensorClass, reading.value, theirs);
+            if (!agrees)
+                std::printf("%s %s: ours %.4f, %s %.4f\n", dump.file.c_str(), label.c_str(), reading.value,
+                            row.driver, theirs);
+            if (expected->differs) {
+                ++tally->differing;
+                EXPECT_NE(std::string(expected->differs).find("arguable"), std::string::npos)
+                    << "a named difference that its reason does not call arguable: " << expected->differs;
+                EXPECT_FALSE(agrees) << "now agrees with the driver: " << expected->differs;
+            } else {
+                EXPECT_TRUE(agrees) << "ours " << reading.value << ", " << row.driver << " " << theirs;
+            }
+        }
+    for (const Row& r : row.rows) {
+        if (!r.shown || r.shown(regs)) {
+            EXPECT_TRUE(seen.count(r.label)) << r.label << " is no longer read";
+        }
+    }
+    if (row.notCompared) {
+        EXPECT_TRUE(seen.empty()) << row.notCompared;
+    }
+    return seen;
+}
+
 TEST(KernelFormulas, EveryDumpReadsAsItsDriverReadsIt) {
     std::map<std::string, const DumpRow*> rows;
     for (const DumpRow& d : Table()) EXPECT_TRUE(rows.emplace(d.file, &d).second) << d.file << " has two rows";
     std::set<std::string> files;
-    int compared = 0, differing = 0, unread = 0;
+    Tally tally;
     for (const monitordumps::RailDump& dump : monitordumps::Dumps()) {
         SCOPED_TRACE(dump.file);
         files.insert(dump.file);
@@ -692,63 +788,60 @@ TEST(KernelFormulas, EveryDumpReadsAsItsDriverReadsIt) {
             ADD_FAILURE() << "no row for the dump";
             continue;
         }
-        const DumpRow& row = *rows[dump.file];
-        const Regs regs(dump.file);
-        std::string error;
-        const monitordumps::Found found = monitordumps::Read(dump, &error);
-        ASSERT_EQ(error, "");
-        std::set<std::string> seen;
-        for (const auto& [name, readings] : found)
-            for (const monitordumps::Reading& reading : readings) {
-                SCOPED_TRACE(name + " " + reading.label);
-                const Row* expected = nullptr;
-                // The SMC pads the fans' names with spaces.
-                const std::string label = reading.label.substr(0, reading.label.find_last_not_of(' ') + 1);
-                for (const Row& r : row.rows)
-                    if (label == r.label) expected = &r;
-                if (!expected) {
-                    ADD_FAILURE() << "a reading the table does not compare: " << reading.value;
-                    continue;
-                }
-                seen.insert(label);
-                if (expected->shown && !expected->shown(regs)) {
-                    ADD_FAILURE() << "a reading the driver does not show on this dump: " << reading.value;
-                    continue;
-                }
-                ++compared;
-                if (!expected->formula) {
-                    // Still read, and named: nothing of the driver's to compare with.
-                    ++unread;
-                    EXPECT_NE(expected->differs, nullptr) << "a row without a formula names no reason";
-                    continue;
-                }
-                const double theirs = expected->formula(regs) * expected->divider;
-                const bool agrees = Agrees(reading.sensorClass, reading.value, theirs);
-                if (!agrees)
-                    std::printf("%s %s: ours %.4f, %s %.4f\n", dump.file.c_str(), label.c_str(), reading.value,
-                                row.driver, theirs);
-                if (expected->differs) {
-                    ++differing;
-                    EXPECT_NE(std::string(expected->differs).find("arguable"), std::string::npos)
-                        << "a named difference that its reason does not call arguable: " << expected->differs;
-                    EXPECT_FALSE(agrees) << "now agrees with the driver: " << expected->differs;
-                } else {
-                    EXPECT_TRUE(agrees) << "ours " << reading.value << ", " << row.driver << " " << theirs;
-                }
-            }
-        for (const Row& r : row.rows) {
-            if (!r.shown || r.shown(regs)) {
-                EXPECT_TRUE(seen.count(r.label)) << r.label << " is no longer read";
-            }
-        }
-        if (row.notCompared) {
-            EXPECT_TRUE(seen.empty()) << row.notCompared;
-        }
+        Compare(dump, *rows[dump.file], Regs(dump.file), &tally);
     }
     for (const auto& [file, row] : rows) EXPECT_TRUE(files.count(file)) << file << " is no monitor dump";
     for (const auto& [file, why] : kNotCompared) EXPECT_TRUE(files.count(file)) << file << " is no monitor dump";
-    std::printf("%d readings compared, %d named as differing, %d of registers the driver does not read\n", compared,
-                differing, unread);
+    std::printf("%d readings compared, %d named as differing, %d of registers the driver does not read\n",
+                tally.compared, tally.differing, tally.unread);
+}
+
+// Twins of lm87.dump whose channel register gives the pins of two uses to
+// the other inputs, each pin given a byte a board wired that way would
+// show (the dump's board has the second diode on the +2.5V and VCCP2 pins,
+// so its 0x25 reads 0, and no fans). Each reads as the driver reads it,
+// showing the inputs listed.
+struct LM87Twin {
+    const char* what;
+    std::map<int, int> registers;  // the bytes set otherwise
+    std::set<std::string> shown;
+};
+const LM87Twin kLM87Twins[] = {
+    {"as dumped: the second diode, open (0x20 = 0x80, 0x42 bit 7), no fans",
+     {},
+     {"CPU VCORE", "ATX +3.3V", "ATX +5V", "ATX +12V", "External", "Internal"}},
+    {"bit 2 clear: the +2.5V and VCCP2 pins are inputs; fan 1 turns, fan 2 stands",
+     {{0x16, 0x00}, {0x25, 0xB4}, {0x28, 0x96}},
+     {"+2.5V", "CPU VCORE", "ATX +3.3V", "ATX +5V", "ATX +12V", "VCCP2", "External", "Internal", "FANIN0"}},
+    {"bit 2 set, the second diode wired",
+     {{0x20, 0x2D}, {0x42, 0x00}},
+     {"CPU VCORE", "ATX +3.3V", "ATX +5V", "ATX +12V", "External", "Internal", "External 2"}},
+    {"bits 0, 1 and 3 set: the fan pins are AIN1 and AIN2, the chip runs from 5 V",
+     {{0x16, 0x0B}, {0x25, 0xB4}, {0x28, 0x60}, {0x29, 0xA0}},
+     {"+2.5V", "CPU VCORE", "VCC +5V", "ATX +5V", "ATX +12V", "VCCP2", "AIN1", "AIN2", "External", "Internal"}},
+};
+
+TEST(KernelFormulas, LM87ReadsItsChannelRegisterAsTheDriverDoes) {
+    const DumpRow* row = nullptr;
+    for (const DumpRow& d : Table())
+        if (std::string(d.file) == "hwmon/lm87.dump") row = &d;
+    ASSERT_NE(row, nullptr);
+    Tally tally;
+    for (const LM87Twin& twin : kLM87Twins) {
+        SCOPED_TRACE(twin.what);
+        Regs regs(row->file);
+        std::string overrides;
+        for (const auto& [reg, value] : twin.registers) {
+            regs.Set(reg, value);
+            char entry[32];
+            std::snprintf(entry, sizeof entry, "%s\"0x%02X\": \"0x%02X\"", overrides.empty() ? "" : ", ", reg, value);
+            overrides += entry;
+        }
+        const monitordumps::RailDump dump{row->file, monitordumps::Rig::SMBus,
+                                          R"({"address": "0x2E", "grid": ")" + monitordumps::Data(row->file) +
+                                              R"(", "registers": {)" + overrides + "}}"};
+        EXPECT_EQ(Compare(dump, *row, regs, &tally), twin.shown);
+    }
 }
 
 }  // namespace

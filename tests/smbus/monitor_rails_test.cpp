@@ -80,7 +80,6 @@ const std::map<std::pair<std::string, std::string>, const char*> kExceptions = {
     // Inputs named for a rail that the board feeds with another one.
     {{"hwmon/adt7490.dump", "+2.5V"}, "1.52 V (0x75): the board's 1.5 V rail on the chip's 2.5 V input"},
     {{"hwmon/asc7621a.dump", "+2.5V"}, "1.11 V (0x55): another rail on the chip's 2.5 V input"},
-    {{"hwmon/lm87.dump", "+2.5V"}, "1.67 V (0x80): another rail on the chip's 2.5 V input"},
     {{"hwmon/emc6d103-0x2e.dump", "+1.5V"}, "1.76 V (0x87): the board's 1.8 V memory rail on the 1.5 V input"},
     {{"hwmon/dme1737.dump", "+5VTR"}, "2.60 V (0x64): the Tyan S2865 wires no 5 V standby rail there"},
     {{"hwmon/asb100.dump", "-5V"}, "-4.43 V (0xB8), 11 % short of the rail through the inverting divider"},

@@ -128,16 +128,18 @@ const DumpCase kDumps[] = {
     {"max6648.dump", "0x4C", "Maxim MAX6648", 0x4D0059, 0, 2, 0, {{"Local", 21}, {"Remote", 29}}},
     // The tachometer reads 0: no fan.
     {"lm63.dump", "0x4C", "NS LM63", 0xFF020041, 0, 2, 0, {{"Local", 28}, {"Remote", 51}, {"FANIN0", NAN}}},
-    // 0x25 reads 0 (no input); both fans read 0xFF.
-    {"lm87.dump", "0x2E", "NS LM87", 0xFF020087, 5, 2, 0,
-     {{"+2.5V", 0x80 * 2.5 / 192},
+    // The channel register (0x16 = 0x04) gives the +2.5V and VCCP2 pins to
+    // a second diode, open here (0x20 = 0x80); both fans read 0xFF.
+    {"lm87.dump", "0x2E", "NS LM87", 0xFF020087, 4, 2, 0,
+     {{"+2.5V", NAN},
       {"CPU VCORE", 0x79 * 2.7 / 192},
       {"ATX +3.3V", 0xBF * 3.3 / 192},
       {"ATX +5V", 0xC3 * 5.0 / 192},
       {"ATX +12V", 0xC4 * 12.0 / 192},
       {"VCCP2", NAN},
       {"External", 27},
-      {"Internal", 27}}},
+      {"Internal", 27},
+      {"External 2", NAN}}},
 };
 
 TEST_F(SensorChips, PublicDumpsReadAtTheirScanAddresses) {
@@ -172,6 +174,34 @@ TEST_F(SensorChips, PublicDumpsReadAtTheirScanAddresses) {
             }
         }
     }
+}
+
+// The LM87 whose channel register does not answer: the pins of two uses
+// stay unread rather than guessed (the diode read as a voltage, the Vcc
+// input scaled by the wrong supply), until a pass reads the register. A
+// fan that then stops reads 0 rpm, not its last speed.
+TEST_F(SensorChips, LM87ChannelRegisterUnreadable) {
+    CHardwareMonitor* m = StartDump("lm87.dump", "0x2E",
+                                    R"(, "registers": {"0x16": "0x00", "0x25": "0xB4", "0x28": "0x96"},
+                                       "unreadable": ["0x16"])");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 3);
+    EXPECT_EQ(Count(m, SENSOR_TEMPERATURE), 2);
+    EXPECT_EQ(Count(m, SENSOR_FAN), 0);
+    for (const char* name : {"+2.5V", "ATX +3.3V", "VCC +5V", "VCCP2", "FANIN0", "External 2"})
+        EXPECT_EQ(Named(m, name), nullptr) << name;
+
+    Slave(0x2E)->unreadable.clear();
+    EXPECT_EQ(m->Update(1), 1);
+    EXPECT_EQ(Count(m, SENSOR_VOLTAGE), 6);
+    ASSERT_NE(Named(m, "VCCP2"), nullptr);
+    EXPECT_NEAR(Named(m, "VCCP2")->GetValue(), 0xB4 * 2.7 / 192, 1e-4);
+    ASSERT_NE(Named(m, "FANIN0"), nullptr);
+    EXPECT_NEAR(Named(m, "FANIN0")->GetValue(), 1350000.0 / (0x96 * 2), 0.1);
+
+    Slave(0x2E)->Registers().Write(0x28, 0xFF);
+    EXPECT_EQ(m->Update(1), 1);
+    EXPECT_EQ(Named(m, "FANIN0")->GetValue(), 0.0f);
 }
 
 TEST_F(SensorChips, ChipsWithoutAClassOrWithoutAnswer) {
