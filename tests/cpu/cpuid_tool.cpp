@@ -41,14 +41,31 @@ std::string RawLeavesOfDump(const std::string& path) {
 
 namespace {
 
-// The text after `label` on each line that holds it, in order.
-std::vector<std::string> Labelled(const std::string& out, const std::string& label) {
-    std::vector<std::string> found;
-    for (size_t at = 0; (at = out.find(label, at)) != std::string::npos; at += label.size()) {
-        const size_t end = out.find('\n', at);
-        found.push_back(out.substr(at + label.size(), end == std::string::npos ? std::string::npos : end - at - label.size()));
+// The tool's output split at its "CPU n:" headers, one block per dump.
+std::vector<std::string> Blocks(const std::string& out) {
+    std::vector<std::string> blocks;
+    size_t at = out.starts_with("CPU ") ? 0 : out.find("\nCPU ");
+    while (at != std::string::npos) {
+        const size_t next = out.find("\nCPU ", at + 1);
+        blocks.push_back(out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
     }
-    return found;
+    return blocks;
+}
+
+// The text after `label` on the first line of `block` that starts with it
+// (after blanks): an AMD dump has a "(simple synth)" line under leaf 1 and
+// another under leaf 0x80000001, both for the same processor.
+std::string Labelled(const std::string& block, const std::string& label) {
+    for (size_t at = 0; at < block.size();) {
+        const size_t end = std::min(block.find('\n', at), block.size());
+        const std::string line = block.substr(at, end - at);
+        const size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos && line.compare(first, label.size(), label) == 0)
+            return line.substr(first + label.size());
+        at = end + 1;
+    }
+    return "";
 }
 
 }  // namespace
@@ -80,13 +97,12 @@ bool RunCpuidTool(const std::vector<std::string>& raws, std::vector<CpuidNames>*
         *error = "cpuid could not read the dumps (status " + std::to_string(run.status) + ")";
         return false;
     }
-    const std::vector<std::string> synth = Labelled(run.out, "   (synth) = ");
-    const std::vector<std::string> simple = Labelled(run.out, "   (simple synth)  = ");
-    if (synth.size() != raws.size() || simple.size() != raws.size()) {
-        *error = "cpuid named " + std::to_string(synth.size()) + " of " + std::to_string(raws.size()) + " dumps";
+    const std::vector<std::string> blocks = Blocks(run.out);
+    if (blocks.size() != raws.size()) {
+        *error = "cpuid described " + std::to_string(blocks.size()) + " of " + std::to_string(raws.size()) + " dumps";
         return false;
     }
-    for (size_t i = 0; i < raws.size(); ++i) names->push_back({synth[i], simple[i]});
+    for (const std::string& block : blocks) names->push_back({Labelled(block, "(synth) = "), Labelled(block, "(simple synth)  = ")});
     return true;
 }
 
