@@ -134,6 +134,7 @@ TEST(ProcessorGenerations, EveryPartHasACodeNameAndAProcess) {
 // square bracket holds the code name ("[LuJiaZui]").
 struct CpuidSaid {
     std::string codeName, stepping;
+    int nanometres = -1;  // the process the name ends with (", 7nm"), -1 none
 };
 
 std::string WithoutDiePrefix(const std::string& stepping) {
@@ -156,6 +157,11 @@ CpuidSaid ReadCpuid(const std::string& synth, bool centaur) {
     const size_t square = synth.find('[');
     if (centaur && said.codeName.empty() && square != std::string::npos)
         said.codeName = synth.substr(square + 1, synth.find(']', square) - square - 1);
+    const size_t comma = synth.rfind(", ");
+    if (comma != std::string::npos && synth.ends_with("nm")) {
+        const std::string digits = synth.substr(comma + 2, synth.size() - comma - 4);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) said.nanometres = std::stoi(digits);
+    }
     return said;
 }
 
@@ -172,6 +178,20 @@ const CodeNameDifference kCodeNameDifferences[] = {
      "the maker names the Ryzen 7035 series (7735HS) Rembrandt-R; the tool goes by the signature alone"},
 };
 
+// Where a process differs from the tool's on purpose: the code name, the
+// tool's and our nanometres, and the maker's statement.
+struct ProcessDifference {
+    const char* codeName;
+    int theirs, ours;
+    const char* source;
+};
+const ProcessDifference kProcessDifferences[] = {
+    {"Mendocino", 7, 6, "the maker's product pages of the Ryzen 7020 series state 6 nm"},
+    {"Rembrandt", 7, 6, "the maker's product pages of the Ryzen 6000 series state 6 nm"},
+    {"Rembrandt-R", 7, 6, "the maker's product pages of the Ryzen 7035 series state 6 nm"},
+    {"YongFeng", 7, 16, "the maker states 16 nm for the KH-40000; the tool gives one process for two generations"},
+};
+
 // Where a stepping differs from the tool's on purpose: leaf 1 EAX, the
 // tool's, ours, and the maker's source.
 struct SteppingDifference {
@@ -186,7 +206,7 @@ const SteppingDifference kSteppingDifferences[] = {
      "maker's open firmware for the Picasso die does"},
 };
 
-TEST(ProcessorGenerations, CodeNamesAndSteppingsAgreeWithTheIdentificationTool) {
+TEST(ProcessorGenerations, CodeNamesProcessesAndSteppingsAgreeWithTheIdentificationTool) {
     const std::vector<Part>& parts = Parts();
     std::vector<std::string> raws;
     for (const Part& p : parts) raws.push_back(p.raw);
@@ -195,8 +215,9 @@ TEST(ProcessorGenerations, CodeNamesAndSteppingsAgreeWithTheIdentificationTool) 
     if (!cputest::CpuidToolInstalled()) GTEST_SKIP() << "cpuid is not installed";
     ASSERT_TRUE(cputest::RunCpuidTool(raws, &names, &error)) << error;
 
-    int stepped = 0, none = 0, other = 0, codeNamed = 0;
+    int stepped = 0, none = 0, other = 0, codeNamed = 0, processes = 0;
     std::vector<bool> steppingUsed(std::size(kSteppingDifferences)), codeNameUsed(std::size(kCodeNameDifferences));
+    std::vector<bool> processUsed(std::size(kProcessDifferences));
     for (size_t i = 0; i < parts.size(); ++i) {
         const Part& p = parts[i];
         const CpuidSaid said = ReadCpuid(names[i].synth, p.vendor == "CentaurHauls");
@@ -210,6 +231,18 @@ TEST(ProcessorGenerations, CodeNamesAndSteppingsAgreeWithTheIdentificationTool) 
                 if (said.codeName == kCodeNameDifferences[k].theirs && p.codeName == kCodeNameDifferences[k].ours) kept = k;
             if (kept < codeNameUsed.size()) codeNameUsed[kept] = true;
             EXPECT_TRUE(agree || kept < codeNameUsed.size());
+        }
+        if (said.nanometres > 0) {
+            ++processes;
+            const int ours = static_cast<int>(p.technology * 1000.0f + 0.5f);
+            size_t kept = std::size(kProcessDifferences);
+            for (size_t k = 0; k < std::size(kProcessDifferences); ++k)
+                if (p.codeName == kProcessDifferences[k].codeName && said.nanometres == kProcessDifferences[k].theirs &&
+                    ours == kProcessDifferences[k].ours)
+                    kept = k;
+            if (kept < processUsed.size()) processUsed[kept] = true;
+            EXPECT_TRUE(ours == said.nanometres || kept < processUsed.size())
+                << ours << " nm where the tool says " << said.nanometres << " nm";
         }
         if (said.stepping.empty()) continue;
         ++stepped;
@@ -229,12 +262,15 @@ TEST(ProcessorGenerations, CodeNamesAndSteppingsAgreeWithTheIdentificationTool) 
         if (kept < steppingUsed.size()) steppingUsed[kept] = true;
         EXPECT_LT(kept, steppingUsed.size()) << "another stepping than the tool's " << said.stepping;
     }
-    std::printf("dumps the tool gives a stepping: %d; we report none for %d, another for %d; code names compared: %d\n",
-                stepped, none, other, codeNamed);
+    std::printf("dumps the tool gives a stepping: %d; we report none for %d, another for %d; code names compared: %d, "
+                "processes: %d\n",
+                stepped, none, other, codeNamed, processes);
     for (size_t k = 0; k < steppingUsed.size(); ++k)
         EXPECT_TRUE(steppingUsed[k]) << "no dump shows the listed difference " << Hex(kSteppingDifferences[k].signature);
     for (size_t k = 0; k < codeNameUsed.size(); ++k)
         EXPECT_TRUE(codeNameUsed[k]) << "no dump shows the listed difference " << kCodeNameDifferences[k].ours;
+    for (size_t k = 0; k < processUsed.size(); ++k)
+        EXPECT_TRUE(processUsed[k]) << "no dump shows the listed difference " << kProcessDifferences[k].codeName;
     EXPECT_GT(stepped, 60);
 }
 
