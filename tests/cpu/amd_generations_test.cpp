@@ -1,21 +1,18 @@
 // The generations of AMD from family 17h on, of Hygon and of Zhaoxin over
 // every dump of theirs in the test data: a code name and process for every
-// part, and the code name and stepping against the public identification
-// tool (`cpuid`, the Debian package) wherever it names them; then brands of
-// other models on the same dies, which no dump carries, on the dumps of
-// those dies.
+// part, and the code name, process and stepping against the public
+// identification tool (`cpuid`, the Debian package) wherever it names them;
+// brands of other models on the same dies, which no dump carries, on the
+// dumps of those dies; and what a family-1Ah part reads of its registers.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <fstream>
-#include <sstream>
-
-#include "sdk/core/sensor.h"
 #include "sdk/cpu/amd_zen.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "tests/cpu/bound.h"
