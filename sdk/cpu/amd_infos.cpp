@@ -45,6 +45,7 @@ constexpr AMDFamilyRow kAMDFamilies[] = {
     {  22,    "AMD K16",         NewAMDK16Infos },
     {  23,    "AMD K17",         NewAMDK17Infos },
     {  25,    "AMD K19",         NewAMDK17Infos },
+    {  26,    "AMD K1A",         NewAMDK17Infos },
     {  33,    "AMD K21",         nullptr },
 };
 

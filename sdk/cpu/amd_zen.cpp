@@ -123,11 +123,16 @@ void ReadZenLeaves(CCPUThread* thread, CZenInfos* infos, const ZenLeafRules& rul
 
 }
 
+bool ZenDecodesPowerStates(const CCPUThread* thread) { return thread->family < 0x1A; }
+
 void ReadZenRegisters(CCPUThread* thread, CZenInfos* infos) {
     delete infos->fidvidControl;
-    infos->fidvidControl = new K17_FIDVID_Control;
-    infos->fidvidControl->ReadState();
-    const float v = infos->fidvidControl->GetCurrentVoltage();
+    infos->fidvidControl = nullptr;
+    if (ZenDecodesPowerStates(thread)) {
+        infos->fidvidControl = new K17_FIDVID_Control;
+        infos->fidvidControl->ReadState();
+    }
+    const float v = infos->fidvidControl ? infos->fidvidControl->GetCurrentVoltage() : -1.0f;
     if (v > 0 && !thread->PackageSensor(kVIDSlot)) {
         auto* vid = new CVoltageSensor(0);
         vid->code |= static_cast<uint32_t>(kRoleProcessorVID) << SENSOR_ROLE_SHIFT;

@@ -1,4 +1,4 @@
-// The family objects of the Zen generation: AMD families 17h and 19h and
+// The family objects of the Zen generation: AMD families 17h, 19h and 1Ah and
 // the Hygon Dhyana (family 18h), which is the same core with Hygon's own
 // PCI vendor id and naming. Initialize reads the topology, brand and
 // package words of the extended identification leaves; Identify names the
@@ -170,6 +170,13 @@ void ReadZenLeaves(CCPUThread* thread, CZenInfos* infos, const ZenLeafRules& rul
 // sensor slot 10, created when a voltage reads), the P-state registers into
 // the record's cache, and the RAPL energy unit.
 void ReadZenRegisters(CCPUThread* thread, CZenInfos* infos);
+
+// Whether the family states its P-states and its core rail in the layout
+// this object decodes (a ratio of frequency id and divisor, SVI2 telemetry
+// on the SMN). From family 1Ah a P-state gives its clock in 5-MHz steps
+// without a divisor and the core rail is on SVI3: the ratio, the VID and
+// the core rail are left unknown there rather than read wrong.
+bool ZenDecodesPowerStates(const CCPUThread* thread);
 
 // The engineering-sample marks of a brand string.
 bool IsZenEngineeringSample(const char* brand);

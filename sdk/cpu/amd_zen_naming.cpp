@@ -1,7 +1,8 @@
-// The naming of AMD families 17h and 19h: the brand family from the brand
-// string, the branch of the model group, then the model number as a whole
-// word of the brand, first match ("5800X" is not the "5800X3D"). The order
-// of the brand families matters: "Ryzen 7 PRO" stands before "Ryzen 7".
+// The naming of AMD families 17h, 19h and 1Ah: the brand family from the
+// brand string, the branch of the model group, the die of the model where
+// no branch names it, then the model number as a whole word of the brand,
+// first match ("5800X" is not the "5800X3D"). The order of the brand
+// families matters: "Ryzen 7 PRO" stands before "Ryzen 7".
 #include <cctype>
 #include <cstring>
 
@@ -258,6 +259,9 @@ const CastlePeakRow kCastlePeak[] = {
 };
 
 // ---------------------------------------------------- revisions
+// The stepping the maker names for a signature, as its revision guides and
+// the firmware of its dies name them (the die's prefix where the guides of
+// the first Zen generations write one).
 struct RevisionRow {
     int family, model, stepping;
     const char* revision;
@@ -270,11 +274,23 @@ const RevisionRow kRevisions[] = {
     {  0x17,  0x08, 2,       "PiR-B2"},
     {  0x17,  0x10, 0,       "RV-B0"},
     {  0x17,  0x11, 0,       "RV-B0"},
+    {  0x17,  0x18, 1,       "B1"},      // Picasso
+    {  0x17,  0x20, 1,       "A1"},      // Dali
     {  0x17,  0x31, 0,       "SSP-B0"},
+    {  0x17,  0x60, 1,       "A1"},      // Renoir
+    {  0x17,  0x68, 1,       "A1"},      // Lucienne
     {  0x17,  0x70, 0,       "MTS-A0"},
     {  0x17,  0x71, 0,       "MTS-B0"},
+    {  0x17,  0x90, 2,       "A2"},      // Van Gogh
+    {  0x17,  0xA0, 0,       "A0"},      // Mendocino
+    {  0x19,  0x01, 1,       "B1"},      // Milan
+    {  0x19,  0x11, 1,       "B1"},      // Genoa
     {  0x19,  0x20, 0,       "A0"},
     {  0x19,  0x21, 0,       "B0"},
+    {  0x19,  0x21, 2,       "B2"},      // Vermeer
+    {  0x19,  0x44, 1,       "E1"},      // Rembrandt
+    {  0x19,  0x50, 0,       "A0"},      // Cezanne
+    {  0x19,  0x61, 2,       "B2"},      // Raphael
 };
 
 void SetRevision(CCPUThread* t) {
@@ -285,13 +301,99 @@ void SetRevision(CCPUThread* t) {
         }
 }
 
+// ---------------------------------------------------- dies
+// The die of a model where no branch below names it, or names it otherwise
+// than the brand does: the first row whose family, model and brand match
+// gives the code name and process. Where one model serves two dies (a
+// mobile or workstation part of a desktop or server die, a refresh sold
+// under new numbers), the brand decides: the row with brand texts stands
+// before the model's row without.
+struct DieRow {
+    int family;
+    int models[4];            // -1 pads
+    const char* brands[6];    // any of these in the brand string; none: any brand
+    const char* codeName;
+    float technology;         // micrometres
+};
+const DieRow kDies[] = {
+    // family models                    brand contains any of                                   code name         process
+    {  0x17,  {0x40, 0x47, -1, -1},   {},                                                       "Oberon",         0.007f},
+    {  0x17,  {0x50, -1, -1, -1},     {},                                                       "Fenghuang",      0.014f},
+    {  0x17,  {0x68, -1, -1, -1},     {},                                                       "Lucienne",       0.007f},
+    {  0x17,  {0x84, -1, -1, -1},     {},                                                       "Arden",          0.007f},
+    {  0x17,  {0x90, -1, -1, -1},     {},                                                       "Van Gogh",       0.007f},
+    {  0x17,  {0x91, -1, -1, -1},     {},                                                       "Sephiroth",      0.006f},
+    {  0x17,  {0xA0, -1, -1, -1},     {},                                                       "Mendocino",      0.006f},
+    {  0x19,  {0x00, 0x01, 0x08, -1}, {"Threadripper"},                                         "Chagall",        0.007f},
+    {  0x19,  {0x00, 0x01, -1, -1},   {},                                                       "Milan",          0.007f},
+    {  0x19,  {0x10, 0x11, 0x18, -1}, {"Threadripper"},                                         "Storm Peak",     0.005f},
+    {  0x19,  {0x10, 0x11, -1, -1},   {},                                                       "Genoa",          0.005f},
+    {  0x19,  {0x40, 0x44, -1, -1},   {"7735", "7535", "7435", "7335"},                         "Rembrandt-R",    0.006f},
+    {  0x19,  {0x40, 0x44, -1, -1},   {},                                                       "Rembrandt",      0.006f},
+    {  0x19,  {0x50, -1, -1, -1},     {"7730U", "7530U", "7330U"},                              "Barcelo-R",      0.007f},
+    {  0x19,  {0x50, -1, -1, -1},     {"5825U", "5625U", "5425U", "5125C"},                     "Barcelo",        0.007f},
+    {  0x19,  {0x60, 0x61, -1, -1},   {"HX"},                                                   "Dragon Range",   0.005f},
+    {  0x19,  {0x60, 0x61, -1, -1},   {},                                                       "Raphael",        0.005f},
+    {  0x19,  {0x74, -1, -1, -1},     {},                                                       "Phoenix",        0.004f},
+    {  0x19,  {0x75, -1, -1, -1},     {"8700G", "8600G", "8700F"},                              "Phoenix",        0.004f},
+    {  0x19,  {0x75, -1, -1, -1},     {},                                                       "Hawk Point",     0.004f},
+    {  0x19,  {0x78, -1, -1, -1},     {},                                                       "Phoenix 2",      0.004f},
+    {  0x19,  {0xA0, -1, -1, -1},     {"EPYC 8"},                                               "Siena",          0.005f},
+    {  0x19,  {0xA0, -1, -1, -1},     {},                                                       "Bergamo",        0.005f},
+    {  0x1A,  {0x00, 0x02, 0x08, -1}, {"Threadripper"},                                         "Shimada Peak",   0.004f},
+    {  0x1A,  {0x00, 0x02, -1, -1},   {},                                                       "Turin",          0.004f},
+    {  0x1A,  {0x10, 0x11, -1, -1},   {},                                                       "Turin Dense",    0.003f},
+    // The Ryzen AI 400 series (" 470", " 465", " 450" ...) is the refresh
+    // of both mobile dies.
+    {  0x1A,  {0x20, 0x24, 0x60, -1}, {" 47", " 46", " 45", " 44", " 43"},                      "Gorgon Point",   0.004f},
+    {  0x1A,  {0x20, 0x24, -1, -1},   {},                                                       "Strix Point",    0.004f},
+    {  0x1A,  {0x44, -1, -1, -1},     {"HX"},                                                   "Fire Range",     0.004f},
+    {  0x1A,  {0x44, -1, -1, -1},     {},                                                       "Granite Ridge",  0.004f},
+    {  0x1A,  {0x60, -1, -1, -1},     {},                                                       "Krackan Point",  0.004f},
+    {  0x1A,  {0x70, -1, -1, -1},     {},                                                       "Strix Halo",     0.004f},
+};
+
+bool DieMatches(const DieRow& row, const CCPUThread* t) {
+    if (row.family != t->family) return false;
+    bool model = false;
+    for (int m : row.models) model |= m == t->model;
+    if (!model) return false;
+    if (!row.brands[0]) return true;
+    for (const char* brand : row.brands)
+        if (brand && Has(t, brand)) return true;
+    return false;
+}
+
+void SetDie(CCPUThread* t) {
+    for (const DieRow& row : kDies)
+        if (DieMatches(row, t)) {
+            t->SetCodeName(row.codeName);
+            t->technology = row.technology;
+            return;
+        }
+}
+
 // ---------------------------------------------------- branches
+// Where neither the core count nor the brand names a part of the first Zen
+// die (an engineering sample), its package type does.
+struct ZeppelinPackageRow {
+    int packageType;
+    const char* codeName;
+};
+const ZeppelinPackageRow kZeppelinPackages[] = {
+    // type  code name
+    {  1,    "Snowy Owl"},     // SP4
+    {  2,    "Summit Ridge"},  // AM4
+    {  4,    "Naples"},        // SP3
+    {  7,    "Whitehaven"},    // SP3r2
+};
+
 void SummitRidge(CCPUThread* t, CZenInfos* z, int cores) {
     t->technology = 0.014f;
     if (cores == 4 || cores == 6) t->SetCodeName("Summit Ridge");
     if (cores == 10 || cores == 12 || cores == 14) {
         t->SetName("AMD Ryzen Threadripper");
-        t->SetCodeName("Threadripper");
+        t->SetCodeName("Whitehaven");
         SetVariant(t, kThreadripper);
     }
     if (cores == 32) {
@@ -302,9 +404,11 @@ void SummitRidge(CCPUThread* t, CZenInfos* z, int cores) {
     if (HasAny(t, kDesktopBrands))
         t->SetCodeName("Summit Ridge");
     else if (Has(t, "Threadripper"))
-        t->SetCodeName("Threadripper");
+        t->SetCodeName("Whitehaven");
     else if (Has(t, "EPYC"))
         t->SetCodeName("Naples");
+    for (const ZeppelinPackageRow& row : kZeppelinPackages)
+        if (!t->codeName[0] && row.packageType == z->packageType) t->SetCodeName(row.codeName);
 
     if (Has(t, "EPYC"))
         ApplyZenNumber(t, z, kNaples);
@@ -375,9 +479,11 @@ void Picasso(CCPUThread* t, CZenInfos* z, int cores) {
     ApplyZenNumber(t, z, kPicasso);
 }
 
+// The Raven 2 die, on the 14-nm process of the first Zen dies as the
+// dual-core Picasso parts named Dali are.
 void Dali(CCPUThread* t, CZenInfos*, int) {
     t->SetCodeName("Dali");
-    t->technology = 0.012f;
+    t->technology = 0.014f;
 }
 
 void CastlePeakAndRome(CCPUThread* t, CZenInfos* z, int cores) {
@@ -518,14 +624,11 @@ void AMD_K17_Infos::Identify(CCPUThread* t) {
             break;
         }
 
-    if (t->family == 0x17 || t->family == 0x19) {
-        const ModelGroupRow* row = FindModelGroup(t->family, t->model);
-        if (row)
-            row->branch(t, this, t->GetCoreCount());
-        else if (t->family == 0x17)
-            t->unknownModel = 1;
-    }
-    // Each model of the revision table belongs to one branch only, so the
+    const ModelGroupRow* row = FindModelGroup(t->family, t->model);
+    if (row) row->branch(t, this, t->GetCoreCount());
+    SetDie(t);
+    if (t->family == 0x17 && !row && !t->codeName[0]) t->unknownModel = 1;
+    // A stepping names one die's revision whatever the brand says, so the
     // revision goes by family, model and stepping alone.
     SetRevision(t);
 }

@@ -266,7 +266,7 @@ float CZenInfos::UpdateTemperatures(CCPUThread* thread) {
     CTListIterator<CDevice> it(&bridges);
     for (CDevice* d = it.First(); d; d = it.Next(), ++i) {
         const uint32_t bridge = SmnBridgeAddress(static_cast<CPCIDevice*>(d));
-        if (i == 0) ReadCoreRail(thread, bridge);
+        if (i == 0 && ZenDecodesPowerStates(thread)) ReadCoreRail(thread, bridge);
 
         DWORD t = 0;
         if (i >= thread->nodesPerProcessor || i >= kMaxNodeSensors || !driver->ReadSMN(bridge, 0, kTctl, &t) || !t)

@@ -1,5 +1,7 @@
 // The Hygon Dhyana (family 18h): the Zen core's leaves with Hygon's
-// package codes (model 0 only) and its own names.
+// package codes (model 0 only) and its own names. Every model of the family
+// is a Dhyana; the first one's process, its dies by core count, its model
+// numbers and its steppings are known.
 #include <cstring>
 
 #include "sdk/bus/amd_node_access.h"
@@ -32,7 +34,7 @@ const ZenPlatformRules kHygonPlatform = {
 // Four cores to a complex on every Dhyana.
 int HygonComplexShift(const CCPUThread*) { return 3; }
 
-// Code names by core count per package.
+// Code names of the first model by core count per package.
 struct HygonDieRow {
     int cores;
     const char* codeName;
@@ -44,6 +46,17 @@ const HygonDieRow kHygonDies[] = {
     {  8,    "Dhyana"},
     {  16,   "Dhyana Plus"},
     {  32,   "Dhyana Plus"},
+};
+
+// The steppings of the first model.
+struct HygonRevisionRow {
+    int stepping;
+    const char* revision;
+};
+const HygonRevisionRow kHygonRevisions[] = {
+    // stepping revision
+    {  1,       "A1"},
+    {  2,       "A2"},
 };
 
 const ZenNumberRow kHygonNumbers[] = {
@@ -78,10 +91,14 @@ void Hygon_C86_Infos::Initialize(CCPUThread* thread) {
 void Hygon_C86_Infos::Identify(CCPUThread* t) {
     t->SetName("Hygon C86");
     t->classCode = CPU_CLASS_HYGON_C86;
-    if (t->family != 0x18 || t->model != 0) return;
+    if (t->family != 0x18) return;
+    t->SetCodeName("Dhyana");
+    if (t->model != 0) return;
     t->technology = 0.014f;
     const int cores = t->GetCoreCount();
     for (const HygonDieRow& row : kHygonDies)
         if (row.cores == cores) t->SetCodeName(row.codeName);
+    for (const HygonRevisionRow& row : kHygonRevisions)
+        if (row.stepping == t->stepping) t->SetRevision(row.revision);
     ApplyZenNumber(t, this, kHygonNumbers);
 }

@@ -89,6 +89,18 @@ struct SteppingText {
 };
 constexpr SteppingText kNanoRevisions[] = {{3, "A3"}, {8, "A1"}, {10, "A2"}, {12, "A1"}, {13, "A2"}};
 
+// The Zhaoxin ZX-C is another die on the signature of the last Nano
+// stepping: the brand decides.
+struct NanoDieByBrand {
+    const char* brand;
+    const char* codeName;
+    float technology;
+};
+constexpr NanoDieByBrand kNanoDiesByBrand[] = {
+    // brand      code name     technology
+    {  "ZHAOXIN", "ZhangJiang", 0.028f },
+};
+
 // The first row whose steppings, logical count and brand text match names
 // the part; then the first of its suffixes found in the brand string is
 // appended.
@@ -130,10 +142,13 @@ struct ZhaoxinGeneration {
     const char* codeName;
     float technology;
 };
+// A technology of -1 is a process the maker has not stated.
 constexpr ZhaoxinGeneration kZhaoxinGenerations[] = {
-    // model  name               code name    technology
-    {  0x1B,  "Zhaoxin KX-5000", "WuDaoKou",  0.028f },
-    {  0x3B,  "Zhaoxin KX-6000", "LuJiaZui",  0.016f },
+    // model  name                code name         technology
+    {  0x1B,  "Zhaoxin KX-5000",  "WuDaoKou",       0.028f },
+    {  0x3B,  "Zhaoxin KX-6000",  "LuJiaZui",       0.016f },
+    {  0x5B,  "Zhaoxin KH-40000", "YongFeng",       0.016f },
+    {  0x6B,  "Zhaoxin KX-7000",  "Century Avenue", -1.0f  },
 };
 
 constexpr int kHFCBGA1367 = 0x10063, kHFCBGA1670 = 0x10064, kHFCBGA1548 = 0x10065;
@@ -348,6 +363,11 @@ void VIA_CNA_Infos::Identify(CCPUThread* thread) {
         thread->SetCodeName(g.codeNameOfFour && logical == 4 ? g.codeNameOfFour : g.codeName);
         if (g.technology > 0) thread->technology = g.technology;
     }
+    for (const NanoDieByBrand& d : kNanoDiesByBrand)
+        if (stepping >= 14 && BrandHas(thread, d.brand)) {
+            thread->SetCodeName(d.codeName);
+            thread->technology = d.technology;
+        }
     for (const SteppingText& r : kNanoRevisions)
         if (r.stepping == stepping) thread->SetRevision(r.text);
     for (const NanoRow& row : kNanoRows) {

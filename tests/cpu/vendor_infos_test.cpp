@@ -352,12 +352,12 @@ TEST(AMDVendor, FamiliesWithoutAClass) {
                         id.record.MeasureCoreClock(), id.record.MeasureBusClock()})
             EXPECT_EQ(v, -1.0f);
     });
-    // An unknown family keeps the name the vendor choice gave.
-    const std::string k1a = std::string(kAMDVendor) + Line(1, 0x00B00F00, 0, 0, 0) +
-                            Line(0x80000000u, 0x80000001u, 0, 0, 0) + Line(0x80000001u, 0x00B00F00, 0, 0, 0);
-    OnMachine<AMD_CPU_Infos>(k1a, [](auto& id) {
+    // An unknown family (0Fh + 0Ch = 27) keeps the name the vendor choice gave.
+    const std::string k1b = std::string(kAMDVendor) + Line(1, 0x00C00F00, 0, 0, 0) +
+                            Line(0x80000000u, 0x80000001u, 0, 0, 0) + Line(0x80000001u, 0x00C00F00, 0, 0, 0);
+    OnMachine<AMD_CPU_Infos>(k1b, [](auto& id) {
         EXPECT_STREQ(id.record.name, "AMD Processor");
-        EXPECT_EQ(id.record.family, 26);
+        EXPECT_EQ(id.record.family, 27);
     });
 }
 

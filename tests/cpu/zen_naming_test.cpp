@@ -85,23 +85,25 @@ const DumpRow kDumpRows[] = {
     // The maker rates the 2950X at 180 W; its Tctl reads 27 degrees high.
     {"libcpuid/amd/zen+/amd-ryzen-threadripper-2950x-16-core-processor.test", "AMD Ryzen Threadripper 2950X",    0x2100005, "Colfax",           "PiR-B2",  0x1005F, 180, 27,    2,     0, 0},
     {"libcpuid/amd/zen2/amd-ryzen-9-pro-3900-12-core-processor.test",        "AMD Ryzen 9 PRO 3900",            0x210000C, "Matisse",          "MTS-B0", 0x10056, 65,  0,     kNone, 0, 0},
-    {"AuthenticAMD0800F11_K17_Zen_CPUID15_TR.txt",                           "AMD Ryzen Threadripper 1950X",    0x2100005, "Threadripper",     "ZP-B1",  0x1005F, 180, 27,    2,     0, 0},
-    {"AuthenticAMD0800F00_K17_Zen_CPUID3.txt",                               "AMD Ryzen",                       0x2100001, "",                 "ZP-A0",  0x10056, -1,  0,     kNone, 1, 0},
+    {"AuthenticAMD0800F11_K17_Zen_CPUID15_TR.txt",                           "AMD Ryzen Threadripper 1950X",    0x2100005, "Whitehaven",       "ZP-B1",  0x1005F, 180, 27,    2,     0, 0},
+    // An engineering sample of eight cores: the package (AM4) names it.
+    {"AuthenticAMD0800F00_K17_Zen_CPUID3.txt",                               "AMD Ryzen",                       0x2100001, "Summit Ridge",     "ZP-A0",  0x10056, -1,  0,     kNone, 1, 0},
     {"AuthenticAMD0810F10_K17_GreatHornedOwl_CPUID.txt",                     "AMD Ryzen Embedded V1605B",       0x2100007, "Great Horned Owl", "RV-B0",  0x1005A, -1,  0,     kNone, 0, 0},
     // The Ryzen 7 4800H: Renoir's mobile parts sit in Socket FP6.
-    {"AuthenticAMD0860F01_K17_Renoir_CPUID2.txt",                            "AMD Ryzen 7 Mobile 4800H",        0x2100008, "Renoir",           "",       0x1006E, -1,  0,     kNone, 0, 0},
-    // Its brand string is a part code whose "2S" marks a sample.
-    {"AuthenticAMD0850F00_K17_Zen_CPUID2.txt",                               "AMD Ryzen",                       0x2100001, "",                 "",       kNone,   -1,  0,     kNone, 1, 1},
+    {"AuthenticAMD0860F01_K17_Renoir_CPUID2.txt",                            "AMD Ryzen 7 Mobile 4800H",        0x2100008, "Renoir",           "A1",     0x1006E, -1,  0,     kNone, 0, 0},
+    // The Fenghuang die of a console; its brand string is a part code whose
+    // "2S" marks a sample.
+    {"AuthenticAMD0850F00_K17_Zen_CPUID2.txt",                               "AMD Ryzen",                       0x2100001, "Fenghuang",        "",       kNone,   -1,  0,     kNone, 1, 0},
     {"AuthenticAMD0A20F10_K19_Vermeer_CPUID2.txt",                           "AMD Ryzen 9 5900X",               0x210000C, "Vermeer",          "B0",     0x10056, -1,  0,     kNone, 0, 0},
     // A number matches whole: "5800X" is not the 5800X3D's, and each X3D
     // part has its own.
-    {"libcpuid/amd/zen3/amd-ryzen-7-5800x3d-8-core-processor.test",         "AMD Ryzen 7 5800X3D",             0x2100002, "Vermeer",          "",       0x10056, -1,  0,     kNone, 0, 0},
-    {"libcpuid/amd/zen3/amd-ryzen-7-5700x3d-8-core-processor.test",         "AMD Ryzen 7 5700X3D",             0x2100002, "Vermeer",          "",       0x10056, -1,  0,     kNone, 0, 0},
-    {"libcpuid/amd/zen3/amd-ryzen-5-5600x3d-6-core-processor.test",         "AMD Ryzen 5 5600X3D",             0x2100003, "Vermeer",          "",       0x10056, -1,  0,     kNone, 0, 0},
+    {"libcpuid/amd/zen3/amd-ryzen-7-5800x3d-8-core-processor.test",         "AMD Ryzen 7 5800X3D",             0x2100002, "Vermeer",          "B2",     0x10056, -1,  0,     kNone, 0, 0},
+    {"libcpuid/amd/zen3/amd-ryzen-7-5700x3d-8-core-processor.test",         "AMD Ryzen 7 5700X3D",             0x2100002, "Vermeer",          "B2",     0x10056, -1,  0,     kNone, 0, 0},
+    {"libcpuid/amd/zen3/amd-ryzen-5-5600x3d-6-core-processor.test",         "AMD Ryzen 5 5600X3D",             0x2100003, "Vermeer",          "B2",     0x10056, -1,  0,     kNone, 0, 0},
     {"libcpuid/amd/zen3/amd-ryzen-9-5950x-16-core-processor.test",          "AMD Ryzen 9 5950X",               0x210000C, "Vermeer",          "B0",     0x10056, -1,  0,     kNone, 0, 0},
-    {"AuthenticAMD0A00F11_K19_Milan_02_CPUID.txt",                           "AMD EPYC",                        0x2100006, "",                 "",       kNone,   -1,  0,     kNone, 0, 0},
-    {"instlatx64/HygonGenuine/HygonGenuine0900F02_Hygon_CPUID.txt",          "Hygon C86 3185",                  0x84000100,"Dhyana",           "",       kNone,   120, 0,     kNone, 0, 0},
-    {"libcpuid/hygon/dhyana/hygon-c86-7185-32-core-processor.test",          "Hygon C86",                       0x84000100,"Dhyana Plus",      "",       0x10058, -1,  0,     kNone, 0, 0},
+    {"AuthenticAMD0A00F11_K19_Milan_02_CPUID.txt",                           "AMD EPYC",                        0x2100006, "Milan",            "B1",     kNone,   -1,  0,     kNone, 0, 0},
+    {"instlatx64/HygonGenuine/HygonGenuine0900F02_Hygon_CPUID.txt",          "Hygon C86 3185",                  0x84000100,"Dhyana",           "A2",     kNone,   120, 0,     kNone, 0, 0},
+    {"libcpuid/hygon/dhyana/hygon-c86-7185-32-core-processor.test",          "Hygon C86",                       0x84000100,"Dhyana Plus",      "A1",     0x10058, -1,  0,     kNone, 0, 0},
 };
 
 // Dumps whose logical count the collection has wrong.
@@ -193,21 +195,22 @@ const NamingCase kNamingCases[] = {
     {"Naples without a table number", 0x17, 0x01, 2, 16, 4, "AMD EPYC 7301 16-Core Processor",                  -1, 0,   "AMD EPYC",                           0x2100006, "Naples",      "ZP-B2",  -1,  0,  -1, 0},
     {"1500X before 1500",             0x17, 0x01, 1, 4,  2, "AMD Ryzen 5 1500X Quad-Core Processor",            -1, 0,   "AMD Ryzen 5 1500X",                  0x2100003, "Summit Ridge","ZP-B1",  65,  0,  -1, 0},
     {"1700X before 1700",             0x17, 0x01, 1, 8,  2, "AMD Ryzen 7 1700X Eight-Core Processor",           -1, 0,   "AMD Ryzen 7 1700X",                  0x2100002, "Summit Ridge","ZP-B1",  95,  20, -1, 0},
-    {"eight cores, no brand family",  0x17, 0x01, 1, 8,  2, "AMD Eng Sample",                                   -1, 0,   "AMD Ryzen",                          0x2100001, "",            "ZP-B1",  -1,  0,  -1, 0},
-    {"SMU values win",                0x17, 0x01, 1, 16, 7, "AMD Ryzen Threadripper 1950X 16-Core Processor",   150, 30, "AMD Ryzen Threadripper 1950X",       0x2100005, "Threadripper","ZP-B1",  150, 30, -1, 0},
-    {"Picasso on a desktop socket",   0x17, 0x18, 1, 4,  2, "AMD Ryzen 5 3400G with Radeon Vega Graphics",      -1, 0,   "AMD Ryzen 5 3400G",                  0x2100003, "Picasso",     "",       65,  0,  95, 0},
-    {"Picasso on another socket",     0x17, 0x18, 1, 4,  1, "AMD Ryzen 5 3400G with Radeon Vega Graphics",      -1, 0,   "AMD Ryzen 5",                        0x2100003, "Picasso",     "",       -1,  0,  -1, 0},
-    {"dual-core Picasso is Dali",     0x17, 0x18, 1, 2,  2, "AMD Athlon Silver 3000G with Radeon Graphics",     -1, 0,   "AMD Athlon 3000G",                   0x210000B, "Dali",        "",       -1,  0,  -1, 0},
-    {"Renoir 4750G tries on",         0x17, 0x60, 1, 8,  2, "AMD Ryzen 7 PRO 4750G with Radeon Graphics",       -1, 0,   "AMD Ryzen 7 PRO 4750G",              0x2100002, "Renoir",      "",       65,  0,  95, 0},
-    {"Renoir Ryzen 9 mobile",         0x17, 0x60, 1, 8,  0, "AMD Ryzen 9 4900HS with Radeon Graphics",          -1, 0,   "AMD Ryzen 9 Mobile 4900HS",          0x210000D, "Renoir",      "",       35,  0,  -1, 0},
+    {"eight cores, no brand: AM4",    0x17, 0x01, 1, 8,  2, "AMD Eng Sample",                                   -1, 0,   "AMD Ryzen",                          0x2100001, "Summit Ridge","ZP-B1",  -1,  0,  -1, 0},
+    {"eight cores, no brand, no type",0x17, 0x01, 1, 8,  0, "AMD Eng Sample",                                   -1, 0,   "AMD Ryzen",                          0x2100001, "",            "ZP-B1",  -1,  0,  -1, 0},
+    {"SMU values win",                0x17, 0x01, 1, 16, 7, "AMD Ryzen Threadripper 1950X 16-Core Processor",   150, 30, "AMD Ryzen Threadripper 1950X",       0x2100005, "Whitehaven",  "ZP-B1",  150, 30, -1, 0},
+    {"Picasso on a desktop socket",   0x17, 0x18, 1, 4,  2, "AMD Ryzen 5 3400G with Radeon Vega Graphics",      -1, 0,   "AMD Ryzen 5 3400G",                  0x2100003, "Picasso",     "B1",     65,  0,  95, 0},
+    {"Picasso on another socket",     0x17, 0x18, 1, 4,  1, "AMD Ryzen 5 3400G with Radeon Vega Graphics",      -1, 0,   "AMD Ryzen 5",                        0x2100003, "Picasso",     "B1",     -1,  0,  -1, 0},
+    {"dual-core Picasso is Dali",     0x17, 0x18, 1, 2,  2, "AMD Athlon Silver 3000G with Radeon Graphics",     -1, 0,   "AMD Athlon 3000G",                   0x210000B, "Dali",        "B1",     -1,  0,  -1, 0},
+    {"Renoir 4750G tries on",         0x17, 0x60, 1, 8,  2, "AMD Ryzen 7 PRO 4750G with Radeon Graphics",       -1, 0,   "AMD Ryzen 7 PRO 4750G",              0x2100002, "Renoir",      "A1",     65,  0,  95, 0},
+    {"Renoir Ryzen 9 mobile",         0x17, 0x60, 1, 8,  0, "AMD Ryzen 9 4900HS with Radeon Graphics",          -1, 0,   "AMD Ryzen 9 Mobile 4900HS",          0x210000D, "Renoir",      "A1",     35,  0,  -1, 0},
     {"Castle Peak with 28 cores",     0x17, 0x31, 0, 28, 7, "AMD Ryzen Threadripper 28-Core Processor",         -1, 0,   "AMD Ryzen Threadripper",             0x2100005, "Castle Peak", "SSP-B0", -1,  0,  -1, 0},
     {"Castle Peak PRO by cores",      0x17, 0x31, 0, 64, 7, "AMD Ryzen Threadripper PRO 3995WX 64-Cores",       -1, 0,   "AMD Ryzen Threadripper PRO 3995WX",  0x2100005, "Castle Peak", "SSP-B0", -1,  0,  -1, 0},
     {"Rome",                          0x17, 0x31, 0, 24, 4, "AMD EPYC 7402 24-Core Processor",                  -1, 0,   "AMD EPYC 7402",                      0x2100006, "Rome",        "SSP-B0", 180, 0,  -1, 0},
     {"Matisse XT before X",           0x17, 0x71, 0, 12, 2, "AMD Ryzen 9 3900XT 12-Core Processor",             -1, 0,   "AMD Ryzen 9 3900XT",                 0x210000C, "Matisse",     "MTS-B0", 105, 0,  -1, 0},
     {"Pinnacle Ridge",                0x17, 0x08, 2, 8,  2, "AMD Ryzen 7 2700X Eight-Core Processor",           -1, 0,   "AMD Ryzen 7 2700X",                  0x2100002, "Pinnacle Ridge","PiR-B2",105, 0, -1, 0},
     {"Colfax",                        0x17, 0x08, 2, 32, 7, "AMD Ryzen Threadripper 2990WX 32-Core Processor",  -1, 0,   "AMD Ryzen Threadripper 2990WX",      0x2100005, "Colfax",      "PiR-B2", 250, 27, -1, 0},
-    {"unknown group 0x50",            0x17, 0x50, 0, 4,  2, "AMD Ryzen 5 Something",                            -1, 0,   "AMD Ryzen 5",                        0x2100003, "",            "",       -1,  0,  -1, 1},
-    {"Cezanne",                       0x19, 0x50, 0, 8,  0, "AMD Ryzen 7 5800H with Radeon Graphics",           -1, 0,   "AMD Ryzen 7",                        0x2100002, "Cezanne",     "",       -1,  0,  -1, 0},
+    {"unknown group 0xB0",            0x17, 0xB0, 0, 4,  2, "AMD Ryzen 5 Something",                            -1, 0,   "AMD Ryzen 5",                        0x2100003, "",            "",       -1,  0,  -1, 1},
+    {"Cezanne",                       0x19, 0x50, 0, 8,  0, "AMD Ryzen 7 5800H with Radeon Graphics",           -1, 0,   "AMD Ryzen 7",                        0x2100002, "Cezanne",     "A0",     -1,  0,  -1, 0},
     // A number followed by more letters is another part.
     {"5800XT is not the 5800X",       0x19, 0x21, 0, 8,  2, "AMD Ryzen 7 5800XT 8-Core Processor",              -1, 0,   "AMD Ryzen 7",                        0x2100002, "Vermeer",     "B0",     -1,  0,  -1, 0},
     {"5800X at the brand's end",      0x19, 0x21, 0, 8,  2, "AMD Ryzen 7 5800X",                                -1, 0,   "AMD Ryzen 7 5800X",                  0x2100002, "Vermeer",     "B0",     -1,  0,  -1, 0},
@@ -238,16 +241,20 @@ TEST(ZenNaming, TheModelTablesFirstMatchAndTheSMUsValues) {
     }
 }
 
-TEST(ZenNaming, HygonOnlyModelZeroGetsCodeNameAndNumber) {
+// Every model of the family is a Dhyana; the first model alone has its
+// process, dies, numbers and steppings in the tables.
+TEST(ZenNaming, HygonOnlyModelZeroGetsProcessAndNumber) {
     CCPUThread t;
     t.family = 0x18;
     t.model = 1;
+    t.stepping = 2;
     t.coresPerPackage = 8;
     t.SetBrandString("Hygon C86 3185  8-core Processor");
     Hygon_C86_Infos hygon;
     hygon.Identify(&t);
     EXPECT_STREQ(t.name, "Hygon C86");
-    EXPECT_STREQ(t.codeName, "");
+    EXPECT_STREQ(t.codeName, "Dhyana");
+    EXPECT_STREQ(t.revision, "");
     EXPECT_FLOAT_EQ(t.tdp, -1);
     EXPECT_FLOAT_EQ(t.technology, -1);
 
@@ -256,6 +263,7 @@ TEST(ZenNaming, HygonOnlyModelZeroGetsCodeNameAndNumber) {
     hygon.Identify(&t);
     EXPECT_STREQ(t.name, "Hygon C86 3185");
     EXPECT_STREQ(t.codeName, "Dhyana");
+    EXPECT_STREQ(t.revision, "A2");
     EXPECT_FLOAT_EQ(t.tdp, 110);
     EXPECT_EQ(t.classCode, CPU_CLASS_HYGON_C86);
 }
@@ -270,14 +278,17 @@ struct HostRow {
     const char* name;
     CPU_CLASS classCode;
     const char* codeName;
-    const char* revision;
+    const char* revision;  // null: not checked
     int packageCode;
 };
 const HostRow kHosts[] = {
-    // family model stepping name        class      code name revision package
-    {  0x19,  0x01, -1,      "AMD EPYC", 0x2100006, "",       "",      kNone},    // Milan
-    {  0x19,  0x11, -1,      "AMD EPYC", 0x2100006, "",       "",      kNone},    // Genoa
-    {  0x17,  0x01, 2,       "AMD EPYC", 0x2100006, "Naples", "ZP-B2", 0x10058},  // Naples
+    // family model stepping name        class      code name revision  package
+    {  0x19,  0x01, 1,       "AMD EPYC", 0x2100006, "Milan",  "B1",     kNone},
+    {  0x19,  0x01, -1,      "AMD EPYC", 0x2100006, "Milan",  nullptr,  kNone},
+    {  0x19,  0x11, 1,       "AMD EPYC", 0x2100006, "Genoa",  "B1",     kNone},
+    {  0x19,  0x11, -1,      "AMD EPYC", 0x2100006, "Genoa",  nullptr,  kNone},
+    {  0x17,  0x01, 2,       "AMD EPYC", 0x2100006, "Naples", "ZP-B2",  0x10058},
+    {  0x1A,  0x02, -1,      "AMD EPYC", 0x2100006, "Turin",  "",       kNone},
 };
 
 TEST(ZenHost, ThisMachineIsNamedFromItsOwnLeaves) {
@@ -295,7 +306,7 @@ TEST(ZenHost, ThisMachineIsNamedFromItsOwnLeaves) {
     CCPUInfos::ReadBrandString(brand);
     const HostRow* host = nullptr;
     for (const HostRow& row : kHosts)
-        if (row.family == family && (row.model == -1 || row.model == model) &&
+        if (!host && row.family == family && (row.model == -1 || row.model == model) &&
             (row.stepping == -1 || row.stepping == stepping))
             host = &row;
     if (std::strcmp(vendor, "AuthenticAMD") != 0 || !host || !std::strstr(brand, "EPYC"))
@@ -305,7 +316,9 @@ TEST(ZenHost, ThisMachineIsNamedFromItsOwnLeaves) {
     EXPECT_EQ(n.name, host->name);
     EXPECT_EQ(n.classCode, host->classCode) << std::hex << n.classCode;
     EXPECT_EQ(n.codeName, host->codeName);
-    EXPECT_EQ(n.revision, host->revision);
+    if (host->revision) {
+        EXPECT_EQ(n.revision, host->revision);
+    }
     EXPECT_EQ(n.packageCode, host->packageCode);
     EXPECT_GE(n.cores, 1);
 }
