@@ -239,7 +239,7 @@ TEST_F(LockFolders, RootsPagesGoToRunAndAnAccountsToItsRuntimeFolderOnlyWhereNoO
 // Under the folder's name in root's /run or in the account's runtime folder
 // only root or the account itself can have put anything: what is not a
 // folder of the account's is refused with one line naming it and its owner,
-// and left as it is; a folder of its own that others may use is closed.
+// and left as it is; a folder of its own that others may use is replaced.
 TEST_F(LockFolders, WhatStandsUnderTheFolderInAPlaceOfItsOwnIsNamedAndLeft) {
     struct Case {
         const char* what;
@@ -321,7 +321,9 @@ TEST_F(LockFolders, EachFaultOfTheFolderOrAPageEndsTheOpenWithItsLine) {
                     mkdir(folder.c_str(), 0777) == 0 && chmod(folder.c_str(), 0777) == 0 &&
                     chown(folder.c_str(), kUser, kUser) == 0 && readOnly(kRuntime);
          },
-         true, folder + " is open to other accounts and cannot be closed: Read-only file system"},
+         true,
+         folder + " has mode 0777: other accounts may open it, and it cannot be replaced by a folder of this account's "
+                  "alone: Read-only file system"},
         {"a link under the page's name on a read-only file system", kUser,
          [&] {
              return mount("kelo-ro", kRuntime.c_str(), "tmpfs", 0, "mode=0700,uid=54322,gid=54322") == 0 &&
