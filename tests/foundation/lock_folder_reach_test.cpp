@@ -64,7 +64,8 @@ bool MakeFolder(const std::string& path, mode_t mode, uid_t owner) {
 // Another account opens an account's /dev/shm folder while it is open to
 // all (as a user who made it by hand leaves it) and takes a lock on it: at
 // once, or later through the descriptor it opened before the folder was
-// narrowed by hand. Every job of the account, root's included, still makes
+// narrowed by hand (with a file of its own where a take-back's mark goes,
+// locked too). Every job of the account, root's included, still makes
 // and takes its locks, and two jobs meet on one lock; a folder found open
 // is replaced by a fresh one of the account's alone.
 TEST_F(LockFolderReach, AnotherAccountsLockOnAFolderOnceOpenToItStopsNoJob) {
@@ -89,14 +90,17 @@ TEST_F(LockFolderReach, AnotherAccountsLockOnAFolderOnceOpenToItStopsNoJob) {
             testsupport::Intruder other([&](int out, int stop) {
                 const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (fd < 0) return (void)testsupport::Tell(out, std::string("not opened: ") + std::strerror(errno) + "\n");
+                // While it may, it also puts a file of its own where a
+                // take-back's mark goes.
+                const int mark = openat(fd, ".take-back", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
                 testsupport::Tell(out, "opened\n");
                 // Until the account has narrowed it, when it does so first.
                 for (struct stat st {}; c.narrowedFirst && fstat(fd, &st) == 0 && (st.st_mode & 077) != 0;) {
                     pollfd p{stop, POLLIN, 0};
                     if (poll(&p, 1, 1) != 0) return;
                 }
-                testsupport::Tell(out, flock(fd, LOCK_EX | LOCK_NB) == 0 ? std::string("locked\n")
-                                                                         : std::string("not locked: ") + std::strerror(errno) + "\n");
+                const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0 && mark >= 0 && flock(mark, LOCK_EX | LOCK_NB) == 0;
+                testsupport::Tell(out, locked ? std::string("locked\n") : std::string("not locked: ") + std::strerror(errno) + "\n");
                 pollfd p{stop, POLLIN, 0};
                 poll(&p, 1, 60000);
             });
@@ -282,6 +286,30 @@ TEST_F(LockFolderReach, ASetButUnfitRuntimeFolderIsPassedOverAndSaidInTheLine) {
                               "/run/tmp has mode 0777: others may replace what is in it (it must be the account's own, " +
                               "or sticky)" + note);
     }
+}
+
+// A take-back killed while its fresh folder stands marked under the name
+// leaves the mark unlocked: the next job takes it away and holds the lock,
+// without waiting for a take-back that is gone.
+TEST_F(LockFolderReach, AMarkThatAKilledTakeBackLeftHoldsNoJob) {
+    const auto o = InPrivateShm("", [&](std::string& said) {
+        if (!testsupport::CoverRun(false)) return said = "no private /run", 1;
+        said = AsNobody([] { return mkfifo(kRootsShm.c_str(), 0666) == 0; });
+        if (!said.empty()) return 1;
+        {
+            LockJob killed({"exchanged"});
+            said = "killed: " + killed.Says() + "\n";
+            killed.Kill();
+        }
+        struct stat st {};
+        if (lstat((kRootsShm + "/.take-back").c_str(), &st) != 0) said += "no mark was left\n";
+        const Ran next = AsAccount(0, "", [](std::string& s) { return MakeAndTake(s); });
+        said += "next: " + next.said + "\n";
+        if (lstat((kRootsShm + "/.take-back").c_str(), &st) == 0) said += "the mark is still there\n";
+        return said == "killed: exchanged\nnext: made\n" ? 0 : 1;
+    });
+    if (o.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
+    EXPECT_EQ(o.status, 0) << o.said;
 }
 
 // The folder a process opened before serves its next open only while the

@@ -166,6 +166,8 @@ public:
     }
     std::string Says() { return child_.Started() ? ReadLine(out_[0]) : child_.Error(); }
     void Go() { (void)!write(in_[1], "g", 1); }
+    // Kills it where it is (SIGKILL), as a job killed mid-way.
+    void Kill() { child_.Kill(); }
 
 private:
     Child child_;
