@@ -164,7 +164,8 @@ DWORD TakeFolderBack(const Place& place, const struct stat& found) {
         return result;
     };
     Step("looked");
-    if (renameat2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_NOREPLACE) == 0) return done(0, false);  // gone meanwhile
+    // Gone meanwhile: the fresh folder takes the free name.
+    if (renameat2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_NOREPLACE) == 0) return done(0, false);
     if (errno != EEXIST || renameat2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) != 0) {
         const int error = errno;
         return done(error == ENOENT ? 0 : refuse(error), true);  // ENOENT: gone meanwhile, look again
@@ -198,8 +199,12 @@ bool NoTakeBackOn(int fd, const std::string& path) {
         close(mark);
         return result;
     };
+    // A take-back's mark is a file of the account's that no one else may
+    // open; anything else under its name (put there while the folder was
+    // open to others) marks nothing.
     struct stat st {};
-    if (fstat(mark, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return finish(true);
+    if (fstat(mark, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        return finish(true);
     if (flock(mark, LOCK_SH | LOCK_NB) == 0) {
         // Its take-back was killed before it took the mark away.
         struct stat now {};

@@ -100,7 +100,8 @@ TEST_F(LockFolderReach, AnotherAccountsLockOnAFolderOnceOpenToItStopsNoJob) {
                     if (poll(&p, 1, 1) != 0) return;
                 }
                 const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0 && mark >= 0 && flock(mark, LOCK_EX | LOCK_NB) == 0;
-                testsupport::Tell(out, locked ? std::string("locked\n") : std::string("not locked: ") + std::strerror(errno) + "\n");
+                testsupport::Tell(out, locked ? std::string("locked\n")
+                                              : std::string("not locked: ") + std::strerror(errno) + "\n");
                 pollfd p{stop, POLLIN, 0};
                 poll(&p, 1, 60000);
             });
