@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -66,122 +67,193 @@ bool RunIsRootsAlone() {
     return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
 }
 
-// Where the calling account's folder is, and whether its name is in the
-// shared /dev/shm (where other accounts may put things first).
+// Where the calling account's folder is: its name in the folder `dirFd`
+// (the runtime folder as this process fixed it, else the name is a whole
+// path), and whether that name is in the shared /dev/shm (where other
+// accounts may put things first).
 struct Place {
-    std::string path;
+    int dirFd = AT_FDCWD;
+    std::string name;
+    std::string path;  // for lines
     bool shared = false;
+    std::shared_ptr<const RuntimeFolder> runtime;  // holds `dirFd` open
 };
 
 Place FolderPlace() {
     const uid_t self = geteuid();
     if (self == 0) {
-        if (RunIsRootsAlone()) return {kRunFolder, false};
-    } else if (const std::string runtime = PrivateRuntimeFolder(); !runtime.empty()) {
-        return {runtime + "/kelo", false};
+        if (RunIsRootsAlone()) return {AT_FDCWD, kRunFolder, kRunFolder, false, nullptr};
+    } else if (auto runtime = AccountRuntimeFolder(); runtime->fd >= 0) {
+        const int fd = runtime->fd;
+        return {fd, "kelo", runtime->path + "/kelo", false, std::move(runtime)};
     }
-    return {std::string(kShmDir) + "/kelo-" + std::to_string(self), true};
+    const std::string shm = std::string(kShmDir) + "/kelo-" + std::to_string(self);
+    return {AT_FDCWD, shm, shm, true, nullptr};
 }
 
-// A fresh, empty folder beside `folder` replaces what another account (or
-// anything but a folder of ours) put under the folder's name, in one step:
-// there is no moment in which the name is free to be planted again. The
-// fresh folder stays locked until the take-back knows what it took: what
-// another account put there is taken away; a folder of ours that another of
-// our jobs made after our look goes back under the name, and the fresh one,
-// which no job used meanwhile, is removed. 0, or the error with the problem
-// noted for the user.
-DWORD TakeFolderBack(const std::string& folder, const struct stat& found) {
+// A fresh folder (0700) named `prefix` and six random letters in `dirFd`:
+// its name, or empty with errno set. No other process has opened it.
+std::string MakeFreshFolder(int dirFd, const std::string& prefix) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[6];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "";
+        std::string name = prefix;
+        for (unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
+        if (mkdirat(dirFd, name.c_str(), 0700) == 0) return name;
+        if (errno != EEXIST) return "";
+    }
+    errno = EEXIST;
+    return "";
+}
+
+// A take-back's mark: a file of the account's (0600) in its fresh folder,
+// locked from before the folder stands under the name until the take-back
+// knows what it took, and taken away before its lock is let go. No other
+// account can open it (nobody else has ever opened the fresh folder), so a
+// lock on it is always one of the account's own take-backs, whatever locks
+// another account holds on anything else.
+constexpr char kMark[] = ".take-back";
+
+// A fresh, empty folder beside the folder's name replaces what stands
+// under it, in one step: there is no moment in which the name is free to be
+// planted again. What stood there is what another account (or anything but
+// a folder of ours) put there, or a folder of ours that others may open:
+// whoever opened that keeps what the open gave them (a lock on it, its
+// names) however it is narrowed afterwards, so it is never narrowed in
+// place. The fresh folder stays marked until the take-back knows what it
+// took: a folder of ours that another of our jobs made after our look goes
+// back under the name, and the fresh one, which no job used meanwhile, is
+// removed; anything else is taken away (a directory moved aside, never
+// emptied). 0, or the error with the problem noted for the user.
+DWORD TakeFolderBack(const Place& place, const struct stat& found) {
     const uid_t self = geteuid();
+    const int dir = place.dirFd;
+    const bool open = S_ISDIR(found.st_mode) && found.st_uid == self;
     auto refuse = [&](int error) {
-        NoteObjectProblem(folder + " is " + KindOf(found.st_mode) + " of " + AccountName(found.st_uid) +
-                          " that is not this program's, and it cannot be taken away: " + std::strerror(error));
+        NoteObjectProblem(place.path +
+                          (open ? " has mode " + ModeText(found.st_mode) +
+                                      ": other accounts may open it, and it cannot be replaced by a folder of this "
+                                      "account's alone: "
+                                : std::string(" is ") + KindOf(found.st_mode) + " of " + AccountName(found.st_uid) +
+                                      " that is not this program's, and it cannot be taken away: ") +
+                          std::strerror(error));
         return CreateError(error);
     };
-    std::string fresh = folder + ".new-XXXXXX";
-    if (!mkdtemp(fresh.data())) return refuse(errno);
-    const int held = open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (held < 0 || flock(held, LOCK_EX | LOCK_NB) != 0) {
+    const std::string fresh = MakeFreshFolder(dir, place.name + ".new-");
+    if (fresh.empty()) return refuse(errno);
+    const int held = openat(dir, fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int mark = held < 0 ? -1 : openat(held, kMark, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (mark < 0 || flock(mark, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
+        if (mark >= 0) {
+            close(mark);
+            unlinkat(held, kMark, 0);
+        }
         if (held >= 0) close(held);
-        rmdir(fresh.c_str());
+        unlinkat(dir, fresh.c_str(), AT_REMOVEDIR);
         return refuse(error);
     }
-    auto done = [&](DWORD result) {
-        close(held);  // and with it the lock
+    // The mark goes before its lock: an opener that finds it unlocked knows
+    // that its take-back is gone.
+    auto done = [&](DWORD result, bool removeFresh) {
+        unlinkat(held, kMark, 0);
+        if (removeFresh) unlinkat(dir, fresh.c_str(), AT_REMOVEDIR);
+        close(mark);
+        close(held);
         return result;
     };
     Step("looked");
-    if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) == 0) return done(0);  // gone meanwhile
-    if (errno != EEXIST || renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
+    // Gone meanwhile: the fresh folder takes the free name.
+    if (renameat2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_NOREPLACE) == 0) return done(0, false);
+    if (errno != EEXIST || renameat2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) != 0) {
         const int error = errno;
-        rmdir(fresh.c_str());
-        return done(error == ENOENT ? 0 : refuse(error));  // ENOENT: gone meanwhile, look again
+        return done(error == ENOENT ? 0 : refuse(error), true);  // ENOENT: gone meanwhile, look again
     }
     Step("exchanged");
     // `fresh` now names what stood under the folder's name.
     struct stat out {};
-    if (lstat(fresh.c_str(), &out) != 0) return done(0);
-    if (S_ISDIR(out.st_mode) && out.st_uid == self) {
+    if (fstatat(dir, fresh.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) return done(0, false);
+    if (S_ISDIR(out.st_mode) && out.st_uid == self && (out.st_mode & 077) == 0) {
         // Another job of ours made the folder after our look: it goes back.
         // Its jobs went on in it through their descriptors; those that
-        // looked meanwhile wait for the lock and look again.
-        if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) rmdir(fresh.c_str());
-        return done(0);
+        // looked meanwhile wait for the mark and look again.
+        const bool back = renameat2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) == 0;
+        return done(0, back);
     }
-    // A directory is moved aside, never emptied.
     if (!S_ISDIR(out.st_mode)) {
-        unlink(fresh.c_str());
+        unlinkat(dir, fresh.c_str(), 0);
     } else {
-        const std::string aside = folder + ".planted-" + std::to_string(getpid()) + "-" + std::to_string(MonotonicNs());
-        rename(fresh.c_str(), aside.c_str());
+        const std::string aside = place.name + ".aside-" + std::to_string(getpid()) + "-" + std::to_string(MonotonicNs());
+        renameat(dir, fresh.c_str(), dir, aside.c_str());
     }
-    return done(0);
+    return done(0, false);
 }
 
-// Waits until no take-back holds the folder `fd`: true, or false past the
-// bound with the problem noted.
+// Waits until no take-back marks the folder `fd`: true, or false past the
+// bound with the problem noted. Only a mark of the account's own counts.
 bool NoTakeBackOn(int fd, const std::string& path) {
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0) return flock(fd, LOCK_UN), true;
+    const int mark = openat(fd, kMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (mark < 0) return true;
+    auto finish = [&](bool result) {
+        close(mark);
+        return result;
+    };
+    // A take-back's mark is a file of the account's that no one else may
+    // open; anything else under its name (put there while the folder was
+    // open to others) marks nothing.
+    struct stat st {};
+    if (fstat(mark, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        return finish(true);
+    if (flock(mark, LOCK_SH | LOCK_NB) == 0) {
+        // Its take-back was killed before it took the mark away.
+        struct stat now {};
+        if (fstatat(fd, kMark, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, st)) unlinkat(fd, kMark, 0);
+        return finish(true);
+    }
     Step("waiting");
     const auto deadline = std::chrono::steady_clock::now() + kTakeBackBound;
     for (;;) {
-        if (flock(fd, LOCK_SH | LOCK_NB) == 0) return flock(fd, LOCK_UN), true;
+        if (flock(mark, LOCK_SH | LOCK_NB) == 0) return finish(true);
         if (errno != EWOULDBLOCK && errno != EINTR) break;
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     NoteObjectProblem(path + " is being taken back by another job of this account that has not finished within " +
                       std::to_string(kTakeBackBound.count()) + " s");
-    return false;
+    return finish(false);
 }
 
 // The folder at `place`, looked at afresh (see OpenLockFolder).
 DWORD OpenAt(const Place& place, bool create, std::shared_ptr<const LockFolder>* folder) {
     const std::string& path = place.path;
+    const char* const name = place.name.c_str();
     const uid_t self = geteuid();
     for (int look = 0; look < kLooks; ++look) {
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) {
+        if (fstatat(place.dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
             if (error == ENOENT && !create) return ERROR_FILE_NOT_FOUND;
-            if (error == ENOENT && (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)) continue;  // look at it
+            if (error == ENOENT && (mkdirat(place.dirFd, name, 0700) == 0 || errno == EEXIST)) continue;  // look at it
             const int cause = error == ENOENT ? errno : error;
             NoteObjectProblem(path + " cannot be made: " + std::strerror(cause));
             return CreateError(cause);
         }
-        if (!S_ISDIR(st.st_mode) || st.st_uid != self) {
+        const bool ours = S_ISDIR(st.st_mode) && st.st_uid == self;
+        if (!ours || (st.st_mode & 077) != 0) {
+            // Neither another's entry nor a folder that others may open holds
+            // a name.
             if (!create) return ERROR_FILE_NOT_FOUND;
-            if (!place.shared) {
+            if (!place.shared && !ours) {
                 // Only root or the account itself writes where this name is.
                 NoteObjectProblem(path + " is " + KindOf(st.st_mode) + " of " + AccountName(st.st_uid) +
                                   ", not a folder of this account's; it is left as it is");
                 return ERROR_ACCESS_DENIED;
             }
-            if (DWORD error = TakeFolderBack(path, st)) return error;
+            if (DWORD error = TakeFolderBack(place, st)) return error;
             continue;
         }
-        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openat(place.dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)) continue;  // replaced meanwhile
         if (fd < 0) {
             const int error = errno;
@@ -189,38 +261,25 @@ DWORD OpenAt(const Place& place, bool create, std::shared_ptr<const LockFolder>*
             return CreateError(error);
         }
         struct stat opened {};
-        if (fstat(fd, &opened) != 0 || !SameFile(opened, st)) {
+        if (fstat(fd, &opened) != 0 || !SameFile(opened, st) || (opened.st_mode & 077) != 0) {
             close(fd);
             continue;
         }
-        if (place.shared) {
-            if (!NoTakeBackOn(fd, path)) {
-                close(fd);
-                return ERROR_TIMEOUT;
-            }
-            // A take-back that held it has put the folder it took back.
-            struct stat now {};
-            if (lstat(path.c_str(), &now) != 0 || !SameFile(now, opened)) {
-                close(fd);
-                continue;
-            }
+        if (!NoTakeBackOn(fd, path)) {
+            close(fd);
+            return ERROR_TIMEOUT;
         }
-        // Ours, but open to others (made by hand): closed again. What others
-        // put in it meanwhile is judged name by name.
-        if ((opened.st_mode & 077) != 0) {
-            if (fchmod(fd, 0700) != 0) {
-                const int error = errno;
-                NoteObjectProblem(path + " is open to other accounts and cannot be closed: " + std::strerror(error));
-                close(fd);
-                return ERROR_ACCESS_DENIED;
-            }
-            opened.st_mode = (opened.st_mode & ~07777) | 0700;
+        // A take-back that marked it has put the folder it took back.
+        struct stat now {};
+        if (fstatat(place.dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, opened)) {
+            close(fd);
+            continue;
         }
         *folder = std::make_shared<const LockFolder>(fd, path, opened);
         return 0;
     }
     NoteObjectProblem(path + " was replaced by another process on every one of " + std::to_string(kLooks) + " tries" +
-                      NowStanding(AT_FDCWD, path));
+                      NowStanding(place.dirFd, place.name));
     return ERROR_GEN_FAILURE;
 }
 
@@ -238,7 +297,8 @@ DWORD OpenLockFolder(bool create, std::shared_ptr<const LockFolder>* folder) {
     // was found.
     if (g_folder && g_folder->path == place.path && g_folder->st.st_uid == geteuid()) {
         struct stat now {};
-        if (lstat(place.path.c_str(), &now) == 0 && SameFile(now, g_folder->st) && S_ISDIR(now.st_mode) &&
+        if (fstatat(place.dirFd, place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, g_folder->st) &&
+            S_ISDIR(now.st_mode) &&
             now.st_uid == g_folder->st.st_uid && (now.st_mode & 077) == 0) {
             *folder = g_folder;
             return 0;
@@ -254,6 +314,9 @@ DWORD OpenLockFolder(bool create, std::shared_ptr<const LockFolder>* folder) {
 std::string LockFolderPath() { return FolderPlace().path; }
 
 void NoteObjectProblem(std::string problem) {
+    // An account whose runtime folder was passed over learns why, or it
+    // could not tell where its pages went.
+    if (geteuid() != 0) problem += RuntimeFolderNote();
     std::lock_guard<std::mutex> guard(g_problemLock);
     g_problem = std::move(problem);
 }

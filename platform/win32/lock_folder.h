@@ -6,8 +6,10 @@
 //   (a real folder of root's, not writable by group or others): no other
 //   account can put anything under the folder's name or in it;
 // - an ordinary account's in `kelo` of its runtime folder, when
-//   $XDG_RUNTIME_DIR is the account's own and 0700 (PrivateRuntimeFolder):
-//   no other account can enter that folder at all;
+//   $XDG_RUNTIME_DIR is the account's own and 0700 and no other account may
+//   rearrange the folders on its way (AccountRuntimeFolder): no other account
+//   can enter that folder or move it away. The name is looked up in the
+//   runtime folder as the process fixed it, by its descriptor;
 // - else in /dev/shm/kelo-UID (0700). /dev/shm is open to all (sticky), so
 //   another account may have put something under that name first: root
 //   takes the name back in one step (an account cannot: only root may take
@@ -17,14 +19,25 @@
 // of the account's own was put there by the account itself or by root: it is
 // refused with such a line and left as it is.
 //
+// A folder of the account's that others may open (made so by hand) is never
+// narrowed in place: whoever opened it keeps the descriptor, with which a
+// lock can be taken and the names read however the folder is narrowed
+// later. In every place it is replaced, as a take-back replaces an entry,
+// by a fresh folder that nobody else has opened, and moved aside.
+//
 // The folder is used through a descriptor, opened once its name was found to
 // be a folder of the account's own: the page operations act on that folder
-// whatever its name comes to hold meanwhile. A take-back holds its fresh
-// folder locked (flock) from the moment it puts it under the name until it
-// knows what it took: the folder of another of the account's jobs (made
-// after its look) goes back under the name, and no job uses the fresh one
-// before. Openers that find the name's folder so locked wait for the
-// take-back, bounded, and look again.
+// whatever its name comes to hold meanwhile. A take-back marks its fresh
+// folder (a locked file of the account's in it, which no other account can
+// open) from the moment it puts it under the name until it knows what it
+// took: the folder of another of the account's jobs (made after its look)
+// goes back under the name, and no job uses the fresh one before. Openers
+// that find the name's folder so marked wait for the take-back, bounded,
+// and look again. A lock that anyone holds on the folder itself means
+// nothing.
+//
+// The problems noted for an account whose $XDG_RUNTIME_DIR is set but
+// passed over end with why it was (RuntimeFolderNote).
 #pragma once
 
 #include <sys/stat.h>
@@ -77,10 +90,11 @@ std::string NowStanding(int dirFd, const std::string& name);
 
 namespace testing {
 // Called at the steps of a take-back of the /dev/shm folder, with the step:
-// "looked" (something not the account's folder stood under the name; the
-// exchange comes next), "exchanged" (the fresh folder stands under the name;
-// what it replaced is looked at next), and at an opener's "waiting" (it
-// found the name's folder locked by a take-back). Empty: none.
+// "looked" (something not the account's folder, or a folder of its own
+// that others may open, stood under the name; the exchange comes next),
+// "exchanged" (the fresh folder stands under the name; what it replaced is
+// looked at next), and at an opener's "waiting" (it found the name's folder
+// marked by a take-back). Empty: none.
 void SetLockFolderHook(std::function<void(const char* step)> hook);
 }  // namespace testing
 

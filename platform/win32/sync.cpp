@@ -790,9 +790,13 @@ OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, Ope
             SetLastError(ERROR_ACCESS_DENIED);
             return OpenResult::Failed;
         }
-        if ((st.st_mode & 077) != 0) fchmod(fd, 0600);  // an earlier run's, left open to all
+        // A page that others may open (left so by hand, or by an older
+        // program) is never used, nor narrowed in place: whoever opened it
+        // keeps a writable mapping of its lock. It is taken away as a broken
+        // page is, and made anew.
+        const bool open = (st.st_mode & 077) != 0;
         std::shared_ptr<Mapping> mapping;
-        if (st.st_size >= static_cast<off_t>(sizeof(SharedPage))) {
+        if (!open && st.st_size >= static_cast<off_t>(sizeof(SharedPage))) {
             mapping = MapPage(fd, st);
             if (!mapping) {
                 close(fd);

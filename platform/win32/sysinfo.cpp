@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <strings.h>
@@ -102,11 +103,7 @@ struct JobFolder {
 };
 JobFolder g_job;
 
-std::string ModeText(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
+using win32::ModeText;
 
 // Why `dir` (as lstat found it) is not a folder of this account that nobody
 // else may enter; empty when it is.
@@ -133,6 +130,98 @@ std::string SharedRootProblem(const std::string& dir, const struct stat& st) {
         return dir + " has mode " + ModeText(st.st_mode) +
                ": others may replace what is in it (it must be the account's own, or sticky)";
     return "";
+}
+
+// The account's runtime folder as this process fixed it (AccountRuntimeFolder).
+struct RuntimeKey {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    std::string named;
+};
+std::mutex g_runtimeLock;
+std::shared_ptr<const win32::RuntimeFolder> g_runtime;
+RuntimeKey g_runtimeKey;
+
+// Opens the folder `named` (an absolute path) one entry at a time from "/":
+// each folder on the way must be fit to hold what follows it (root's or the
+// account's own, writable by no one else unless sticky: SharedRootProblem),
+// a link on the way root's or the account's own (it is followed, at most 40
+// of them), and the last entry a private folder of the account's (no link:
+// PrivateProblem). Whoever else could rename or replace anything on the way
+// could move the folder away between two jobs. Its descriptor (O_PATH), or
+// -1 with `problem` saying why not.
+int OpenRuntimeFolder(const std::string& named, std::string* problem) {
+    if (named[0] != '/') {
+        *problem = "it is a relative path";
+        return -1;
+    }
+    // The entries still to walk, the next one last.
+    std::vector<std::string> todo;
+    auto push = [&](const std::string& path) {
+        std::vector<std::string> parts;
+        for (size_t at = 0; at < path.size();) {
+            const size_t end = std::min(path.find('/', at), path.size());
+            if (end > at && path.compare(at, end - at, ".") != 0) parts.push_back(path.substr(at, end - at));
+            at = end + 1;
+        }
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    push(named);
+    int dir = -1;
+    std::string shown;  // the path walked so far, as it was walked
+    auto fail = [&](const std::string& why) {
+        if (dir >= 0) close(dir);
+        *problem = why;
+        return -1;
+    };
+    auto restart = [&] {
+        if (dir >= 0) close(dir);
+        dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        shown = "/";
+        return dir >= 0;
+    };
+    if (!restart()) return fail("/ cannot be opened: " + std::string(std::strerror(errno)));
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = todo.back();
+        todo.pop_back();
+        struct stat st {};
+        // The folder the entry is in holds it only when no one else may
+        // rename or replace it there.
+        if (fstat(dir, &st) != 0) return fail(shown + " cannot be read: " + std::strerror(errno));
+        if (std::string why = SharedRootProblem(shown, st); !why.empty()) return fail(why);
+        const std::string path = (shown == "/" ? shown : shown + "/") + name;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(path + " cannot be read: " + std::strerror(errno));
+        if (S_ISLNK(st.st_mode)) {
+            if (todo.empty()) return fail(PrivateProblem(path, st));
+            if (st.st_uid != geteuid() && st.st_uid != 0)
+                return fail(path + " is a symbolic link of uid " + std::to_string(st.st_uid) +
+                            ", neither of this account nor of root");
+            char target[PATH_MAX];
+            const ssize_t n = readlinkat(dir, name.c_str(), target, sizeof target - 1);
+            if (n <= 0) return fail(path + " cannot be read: " + std::strerror(n < 0 ? errno : ENOENT));
+            if (++links > 40) return fail(path + " cannot be read: " + std::strerror(ELOOP));
+            target[n] = 0;
+            push(target);
+            if (target[0] == '/' && !restart()) return fail("/ cannot be opened: " + std::string(std::strerror(errno)));
+            continue;
+        }
+        const int next = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened {};
+        if (next < 0 || fstat(next, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+            const int error = next < 0 ? errno : EAGAIN;
+            if (next >= 0) close(next);
+            return fail(S_ISDIR(st.st_mode) ? path + " cannot be opened: " + std::strerror(error) : PrivateProblem(path, st));
+        }
+        close(dir);
+        dir = next;
+        shown = path;
+    }
+    struct stat st {};
+    if (fstat(dir, &st) != 0) return fail(shown + " cannot be read: " + std::strerror(errno));
+    if (std::string why = PrivateProblem(shown, st); !why.empty()) return fail(why);
+    return dir;
 }
 
 // True when `dir` is a directory of this account that nobody else may write
@@ -254,12 +343,16 @@ std::string JobDirectory(std::string* problem) {
         // Links are resolved once: what the folder's path names can then not
         // be moved elsewhere by whoever owns a link on the way.
         if (!realpath(named.c_str(), resolved) || stat(resolved, &st) != 0) {
-            *problem = named + "/" + JobFolderPrefix() + "XXXXXX cannot be made: " + std::strerror(errno);
+            *problem = named + "/" + JobFolderPrefix() + "XXXXXX cannot be made: " + std::strerror(errno) +
+                       win32::RuntimeFolderNote();
             return "";
         }
         root = resolved;
         *problem = SharedRootProblem(root, st);
-        if (!problem->empty()) return "";
+        if (!problem->empty()) {
+            *problem += win32::RuntimeFolderNote();
+            return "";
+        }
     }
     std::lock_guard<std::mutex> guard(g_tempLock);
     if (!g_job.path.empty()) {
@@ -270,7 +363,9 @@ std::string JobDirectory(std::string* problem) {
         DropJobFolder();
     }
     SweepDeadJobFolders(root);
-    return MakeJobFolder(root, problem);
+    std::string made = MakeJobFolder(root, problem);
+    if (made.empty()) *problem += win32::RuntimeFolderNote();
+    return made;
 }
 
 // A simulated machine's temporary folder, with forward slashes and no
@@ -636,9 +731,39 @@ void SysInfo(ExportTable& t) {
 }
 }  // namespace win32::exports
 
-std::string win32::PrivateRuntimeFolder() {
+std::string win32::ModeText(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+    return text;
+}
+
+win32::RuntimeFolder::~RuntimeFolder() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::shared_ptr<const win32::RuntimeFolder> win32::AccountRuntimeFolder() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    return xdg && *xdg == '/' && PrivateDirectory(xdg, false) ? std::string(xdg) : std::string();
+    const std::string named = xdg ? xdg : "";
+    std::lock_guard<std::mutex> guard(g_runtimeLock);
+    // Fixed once per process: a child forked from it, or a process that
+    // became another account or was given another setting, looks afresh.
+    if (!g_runtime || g_runtimeKey.pid != getpid() || g_runtimeKey.uid != geteuid() || g_runtimeKey.named != named) {
+        auto found = std::make_shared<RuntimeFolder>();
+        found->named = named;
+        if (!named.empty()) found->fd = OpenRuntimeFolder(named, &found->problem);
+        if (found->fd >= 0) found->path = named;
+        g_runtime = std::move(found);
+        g_runtimeKey = {getpid(), geteuid(), named};
+    }
+    return g_runtime;
+}
+
+std::string win32::PrivateRuntimeFolder() { return AccountRuntimeFolder()->path; }
+
+std::string win32::RuntimeFolderNote() {
+    const auto runtime = AccountRuntimeFolder();
+    if (runtime->problem.empty()) return "";
+    return "; $XDG_RUNTIME_DIR (" + runtime->named + ") was not used: " + runtime->problem;
 }
 
 std::string win32::TempDirectoryProblem() {

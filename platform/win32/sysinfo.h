@@ -4,6 +4,7 @@
 // Paths in this layer are Linux paths in which '\' reads as '/'.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/win32/types.h"
@@ -221,9 +222,38 @@ namespace win32 {
 bool OpenMachine(std::string& reason);
 
 // The account's runtime folder, $XDG_RUNTIME_DIR, when it names a folder of
-// this account's own that nobody else may enter (0700, not a link); empty
-// otherwise. The job's folder and the account's lock pages go there.
+// this account's own that nobody else may enter (0700, not a link), reached
+// from / through folders that no other account may rearrange: each of them
+// root's or the account's own, and writable by no one else unless sticky (a
+// link on the way root's or the account's own). The job's folder and the
+// account's lock pages go there.
+//
+// Its place is fixed once per process, and the folder is held open from
+// then on: a rename on its way (by root or the account) cannot part the
+// process from the pages it has in it.
+struct RuntimeFolder {
+    RuntimeFolder() = default;
+    ~RuntimeFolder();
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+    std::string named;    // $XDG_RUNTIME_DIR, empty when not set
+    int fd = -1;          // the folder (O_PATH), -1 when it is not used
+    std::string path;     // `named` when it is used, else empty
+    std::string problem;  // why a set $XDG_RUNTIME_DIR is not used: "/run/user has mode 0777: ..."
+};
+std::shared_ptr<const RuntimeFolder> AccountRuntimeFolder();
+
+// A mode for a line: "0755".
+std::string ModeText(unsigned mode);
+
+// The runtime folder's path, empty when there is none to use.
 std::string PrivateRuntimeFolder();
+
+// For the end of a line that tells why a folder in its stead did not serve:
+// "; $XDG_RUNTIME_DIR (NAMED) was not used: WHY" when it is set and unfit,
+// else empty.
+std::string RuntimeFolderNote();
 
 // Why GetTempPathA answers no folder: "PATH is owned by uid N", "PATH has
 // mode 0755", "PATH cannot be made: REASON", ...; empty while it answers one.

@@ -693,7 +693,8 @@ std::string PlantAsNobody(const std::function<bool()>& plant) {
 // another account took first: without a runtime folder of its own the job
 // ends with the line that names the entry and its owner, never "needs
 // root"; with one the planted entry reaches nothing, and the job is told
-// that the scan needs root, as without the plant.
+// that the scan needs root, as without the plant. A runtime folder that is
+// set but unfit is named in the line, with why it was passed over.
 TEST(JobEnd, AnAccountsJobIsToldWhoTookItsLockFolderNotThatItNeedsRoot) {
     if (geteuid() != 0) GTEST_SKIP() << "the planter and the job are other accounts than the test's";
     const std::string why = testsupport::IntruderUnavailable();
@@ -706,16 +707,19 @@ TEST(JobEnd, AnAccountsJobIsToldWhoTookItsLockFolderNotThatItNeedsRoot) {
     struct Case {
         const char* what;
         bool planted;
-        bool runtimeFolder;
+        mode_t runtimeFolder;  // its mode; 0: none
         std::string says;
     };
+    const std::string taken = "kelo-reporter: the hardware scan failed: the hardware driver did not start: " + folder +
+                              " is a named pipe of nobody that is not this program's, and it cannot be taken away: "
+                              "Operation not permitted";
     const Case cases[] = {
-        {"planted, no runtime folder", true, false,
-         "kelo-reporter: the hardware scan failed: the hardware driver did not start: " + folder +
-             " is a named pipe of nobody that is not this program's, and it cannot be taken away: Operation not "
-             "permitted"},
-        {"planted, a runtime folder of its own", true, true, needsRoot},
-        {"nothing planted, no runtime folder", false, false, needsRoot},
+        {"planted, no runtime folder", true, 0, taken},
+        {"planted, a runtime folder of its own", true, 0700, needsRoot},
+        {"nothing planted, no runtime folder", false, 0, needsRoot},
+        {"planted, a runtime folder that others may enter", true, 0755,
+         taken + "; $XDG_RUNTIME_DIR (" + runtime + ") was not used: " + runtime +
+             " has mode 0755: others may use it (it must be 0700)"},
     };
     RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     for (const Case& c : cases) {
@@ -724,6 +728,7 @@ TEST(JobEnd, AnAccountsJobIsToldWhoTookItsLockFolderNotThatItNeedsRoot) {
             if (!testsupport::CoverRun(true)) return said = "no private /run", 1;
             const std::string temp = "/run/kelo-test-temp";
             if (mkdir("/run/user", 0755) != 0 || mkdir(runtime.c_str(), 0700) != 0 ||
+                chmod(runtime.c_str(), c.runtimeFolder ? c.runtimeFolder : 0700) != 0 ||
                 chown(runtime.c_str(), kUser, kUser) != 0 || mkdir(temp.c_str(), 0700) != 0 ||
                 chown(temp.c_str(), kUser, kUser) != 0)
                 return said = "no folders", 1;
@@ -734,7 +739,7 @@ TEST(JobEnd, AnAccountsJobIsToldWhoTookItsLockFolderNotThatItNeedsRoot) {
             std::vector<std::string> env = {"TMPDIR=" + temp, "HOME=" + temp, "KELO_UPLOAD_HOST=127.0.0.1",
                                             "KELO_UPLOAD_PORT=" + std::to_string(listener.Port()),
                                             std::string("KELO_REPORT_KEY=") + kKey};
-            if (c.runtimeFolder) env.push_back("XDG_RUNTIME_DIR=" + runtime);
+            if (c.runtimeFolder != 0) env.push_back("XDG_RUNTIME_DIR=" + runtime);
             const AccountRun job = RunAs(kUser, {Reporter()}, env);
             said = job.out;
             return job.status;
