@@ -863,10 +863,8 @@ TEST(JobEnd, AConnectOrAListenWithoutAFreeLocalPortSaysSo) {
                         ": no local port is free to connect from: Cannot assign requested address\n"),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find("kelo-upload-service: cannot listen on 127.0.0.1:0: no local port is free: Address already "
-                        "in use\n"),
-              std::string::npos)
-        << said;
+    // The service's line is said once, in run.sh's own.
+    EXPECT_EQ(said.find("kelo-upload-service: cannot listen"), std::string::npos) << said;
     EXPECT_NE(said.find("run.sh: the upload service did not start (cannot listen on 127.0.0.1:0: no local port is "
                         "free: Address already in use); nothing was uploaded\n"),
               std::string::npos)
