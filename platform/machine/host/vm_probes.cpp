@@ -119,7 +119,12 @@ bool InChild(Probe probe, uint32_t* ebx) {
     int status = 0;
     bool reaped = answered && ReapBy(pid, pidfd, MonotonicMs() + kVmProbeReapBoundMs, &status);
     if (!reaped) {
-        kill(pid, SIGKILL);
+        // Through its pidfd where there is one, so that no other process
+        // that got its id meanwhile is hit.
+        if (pidfd >= 0)
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        else
+            kill(pid, SIGKILL);
         reaped = ReapBy(pid, pidfd, MonotonicMs() + kVmProbeReapBoundMs, &status);
     }
     if (pidfd >= 0) close(pidfd);
