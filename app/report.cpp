@@ -551,9 +551,13 @@ std::string DriverFailure(int initError, int scanError) {
                " (" + version + ")";
     // What stopped the open of a lock, as the layer said it (a folder of
     // lock pages without room, a name that another account took first), is
-    // the whole reason: nobody holds a lock that could not be made.
+    // the whole reason: nobody holds a lock that could not be made. The
+    // driver's own lock stops its start; the scan's lock, the scan of a
+    // driver that started.
     const std::string problem = win32::LastNamedObjectProblem();
-    if (!problem.empty()) return "the hardware driver did not start: " + problem;
+    if (!problem.empty())
+        return (initError != 0 ? "the hardware driver did not start: " : "the hardware lock could not be taken: ") +
+               problem;
     return "the hardware driver did not start, or another program holds the hardware lock";
 }
 

@@ -510,17 +510,23 @@ TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
 // status 1, never a signal, and uploads nothing.
 TEST(JobEnd, AFullDevShmEndsTheJobWithOneLine) {
     if (geteuid() != 0) GTEST_SKIP() << "a private mount name space needs root";
+    // The driver's lock is made as it starts, the scan's as the scan does.
     const std::string started = "kelo-reporter: the hardware scan failed: the hardware driver did not start: ";
+    const std::string scan = "kelo-reporter: the hardware scan failed: the hardware lock could not be taken: ";
+    const std::string full = "/dev/shm/kelo-0 cannot hold a new lock page: No space left on device";
     struct Case {
         const char* options;  // of the tmpfs on /dev/shm
         std::string line;     // the whole line, or its start when `whole` is false
         bool whole;
     };
     const Case cases[] = {
-        {"size=4k", started + "/dev/shm/kelo-0 cannot hold a new lock page: No space left on device", true},
-        // The folder itself finds no inode; then its first page none.
+        // One page: room for the driver's lock, not for the scan's.
+        {"size=4k", scan + full, true},
+        // The tmpfs's root takes an inode, the lock folder one, each page
+        // one: no inode for the folder, for its first page, for its second.
         {"nr_inodes=1", started + "/dev/shm/kelo-0 ", false},
-        {"nr_inodes=2", started + "/dev/shm/kelo-0 cannot hold a new lock page: No space left on device", true},
+        {"nr_inodes=2", started + full, true},
+        {"nr_inodes=3", scan + full, true},
     };
     Work work;
     RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);

@@ -40,6 +40,8 @@ TEST(ScanFailureLine, SaysWhatStoppedTheStart) {
         {"refused on a plant, with root", denied, true, kPlant, kNotStarted + ": " + kPlant},
         {"no room for the lock, with root", DRIVER_ERROR_NO_MUTEX, true, kFull, kNotStarted + ": " + kFull},
         {"no room for the lock, without root", DRIVER_ERROR_NO_MUTEX, false, kFull, kNotStarted + ": " + kFull},
+        {"no room for the scan's lock, the driver started", 0, true, kFull,
+         "the hardware scan failed: the hardware lock could not be taken: " + kFull},
         {"the lock held past its wait", static_cast<int>(WAIT_TIMEOUT), true, "",
          kNotStarted + ", or another program holds the hardware lock"},
     };
