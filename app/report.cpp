@@ -549,15 +549,33 @@ std::string DriverFailure(int initError, int scanError) {
     if (initError == 0 && scanError == 1 && !version.empty())
         return "the hardware driver answers another version than this program's " + std::to_string(CLocalInfoParser::kDriverVersion) +
                " (" + version + ")";
-    // A lock's name that something else stands under is named with its owner.
+    // What stopped the open of a lock, as the layer said it (a folder of
+    // lock pages without room, a name that another account took first), is
+    // the whole reason: nobody holds a lock that could not be made. The
+    // driver's own lock stops its start; the scan's lock, the scan of a
+    // driver that started.
     const std::string problem = win32::LastNamedObjectProblem();
-    if (initError == static_cast<int>(ERROR_ACCESS_DENIED) && !problem.empty())
-        return "the hardware driver did not start: " + problem;
-    return "the hardware driver did not start, or another program holds the hardware lock" +
-           (problem.empty() ? std::string() : " (" + problem + ")");
+    if (!problem.empty())
+        return (initError != 0 ? "the hardware driver did not start: " : "the hardware lock could not be taken: ") +
+               problem;
+    return "the hardware driver did not start, or another program holds the hardware lock";
 }
 
 }  // namespace
+
+std::string ScanFailureLine(int initError, int scanError, bool mayLoadDrivers) {
+    // The driver's start refused for want of rights is the one failure the
+    // user mends at once: the hardware access is root's alone. It is said
+    // also when the layer explained the refusal (a lock's name that another
+    // account took first, which root's lock folder does not share); a job
+    // that has root is told what it is.
+    if (initError == static_cast<int>(ERROR_ACCESS_DENIED) && !mayLoadDrivers) {
+        const std::string problem = win32::LastNamedObjectProblem();
+        return "the hardware scan needs root: only root may start the hardware driver; run it again with sudo" +
+               (problem.empty() ? std::string() : " (" + problem + ")");
+    }
+    return "the hardware scan failed: " + DriverFailure(initError, scanError);
+}
 
 }  // namespace kelo
 
@@ -571,12 +589,6 @@ void CKeloReporterApp::RunReport() {
         ReportDone();
         return;
     }
-    // The driver's start refused for want of rights is the one failure the
-    // user mends at once: the hardware access is root's alone. A refusal
-    // that the layer explained (a lock's name that another account took
-    // first), or one of a job that has root, is said as it is.
-    const bool refused = error == ERROR_ACCESS_DENIED && !win32::MayLoadDrivers() &&
-                         win32::LastNamedObjectProblem().empty();
     // A job asked to end (a signal) scans and uploads nothing more; what it
     // has started is released as at every end.
     if (kelo::EndSignal() != 0) {
@@ -589,10 +601,7 @@ void CKeloReporterApp::RunReport() {
             ReportDone();
             return;
         }
-        FailJob("Scan failed",
-                refused ? "the hardware scan needs root: only root may start the hardware driver; run it again "
-                          "with sudo"
-                        : "the hardware scan failed: " + kelo::DriverFailure(initError, error));
+        FailJob("Scan failed", kelo::ScanFailureLine(initError, error, win32::MayLoadDrivers()));
         ReportDone();
         return;
     }

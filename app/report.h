@@ -33,6 +33,12 @@ unsigned PaddedReportLength(size_t textLength);
 // address and scan id, else the fallback page with -1.
 std::string ResultsPageForAnswer(const char* answer, const ReportSettings& settings);
 
+// The job's one line when its scan did not run, from the error of the
+// driver's start (Init), that of the scan, and whether this job may load
+// drivers (has root); a lock's open that failed is named as the layer said
+// it (win32::LastNamedObjectProblem).
+std::string ScanFailureLine(int initError, int scanError, bool mayLoadDrivers);
+
 // "https://RESULTSHOST/keloreporter.odb?scanid=ID".
 std::string FallbackResultsPage(const ReportSettings& settings, int scanId);
 

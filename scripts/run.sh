@@ -86,15 +86,16 @@ key=${key:0:16}
 # with it (--remove-store).
 log="$store/service.log"
 shown=0
+# A line equal to $1, when given, is left out: the script says it itself.
 show_service_lines() {
-  local line count=0
+  local line count=0 own=${1-}
   # A last line still being written is left for the next time.
   while IFS= read -r line; do
     count=$((count + 1))
     [ "$count" -gt "$shown" ] || continue
     case $line in
       "kelo-upload-service: KELO_"*) ;;
-      *) printf '%s\n' "$line" >&2 ;;
+      *) if [ -z "$own" ] || [ "$line" != "$own" ]; then printf '%s\n' "$line" >&2; fi ;;
     esac
   done <"$log"
   shown=$count
@@ -118,16 +119,18 @@ if [ -z "$port" ]; then
     wait "$service" 2>/dev/null || true
     service=""
   fi
-  show_service_lines
   # A setting the service refused is the reporter's too: it stops on it
   # before it scans or uploads, with its own line and status 2.
   if grep -q '^kelo-upload-service: KELO_' "$log"; then
+    show_service_lines
     status=0
     KELO_UPLOAD_HOST=127.0.0.1 KELO_UPLOAD_PORT=1 "${reporter[@]}" || status=$?
     exit "$status"
   fi
-  # Its last line says why (no local port free to listen on, ...).
+  # Its last line says why (no local port free to listen on, ...): it is
+  # said once, in the script's own line, after what came before it.
   why=$(sed -n 's/^kelo-upload-service: //p' "$log" | tail -n 1)
+  show_service_lines "${why:+kelo-upload-service: $why}"
   echo "run.sh: the upload service did not start${why:+ (${why})}; nothing was uploaded" >&2
   exit 1
 fi

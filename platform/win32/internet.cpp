@@ -90,10 +90,13 @@ struct ResponseInfo {
 thread_local ResponseInfo t_response;
 
 // The socket error and the words of a connect that failed with the system's
-// `osError` (0: none was given, as when the connect's time ran out).
+// `osError` (0: none was given). A connect whose time ran out is said with
+// its bound: curl reports its own bound's end as ETIMEDOUT, and the kernel's
+// (minutes of SYN retries) never comes first.
 ResponseInfo ConnectCause(long osError, DWORD connectMs) {
     switch (osError) {
-    case 0: return {WSAETIMEDOUT, "no connection within " + std::to_string(connectMs) + " ms"};
+    case 0:
+    case ETIMEDOUT: return {WSAETIMEDOUT, "no connection within " + std::to_string(connectMs) + " ms"};
     case EADDRNOTAVAIL:
         // Every local port is taken (by connections or by bound sockets of
         // any account): no program of this PC can open one more.
@@ -101,7 +104,6 @@ ResponseInfo ConnectCause(long osError, DWORD connectMs) {
     case ECONNREFUSED: return {WSAECONNREFUSED, std::strerror(ECONNREFUSED)};
     case ENETUNREACH: return {WSAENETUNREACH, std::strerror(ENETUNREACH)};
     case EHOSTUNREACH: return {WSAEHOSTUNREACH, std::strerror(EHOSTUNREACH)};
-    case ETIMEDOUT: return {WSAETIMEDOUT, std::strerror(ETIMEDOUT)};
     default: return {static_cast<DWORD>(osError), std::strerror(static_cast<int>(osError))};
     }
 }

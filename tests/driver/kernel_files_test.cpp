@@ -110,25 +110,32 @@ TEST_F(KernelFiles, WhatIsNoRegularFileIsAbsent) {
 }
 
 // A file at its bound is read whole; one byte or one read chunk (8 KiB)
-// longer is absent, never cut to the bound. The bound is no multiple of the
-// chunk, so the reads cross it inside a chunk.
+// longer is absent, never cut to the bound. With a bound of no multiple of
+// the chunk the reads cross it inside a chunk; with one of whole chunks a
+// read ends right at the bound, and only one more read tells that the file
+// goes on.
 TEST_F(KernelFiles, AFileLongerThanItsBoundIsAbsentNotCut) {
     constexpr size_t kMost = 20000;
     constexpr size_t kChunk = 8192;
+    constexpr size_t kChunks = 2 * kChunk;
     struct Case {
+        size_t most;
         size_t size;
         bool whole;
     };
-    const Case cases[] = {{0, true},           {1, true},           {kChunk, true},
-                          {kMost - 1, true},   {kMost, true},       {kMost + 1, false},
-                          {kMost + kChunk, false}, {kMost + kChunk + 1, false}, {4 * kMost, false}};
+    const Case cases[] = {
+        {kMost, 0, true},           {kMost, 1, true},           {kMost, kChunk, true},
+        {kMost, kMost - 1, true},   {kMost, kMost, true},       {kMost, kMost + 1, false},
+        {kMost, kMost + kChunk, false}, {kMost, kMost + kChunk + 1, false}, {kMost, 4 * kMost, false},
+        {kChunks, kChunks, true},   {kChunks, kChunks + 1, false}, {kChunks, kChunks + kChunk, false},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.size) + " bytes, bound " + std::to_string(kMost));
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, bound " + std::to_string(c.most));
         std::string content(c.size, '\0');
         for (size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>('a' + i % 23);
         const std::string file = dir + "/attribute";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-        const Read read = ReadWithin(file, kMost).read;
+        const Read read = ReadWithin(file, c.most).read;
         if (c.whole) {
             ASSERT_TRUE(read.has_value());
             EXPECT_EQ(read->size(), c.size);

@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/machine/host/host.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -58,6 +63,59 @@ TEST(HostVmProbes, ARefusedProbeLeavesNoTrapInTheKernelLog) {
     close(kmsg);
     // Under neither monitor both are refused; under one, its probe answers.
     EXPECT_FALSE(virtualPc && backdoor);
+}
+
+// The write end of the pipe through which a held probe tells its pid.
+int g_heldPidPipe = -1;
+
+// A probe whose instruction a monitor trapped and never answers: it says
+// who it is and waits for ever (async-signal-safe calls only).
+uint32_t HeldProbe() {
+    const pid_t self = getpid();
+    if (write(g_heldPidPipe, &self, sizeof self) != sizeof self) _exit(2);
+    for (;;) pause();
+}
+
+// A probe that never answers counts as absent, and its child is gone once
+// the probe has returned: killed, and reaped by the probe itself.
+TEST(HostVmProbes, AProbeThatNeverAnswersIsAbsentAndItsChildGone) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    g_heldPidPipe = fds[1];
+    uint32_t ebx = 0x12345678;
+    // The probe runs on a thread of the test, which a probe that waits for
+    // ever past the test's own bound lets go by killing the child.
+    auto probing = std::async(std::launch::async, [&] { return machine::host::RunVmProbe(&HeldProbe, &ebx); });
+    pid_t child = 0;
+    std::string said;
+    const bool returned = probing.wait_for(testsupport::kChildBound) == std::future_status::ready;
+    if (!returned && testsupport::ReadToEnd(fds[0], std::chrono::seconds(1), &said, sizeof child) &&
+        said.size() == sizeof child) {
+        std::memcpy(&child, said.data(), sizeof child);
+        kill(child, SIGKILL);
+    }
+    EXPECT_TRUE(returned) << "the probe waited on its child past " << testsupport::kChildBound.count() << " s";
+    EXPECT_FALSE(probing.get());
+    EXPECT_EQ(ebx, 0x12345678u);
+    // The child held the pipe's write end: the end of file says it is gone.
+    close(fds[1]);
+    if (returned) {
+        EXPECT_TRUE(testsupport::ReadToEnd(fds[0], testsupport::kChildBound, &said)) << "the probe's child still runs";
+        ASSERT_EQ(said.size(), sizeof child) << "the probe's child never ran";
+        std::memcpy(&child, said.data(), sizeof child);
+    }
+    close(fds[0]);
+    // No longer a child of this process: reaped, no zombie left.
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// A probe that answers at once is answered, as on the monitor it asks for.
+TEST(HostVmProbes, AProbeThatAnswersGivesItsAnswer) {
+    uint32_t ebx = 0;
+    EXPECT_TRUE(machine::host::RunVmProbe([]() -> uint32_t { return 0x564D5868; }, &ebx));
+    EXPECT_EQ(ebx, 0x564D5868u);
 }
 
 }  // namespace

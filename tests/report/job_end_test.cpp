@@ -504,29 +504,56 @@ TEST(JobEnd, ReplantedLockFolderStopsNoneOfRootsJobs) {
     EXPECT_EQ(listener.Requests().size(), static_cast<size_t>(kJobs));
 }
 
-// A /dev/shm of 4 KiB (any account can fill the real one) has no room for
-// the job's lock pages: the job ends with one line naming the folder and the
-// fault, status 1, never a signal, and uploads nothing.
+// A /dev/shm without room (any account can fill the real one: its space or
+// its inodes) for the job's lock folder or pages: the job ends with one line
+// naming the folder and the fault, never as a lock another program holds,
+// status 1, never a signal, and uploads nothing.
 TEST(JobEnd, AFullDevShmEndsTheJobWithOneLine) {
     if (geteuid() != 0) GTEST_SKIP() << "a private mount name space needs root";
+    // The driver's lock is made as it starts, the scan's as the scan does.
+    const std::string started = "kelo-reporter: the hardware scan failed: the hardware driver did not start: ";
+    const std::string scan = "kelo-reporter: the hardware scan failed: the hardware lock could not be taken: ";
+    const std::string full = "/dev/shm/kelo-0 cannot hold a new lock page: No space left on device";
+    struct Case {
+        const char* options;  // of the tmpfs on /dev/shm
+        std::string line;     // the whole line, or its start when `whole` is false
+        bool whole;
+    };
+    const Case cases[] = {
+        // One page: room for the driver's lock, not for the scan's.
+        {"size=4k", scan + full, true},
+        // The tmpfs's root takes an inode, the lock folder one, each page
+        // one: no inode for the folder, for its first page, for its second.
+        {"nr_inodes=1", started + "/dev/shm/kelo-0 ", false},
+        {"nr_inodes=2", started + full, true},
+        {"nr_inodes=3", scan + full, true},
+    };
     Work work;
     RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
-    const auto run = testsupport::InPrivateShm("size=4k", [&](std::string& said) {
-        // /run no place for root's pages: they stay in /dev/shm.
-        if (!testsupport::CoverRun(false)) return said = "no private /run", 1;
-        Child job({Reporter()}, work.Env(listener.Port()));
-        const int status = job.Wait(std::chrono::seconds(20));
-        said = job.Output();
-        return status;
-    });
-    if (run.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
-    EXPECT_EQ(run.status, 1) << run.said;
-    const auto said = LinesStartingWith(run.said, "");
-    ASSERT_EQ(said.size(), 1u) << run.said;
-    EXPECT_NE(said[0].find("/dev/shm/kelo-0 cannot hold a new lock page: No space left on device"), std::string::npos)
-        << said[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const auto run = testsupport::InPrivateShm(c.options, [&](std::string& said) {
+            // /run no place for root's pages: they stay in /dev/shm.
+            if (!testsupport::CoverRun(false)) return said = "no private /run", 1;
+            Child job({Reporter()}, work.Env(listener.Port()));
+            const int status = job.Wait(std::chrono::seconds(20));
+            said = job.Output();
+            return status;
+        });
+        if (run.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
+        EXPECT_EQ(run.status, 1) << run.said;
+        const auto said = LinesStartingWith(run.said, "");
+        ASSERT_EQ(said.size(), 1u) << run.said;
+        if (c.whole) {
+            EXPECT_EQ(said[0], c.line);
+        } else {
+            EXPECT_EQ(said[0].rfind(c.line, 0), 0u) << said[0];
+            EXPECT_NE(said[0].find(": No space left on device"), std::string::npos) << said[0];
+        }
+        EXPECT_EQ(said[0].find("another program"), std::string::npos) << said[0];
+        EXPECT_TRUE(Entries(work.Temp()).empty());
+    }
     EXPECT_TRUE(listener.Requests().empty());
-    EXPECT_TRUE(Entries(work.Temp()).empty());
 }
 
 // scripts/run.sh on a terminal: the address it prints last is the results
@@ -691,11 +718,12 @@ std::string PlantAsNobody(const std::function<bool()>& plant) {
 
 // An ordinary account's host job, whose lock folder's name in /dev/shm
 // another account took first: without a runtime folder of its own the job
-// ends with the line that names the entry and its owner, never "needs
-// root"; with one the planted entry reaches nothing, and the job is told
-// that the scan needs root, as without the plant. A runtime folder that is
-// set but unfit is named in the line, with why it was passed over.
-TEST(JobEnd, AnAccountsJobIsToldWhoTookItsLockFolderNotThatItNeedsRoot) {
+// is told that the scan needs root (root's lock folder is another, which the
+// plant does not reach), with the entry and its owner named; with one the
+// planted entry reaches nothing, and the job is told that the scan needs
+// root, as without the plant. A runtime folder that is set but unfit is
+// named in the line, with why it was passed over.
+TEST(JobEnd, AnAccountsJobIsToldWhoTookItsLockFolderAndThatItNeedsRoot) {
     if (geteuid() != 0) GTEST_SKIP() << "the planter and the job are other accounts than the test's";
     const std::string why = testsupport::IntruderUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -710,16 +738,16 @@ TEST(JobEnd, AnAccountsJobIsToldWhoTookItsLockFolderNotThatItNeedsRoot) {
         mode_t runtimeFolder;  // its mode; 0: none
         std::string says;
     };
-    const std::string taken = "kelo-reporter: the hardware scan failed: the hardware driver did not start: " + folder +
-                              " is a named pipe of nobody that is not this program's, and it cannot be taken away: "
-                              "Operation not permitted";
+    const std::string taken =
+        folder + " is a named pipe of nobody that is not this program's, and it cannot be taken away: Operation not "
+                 "permitted";
     const Case cases[] = {
-        {"planted, no runtime folder", true, 0, taken},
+        {"planted, no runtime folder", true, 0, needsRoot + " (" + taken + ")"},
         {"planted, a runtime folder of its own", true, 0700, needsRoot},
         {"nothing planted, no runtime folder", false, 0, needsRoot},
         {"planted, a runtime folder that others may enter", true, 0755,
-         taken + "; $XDG_RUNTIME_DIR (" + runtime + ") was not used: " + runtime +
-             " has mode 0755: others may use it (it must be 0700)"},
+         needsRoot + " (" + taken + "; $XDG_RUNTIME_DIR (" + runtime + ") was not used: " + runtime +
+             " has mode 0755: others may use it (it must be 0700))"},
     };
     RawServer listener(RawServer::Mode::Answer, "0 http://127.0.0.1/results 1", RawServer::In::Process);
     for (const Case& c : cases) {
@@ -846,10 +874,8 @@ TEST(JobEnd, AConnectOrAListenWithoutAFreeLocalPortSaysSo) {
                         ": no local port is free to connect from: Cannot assign requested address\n"),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find("kelo-upload-service: cannot listen on 127.0.0.1:0: no local port is free: Address already "
-                        "in use\n"),
-              std::string::npos)
-        << said;
+    // The service's line is said once, in run.sh's own.
+    EXPECT_EQ(said.find("kelo-upload-service: cannot listen"), std::string::npos) << said;
     EXPECT_NE(said.find("run.sh: the upload service did not start (cannot listen on 127.0.0.1:0: no local port is "
                         "free: Address already in use); nothing was uploaded\n"),
               std::string::npos)

@@ -20,6 +20,14 @@ std::unique_ptr<MemoryFacility> WithPciBarFiles(std::unique_ptr<MemoryFacility> 
 std::unique_ptr<FirmwareFacility> MakeFirmware();                   // host/firmware.cpp
 std::unique_ptr<SmbusFacility> MakeSmbus(bool rawWrites);           // host/smbus.cpp
 std::unique_ptr<VmProbeFacility> MakeVmProbes();                    // host/vm_probes.cpp
+// A virtual-machine probe's child answers within kVmProbeBoundMs or is
+// killed, and then reaped within kVmProbeReapBoundMs.
+constexpr int kVmProbeBoundMs = 2000;
+constexpr int kVmProbeReapBoundMs = 1000;
+// Runs `probe` as the probes run their instructions, in a child of its own
+// (async-signal-safe work only): true with what it answered, false when it
+// faulted or did not answer within the bound.
+bool RunVmProbe(uint32_t (*probe)(), uint32_t* ebx);                // host/vm_probes.cpp
 std::unique_ptr<DriveFacility> MakeDrives();                        // host/drives.cpp
 // The ACPI thermal zones of the kernel's ACPI devices under `acpiDir`
 // (/sys/bus/acpi/devices), read from their zones under `thermalDir`

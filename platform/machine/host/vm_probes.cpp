@@ -5,11 +5,21 @@
 // the child through a handler of its own, with an exit status that says so:
 // the kernel logs a "traps:" line for every fatal signal left to its default
 // action, which a user reading the kernel log would take for a crash.
+//
+// A monitor may also trap the instruction and never answer it, or answer
+// so late that the job would wait on it: the parent waits on the child's
+// answer and its end for a short bound only, then kills and reaps it (with a
+// bound too), and a probe that did not answer in time counts as absent.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/machine/host/host.h"
 
@@ -22,11 +32,54 @@ constexpr int kRefused = 43;
 // Only async-signal-safe calls: the child of a threaded process.
 void Refused(int) { _exit(kRefused); }
 
-// Runs `probe` in a child; true with the child's EBX when it exited normally.
+int64_t MonotonicMs() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Polls `fd` for `events` until `deadline` (monotonic ms): true when one
+// came, false past the deadline or on an error.
+bool PollUntil(int fd, short events, int64_t deadline) {
+    for (;;) {
+        const int64_t left = deadline - MonotonicMs();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// Reaps the child `pid` once it has ended, waiting for its end until
+// `deadline`: true with its wait status.
+bool ReapBy(pid_t pid, int pidfd, int64_t deadline, int* status) {
+    for (;;) {
+        const pid_t got = waitpid(pid, status, WNOHANG);
+        if (got == pid) return true;
+        if (got < 0 && errno != EINTR) return false;
+        if (got == 0) {
+            if (pidfd >= 0) {
+                if (!PollUntil(pidfd, POLLIN, deadline)) return false;
+            } else {
+                // No pidfd (a kernel before 5.3): looked at every millisecond.
+                if (MonotonicMs() >= deadline) return false;
+                const timespec ms{0, 1000000};
+                nanosleep(&ms, nullptr);
+            }
+        }
+    }
+}
+
+// Runs `probe` in a child; true with the child's EBX when it answered within
+// the bound and exited normally. A child past it is killed; one that even
+// SIGKILL does not end within its bound is left unreaped.
 template <class Probe>
 bool InChild(Probe probe, uint32_t* ebx) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return false;
+    // Close-on-exec: a program that another thread starts meanwhile holds
+    // no end of it, so the parent sees the child's end as the pipe's.
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     pid_t pid = fork();
     if (pid < 0) {
         close(pipeFds[0]);
@@ -49,17 +102,33 @@ bool InChild(Probe probe, uint32_t* ebx) {
         _exit(written == sizeof value ? kAnswered : 1);
     }
     close(pipeFds[1]);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const int64_t deadline = MonotonicMs() + kVmProbeBoundMs;
     uint32_t value = 0;
     ssize_t got = 0;
-    for (;;) {
-        got = read(pipeFds[0], &value, sizeof value);
-        if (got >= 0 || errno != EINTR) break;
+    if (PollUntil(pipeFds[0], POLLIN, deadline)) {
+        for (;;) {
+            got = read(pipeFds[0], &value, sizeof value);
+            if (got >= 0 || errno != EINTR) break;
+        }
     }
     close(pipeFds[0]);
+    // A child that answered is on its way out; one that did not (it faulted,
+    // or it is still held) has nothing more to say and is killed.
+    const bool answered = got == sizeof value;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool reaped = answered && ReapBy(pid, pidfd, MonotonicMs() + kVmProbeReapBoundMs, &status);
+    if (!reaped) {
+        // Through its pidfd where there is one, so that no other process
+        // that got its id meanwhile is hit.
+        if (pidfd >= 0)
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        else
+            kill(pid, SIGKILL);
+        reaped = ReapBy(pid, pidfd, MonotonicMs() + kVmProbeReapBoundMs, &status);
     }
-    if (got != sizeof value || !WIFEXITED(status) || WEXITSTATUS(status) != kAnswered) return false;
+    if (pidfd >= 0) close(pidfd);
+    if (!reaped || !answered || !WIFEXITED(status) || WEXITSTATUS(status) != kAnswered) return false;
     *ebx = value;
     return true;
 }
@@ -101,5 +170,7 @@ public:
 }  // namespace
 
 std::unique_ptr<VmProbeFacility> MakeVmProbes() { return std::make_unique<HostVmProbes>(); }
+
+bool RunVmProbe(uint32_t (*probe)(), uint32_t* ebx) { return InChild(probe, ebx); }
 
 }  // namespace machine::host
