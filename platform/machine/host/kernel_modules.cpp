@@ -19,8 +19,14 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/machine/host/child_reap.h"
+
 namespace machine::host {
 namespace {
+
+// A modprobe killed past its time is reaped within this bound, or left: a
+// module's load that holds it in the kernel does not hold the job.
+constexpr int kKilledModprobeBoundMs = 2000;
 
 // The modules the driver's reads go through, in load order. The SMBus
 // controllers' drivers take the place of the row marked `smbus`.
@@ -74,21 +80,13 @@ bool HasModule(const KernelModuleTree& tree, const char* name) {
     return tree.loadable.count(name) != 0 && tree.builtin.count(name) == 0;
 }
 
-// Waits for the child `pid` at most `limitMs`, then ends it; its status is
-// always reaped.
+// Waits for the child `pid` at most `limitMs`, then kills it, and reaps it
+// within a bound of its own.
 void ReapWithin(pid_t pid, int limitMs) {
-    int status = 0;
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        int ready;
-        while ((ready = poll(&p, 1, limitMs)) < 0 && errno == EINTR) {
-        }
-        close(pidfd);
-        if (ready == 0) kill(pid, SIGKILL);
-    }
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = 0;
+    ReapOrKill(pid, pidfd, limitMs, kKilledModprobeBoundMs, &status);
+    if (pidfd >= 0) close(pidfd);
 }
 
 // Runs modprobe with `args` and no shell; its environment is a fixed path

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/machine/host/child_reap.h"
 #include "platform/machine/host/host.h"
 
 namespace machine::host {
@@ -31,45 +32,6 @@ constexpr int kRefused = 43;
 
 // Only async-signal-safe calls: the child of a threaded process.
 void Refused(int) { _exit(kRefused); }
-
-int64_t MonotonicMs() {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Polls `fd` for `events` until `deadline` (monotonic ms): true when one
-// came, false past the deadline or on an error.
-bool PollUntil(int fd, short events, int64_t deadline) {
-    for (;;) {
-        const int64_t left = deadline - MonotonicMs();
-        if (left <= 0) return false;
-        pollfd p{fd, events, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
-    }
-}
-
-// Reaps the child `pid` once it has ended, waiting for its end until
-// `deadline`: true with its wait status.
-bool ReapBy(pid_t pid, int pidfd, int64_t deadline, int* status) {
-    for (;;) {
-        const pid_t got = waitpid(pid, status, WNOHANG);
-        if (got == pid) return true;
-        if (got < 0 && errno != EINTR) return false;
-        if (got == 0) {
-            if (pidfd >= 0) {
-                if (!PollUntil(pidfd, POLLIN, deadline)) return false;
-            } else {
-                // No pidfd (a kernel before 5.3): looked at every millisecond.
-                if (MonotonicMs() >= deadline) return false;
-                const timespec ms{0, 1000000};
-                nanosleep(&ms, nullptr);
-            }
-        }
-    }
-}
 
 // Runs `probe` in a child; true with the child's EBX when it answered within
 // the bound and exited normally. A child past it is killed; one that even
@@ -114,19 +76,11 @@ bool InChild(Probe probe, uint32_t* ebx) {
     }
     close(pipeFds[0]);
     // A child that answered is on its way out; one that did not (it faulted,
-    // or it is still held) has nothing more to say and is killed.
+    // or it is still held) has nothing more to say and is killed at once.
     const bool answered = got == sizeof value;
     int status = 0;
-    bool reaped = answered && ReapBy(pid, pidfd, MonotonicMs() + kVmProbeReapBoundMs, &status);
-    if (!reaped) {
-        // Through its pidfd where there is one, so that no other process
-        // that got its id meanwhile is hit.
-        if (pidfd >= 0)
-            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-        else
-            kill(pid, SIGKILL);
-        reaped = ReapBy(pid, pidfd, MonotonicMs() + kVmProbeReapBoundMs, &status);
-    }
+    const bool reaped =
+        ReapOrKill(pid, pidfd, answered ? kVmProbeReapBoundMs : 0, kVmProbeReapBoundMs, &status);
     if (pidfd >= 0) close(pidfd);
     if (!reaped || !answered || !WIFEXITED(status) || WEXITSTATUS(status) != kAnswered) return false;
     *ebx = value;
