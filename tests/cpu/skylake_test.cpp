@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,7 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "platform/machine/machine.h"
 #include "sdk/bus/pci_interface.h"
@@ -25,9 +23,9 @@
 #include "sdk/cpu/intel_skylake.h"
 #include "tests/chipset/bridge_machine.h"
 #include "tests/cpu/bound.h"
+#include "tests/cpu/cpuid_tool.h"
 #include "tests/support/bounded_command.h"
 #include "tests/support/pci_machine.h"
-#include "tests/support/shell_command.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
@@ -338,39 +336,6 @@ TEST(IntelSkylake, AlderLakeDumpsTakeTheSteppingsTheIdentificationToolNames) {
 
 // ------------------------------------------------------------ against cpuid
 
-// The slash-separated alternatives of a stepping name ("H0/U0").
-std::set<std::string> Alternatives(const std::string& text) {
-    std::set<std::string> out;
-    size_t start = 0;
-    for (size_t slash; (slash = text.find('/', start)) != std::string::npos; start = slash + 1)
-        out.insert(text.substr(start, slash - start));
-    out.insert(text.substr(start));
-    return out;
-}
-
-bool Within(const std::set<std::string>& a, const std::set<std::string>& b) {
-    for (const std::string& x : a)
-        if (!b.count(x)) return false;
-    return true;
-}
-
-// The stepping of cpuid's synthesized name ("(synth) = Intel Core i*-8000U
-// (Whiskey Lake-U W0) [Kaby Lake] ..."): the last word of its last bracket
-// when that word is one (a capital and a digit, slash-separated); empty when
-// the tool names none.
-std::string CpuidStepping(const std::string& line) {
-    const size_t close = line.rfind(')');
-    const size_t open = close == std::string::npos ? std::string::npos : line.rfind('(', close);
-    if (open == std::string::npos) return "";
-    const std::string inner = line.substr(open + 1, close - open - 1);
-    const std::string word = inner.substr(inner.rfind(' ') == std::string::npos ? 0 : inner.rfind(' ') + 1);
-    for (const std::string& a : Alternatives(word))
-        if (a.size() != 2 || !std::isupper(static_cast<unsigned char>(a[0])) ||
-            !std::isdigit(static_cast<unsigned char>(a[1])))
-            return "";
-    return word;
-}
-
 // One Skylake-family dump of the test data: its first processor's leaves
 // in cpuid's raw layout (as `cpuid -r` writes them) and what we named.
 struct SkylakeDump {
@@ -378,27 +343,6 @@ struct SkylakeDump {
     int model = -1;
     uint32_t signature = 0;  // leaf 1 EAX
 };
-
-std::string RawLeaves(machine::CpuFacility& cpu) {
-    std::string raw;
-    auto add = [&](uint32_t leaf, uint32_t subleaf) {
-        machine::CpuidRegs r;
-        if (!cpu.Cpuid(0, leaf, subleaf, &r)) return;
-        char line[128];
-        std::snprintf(line, sizeof line, "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x\n", leaf,
-                      subleaf, r.eax, r.ebx, r.ecx, r.edx);
-        raw += line;
-    };
-    machine::CpuidRegs top, extended;
-    cpu.Cpuid(0, 0, 0, &top);
-    cpu.Cpuid(0, 0x80000000u, 0, &extended);
-    const std::set<uint32_t> withSubleaves = {4, 7, 0xB, 0xD, 0xF, 0x10, 0x12, 0x14, 0x17, 0x18, 0x1A, 0x1D, 0x1F, 0x20};
-    for (uint32_t leaf = 0; leaf <= std::min<uint32_t>(top.eax, 0x40); ++leaf)
-        for (uint32_t sub = 0; sub < (withSubleaves.count(leaf) ? 8u : 1u); ++sub) add(leaf, sub);
-    if (extended.eax >= 0x80000000u)
-        for (uint32_t leaf = 0x80000000u; leaf <= std::min<uint32_t>(extended.eax, 0x80000028u); ++leaf) add(leaf, 0);
-    return raw;
-}
 
 std::vector<SkylakeDump> SkylakeDumps() {
     std::vector<std::string> files = simtest::TestDataFiles("cpuid/libcpuid/intel", ".test");
@@ -422,7 +366,7 @@ std::vector<SkylakeDump> SkylakeDumps() {
             d.model = record.model;
         })) << path;
         if (!skylake) continue;
-        d.raw = RawLeaves(*sim.Machine().cpu);
+        d.raw = cputest::RawLeaves(*sim.Machine().cpu);
         machine::CpuidRegs leaf1;
         if (sim.Machine().cpu->Cpuid(0, 1, 0, &leaf1)) d.signature = leaf1.eax;
         dumps.push_back(d);
@@ -443,23 +387,14 @@ TEST(IntelSkylake, SteppingsOfTheDumpsAgreeWithTheIdentificationTool) {
     };
     const std::vector<SkylakeDump> dumps = SkylakeDumps();
     ASSERT_GT(dumps.size(), 80u);
-    if (access("/usr/bin/cpuid", X_OK) != 0) GTEST_SKIP() << "cpuid is not installed";
-    char folder[] = "/tmp/kelo-skylake-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string file = std::string(folder) + "/dumps.raw";
-    FILE* f = std::fopen(file.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    for (size_t i = 0; i < dumps.size(); ++i) std::fprintf(f, "CPU %zu:\n%s", i, dumps[i].raw.c_str());
-    std::fclose(f);
-    const CommandRun run = RunCommand("timeout 120 /usr/bin/cpuid -f " + file + " 2>/dev/null");
-    std::remove(file.c_str());
-    rmdir(folder);
-    ASSERT_EQ(run.status, 0) << "cpuid could not read " << file;
-
+    if (!cputest::CpuidToolInstalled()) GTEST_SKIP() << "cpuid is not installed";
+    std::vector<std::string> raws;
+    for (const SkylakeDump& d : dumps) raws.push_back(d.raw);
+    std::vector<cputest::CpuidNames> names;
+    std::string error;
+    ASSERT_TRUE(cputest::RunCpuidTool(raws, &names, &error)) << error;
     std::vector<std::string> named;
-    for (size_t at = 0; (at = run.out.find("   (synth) = ", at)) != std::string::npos; ++at)
-        named.push_back(CpuidStepping(run.out.substr(at, run.out.find('\n', at) - at)));
-    ASSERT_EQ(named.size(), dumps.size());
+    for (const cputest::CpuidNames& n : names) named.push_back(cputest::CpuidStepping(n.synth));
     int compared = 0, model8E = 0;
     std::set<uint32_t> differing;
     for (size_t i = 0; i < dumps.size(); ++i) {
@@ -468,8 +403,7 @@ TEST(IntelSkylake, SteppingsOfTheDumpsAgreeWithTheIdentificationTool) {
         if (named[i].empty() || d.revision.empty()) continue;
         ++compared;
         model8E += d.model == 0x8E;
-        const std::set<std::string> ours = Alternatives(d.revision), theirs = Alternatives(named[i]);
-        const bool agree = Within(ours, theirs) || Within(theirs, ours);
+        const bool agree = cputest::SteppingsAgree(d.revision, named[i]);
         if (!agree) differing.insert(d.signature);
         EXPECT_NE(agree, kDiffer.count(d.signature) == 1);
     }
@@ -509,46 +443,24 @@ void Name(const NamingCase& c, CCPUThread* r) {
 // stepping it names in its synthesized name ("Alder Lake-S H0"), or none
 // where it names only the family ("Alder Lake-P/H").
 TEST(IntelSkylake, AlderLakeSteppingsAgreeWithTheIdentificationTool) {
-    std::string raw;
+    std::vector<std::string> raws;
     for (int model : {0x97, 0x9A})
         for (int stepping = 0; stepping < 16; ++stepping) {
             char block[256];
             std::snprintf(block, sizeof block,
-                          "CPU %d:\n   0x00000000 0x00: eax=0x00000020 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+                          "   0x00000000 0x00: eax=0x00000020 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
                           "   0x00000001 0x00: eax=0x%08x ebx=0x00000800 ecx=0x7ffafbff edx=0xbfebfbff\n",
-                          (model == 0x9A ? 16 : 0) + stepping, 0x90600 | (model & 0x0F) << 4 | stepping);
-            raw += block;
+                          0x90600 | (model & 0x0F) << 4 | stepping);
+            raws.push_back(block);
         }
-    if (access("/usr/bin/cpuid", X_OK) != 0) GTEST_SKIP() << "cpuid is not installed";
-    char folder[] = "/tmp/kelo-alder-lake-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::string file = folder;
-    file += "/steppings.raw";
-    FILE* f = std::fopen(file.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(raw.c_str(), f);
-    std::fclose(f);
-    std::string command = "/usr/bin/cpuid -f ";
-    command += file;
-    command += " 2>/dev/null";
-    const CommandRun run = RunCommand(command);
-    std::remove(file.c_str());
-    rmdir(folder);
-    ASSERT_EQ(run.status, 0) << "cpuid could not read " << file;
-
-    // "(simple synth)  = Intel (unknown type) (Alder Lake-S/HX C0) [...]": the
-    // last word of the second bracket when it is a stepping (a letter and a digit).
+    if (!cputest::CpuidToolInstalled()) GTEST_SKIP() << "cpuid is not installed";
+    std::vector<cputest::CpuidNames> names;
+    std::string error;
+    ASSERT_TRUE(cputest::RunCpuidTool(raws, &names, &error)) << error;
+    // "Intel (unknown type) (Alder Lake-S/HX C0) [Golden Cove]": the
+    // stepping of the family's bracket.
     std::vector<std::string> named;
-    for (size_t at = 0; (at = run.out.find("(simple synth)", at)) != std::string::npos; ++at) {
-        const size_t end = run.out.find('\n', at);
-        const std::string line = run.out.substr(at, end - at);
-        const size_t close = line.find(") [");
-        const size_t space = line.rfind(' ', close);
-        std::string word = close == std::string::npos ? "" : line.substr(space + 1, close - space - 1);
-        const bool stepping = word.size() == 2 && std::isupper(static_cast<unsigned char>(word[0])) &&
-                              std::isdigit(static_cast<unsigned char>(word[1]));
-        named.push_back(stepping ? word : "");
-    }
+    for (const cputest::CpuidNames& n : names) named.push_back(cputest::CpuidStepping(n.simple));
     ASSERT_EQ(named.size(), 32u);
     for (int i = 0; i < 32; ++i) {
         const NamingCase c = {i < 16 ? 0x97 : 0x9A, i % 16, 1, 24, 16, 0, 3600,
