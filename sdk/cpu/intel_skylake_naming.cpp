@@ -34,6 +34,7 @@ const IntelBrandClass kBrands[] = {
     {"m7",        "Intel Core m7",   0x07},
     {"m5",        "Intel Core m5",   0x08},
     {"m3",        "Intel Core m3",   0x09},
+    {"XEON",      "Intel Xeon",      0x01},  // the Emerald Rapids brand strings are upper case
 };
 
 struct Revision {
