@@ -159,8 +159,6 @@ const std::map<uint32_t, const char*> kSteppingDiffers = {
 const std::map<uint32_t, const char*> kNotExamined = {
     {0x00F25, "Netburst Xeon (Prestonia): ours M0, the tool's B1"},
     {0x306A9, "Ivy Bridge: ours E1/L1 for every 306A9, the tool names the two-core Celeron's P0"},
-    {0x006A4, "Pentium III Xeon (Cascades): no revision row, the tool's B0"},
-    {0x10650, "EP80579 (Tolapai): no revision row, the tool's B0"},
 };
 
 // Every Intel dump of the test data has the stepping that the tool names
