@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_thread.h"
+#include "sdk/cpu/intel_haswell.h"
+#include "sdk/cpu/intel_skylake.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/cpuid_tool.h"
 #include "tests/cpu/made_dump.h"
@@ -193,6 +196,50 @@ TEST(IntelGenerations, SteppingsAgreeWithTheIdentificationTool) {
     for (const auto& [signature, why] : kSteppingDiffers)
         EXPECT_EQ(differing.count(signature), 1u) << std::hex << signature << ": " << why;
     EXPECT_GT(compared, 250);
+}
+
+// ------------------------------------------------------------ the die
+
+// One signature of several dies: the smallest die that carries the part's
+// cores and level-3 cache names the stepping; where a smaller die could
+// carry it but a larger one also does, or where the counts are unknown or
+// no die carries them, the combined label stays.
+TEST(IntelGenerations, TheDieDecidesTheSteppingFromTheCounts) {
+    const struct {
+        int model, stepping, cores, l3;  // l3 KB; 0 no record
+        const char* revision;
+    } cases[] = {
+        // model stepping cores l3      revision
+        {0x4F,   1,       6,    15360,  "R0"},        // i7-6800K
+        {0x4F,   1,       10,   25600,  "R0"},        // i7-6950X: the 10-core die whole
+        {0x4F,   1,       10,   30720,  "M0"},        // more cache than the small die has
+        {0x4F,   1,       14,   35840,  "M0"},
+        {0x4F,   1,       22,   56320,  "B0"},        // E5-2696 v4
+        {0x4F,   1,       -1,   0,      "R0/M0/B0"},  // counts unknown
+        {0x4F,   1,       28,   71680,  "R0/M0/B0"},  // no die carries it
+        {0x4F,   0,       22,   56320,  "B0"},        // the stepping's own row
+        {0x6A,   6,       24,   36864,  "D2/M1"},
+        {0x6A,   6,       36,   55296,  "D2"},
+        {0x8F,   8,       20,   38400,  "E5/S3"},
+        {0x8F,   8,       56,   107520, "E5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.model) + " with " + std::to_string(c.cores) + " cores, " + std::to_string(c.l3) + " KB");
+        CCPUThread r;
+        r.family = 6;
+        r.model = c.model;
+        r.stepping = c.stepping;
+        r.coresPerPackage = c.cores;
+        r.logicalPerPackage = c.cores > 0 ? 2 * c.cores : -1;
+        if (c.l3) r.FindOrAddCache(3, 3)->size = c.l3;
+        r.SetBrandString("Intel(R) Xeon(R) CPU");
+        if (c.model == 0x4F) {
+            Intel_Haswell_Infos().Identify(&r);
+        } else {
+            Intel_Skylake_Infos().Identify(&r);
+        }
+        EXPECT_STREQ(r.revision, c.revision);
+    }
 }
 
 // ------------------------------------------------------------ made-up brands
