@@ -1,7 +1,9 @@
 // The family objects of Intel's low-power and many-core lines: the first
 // Atom cores (Bonnell: Silverthorne and Diamondville to Cedarview and
 // Cloverview), Silvermont and Airmont (Bay Trail, Avoton, Cherry Trail,
-// Braswell), Goldmont and Goldmont Plus (Apollo Lake, Denverton, Gemini Lake)
+// Braswell, Spreadtrum's SC9853I), Goldmont and Goldmont Plus (Apollo Lake,
+// Denverton, Gemini Lake), the later small cores on the Goldmont object
+// (Tremont: Snow Ridge, Elkhart Lake, Jasper Lake; Gracemont: Alder Lake-N)
 // and Knights Landing. Silvermont is the full object; Goldmont differs from
 // it in a few details that are data (IntelAtomGeneration) and adds a bus
 // clock measurement. The naming rooms are intel_atom_naming.cpp.

@@ -128,6 +128,7 @@ const IntelNamingRow kBonnellNames[] = {
 const IntelNamingRow kBonnellRevisions[] = {
     REVISION(28, 2, "C0"),
     REVISION(28, 10, "B0"),
+    REVISION(38, 1, "B0/B1"),
     REVISION(kCedarview, 1, "B0/B2/B3"),
     REVISION(53, 0, "A0"),
     REVISION(53, 1, "B0/C0"),
@@ -165,6 +166,7 @@ const AtomModelRow kSilvermontModels[] = {
     {55,      0.022f,     0,       N,            0,     "Silvermont"},
     {77,      0.022f,     0,       "Intel Atom", kSA,   "Avoton"},
     {76,      0.014f,     0,       "Intel Atom", kSA,   "Cherry Trail"},
+    {0x75,    0.014f,     0,       N,            0,     "Airmont"},  // Spreadtrum's SC9853I
 };
 
 #define BTI "Bay Trail-I"
@@ -254,6 +256,8 @@ const IntelNamingRow kSilvermontRevisions[] = {
     REVISION(55, 2, "B2"),
     REVISION(55, 3, "B3"),
     REVISION(55, 8, "C0"),
+    REVISION(55, 9, "D0"),
+    REVISION(77, 8, "B0/C0"),
     REVISION(76, 3, "C0"),
     REVISION(76, 4, "D1"),
 };
@@ -268,6 +272,11 @@ const AtomModelRow kGoldmontModels[] = {
     {92,      0.014f,     0,       N,    0,     "Apollo Lake"},
     {95,      0.014f,     0,       N,    0,     "Denverton"},
     {122,     0.014f,     0,       N,    0,     "Gemini Lake"},
+    // the later small cores: Tremont, then Gracemont
+    {0x86,    0.010f,     0,       "Intel Snow Ridge",   0, "Snow Ridge"},
+    {0x96,    0.010f,     0,       "Intel Elkhart Lake", 0, "Elkhart Lake"},
+    {0x9C,    0.010f,     0,       "Intel Jasper Lake",  0, "Jasper Lake"},
+    {0xBE,    0.010f,     0,       "Intel Alder Lake-N", 0, "Alder Lake-N"},
 };
 
 // The brand text names the processor and its class, whatever the model.
@@ -303,7 +312,13 @@ const IntelNamingRow kGoldmontNames[] = {
 
 const IntelNamingRow kGoldmontRevisions[] = {
     REVISION(92, 9, "B0/B1"),
+    REVISION(92, 10, "E0"),
+    REVISION(95, 1, "B0"),
     REVISION(122, 1, "B0"),
+    REVISION(122, 8, "R0"),
+    REVISION(0x96, 1, "B1"),
+    REVISION(0x9C, 0, "A0/A1"),
+    REVISION(0xBE, 0, "A0"),
 };
 
 // ------------------------------------------------------------ Knights Landing
@@ -356,8 +371,9 @@ void Intel_Goldmont_Infos::Identify(CCPUThread* thread) {
     thread->SetName("Intel Goldmont");
     thread->classCode = CPU_CLASS_GOLDMONT;
     const IntelNamingFacts facts = AtomFacts(thread, turboCapable);
-    ApplyIntelNaming(kGoldmontBrands, facts, thread);
+    // A later model's own name comes before the brand's.
     ApplyAtomModel(thread, kGoldmontModels);
+    ApplyIntelNaming(kGoldmontBrands, facts, thread);
     ApplyIntelNaming(kGoldmontNames, facts, thread);
     ApplyIntelNaming(kGoldmontRevisions, facts, thread);
 }

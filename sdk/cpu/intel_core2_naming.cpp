@@ -506,6 +506,7 @@ const Core2RevisionRow kCore2Revisions[] = {
     {15,      10,      A,    "E1"},
     {15,      11,      A,    "G0"},
     {15,      13,      A,    "M0"},
+    {21,      0,       A,    "B0"},
     {22,      0,       A,    "A0"},
     {22,      1,       A,    "A1"},
     {23,      4,       A,    "B1"},

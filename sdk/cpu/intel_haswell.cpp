@@ -48,8 +48,17 @@ const ModelRow kModels[] = {
     {0x45,    0.022f,     {nullptr,   "C0",    nullptr, nullptr, nullptr, nullptr}},
     {0x46,    0.022f,     {"B0",      "C1",    nullptr, nullptr, nullptr, nullptr}},
     {0x47,    0.014f,     {nullptr,   "E0/G0", nullptr, nullptr, nullptr, nullptr}},
-    {0x4F,    0.014f,     {"B0",      "M0",    nullptr, nullptr, nullptr, nullptr}},
+    {0x4F,    0.014f,     {"B0",      "R0/M0/B0", nullptr, nullptr, nullptr, nullptr}},
     {0x56,    0.014f,     {nullptr,   nullptr, "V1",   "V2",   "Y0",    "A0/A1"}},
+};
+
+// Broadwell-E/EP 406F1 is one signature of three dies: R0 the 10-core die
+// (25 MB), M0 the 15-core die (37.5 MB), B0 the 24-core die (60 MB).
+const IntelDieRow kDies[] = {
+    // model  stepping  cores  l3 KB   revision
+    {0x4F,    1,        10,    25600,  "R0"},
+    {0x4F,    1,        15,    38400,  "M0"},
+    {0x4F,    1,        24,    61440,  "B0"},
 };
 
 // Code names: rows that only name the generation.
@@ -363,6 +372,7 @@ void Intel_Haswell_Infos::Identify(CCPUThread* thread) {
     if (thread->brandString[0]) ApplyIntelNaming(kNames, facts, thread);
     if (thread->stepping >= 0 && thread->stepping < 6 && model->revisions[thread->stepping])
         thread->SetRevision(model->revisions[thread->stepping]);
+    ApplyIntelDieRevision(kDies, facts, thread);
 }
 
 CCPUInfos* NewIntelHaswellInfos() { return new Intel_Haswell_Infos(); }

@@ -228,6 +228,7 @@ constexpr IntelSteppingText kP6Revisions[] = {
     {  10,    Steppings(0),    "A0"   },
     {  10,    Steppings(1),    "A1"   },
     {  10,    Steppings(2),    "A2"   },
+    {  10,    Steppings(4),    "B0"   },
     {  11,    Steppings(0),    "tA0"  },
     {  11,    Steppings(1),    "tA1"  },
     {  11,    Steppings(4),    "tB1"  },

@@ -98,6 +98,17 @@ IntelNamingFacts IntelNamingFactsOf(CCPUThread* thread) {
     return facts;
 }
 
+void ApplyIntelDieRevision(const IntelDieRow* rows, int count, const IntelNamingFacts& facts, CCPUThread* thread) {
+    for (int i = 0; i < count; ++i) {
+        const IntelDieRow& r = rows[i];
+        if (r.model != facts.model || r.stepping != facts.stepping) continue;
+        if (r.cores != kNamingAny && (facts.cores <= 0 || facts.cores > r.cores)) continue;
+        if (r.l3 != kNamingAny && (facts.l3 <= 0 || facts.l3 > r.l3)) continue;
+        thread->SetRevision(r.revision);
+        return;
+    }
+}
+
 const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow* rows, int count, const IntelNamingFacts& facts,
                                        CCPUThread* thread) {
     for (int i = 0; i < count; ++i) {

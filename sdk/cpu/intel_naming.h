@@ -134,6 +134,24 @@ const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow (&rows)[N], const In
 const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow* rows, int count, const IntelNamingFacts& facts,
                                        CCPUThread* thread);
 
+// The revision where one signature serves several dies: the first row of
+// the model and stepping whose die holds the part's cores and level-3 cache
+// (at most `cores` cores and `l3` KB; kNamingAny for any) names it, so a part
+// is taken for the smallest die that can carry it. A part whose counts are
+// unknown matches only a row without limits.
+struct IntelDieRow {
+    int model;
+    int stepping;
+    int cores;             // at most; kNamingAny
+    int l3;                // KB at most; kNamingAny
+    const char* revision;
+};
+void ApplyIntelDieRevision(const IntelDieRow* rows, int count, const IntelNamingFacts& facts, CCPUThread* thread);
+template <int N>
+void ApplyIntelDieRevision(const IntelDieRow (&rows)[N], const IntelNamingFacts& facts, CCPUThread* thread) {
+    ApplyIntelDieRevision(rows, N, facts, thread);
+}
+
 // The brand-class step the core generations share: the first brand text
 // found ("i7", "i5", "i3", "Core M", "Pentium", "Celeron", "Xeon") names the
 // processor "Intel Core i7" and so on with the family's class code plus the

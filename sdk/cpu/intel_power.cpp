@@ -164,8 +164,11 @@ void IntelPowerMechanics::ReadRatioLimits(CCPUThread* thread) {
     }
     for (int k = 0; k < 8; ++k) ratioLimits[k].ratio = static_cast<int>(Bits(v, k * 8 + 7, k * 8));
     if (generation.ratioLimitRegisters < 3) return;
-    // Skylake-SP keeps the active-core counts of entries 1 to 8 in 0x1AE.
-    bool coreCounts = generation.tdpLevelsInBase && thread->model == 0x55;
+    // The servers from Skylake-SP on (Ice Lake-SP and -D, Sapphire, Emerald
+    // and Granite Rapids) keep the active-core counts of entries 1 to 8 in 0x1AE.
+    const int serverModels[] = {0x55, 0x6A, 0x6C, 0x8F, 0xAD, 0xCF};
+    bool coreCounts = false;
+    for (int m : serverModels) coreCounts |= generation.tdpLevelsInBase && thread->model == m;
     if (ReadCached(thread, kTurboRatioLimit + 1, &v)) {
         for (int k = 0; k < 8; ++k) {
             int byte = static_cast<int>(Bits(v, k * 8 + 7, k * 8));

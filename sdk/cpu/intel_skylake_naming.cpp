@@ -34,6 +34,7 @@ const IntelBrandClass kBrands[] = {
     {"m7",        "Intel Core m7",   0x07},
     {"m5",        "Intel Core m5",   0x08},
     {"m3",        "Intel Core m3",   0x09},
+    {"XEON",      "Intel Xeon",      0x01},  // the Emerald Rapids brand strings are upper case
 };
 
 struct Revision {
@@ -59,18 +60,37 @@ const ModelRow kModels[] = {
     {0x4E, 0.014f, "Skylake-U/Y",  Steppings(8),          "Kaby Lake",     N,                   0, {{2, "C0"}, {3, "D0/K0/K1"}, {8, "G0"}},                                     -1, N},
     {0x55, 0.014f, N,              0,                     N,               N,                   0, {{2, "B0/L0"}, {4, "H0/U0"}, {7, "B1/L1"}},                                  4,  "M0"},
     {0x5E, 0.014f, N,              Steppings(8),          "Kaby Lake",     N,                   0, {{0, "A0"}, {1, "Q0"}, {3, "R0"}, {8, "A0"}},                                -1, N},
-    {0x66, 0.0f,   N,              0,                     N,               "Intel Cannon Lake", 0, {},                                                                          -1, N},
-    {0x67, 0.0f,   N,              0,                     N,               "Intel Cannon Lake", 0, {},                                                                          -1, N},
+    {0x66, 0.010f, "Cannon Lake",  0,                     N,               "Intel Cannon Lake", 0, {{3, "D0"}},                                                                 -1, N},
+    {0x67, 0.010f, "Cannon Lake",  0,                     N,               "Intel Cannon Lake", 0, {},                                                                          -1, N},
+    {0x6A, 0.010f, "Ice Lake-SP",  0,                     N,               N,                   0, {{6, "D2/M1"}},                                                              -1, N},
+    {0x6C, 0.010f, "Ice Lake-D",   0,                     N,               N,                   0, {},                                                                          -1, N},
+    {0x7D, 0.010f, "Ice Lake",     0,                     N,               N,                   0, {},                                                                          -1, N},
     {0x7E, 0.010f, "Ice Lake",     0,                     N,               N,                   0, {{5, "D1"}},                                                                 -1, N},
+    {0x8A, 0.010f, "Lakefield",    0,                     N,               N,                   0, {{1, "B2/B3"}},                                                              -1, N},
     {0x8C, 0.010f, "Tiger Lake-U", 0,                     N,               N,                   0, {{0, "A0/A1"}, {1, "B1"}},                                                   -1, N},
     {0x8D, 0.010f, "Tiger Lake",   0,                     N,               N,                   0, {{0, "P0"}, {1, "R0"}},                                                      -1, N},
     {0x8E, 0.014f, N,              Steppings(11),         "Whiskey Lake",  N,                   0, {{9, "H0"}, {10, "Y0"}, {11, "W0"}, {12, "V0/V1"}},                          -1, N},
+    {0x8F, 0.010f, "Sapphire Rapids", 0,                  N,               N,                   0, {{8, "E5/S3"}},                                                              -1, N},
     {0x97, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "A0"}, {1, "B0"}, {2, "C0"}, {4, "G0"}, {5, "H0"}},                     -1, N},
     {0x9A, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "J0"}, {1, "Q0"}, {2, "K0"}, {3, "L0"}, {4, "R0"}},                     -1, N},
     {0x9E, 0.014f, "Kaby Lake",    Steppings(10, 11, 12) | Steppings(13), "Coffee Lake", N,     0, {{9, "B0"}, {10, "U0"}, {11, "B0"}, {12, "P0"}, {13, "R0"}},                 -1, N},
     {0xA5, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "G0"}, {1, "P0"}, {2, "R0/R1"}, {3, "G1"}, {4, "P1"}, {5, "Q0/G1"}},     -1, N},
-    {0xA6, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {},                                                                          -1, N},
+    {0xA6, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "A0"}},                                                                 -1, N},
     {0xA7, 0.014f, "Rocket Lake",  0,                     N,               N,                   1, {{0, "A0"}, {1, "B0"}},                                                      -1, N},
+    {0xA8, 0.014f, "Rocket Lake",  0,                     N,               N,                   0, {},                                                                          -1, N},
+    {0xAA, 0.007f, "Meteor Lake",  0,                     N,               N,                   0, {{4, "C0"}},                                                                 -1, N},
+    {0xAC, 0.007f, "Meteor Lake",  0,                     N,               N,                   0, {},                                                                          -1, N},
+    {0xAD, 0.003f, "Granite Rapids", 0,                   N,               N,                   0, {{1, "B0"}},                                                                 -1, N},
+    {0xB5, 0.003f, "Arrow Lake-U", 0,                     N,               N,                   0, {},                                                                          -1, N},
+    {0xB7, 0.010f, "Raptor Lake",  0,                     N,               N,                   0, {{1, "B0"}},                                                                 -1, N},
+    {0xBA, 0.010f, "Raptor Lake",  0,                     N,               N,                   0, {{2, "J0"}, {3, "Q0"}},                                                      -1, N},
+    {0xBD, 0.003f, "Lunar Lake",   0,                     N,               N,                   0, {{1, "B0"}},                                                                 -1, N},
+    // The Alder Lake-S die sold as 13th generation under a model of its own
+    {0xBF, 0.010f, "Raptor Lake",  0,                     N,               N,                   0, {{2, "C0"}, {5, "H0"}},                                                      -1, N},
+    {0xC5, 0.003f, "Arrow Lake-H", 0,                     N,               N,                   0, {},                                                                          -1, N},
+    {0xC6, 0.003f, "Arrow Lake",   0,                     N,               N,                   0, {{2, "B0"}},                                                                 -1, N},
+    {0xCF, 0.010f, "Emerald Rapids", 0,                   N,               N,                   0, {{2, "A1"}},                                                                 -1, N},
+    {0xD5, 0.0018f, "Wildcat Lake", 0,                    N,               N,                   0, {},                                                                          -1, N},
 };
 
 // The code names that depend on more than the model.
@@ -84,6 +104,41 @@ const IntelNamingRow kCodeNames[] = {
     {0x55,  0,                A,  A,  A,     A, "Xeon",       A,     N,                          0,   N,              N,                        N,               N},
     {0x55,  0,                A,  A,  A,     A, N,            A,     N,                          0,   "Skylake-X",    N,                        N,               N,       SteppingsBelow(5)},
     {0x55,  0,                A,  A,  A,     A, N,            A,     N,                          0,   "Cascade Lake-X", N,                        N,               N,       SteppingsFrom(5)},
+    // One die sold as two generations: the brand string decides
+    {0x97,  0,                A,  A,  A,     A, "13th Gen",   A,     N,                          0,   "Raptor Lake",  N,                        N,               N},
+    {0x97,  0,                A,  A,  A,     A, "-14",        A,     N,                          0,   "Raptor Lake",  N,                        N,               N},
+    {0x9A,  0,                A,  A,  A,     A, "13th Gen",   A,     N,                          0,   "Raptor Lake",  N,                        N,               N},
+    {0xBF,  0,                A,  A,  A,     A, "12th Gen",   A,     N,                          0,   "Alder Lake",   N,                        N,               N},
+};
+
+// Revisions where one signature serves several dies.
+const IntelDieRow kDies[] = {
+    // model  stepping  cores  l3 KB   revision
+    // Ice Lake-SP: D2 the 40-core die, M1 the 26-core die; a part the
+    // smaller die can carry may be either
+    {0x6A,    6,        26,    39936,  "D2/M1"},
+    {0x6A,    6,        40,    61440,  "D2"},
+    // Sapphire Rapids: E5 the 60-core die, S3 the 32-core die
+    {0x8F,    8,        32,    61440,  "E5/S3"},
+    {0x8F,    8,        60,    115200, "E5"},
+};
+
+// Code names by stepping and brand where the package step named none (no
+// platform id): the mobile dies of model 0x8E.
+const IntelNamingRow kUnnamedCodeNames[] = {
+    // model platforms       logical cores l3    turbo holds        clock  name                       class code name         tests                    otherwise       trailer  steppings
+    {0x8E,  0,                A,  A,  A,     A, "-8",         A,     N,                          0,   "Amber Lake-Y", N,                        N,               N,       Steppings(9)},
+    {0x8E,  0,                A,  A,  A,     A, N,            A,     N,                          0,   "Kaby Lake",    N,                        N,               N,       Steppings(9)},
+    {0x8E,  0,                A,  A,  A,     A, N,            A,     N,                          0,   "Kaby Lake-R",  N,                        N,               N,       Steppings(10)},
+    {0x8E,  0,                A,  A,  A,     A, "-8",         A,     N,                          0,   "Whiskey Lake", N,                        N,               N,       Steppings(12)},
+    {0x8E,  0,                A,  A,  A,     A, N,            A,     N,                          0,   "Comet Lake-U/Y", N,                      N,               N,       Steppings(12)},
+};
+
+// Code names that the names' rows must not decide: the four-thread
+// Pentium of stepping 9 is a Kaby Lake part, not Whiskey Lake.
+const IntelNamingRow kLateCodeNames[] = {
+    // model platforms       logical cores l3    turbo holds        clock  name                       class code name         tests                    otherwise       trailer  steppings
+    {0x8E,  kPlatforms4To7,   4,  A,  A,     A, "Pentium",    A,     N,                          0,   "Kaby Lake",    N,                        N,               N,       Steppings(9)},
 };
 
 // Brand classes of a model branch, set before its names.
@@ -591,7 +646,8 @@ bool HighEndDesktopClass(CPU_CLASS c) { return c == I9 || c == H7 || c == H5; }
 void Intel_Skylake_Infos::Identify(CCPUThread* thread) {
     ApplyIntelBrandClass(thread, CPU_CLASS_SKYLAKE, kBrands, static_cast<int>(sizeof kBrands / sizeof kBrands[0]));
     // The package step may have named the platform already.
-    if (!thread->codeName[0]) thread->SetCodeName("Skylake");
+    const bool packageNamed = thread->codeName[0] != 0;
+    if (!packageNamed) thread->SetCodeName("Skylake");
     const ModelRow* model = nullptr;
     for (const ModelRow& m : kModels)
         if (m.model == thread->model) model = &m;
@@ -604,6 +660,7 @@ void Intel_Skylake_Infos::Identify(CCPUThread* thread) {
     if (model->name) thread->SetName(model->name);
 
     const IntelNamingFacts facts = IntelNamingFactsOf(thread, power);
+    if (!packageNamed && !later) ApplyIntelNaming(kUnnamedCodeNames, facts, thread);
     ApplyIntelNaming(kCodeNames, facts, thread);
     ApplyIntelNaming(kClasses, facts, thread);
     // The high-end desktop parts are numbered only under one of their own
@@ -615,11 +672,13 @@ void Intel_Skylake_Infos::Identify(CCPUThread* thread) {
         if (const IntelNamingRow* row = ApplyIntelNaming(kNames, facts, thread)) marks = row->marks;
         ApplyIntelNaming(kReplacements, facts, thread);
     }
+    ApplyIntelNaming(kLateCodeNames, facts, thread);
 
     for (const Revision& r : model->revisions) {
         if (!r.text) break;
         if (r.stepping == thread->stepping) thread->SetRevision(r.text);
     }
     if ((marks & kIntelMarkM) && thread->stepping == model->markedStepping) thread->SetRevision(model->markedRevision);
+    ApplyIntelDieRevision(kDies, facts, thread);
     if (model->unknownModel) thread->unknownModel = 1;
 }

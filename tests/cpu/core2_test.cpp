@@ -66,7 +66,7 @@ TEST(IntelCore2, NamesTheInstlatDumps) {
         {"00006F4_Conroe_CPUID",          "Intel Core 2 Duo E6700",   0x1008001, "Conroe",     "B0",    0x1001C, 266, 2666, 1,  -1.0f, 100.0f, 67.0f},
         {"0010676_Harpertown_CPUID",      "Intel Xeon E5462",         0x1008003, "Harpertown", "C0",    0x1001D, 400, 2800, 1,  -1.0f, 100.0f, 30.0f},
         {"00106D1_Dunnington_CPUID",      "Intel Xeon E7450",         0x1008003, "Dunnington", "A1",    0x1001B, 266, 2400, 0,  -1.0f, 100.0f, 36.0f},
-        {"0010650_Tolapai_CPUID2",        "Intel LE80578",            0x1008000, "Vermillion", "",      -1,      133, -1,   1,  -1.0f, -1.0f,  -1.0f},
+        {"0010650_Tolapai_CPUID2",        "Intel LE80578",            0x1008000, "Vermillion", "B0",    -1,      133, -1,   1,  -1.0f, -1.0f,  -1.0f},
         {"0000695_PM_Banias_CPUID",       "Intel Celeron M 320",      0x1002002, "Banias",     "B1",    0x10015, -1,  1300, 0,  -1.0f, -1.0f,  -1.0f},
         {"00006D8_PM_Dothan_CPUID",       "Intel Pentium M 730",      0x1002001, "Dothan",     "C0",    0x10018, 133, 1600, 0,  -1.0f, -1.0f,  -1.0f},
         {"00006E4_PM_Yonah_CPUID",        "Intel Core Duo T2500",     0x1004002, "Yonah",      "",      0x10018, 166, 2000, 0,  -1.0f, 100.0f, 37.0f},

@@ -71,8 +71,8 @@ TEST(IntelHaswell, NamesTheDumps) {
         {Instlat("GenuineIntel00306D4_Broadwell_CPUID3.txt"),       "{}",         "Intel Core i7 5500U",      0x1020201, "Broadwell-U",  "E0/F0",  0x10048, -1},
         {Instlat("GenuineIntel0040671_BroadwellH_CPUID.txt"),       "{}",         "Intel Core i7 5775C",      0,         "Broadwell",    "E0/G0",  0x10040, 3300},
         // The E5-2696 v4 has the E5-2699 v4's counts and clock: its own
-        // number comes from the brand string.
-        {Instlat("GenuineIntel00406F1_BroadwellE_CPUID2.txt"),      "{}",         "Intel Xeon E5-2696 v4",    0x1020203, "Broadwell-E/EP", "M0",   0x1002E, -1},
+        // number comes from the brand string; 22 cores are the large die's.
+        {Instlat("GenuineIntel00406F1_BroadwellE_CPUID2.txt"),      "{}",         "Intel Xeon E5-2696 v4",    0x1020203, "Broadwell-E/EP", "B0",   0x1002E, -1},
         {Instlat("GenuineIntel0050664_BroadwellDE_CPUID4.txt"),     "{}",         "Intel Xeon D",             0x1020203, "Broadwell-DE", "Y0",     0x10052, -1},
         // No MSRs: no platform id, so no package and only the brand class.
         {Instlat("GenuineIntel0040651_HaswellULT_CPUID.txt"),       "{}",         "Intel Core i7",            0x1020201, "Haswell ULT",  "C0",     -1,      1800},

@@ -63,7 +63,7 @@ TEST(IntelLegacy, NamesTheInstlatDumps) {
         {"0000632_P2OD",          "Intel Pentium II Overdrive", 0x1000802, "Deschutes", "tdB0", 0x10005, 0.25f, -1.0f, -1,  -1,    {16, 4, 32},  {16, 4, 32},    none},
         // Platform id 2 (the Xeon bit), 5.5 x 100 MHz, 1 MB of level 2.
         {"0000673_P3_Tanner",     "Intel Pentium III Xeon",     0x100080A, "Tanner",    "kC0",  0x20004, 0.25f, 5.5f,  100, 550,   {16, 4, 32},  {16, 4, 32},    none},
-        {"00006A4_P3_Cascades",   "Intel Pentium III Xeon",     0x100080A, "Cascades",  "",     0x20004, 0.18f, -1.0f, -1,  -1,    {16, 4, 32},  {16, 4, 32},    none},
+        {"00006A4_P3_Cascades",   "Intel Pentium III Xeon",     0x100080A, "Cascades",  "B0",   0x20004, 0.18f, -1.0f, -1,  -1,    {16, 4, 32},  {16, 4, 32},    none},
     };
     for (const InstlatCase& c : cases) {
         SCOPED_TRACE(c.file);

@@ -204,9 +204,8 @@ struct DispatchCase {
 const DispatchCase kDispatch[] = {
     // leaf 1 EAX   name                    class code
     {  0x00000300,  "Intel i386",           CPU_CLASS_I386 },
-    {  0x00080665,  "Intel Snow Ridge",     CPU_CLASS_SKYLAKE },
     {  0x00000B10,  "Intel Knights Corner", CPU_CLASS_INTEL },
-    {  0x00090660,  "Intel Processor",      CPU_CLASS_INTEL },  // model 0x96 has no row
+    {  0x000B0660,  "Intel Processor",      CPU_CLASS_INTEL },  // model 0xB6 has no row
     {  0x00000710,  "Intel Processor",      CPU_CLASS_INTEL },  // no family 7
 };
 
