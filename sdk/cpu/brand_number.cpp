@@ -234,11 +234,11 @@ bool NamesANumber(const std::string& name) {
     return false;
 }
 
+std::string FirstWord(const std::string& name) { return name.substr(0, name.find(' ')); }
+
 std::string RecordSeries(const std::string& name) {
-    const size_t blank = name.find(' ');
     const bool plain = name.size() >= 10 && name.compare(name.size() - 10, 10, " Processor") == 0;
-    if (plain || NamesANumber(name)) return blank == std::string::npos ? name : name.substr(0, blank);
-    return name;
+    return plain || NamesANumber(name) ? FirstWord(name) : name;
 }
 
 }  // namespace
@@ -263,6 +263,11 @@ void ApplyBrandNumber(CCPUThread* thread, const BrandSeriesRow* rows, int count)
     if (!row || !row->series || !FindNumber(s, end, &number)) return;
     const std::string name = thread->name;
     if (Holds(name, number)) return;
-    const std::string series = *row->series ? std::string(row->series) : RecordSeries(name);
-    FormatString(thread->name, sizeof thread->name, "%s %s", series.c_str(), number.Text().c_str());
+    std::string named = (*row->series ? std::string(row->series) : RecordSeries(name)) + " " + number.Text();
+    // A name cut short would name another number: a long name of the
+    // record's gives way to its maker's word, and one that still does not
+    // fit leaves the name as it was.
+    if (named.size() >= sizeof thread->name && !*row->series) named = FirstWord(name) + " " + number.Text();
+    if (named.size() >= sizeof thread->name) return;
+    FormatString(thread->name, sizeof thread->name, "%s", named.c_str());
 }

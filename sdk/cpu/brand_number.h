@@ -36,7 +36,9 @@ bool BrandModelNumber(const char* brand, const BrandSeriesRow* rows, int count, 
 // one that begins with a letter ("X9650") also with letters before it
 // ("QX9650"), as the early Core 2 strings drop one. The series ""
 // stands for the record's name, or its first word where that name is the
-// vendor's plain one ("Intel Processor") or names a number of its own.
+// vendor's plain one ("Intel Processor") or names a number of its own. A
+// name that would not fit the record whole is not written: a cut number is
+// another number.
 void ApplyBrandNumber(CCPUThread* thread, const BrandSeriesRow* rows, int count);
 template <int N>
 void ApplyBrandNumber(CCPUThread* thread, const BrandSeriesRow (&rows)[N]) {

@@ -381,7 +381,12 @@ TEST(BrandNames, TheInterpreterCaseByCase) {
     t.SetBrandString(longest.c_str());
     t.SetName("Intel Xeon");
     ApplyBrandNumber(&t, kRows);
-    EXPECT_EQ(std::string(t.name), ("Intel Xeon " + std::string(116, '7')).substr(0, 127));
+    EXPECT_EQ(std::string(t.name), "Intel Xeon " + std::string(116, '7'));
+    // A number that does not fit behind its series leaves the name whole.
+    t.SetBrandString(("i7-" + std::string(124, '4')).c_str());
+    t.SetName("Intel Core i7");
+    ApplyBrandNumber(&t, kRows);
+    EXPECT_STREQ(t.name, "Intel Core i7");
 }
 
 }  // namespace
