@@ -304,6 +304,13 @@ TEST(BrandNames, OtherModelsOfTheSameDie) {
         {"AuthenticAMD0600F20_K15_AbuDhabi_CPUID1.txt",                  "AMD Opteron(tm) Processor 6376",                  "AMD Opteron 6376"},
         {"HygonGenuine0900F02_Hygon_CPUID.txt",                          "Hygon C86 7285 32-core Processor",                "Hygon C86 7285"},
         {"CentaurHauls00307B0_6640MA_CPUID.txt",                         "ZHAOXIN KaiXian KX-U6580@2.5GHz",                 "Zhaoxin KaiXian KX-U6580"},
+        // Where a row matches by the clock or the counts alone, it names the
+        // model it knows of that clock; the brand's number stands.
+        {"GenuineIntel00506E3_SkyLake_01_CPUID.txt",                     "Intel(R) Core(TM) i7-6700 CPU @ 4.00GHz",         "Intel Core i7 6700"},
+        {"GenuineIntel00306C3_HaswellXeon_CPUID.txt",                    "Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz",         "Intel Core i7 4770"},
+        {"GenuineIntel00206A7_SandyBridge2_CPUID.txt",                   "Intel(R) Xeon(R) CPU E3-1230 @ 3.20GHz",          "Intel Xeon E3 1230"},  // the row's form
+        {"AuthenticAMD0A50F00_K19_Barcelo_00_CPUID.txt",                 "AMD Ryzen 7 5700G with Radeon Graphics",          "AMD Ryzen 7 5700G"},
+        {"AuthenticAMD0870F10_K17_Matisse_CPUID3.txt",                   "AMD Ryzen 5 3600 6-Core Processor",               "AMD Ryzen 5 3600"},
         // A brand that names no model keeps the name the family gives.
         {"GenuineIntel00B0671_RaptorLake_02_CPUID.txt",                  "Genuine Intel(R) CPU 0000 @ 2.40GHz",             "Intel Processor"},
         {"AuthenticAMD0A60F12_K19_Raphael_01_CPUID.txt",                 "AMD Eng Sample: 100-000000593-20_Y",              "AMD Ryzen"},
