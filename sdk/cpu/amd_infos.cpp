@@ -2,6 +2,7 @@
 
 #include "sdk/core/root.h"
 #include "sdk/core/utils.h"
+#include "sdk/cpu/brand_number.h"
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_families.h"
 #include "sdk/cpu/cpu_thread.h"
@@ -124,12 +125,68 @@ void AMD_CPU_Infos::ReadCaches(CCPUThread* thread) {
     }
 }
 
+namespace {
+
+// The series AMD's brand strings write before the model number, the longer
+// texts first; the name holds the series and the number (see
+// sdk/cpu/brand_number.h). The parts whose number carries its series
+// ("A10-5800K", "FX-8350", "E-350") take the maker's word from the last row.
+constexpr BrandSeriesRow kAMDSeries[] = {
+    // brand text                  the name's series
+    {  "Eng Sample",               nullptr                          },
+    {  "Engineering Sample",       nullptr                          },
+    {  "AMD-K5",                   nullptr                          },  // the name is the generation's
+    {  "AMD-K6",                   nullptr                          },
+    {  "AMD-K7",                   nullptr                          },
+    {  "EPYC",                     "AMD EPYC"                       },
+    {  "Ryzen Threadripper PRO",   "AMD Ryzen Threadripper PRO"     },
+    {  "Ryzen Threadripper",       "AMD Ryzen Threadripper"         },
+    {  "Ryzen AI Max+",            "AMD Ryzen AI Max+"              },
+    {  "Ryzen AI Max",             "AMD Ryzen AI Max"               },
+    {  "Ryzen AI 9",               "AMD Ryzen AI 9"                 },
+    {  "Ryzen AI 7",               "AMD Ryzen AI 7"                 },
+    {  "Ryzen AI 5",               "AMD Ryzen AI 5"                 },
+    {  "Ryzen 9",                  "AMD Ryzen 9"                    },
+    {  "Ryzen 7",                  "AMD Ryzen 7"                    },
+    {  "Ryzen 5",                  "AMD Ryzen 5"                    },
+    {  "Ryzen 3",                  "AMD Ryzen 3"                    },
+    {  "Ryzen Embedded",           "AMD Ryzen Embedded"             },
+    {  "Ryzen",                    "AMD Ryzen"                      },
+    {  "Custom APU",               "AMD Custom APU"                 },
+    {  "Opteron",                  "AMD Opteron"                    },
+    {  "Phenom II",                "AMD Phenom II"                  },
+    {  "Phenom",                   "AMD Phenom"                     },
+    {  "Athlon 64 X2",             "AMD Athlon 64 X2"               },
+    {  "Athlon 64 FX",             "AMD Athlon 64 FX"               },
+    {  "Athlon 64",                "AMD Athlon 64"                  },
+    {  "Athlon II",                "AMD Athlon II"                  },
+    {  "Athlon XP-M",              "AMD Athlon XP-M"                },
+    {  "Athlon XP",                "AMD Athlon XP"                  },
+    {  "Athlon MP",                "AMD Athlon MP"                  },
+    {  "Athlon",                   "AMD Athlon"                     },
+    {  "Sempron",                  "AMD Sempron"                    },
+    {  "Turion 64 X2",             "AMD Turion 64 X2"               },
+    {  "Turion 64",                "AMD Turion 64"                  },
+    {  "Turion X2 Ultra",          "AMD Turion X2 Ultra"            },
+    {  "Turion II",                "AMD Turion II"                  },
+    {  "Turion",                   "AMD Turion"                     },
+    {  "A12 PRO",                  "AMD A12 PRO"                    },  // "AMD A10 PRO-7350B"
+    {  "A10 PRO",                  "AMD A10 PRO"                    },
+    {  "A8 PRO",                   "AMD A8 PRO"                     },
+    {  "A6 PRO",                   "AMD A6 PRO"                     },
+    {  "AMD",                      "AMD"                            },
+};
+
+}  // namespace
+
 void AMD_CPU_Infos::Identify(CCPUThread* thread) {
     const AMDFamilyRow* row = FindFamily(thread->family);
     // An unlisted family whose leaf-1 family is 4 or 5 is one of the early
     // parts.
     if (!row && (thread->baseFamily == 4 || thread->baseFamily == 5)) row = FindFamily(thread->baseFamily);
-    if (!row) return;
-    thread->SetName(row->name);
-    InstallFamily(thread, row->create);
+    if (row) {
+        thread->SetName(row->name);
+        InstallFamily(thread, row->create);
+    }
+    ApplyBrandNumber(thread, kAMDSeries);
 }

@@ -1,6 +1,7 @@
 #include "sdk/cpu/hygon_infos.h"
 
 #include "sdk/cpu/amd_infos.h"
+#include "sdk/cpu/brand_number.h"
 #include "sdk/cpu/cpu_families.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/cpu_vendors.h"
@@ -19,6 +20,15 @@ constexpr HygonFamilyRow kHygonFamilies[] = {
     {  0x18,  "Hygon Dhyana", NewHygonC86Infos },
 };
 
+// The series of Hygon's brand strings before the model number (see
+// sdk/cpu/brand_number.h): "Hygon C86 3185  8-core Processor", and the
+// fourth generation's "Hygon C86-4G (OPN:3450)".
+constexpr BrandSeriesRow kHygonSeries[] = {
+    // brand text        the name's series
+    {  "C86-4G (OPN:",   "Hygon C86-4G" },
+    {  "C86",            "Hygon C86"    },
+};
+
 }  // namespace
 
 CCPUInfos* NewHygonCPUInfos() { return new Hygon_CPU_Infos; }
@@ -33,6 +43,7 @@ void Hygon_CPU_Infos::Identify(CCPUThread* thread) {
         if (row.family != thread->family) continue;
         thread->SetName(row.name);
         InstallFamily(thread, row.create);
-        return;
+        break;
     }
+    ApplyBrandNumber(thread, kHygonSeries);
 }

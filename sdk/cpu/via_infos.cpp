@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "sdk/core/utils.h"
+#include "sdk/cpu/brand_number.h"
 #include "sdk/cpu/cache.h"
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/cpu_vendors.h"
@@ -226,6 +227,23 @@ void VIA_CPU_Infos::CorrectC3SecondLevel(CCPUThread* thread) {
     if (model == 9 && thread->stepping <= 7) c->ways = 16;
 }
 
+namespace {
+
+// The series of the VIA and Zhaoxin brand strings before the model number
+// (see sdk/cpu/brand_number.h): "VIA Nano processor L2200@1600MHz",
+// "ZHAOXIN KaiXian KX-U6780A@2.7GHz". The C3 and C7 strings name none.
+constexpr BrandSeriesRow kCentaurSeries[] = {
+    // brand text          the name's series
+    {  "KaiXian ZX-C+",    "Zhaoxin KaiXian ZX-C+" },
+    {  "KaiXian",          "Zhaoxin KaiXian"       },
+    {  "KaiSheng",         "Zhaoxin KaiSheng"      },
+    {  "Nano",             "VIA Nano"              },
+    {  "Eden",             "VIA Eden"              },
+    {  "QuadCore",         "VIA QuadCore"          },
+};
+
+}  // namespace
+
 void VIA_CPU_Infos::Identify(CCPUThread* thread) {
     CCPUInfos* (*family)() = nullptr;
     for (const CentaurRow& row : kCentaurRows) {
@@ -240,4 +258,5 @@ void VIA_CPU_Infos::Identify(CCPUThread* thread) {
     }
     CorrectC3SecondLevel(thread);
     InstallFamily(thread, family);
+    ApplyBrandNumber(thread, kCentaurSeries);
 }

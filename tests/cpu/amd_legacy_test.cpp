@@ -43,13 +43,13 @@ const DumpRow kDumps[] = {
     {"libcpuid/amd/k6/amd-k6-iii-sharptooth.test",            "AMD K6-III",      0x2000803, "Sharptooth",  "",      kAny,      kAny, -1,   -1},
     {"AuthenticAMD0000622_K7_Pluto_CPUID.txt",                "AMD Athlon",      0x2001001, "Pluto",       "A2",    7.5f,      750,  100,  -1},
     // The desktop Barton names its rating; its bus is not known, so neither is its stock clock.
-    {"AuthenticAMD00006A0_K7_Barton_CPUID.txt",               "AMD Athlon XP",   0x2001002, "Barton",      "A2",    kAny,      -1,   -1,   3200},
+    {"AuthenticAMD00006A0_K7_Barton_CPUID.txt",               "AMD Athlon XP 3200+", 0x2001002, "Barton",      "A2",    kAny,      -1,   -1,   3200},
     {"libcpuid/amd/k7/amd-k7-processor.test",                 "AMD Athlon",      0x2001001, "Argon",       "C2",      kAny,      kAny, 100,  -1},
     {"libcpuid/amd/k7/amd-duron-spitfire.test",               "AMD Duron",       0x2001004, "Spitfire",    "A0",    kAny,      kAny, 100,  -1},
     {"libcpuid/amd/k7/amd-duron-processor-applebred.test",    "AMD Duron",       0x2001004, "Applebred",   "B0",    kAny,      kAny, 133,  -1},
     // The desktop Sempron 3000+ (Barton, 166 MHz bus by the maker's data)
     // reports PowerNow's FID and VID bits as the mobile parts do.
-    {"libcpuid/amd/k7/amd-sempron-3000+.test",                "AMD Sempron",     0x2001005, "Barton",      "A2",      kAny,      kAny, 166,  3000},
+    {"libcpuid/amd/k7/amd-sempron-3000+.test",                "AMD Sempron 3000+", 0x2001005, "Barton",      "A2",      kAny,      kAny, 166,  3000},
 };
 
 TEST(AmdLegacyDumps, NameCodeNameRevisionMultiplierAndClock) {
@@ -86,9 +86,9 @@ TEST(AmdLegacyDumps, K7MobilityComesFromTheBrandString) {
         int mobile, bus, rating;
     };
     const Case cases[] = {
-        {"mobile AMD Athlon(tm) XP-M 2500+", "AMD Athlon XP-M", 1, 133, 2500},
+        {"mobile AMD Athlon(tm) XP-M 2500+", "AMD Athlon XP-M 2500+", 1, 133, 2500},
         // The desktop Barton's bus is not told by any of its words.
-        {"AMD Athlon(tm) XP 2500+",          "AMD Athlon XP",   0, -1,  2500},
+        {"AMD Athlon(tm) XP 2500+",          "AMD Athlon XP 2500+",   0, -1,  2500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.brand);
@@ -122,7 +122,7 @@ TEST(AmdLegacyDumps, K7MobilityComesFromPowerNowOnThePalominoAndTheMorgan) {
         {"Palomino with PowerNow",       0x662,  0x01008140,     0x6,            "AMD Athlon(tm) Processor", "AMD Athlon 4",     1},
         {"Morgan with PowerNow",         0x671,  0x00408140,     0x6,            "AMD Duron(tm) Processor",  "Mobile AMD Duron", 1},
         {"Morgan without PowerNow",      0x671,  0x00408140,     0x0,            "AMD Duron(tm) Processor",  "AMD Duron",        0},
-        {"Thoroughbred with PowerNow",   0x681,  0x01008140,     0x6,            "AMD Athlon(tm) XP 2400+",  "AMD Athlon XP",    0},
+        {"Thoroughbred with PowerNow",   0x681,  0x01008140,     0x6,            "AMD Athlon(tm) XP 2400+",  "AMD Athlon XP 2400+", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -60,7 +60,7 @@ TEST(IntelAtom, NamesTheInstlatDumps) {
         {"00406D8_Avoton_CPUID2",        "Intel Atom C2750",    0x1010201, "Avoton",          "B0/C0",    0x1004D, 2400, 100, 98.0f - 58},
         {"00506C9_Goldmont_CPUID3",      "Intel Celeron N3450", 0x1010402, "Apollo Lake",     "B0/B1",    0x1005C, 1100, 100, 105.0f - 65},
         // Denverton keeps the brand's name and gets no number or package.
-        {"00506F1_Denverton_CPUID",      "Intel Atom",          0x1010401, "Denverton",       "B0",       -1,      2000, 100, 95.0f - 61},
+        {"00506F1_Denverton_CPUID",      "Intel Atom C3958",    0x1010401, "Denverton",       "B0",       -1,      2000, 100, 95.0f - 61},
         // Knights Landing reads no clocks and no sensors.
         {"0050671_KnightsLanding_CPUID", "Intel Xeon Phi 7210", 0x1300001, "Knights Landing", "B0",       0x1005E, -1,   -1,  -1.0f},
     };
@@ -159,7 +159,7 @@ TEST(IntelAtom, NamesTheLibcpuidDumps) {
         // file                                   MSRs                                        name                    code name     revision  package  stock
         {"silvermont/intel-celeron-cpu-n2820",    "",                                         "Intel Celeron N2820",  nullptr,      nullptr,  -1,      2133},
         // Without a platform id the tablet branch names no number.
-        {"silvermont/intel-atom-z3740",           "",                                         "Intel Atom",           nullptr,      nullptr,  -1,      1333},
+        {"silvermont/intel-atom-z3740",           "",                                         "Intel Atom Z3740",     nullptr,      nullptr,  -1,      1333},
         {"silvermont/intel-atom-z3740",           PlatformId(1),                              "Intel Atom Z3740",     nullptr,      nullptr,  0x1004A, 1333},
         // The brand's "1.33GHz" counts, not the ratio of 0xCE.
         {"silvermont/intel-atom-z3740",           PlatformId(1) + ", " + bus100 + R"(, "0xCE": "0x1400")",
@@ -173,7 +173,7 @@ TEST(IntelAtom, NamesTheLibcpuidDumps) {
         // count and clock: the brand string gives its number.
         {"silvermont/intel-atom-cpu-c2758",       PlatformId(0),                              "Intel Atom C2758",     "Avoton",     nullptr,  0x1004D, 2400},
         {"silvermont/intel-celeron-cpu-j1900",    bus83 + R"(, "0xCE": "0x1800")",            "Intel Celeron J1900",  nullptr,      nullptr,  -1,      2000},
-        {"silvermont/intel-atom-cpu-e3827",       "",                                         "Intel Atom",           nullptr,      nullptr,  -1,      -1},
+        {"silvermont/intel-atom-cpu-e3827",       "",                                         "Intel Atom E3827",     nullptr,      nullptr,  -1,      -1},
         {"airmont/intel-atom-x7-z8700-cpu",       "",                                         "Intel Atom x7 Z8700",  nullptr,      nullptr,  0x1004A, 1600},
         {"airmont/intel-celeron-cpu-n3150",       "",                                         "Intel Celeron N3150",  nullptr,      nullptr,  -1,      1600},
         {"goldmont/intel-celeron-cpu-j3455",      "",                                         "Intel Celeron J3455",  nullptr,      "B0/B1",  -1,      1500},

@@ -80,7 +80,7 @@ const DumpRow kDumps[] = {
     {"libcpuid/via/samuel2/via-samuel-2.test",                            "",            "VIA C3",                      "Samuel 2",  "C5B",  0x8000801,  -1,    -1,  -1,   64,    kAny, kAny},
     {"libcpuid/via/nehemiah/via-nehemiah.test",                           "",            "VIA C3",                      "Nehemiah",  "C5XL", 0x8000801,  -1,    -1,  -1,   64,    16,   kAny},
     {"libcpuid/zhaoxin/lujiazui/zhaoxin-kaixian-kx-u6780a.test",          "",            "Zhaoxin KaiXian KX-U6780A",   "LuJiaZui",  "",     0x8042000,  2700,  70,  kAny, 4096,  16,   kAny},
-    {"libcpuid/zhaoxin/lujiazui/zhaoxin-kaixian-kx-6000g.test",           "",            "Zhaoxin KX-6000",             "LuJiaZui",  "",     0x8042000,  2600,  -1,  kAny, 4096,  16,   kAny},
+    {"libcpuid/zhaoxin/lujiazui/zhaoxin-kaixian-kx-6000g.test",           "",            "Zhaoxin KaiXian KX-6000G/4",  "LuJiaZui",  "",     0x8042000,  2600,  -1,  kAny, 4096,  16,   kAny},
 };
 
 // Dumps whose counts per package the collection has wrong.
@@ -335,7 +335,7 @@ TEST(CentaurParts, NanoNamesByStepping) {
     };
     const Case cases[] = {
         {0x6FC, 8, "VIA QuadCore L4700 @ 1.2+GHz", "VIA QuadCore L4700", 0x8002005, 27, "CNQ"},
-        {0x6FE, 1, "VIA Eden X1 U4200 @ 1.0GHz",   "VIA Eden X1",        0x8002000, 2,  "CNR"},
+        {0x6FE, 1, "VIA Eden X1 U4200 @ 1.0GHz",   "VIA Eden X1 U4200",  0x8002000, 2,  "CNR"},
         {0x6FC, 4, "VIA Eden X2 U4200 @ 1.0+GHz",  "VIA Eden X2 U4200",  0x8002002, 9,  "CNC"},
         {0x6FD, 4, "VIA Nano X2 U4025 @ 1.2GHz",   "VIA Nano X2 U4025",  0x8002001, -1, "CNC"},
         {0x6FC, 8, "VIA Nano X3 L4500",            "VIA Nano X3 L4500",  0x8002003, 60, "CNQ"},
@@ -383,7 +383,8 @@ TEST(CentaurParts, ZhaoxinNumbersBusAndTemperature) {
     EXPECT_FLOAT_EQ(brand.tdp, 35);
     Seen none = Identify(Zhaoxin(0x307B0, "ZHAOXIN KaiXian KX-6640A"));
     EXPECT_EQ(none.stock, -1);
-    EXPECT_EQ(none.name, "Zhaoxin KaiXian KX");
+    // Without a clock the table appends no number; the brand's stands.
+    EXPECT_EQ(none.name, "Zhaoxin KaiXian KX-6640A");
     // A temperature leaf answering 0 reads nothing and makes no sensor.
     Seen cold = Identify(Zhaoxin(0x307B0, "x", 0));
     EXPECT_EQ(cold.temperature, -1.0f);

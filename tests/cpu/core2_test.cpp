@@ -129,16 +129,19 @@ TEST(IntelCore2, NamesTheLibcpuidDumps) {
         {"x86-64/core/pentium-dual-core-cpu-e5200",      "",                                            "Intel Pentium E5200",             0x1008006, "Wolfdale",   2500, true},
         // Without MSR 0x17 there is no TDP and so no "S".
         {"x86-64/core/intel-core2-quad-cpu-q9450",       "",                                            "Intel Core 2 Quad Q9450",         0x1008005, "Yorkfield",  2666, true},
-        {"x86-64/core/intel-core2-extreme-cpu-x9650",    "",                                            "Intel Core 2 Quad Q9650",         0x1008005, "Yorkfield",  3000, true},
+        // Without the bus ratio the row takes it for the Quad Q9650 of the
+        // same clock; the brand string's Extreme X9650 stands (the class code
+        // stays the row's).
+        {"x86-64/core/intel-core2-extreme-cpu-x9650",    "",                                            "Intel Core 2 Extreme X9650",      0x1008005, "Yorkfield",  3000, false},
         {"x86-64/core/intel-core2-extreme-cpu-x9650",    PerfStatus(9, true),                          "Intel Core 2 Extreme QX9650",     0x1008002, "Yorkfield",  3000, false},
         // Platform id 7: the mobile socket P.
         {"x86-64/core/intel-core2-duo-cpu-p8400",        PlatformId(7),                                 "Intel Mobile Core 2 Duo P8400",   0x1008001, "Penryn",     2266, true},
-        {"x86-64/core/intel-core2-duo-cpu-p8400",        "",                                            "Intel Core 2 Duo",                0x1008001, "Wolfdale",   2266, false},
+        {"x86-64/core/intel-core2-duo-cpu-p8400",        "",                                            "Intel Core 2 Duo P8400",          0x1008001, "Wolfdale",   2266, false},
         // "1.83GHz" is no Core 2 brand clock: 166.67 MHz x 11.
         {"x86-64/core/intel-core2-cpu-t5600",            Join({PlatformId(5), bus166, PerfStatus(11)}), "Intel Mobile Core 2 Duo T5600",   0x1008001, "Merom",      1833, true},
         // "2.13GHz" neither: 266.67 MHz x 8.
         {"x86-64/core/intel-xeon-cpu-x3210",             Join({bus266, PerfStatus(8)}),                "Intel Xeon X3210",                0x1008003, "Kentsfield", 2133, true},
-        {"x86-64/core/intel-xeon-cpu-x3210",             "",                                            "Intel Xeon",                      0x1008003, "Kentsfield", -1,   true},
+        {"x86-64/core/intel-xeon-cpu-x3210",             "",                                            "Intel Xeon X3210",                0x1008003, "Kentsfield", -1,   true},
         {"ia-32/p6/intel-celeron-m-processor-1300mhz",   "",                                            "Intel Celeron M 320",             0x1002002, "Banias",     1300, true},
         // Brand id 20 is no Celeron M id: libcpuid calls it Shelton.
         {"ia-32/p6/intel-celeron-processor-600mhz",      "",                                            "Intel Pentium M",                 0x1002001, "Banias",     600,  false},

@@ -40,12 +40,14 @@ TEST(IntelHaswellNaming, BrandTextsCountsAndClocksDecide) {
         // signature  threads brand                                              name                     code name     stock
         {0x306C3,     8, "Intel(R) Core(TM) i7-4770K CPU @ 3.50GHz",            "Intel Core i7 4770K",   "Haswell",    3500},
         {0x306C3,     8, "Intel(R) Core(TM) i7-4771 CPU @ 3.50GHz",             "Intel Core i7 4771",    "Haswell",    3500},
-        // Neither 1230 nor 1226: only the generation is appended.
-        {0x306C3,     8, "Intel(R) Xeon(R) CPU E3-1232 v3 @ 3.30GHz",           "Intel Xeon E3 v3",      "Haswell-WS", 3300},
+        // Neither 1230 nor 1226: the table appends only the generation; the
+        // brand's number stands.
+        {0x306C3,     8, "Intel(R) Xeon(R) CPU E3-1232 v3 @ 3.30GHz",           "Intel Xeon E3-1232 v3", "Haswell-WS", 3300},
         // 2.90 GHz is not in the brand clock list: 100 MHz x ratio 29.
         {0x306C3,     8, "Intel(R) Core(TM) i7-4790T CPU @ 2.90GHz",            "Intel Core i7 4790T",   "Haswell",    2900},
-        // Broadwell-DE without "Xeon" keeps the brand class and "Haswell".
-        {0x50663,     8, "Intel(R) Pentium(R) CPU D1508 @ 2.20GHz",             "Intel Pentium",         "Haswell",    2200},
+        // Broadwell-DE without "Xeon" keeps the brand class and "Haswell",
+        // with the brand's number.
+        {0x50663,     8, "Intel(R) Pentium(R) CPU D1508 @ 2.20GHz",             "Intel Pentium D1508",   "Haswell",    2200},
         // No brand string: the brand class alone, the clock from the ratio.
         {0x306C3,     8, "",                                                    "Intel Core",            "Haswell",    2900},
     };

@@ -73,14 +73,18 @@ TEST(IntelHaswell, NamesTheDumps) {
         // The E5-2696 v4 has the E5-2699 v4's counts and clock: its own
         // number comes from the brand string; 22 cores are the large die's.
         {Instlat("GenuineIntel00406F1_BroadwellE_CPUID2.txt"),      "{}",         "Intel Xeon E5-2696 v4",    0x1020203, "Broadwell-E/EP", "B0",   0x1002E, -1},
-        {Instlat("GenuineIntel0050664_BroadwellDE_CPUID4.txt"),     "{}",         "Intel Xeon D",             0x1020203, "Broadwell-DE", "Y0",     0x10052, -1},
-        // No MSRs: no platform id, so no package and only the brand class.
-        {Instlat("GenuineIntel0040651_HaswellULT_CPUID.txt"),       "{}",         "Intel Core i7",            0x1020201, "Haswell ULT",  "C0",     -1,      1800},
-        {Libcpuid("intel-core-i7-4770-cpu.test"),                   "{}",         "Intel Core i7",            0x1020201, "Haswell",      "C0",     -1,      3400},
+        {Instlat("GenuineIntel0050664_BroadwellDE_CPUID4.txt"),     "{}",         "Intel Xeon D-1559",        0x1020203, "Broadwell-DE", "Y0",     0x10052, -1},
+        // No MSRs: no platform id, so no package; the brand class and the
+        // brand's number.
+        {Instlat("GenuineIntel0040651_HaswellULT_CPUID.txt"),       "{}",         "Intel Core i7 4500U",      0x1020201, "Haswell ULT",  "C0",     -1,      1800},
+        {Libcpuid("intel-core-i7-4770-cpu.test"),                   "{}",         "Intel Core i7 4770",       0x1020201, "Haswell",      "C0",     -1,      3400},
         {Libcpuid("intel-core-i7-4770-cpu.test"),                   kDesktop,     "Intel Core i7 4770",       0x1020201, "Haswell",      "C0",     0x10040, 3400},
         // Four threads: the turbo flag alone parts the Core i3 and i5 lists.
+        // Read as set, the i5 list names the i3 4130 an i5 4670 by its
+        // clock; the brand's series and number stand, the class code stays
+        // the list's.
         {Libcpuid("intel-core-i3-4130-cpu.test"),                   kDesktop,     "Intel Core i3 4130",       0x1020204, "Haswell",      nullptr,  0x10040, 3400},
-        {Libcpuid("intel-core-i3-4130-cpu.test"),                   kPlatformOnly, "Intel Core i5 4670",      0x1020205, "Haswell",      nullptr,  0x10040, 3400},
+        {Libcpuid("intel-core-i3-4130-cpu.test"),                   kPlatformOnly, "Intel Core i3 4130",      0x1020205, "Haswell",      nullptr,  0x10040, 3400},
     };
     for (const NamingCase& c : cases) {
         SCOPED_TRACE(c.path + " " + c.machineJson);

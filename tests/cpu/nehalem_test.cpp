@@ -131,8 +131,9 @@ TEST(IntelNehalem, NamesTheDumps) {
         {"@" + Instlat("00106A2_Nehalem-DP"),                "",                                              "Intel Xeon E5502",           0x1020003, "Gainestown",  "B0",    0x10028, 1866},
         {"@" + Instlat("0020652_Clarkdale"),                 "",                                              "Intel Core i5 650",          0x1020005, "Clarkdale",   "C2",    0x10027, 3200},
         {"@" + Instlat("00206C2_Gulftown_01"),               "",                                              "Intel Xeon W3670",           0x1020003, "Westmere-WS", "B1",    0x10028, 3200},
-        // Without registers there is no platform id: the model's name alone.
-        {"@" + Instlat("00206F2_Eagleton"),                  "",                                              "Intel Core i7",              0x1020000, "Eagleton",    "A2",    -1,      2400},
+        // Without registers there is no platform id: the model's name alone,
+        // the brand's series and number where it names them.
+        {"@" + Instlat("00206F2_Eagleton"),                  "",                                              "Intel Xeon E7-4870",         0x1020000, "Eagleton",    "A2",    -1,      2400},
         {"@" + Instlat("00206F2_Eagleton"),                  p2,                                              "Intel Xeon E7 4870",         0x1020003, "Westmere-EX", "A2",    0x1002C, 2400},
         {"@" + Instlat("00106F1_Auburndale"),                "",                                              "Intel Core i7",              0x1020000, "Havendale",   "B0",    0x10027, 2400},
         {"@" + Instlat("00106E0_Lynnfield"),                 "",                                              "Intel Core i7",              0x1020000, "",            "A0",    -1,      -1},
@@ -141,7 +142,8 @@ TEST(IntelNehalem, NamesTheDumps) {
         {"@" + Libcpuid("intel-core-i5-cpu-750.test"),       Join({p1, kTurboOff, R"("0x1AC": "0x2F8")"}),     "Intel Core i5 750",          0x1020005, "Lynnfield",   "B1",    0x10027, 2666},
         {"@" + Libcpuid("intel-core-i7-cpu-860.test"),       Join({p1, kTurboOn, R"("0x1AC": "0x2F8")"}),     "Intel Core i7 860",          0x1020001, "Lynnfield",   "B1",    0x10027, 2800},
         {"@" + Libcpuid("intel-core-i5-cpu-650.test"),       Join({p1, kTurboOn}),                            "Intel Core i5 650",          0x1020005, "Clarkdale",   "C2",    0x10027, 3200},
-        {"@" + Libcpuid("intel-core-i7-cpu-x-990.test"),     p1,                                              "Intel Core i7 990",          0x1020001, "Gulftown",    "B1",    0x10028, 3466},
+        // Locked, the table names a 990 without its letter; the brand's X stands.
+        {"@" + Libcpuid("intel-core-i7-cpu-x-990.test"),     p1,                                              "Intel Core i7 990X",         0x1020001, "Gulftown",    "B1",    0x10028, 3466},
         {"@" + Libcpuid("intel-core-i7-cpu-x-990.test"),     Join({p1, Ratio(26, 1u << 28)}),                 "Intel Core i7 Extreme 990X", 0x1020002, "Gulftown",    "B1",    0x10028, 3466},
         {"@" + Libcpuid("intel-core-i7-cpu-x-980.test"),     Join({p1, Ratio(25, 1u << 29)}),                 "Intel Core i7 Extreme 980X", 0x1020002, "Gulftown",    "B1",    0x10028, 3333},
         {"@" + Libcpuid("intel-xeon-cpu-x5667.test"),        p0,                                              "Intel Xeon X5667",           0x1020003, "Westmere-EP", "B0",    0x10028, 3066},
@@ -149,8 +151,10 @@ TEST(IntelNehalem, NamesTheDumps) {
         {"@" + Libcpuid("intel-core-i7-cpu-q-720.test"),     Join({p4, kTurboOn, Ratio(12)}),                 "Intel Core i7 720QM",        0x1020001, "Clarksfield", "B1",    0x10029, 1600},
         {"@" + Libcpuid("intel-core-cpu-q-820.test"),        Join({p4, kTurboOn, Ratio(13)}),                 "Intel Core i7 820QM",        0x1020001, "Clarksfield", "B1",    0x10029, 1733},
         {"@" + Libcpuid("intel-core-i5-cpu-m-520.test"),     Join({p4, kTurboOn, Ratio(18), R"("0x1AD": 22)"}), "Intel Core i5 520M",       0x1020005, "Arrandale",   "K0",    0x10029, 2400},
-        {"@" + Libcpuid("intel-core-i5-cpu-m-520.test"),     Join({p4, kTurboOn, Ratio(18), R"("0x1AD": 20)"}), "Intel Core i5 450M",       0x1020005, "Arrandale",   "K0",    0x10029, 2400},
-        {"@" + Libcpuid("intel-core-i5-cpu-m-520.test"),     Join({p4, kTurboOn, Ratio(18), R"("0x1AD": 21)"}), "Intel Core i5",            0x1020005, "Arrandale",   "K0",    0x10029, 2400},
+        // Other turbo clocks: the table names the 450M or no number; the
+        // brand's 520M stands.
+        {"@" + Libcpuid("intel-core-i5-cpu-m-520.test"),     Join({p4, kTurboOn, Ratio(18), R"("0x1AD": 20)"}), "Intel Core i5 520M",       0x1020005, "Arrandale",   "K0",    0x10029, 2400},
+        {"@" + Libcpuid("intel-core-i5-cpu-m-520.test"),     Join({p4, kTurboOn, Ratio(18), R"("0x1AD": 21)"}), "Intel Core i5 520M",       0x1020005, "Arrandale",   "K0",    0x10029, 2400},
         {"@" + Libcpuid("intel-core-i7-cpu-m-640.test"),     Join({p4, kTurboOn}),                            "Intel Core i7 640M",         0x1020001, "Arrandale",   "K0",    0x10029, 2800},
         {"@" + Libcpuid("intel-pentium-cpu-p6100.test"),     Join({p4, Ratio(15)}),                           "Intel Pentium P6100",        0x1020007, "Arrandale",   "K0",    0x10029, 2000},
     };
@@ -228,17 +232,20 @@ TEST(IntelNehalem, OneFactDecidesTheName) {
         {"Bloomfield 3200 locked: 960",                 0x106A5, 8, 4, 8192,  "Intel(R) Core(TM) i7 CPU 960 @ 3.20GHz",         Join({p1, Ratio(24)}),                    "Intel Core i7 960",          0x1020001, "D0"},
         {"model 26 stepping 3: no revision",            0x106A3, 8, 4, 8192,  "Intel(R) Core(TM) i7 CPU 920 @ 2.67GHz",         p1,                                       "Intel Core i7 920",          0x1020001, ""},
         // Leaf 0 limited to 3 hides leaf 4, so the vendor object has no count.
-        {"Lynnfield, thread count unknown: Core i7",    0x106E5, 4, 4, 8192,  "Intel(R) Core(TM) i5 CPU 750 @ 2.67GHz",         Join({p1, Entry("0x1A0", "0x400000")}),   "Intel Core i7",              0x1020001, "B1"},
+        // The table's class is Core i7; the brand's series and number stand.
+        {"Lynnfield, thread count unknown: Core i7",    0x106E5, 4, 4, 8192,  "Intel(R) Core(TM) i5 CPU 750 @ 2.67GHz",         Join({p1, Entry("0x1A0", "0x400000")}),   "Intel Core i5 750",          0x1020001, "B1"},
         {"Lynnfield, four threads, turbo, 95 W: 750",   0x106E5, 4, 4, 8192,  "Intel(R) Core(TM) i5 CPU 750 @ 2.67GHz",         Join({p1, kTurboOn, R"("0x1AC": "0x2F8")"}), "Intel Core i5 750",       0x1020005, "B1"},
         {"Clarkdale 3333 at 87 W: 661",                 0x20652, 4, 2, 4096,  "Intel(R) Core(TM) i5 CPU 661 @ 3.33GHz",         Join({p1, kTurboOn, R"("0x1AC": "0x2B8")"}), "Intel Core i5 661",       0x1020005, "C2"},
         {"Clarkdale 3333 at 73 W: 660",                 0x20652, 4, 2, 4096,  "Intel(R) Core(TM) i5 CPU 660 @ 3.33GHz",         Join({p1, kTurboOn, R"("0x1AC": "0x248")"}), "Intel Core i5 660",       0x1020005, "C2"},
         {"Clarkdale four threads without turbo: i3",    0x20652, 4, 2, 4096,  "Intel(R) Core(TM) i3 CPU 540 @ 3.07GHz",         p1,                                       "Intel Core i3 540",          0x1020004, "C2"},
-        {"model 44 with platform id 2: Intel Core",     0x206C2, 12, 6, 12288, "Intel(R) Xeon(R) CPU X5670 @ 2.93GHz",          p2,                                       "Intel Core",                 0x1020000, "B1"},
+        {"model 44 with platform id 2: Intel Core",     0x206C2, 12, 6, 12288, "Intel(R) Xeon(R) CPU X5670 @ 2.93GHz",          p2,                                       "Intel Xeon X5670",           0x1020000, "B1"},
         {"Westmere-EX 2000 MHz with 18 MB: 2820",       0x206F2, 16, 8, 18432, "Intel(R) Xeon(R) CPU E7- 2820 @ 2.00GHz",       Join({p2, Ratio(15)}),                    "Intel Xeon E7 2820",         0x1020003, "A2"},
         {"Westmere-EX 2000 MHz with 24 MB: 2850",       0x206F2, 20, 10, 24576, "Intel(R) Xeon(R) CPU E7- 2850 @ 2.00GHz",      Join({p2, Ratio(15)}),                    "Intel Xeon E7 2850",         0x1020003, "A2"},
-        {"Westmere-EX 2000 MHz, other sizes: none",     0x206F2, 16, 8, 12288, "Intel(R) Xeon(R) CPU E7- 2820 @ 2.00GHz",       Join({p2, Ratio(15)}),                    "Intel Xeon E7",              0x1020003, "A2"},
+        {"Westmere-EX 2000 MHz, other sizes: none",     0x206F2, 16, 8, 12288, "Intel(R) Xeon(R) CPU E7- 2820 @ 2.00GHz",       Join({p2, Ratio(15)}),                    "Intel Xeon E7-2820",         0x1020003, "A2"},
         {"Westmere-EX brand number first",              0x206F2, 16, 8, 18432, "Intel(R) Xeon(R) CPU E7- 4850 @ 2.00GHz",       Join({p2, Ratio(15)}),                    "Intel Xeon E7 4850",         0x1020003, "A2"},
-        {"Westmere-EX 8867 is the L part",              0x206F2, 20, 10, 30720, "Intel(R) Xeon(R) CPU E7- 8867 @ 2.13GHz",      Join({p2, Ratio(16)}),                    "Intel Xeon E7 8867L",        0x1020003, "A2"},
+        // The table knows the 8867 only as the L part; a brand that writes
+        // no L names another number, and it stands.
+        {"Westmere-EX 8867 is the L part",              0x206F2, 20, 10, 30720, "Intel(R) Xeon(R) CPU E7- 8867 @ 2.13GHz",      Join({p2, Ratio(16)}),                    "Intel Xeon E7-8867",         0x1020003, "A2"},
         // The two Gainestowns of 2000 MHz and 4 MB differ in cores alone: the
         // E5503 has two, the E5504 four, neither runs two threads per core.
         {"Gainestown 2000 MHz, two cores: E5503",       0x106A5, 2, 2, 4096,  "Intel(R) Xeon(R) CPU E5503 @ 2.00GHz",           Join({PlatformId(0), Ratio(15)}),         "Intel Xeon E5503",           0x1020003, "D0"},
@@ -321,12 +328,17 @@ TEST(IntelNehalem, UncoreFunctionsQpiRatioAndVariant) {
     const std::string bloomfield = Join({PlatformId(1), R"("0x300": "0xE0000001")"});
     const std::string westmereEP = Join({PlatformId(0), R"("0x300": "0xE0000001")"});
     const char* kW3565 = "Intel(R) Xeon(R) CPU W3565 @ 3.20GHz";
+    // A brand that names no number leaves the QPI ratio to decide; one that
+    // names the W3565 keeps its number whatever the ratio.
+    const char* kXeon3200 = "Intel(R) Xeon(R) CPU @ 3.20GHz";
     const char* k920 = "Intel(R) Core(TM) i7 CPU 920 @ 2.67GHz";
     const Case cases[] = {
         {"W3565: Bloomfield Xeon at 3200 with QPI 18", {link0, qpi18}, 0x106A5, 8, 4, 8192, kW3565, bloomfield, 0,
          {"ff:02.0"}, 18, -1, "Intel Xeon W3565"},
-        {"W3570: with QPI 24", {link0, qpi24}, 0x106A5, 8, 4, 8192, kW3565, bloomfield, 0,
+        {"W3570: with QPI 24", {link0, qpi24}, 0x106A5, 8, 4, 8192, kXeon3200, bloomfield, 0,
          {"ff:02.0"}, 24, -1, "Intel Xeon W3570"},
+        {"QPI 24 under a W3565 brand: the brand's number", {link0, qpi24}, 0x106A5, 8, 4, 8192, kW3565, bloomfield, 0,
+         {"ff:02.0"}, 24, -1, "Intel Xeon W3565"},
         {"the first generation's QPI layer is read, not Westmere's",
          {link0, qpi18, {"fe:02.0", 0x8086, 0x2D90, 2, multi}, {"fe:02.1", 0x8086, 0x2D91, 2, {{0x50, 0x14}}}},
          0x106A5, 8, 4, 8192, kW3565, bloomfield, 0, {"ff:02.0"}, 18, 1, "Intel Xeon W3565"},

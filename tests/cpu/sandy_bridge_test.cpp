@@ -106,10 +106,11 @@ TEST(IntelSandyBridge, NamesTheDumps) {
         {"@" + Instlat("GenuineIntel00306A9_IvyBridge_CPUID.txt"),                 "{}",     "Intel Core i7 3770K", 0x1020101, "Ivy Bridge",         "E1/L1",  0x1002D, 3500,  77},
         // An engineering sample's brand names no part: the counts and the clock do.
         {"@" + Instlat("GenuineIntel00206D5_SandyBridgeEP_CPUID.txt"),             "{}",     "Intel Xeon E5 2670",  0x1020103, "Sandy Bridge-EP/EX", "C0",     0x1002E, 2600,  -1},
-        // Without registers there is no platform id, so no branch names the part.
-        {"@" + Libcpuid("intel-core-i5-2400-cpu.test"),                            "{}",     "Intel Core",          0x1020100, "Sandy Bridge",       "D2",     -1,      3100,  -1},
+        // Without registers there is no platform id, so no branch names the
+        // part: the brand's series and number do.
+        {"@" + Libcpuid("intel-core-i5-2400-cpu.test"),                            "{}",     "Intel Core i5 2400",  0x1020100, "Sandy Bridge",       "D2",     -1,      3100,  -1},
         {"@" + Libcpuid("intel-core-i5-2400-cpu.test"),                            kDesktop, "Intel Core i5 2400",  0x1020105, "Sandy Bridge",       "D2",     0x1002D, 3100,  -1},
-        {"@" + Libcpuid("intel-core-i7-4930k-cpu.test"),                           "{}",     "Intel Core",          0x1020100, "Ivy Bridge-E/EP",    "S0/S1",  -1,      3400,  -1},
+        {"@" + Libcpuid("intel-core-i7-4930k-cpu.test"),                           "{}",     "Intel Core i7 4930K", 0x1020100, "Ivy Bridge-E/EP",    "S0/S1",  -1,      3400,  -1},
         {"@" + Libcpuid("intel-core-i7-4930k-cpu.test"),                           kDesktop, "Intel Core i7 4930K", 0x1020101, "Ivy Bridge-E",       "S0/S1",  0x1002E, 3400,  -1},
         // The other dumps of the collection, named as their brand strings say.
         {"@" + Libcpuid("intel-core-i7-2600-cpu.test"),                            kDesktop, "Intel Core i7 2600",  0x1020101, "Sandy Bridge",       "D2",     0x1002D, 3400,  -1},
@@ -169,7 +170,7 @@ TEST(IntelSandyBridge, OneFactDecidesTheName) {
     const NamingCase cases[] = {
         // what                                  signature threads cores l3    brand                                           registers                                          name                    class      revision
         {"desktop i5 at 2300 MHz, 45 W",          0x206A7, 4, 4, 6144, "Intel(R) Core(TM) i5-2500T CPU @ 2.30GHz",       R"("0x17": "0x0004000000000000", "0x614": "0x168")", "Intel Core i5 2500T",  0x1020105, "D2"},
-        {"desktop i5 at 2300 MHz, not 45 W",      0x206A7, 4, 4, 6144, "Intel(R) Core(TM) i5-2500T CPU @ 2.30GHz",       R"("0x17": "0x0004000000000000", "0x614": "0x208")", "Intel Core i5",        0x1020105, "D2"},
+        {"desktop i5 at 2300 MHz, not 45 W",      0x206A7, 4, 4, 6144, "Intel(R) Core(TM) i5-2500T CPU @ 2.30GHz",       R"("0x17": "0x0004000000000000", "0x614": "0x208")", "Intel Core i5 2500T",  0x1020105, "D2"},  // the brand's number; no row's
         {"desktop part without turbo: Core i3",   0x206A7, 4, 2, 3072, "Intel(R) Core(TM) i3-2105 CPU @ 3.10GHz",        R"("0x17": "0x0004000000000000", "0x1A0": "0x850089")", "Intel Core i3 2105", 0x1020104, "D2"},
         {"mobile i7, maximum turbo ratio 26",     0x206A7, 4, 2, 4096, "Intel(R) Core(TM) i7-2617M CPU @ 1.50GHz",       R"("0x17": "0x0010000000000000", "0xCE": "0xF00", "0x1AD": "0x1A")", "Intel Core i7 2617M", 0x1020101, "D2"},
         {"mobile i7, maximum turbo ratio 24",     0x206A7, 4, 2, 4096, "Intel(R) Core(TM) i7-2610UE CPU @ 1.50GHz",      R"("0x17": "0x0010000000000000", "0xCE": "0xF00", "0x1AD": "0x18")", "Intel Core i7 2610UE", 0x1020101, "D2"},
@@ -179,7 +180,7 @@ TEST(IntelSandyBridge, OneFactDecidesTheName) {
         {"3570 is the N0 die",                    0x306A9, 4, 4, 6144, "Intel(R) Core(TM) i5-3570 CPU @ 3.40GHz",        R"("0x17": "0x0004000000000000")",                   "Intel Core i5 3570",   0x1020105, "N0"},
         {"the die mark needs stepping 9",         0x306A8, 4, 4, 6144, "Intel(R) Core(TM) i5-3570 CPU @ 3.40GHz",        R"("0x17": "0x0004000000000000")",                   "Intel Core i5 3570",   0x1020105, "E0/L0"},
         {"3470T at 35 W is the L1 die",           0x306A9, 4, 4, 6144, "Intel(R) Core(TM) i5-3470T CPU @ 2.90GHz",       R"("0x17": "0x0004000000000000", "0x614": "0x118", "0xCE": "0x1D00")", "Intel Core i5 3470T",  0x1020105, "L1"},
-        {"3 MB part holding 3470T: i5, no number", 0x306A9, 4, 2, 3072, "Intel(R) Core(TM) i5-3470T CPU @ 2.90GHz",      R"("0x17": "0x0004000000000000", "0xCE": "0x1D00")",                   "Intel Core i5",        0x1020105, "L1"},
+        {"3 MB part holding 3470T: i5, no number", 0x306A9, 4, 2, 3072, "Intel(R) Core(TM) i5-3470T CPU @ 2.90GHz",      R"("0x17": "0x0004000000000000", "0xCE": "0x1D00")",                   "Intel Core i5 3470T",  0x1020105, "L1"},
         {"Pentium G2010 is the L1 die",           0x306A9, 2, 2, 3072, "Intel(R) Pentium(R) CPU G2010 @ 2.80GHz",        R"("0x17": "0x0004000000000000")",                   "Intel Pentium G2010",  0x1020107, "L1"},
         {"other Pentiums are the P0 die",         0x306A9, 2, 2, 3072, "Intel(R) Pentium(R) CPU G2020 @ 2.90GHz",        R"("0x17": "0x0004000000000000", "0xCE": "0x1D00")",                   "Intel Pentium G2020",  0x1020107, "P0"},
         {"Xeon E3 v2 by TDP",                     0x306A9, 8, 4, 8192, "Intel(R) Xeon(R) CPU E3-1240 V2 @ 3.40GHz",      R"("0x17": "0x0004000000000000", "0x614": "0x228")", "Intel Xeon E3 1240 v2", 0x1020103, "E1/L1"},

@@ -80,13 +80,14 @@ TEST(IntelSkylake, NamesTheDumps) {
         {Instlat("GenuineIntel00506E3_SkyLake_01_CPUID.txt"),     "{}",         "Intel Core i7 6700K",      0x1040002, "Skylake",         "R0",       0x10053, 4000},
         {Instlat("GenuineIntel00406E3_Skylake_CPUID.txt"),        "{}",         "Intel Core i7 6500U",      0x1040002, "Skylake-U/Y",     "D0/K0/K1", 0x10055, 2600},
         // A Xeon D (platform id 4): no tier, no package row.
-        {Instlat("GenuineIntel0050654_SkylakeD_CPUID.txt"),       "{}",         "Intel Xeon",               0x1040001, "Skylake",         "H0/U0",    -1,      2200},
+        {Instlat("GenuineIntel0050654_SkylakeD_CPUID.txt"),       "{}",         "Intel Xeon D-2183IT",      0x1040001, "Skylake",         "H0/U0",    -1,      2200},
         {Instlat("GenuineIntel00806C1_TigerLake_CPUID3.txt"),     "{}",         "Intel Core i7 1165G7",     0,         "Tiger Lake-U",    "B1",       0x1006F, 2800},
         // The four-thread Pentium of platform ids 4 to 7: only 2300 MHz
-        // carries a number; on stepping 9 it is a Kaby Lake part, which
-        // Whiskey Lake (steppings 11 and 12) came after.
-        {Instlat("GenuineIntel00806E9_AmberLakeY_02_CPUID.txt"),  "{}",         "Intel Pentium",            0x1040005, "Kaby Lake",       "H0",       0x1006B, 1700},
-        {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "{}",         "Intel Core i7",            0x1040002, "Alder Lake",      "C0",       -1,      2300},
+        // carries a number, the brand's stands at the others; on stepping 9
+        // it is a Kaby Lake part, which Whiskey Lake (steppings 11 and 12)
+        // came after.
+        {Instlat("GenuineIntel00806E9_AmberLakeY_02_CPUID.txt"),  "{}",         "Intel Pentium 4425Y",      0x1040005, "Kaby Lake",       "H0",       0x1006B, 1700},
+        {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "{}",         "Intel Core i7 12800HX",    0x1040002, "Alder Lake",      "C0",       -1,      2300},
         // No MSRs in these: no platform id and no package.
         {Libcpuid("intel-core-i7-7800x-cpu.test"),                "{}",         "Intel Core i7 7800X",      0x104000C, "Skylake-X",       "H0/U0",    -1,      3500},
         {Libcpuid("intel-core-i9-10980xe-cpu.test"),              "{}",         "Intel Core i9 10980XE",    0x104000A, "Cascade Lake-X",  "B1/L1",    -1,      3000},
@@ -236,17 +237,17 @@ TEST(IntelSkylake, PackageByPlatformAndChipset) {
         {"no PCI interface",                   k6700K,   "",            "{}",    0x10053, 0, "Skylake",         "Intel Core i7 6700K"},
         {"0x9E on X299",                       k8700K,   kX299,         Msr(1),  0x1005D, 0, "Coffee Lake",     "Intel Core i7 8700K"},
         // Platform id 7 writes "Kaby Lake-R"; model 0x9E names its own.
-        {"0x9E, platform id 7",                k8700K,   "",            Msr(7),  0x10055, 1, "Coffee Lake",     "Intel Core i7"},
+        {"0x9E, platform id 7",                k8700K,   "",            Msr(7),  0x10055, 1, "Coffee Lake",     "Intel Core i7 8700K"},
         // Model 0x8E keeps what the package step wrote. (Leaf 0x16 of this
         // dump gives 2100 MHz, which the 10210U list does not hold.)
-        {"0x8E, platform id 2",                k10210U,  "",            Msr(2),  0x10061, 1, "Comet Lake-U/Y",  "Intel Core i5"},
-        {"0x8E, platform id 6",                k10210U,  "",            Msr(6),  0x10061, 1, "Coffee Lake-U/Y", "Intel Core i5"},
-        {"0x8E, platform id 7",                k10210U,  "",            Msr(7),  0x10055, 1, "Kaby Lake-R",     "Intel Core i5"},
+        {"0x8E, platform id 2",                k10210U,  "",            Msr(2),  0x10061, 1, "Comet Lake-U/Y",  "Intel Core i5 10210U"},
+        {"0x8E, platform id 6",                k10210U,  "",            Msr(6),  0x10061, 1, "Coffee Lake-U/Y", "Intel Core i5 10210U"},
+        {"0x8E, platform id 7",                k10210U,  "",            Msr(7),  0x10055, 1, "Kaby Lake-R",     "Intel Core i5 10210U"},
         // Without a package row the stepping and brand name the die.
-        {"0x8E, platform id 0: no row",        k10210U,  "",            Msr(0),  -1,      0, "Comet Lake-U/Y",  "Intel Core i5"},
+        {"0x8E, platform id 0: no row",        k10210U,  "",            Msr(0),  -1,      0, "Comet Lake-U/Y",  "Intel Core i5 10210U"},
         // Alder Lake-S: an HX part (the i7-12800HX of this dump) is the
         // desktop die in a BGA 1964 package, which the package names lack.
-        {"0x97 HX without a platform id",      kAlderLake, "",          "{}",    -1,      1, "Alder Lake",      "Intel Core i7"},
+        {"0x97 HX without a platform id",      kAlderLake, "",          "{}",    -1,      1, "Alder Lake",      "Intel Core i7 12800HX"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -99,8 +99,9 @@ const DumpCase kDumps[] = {
     {"intel/x86-atom/bonnell/intel-atom-cpu-330.test",                   "Intel Atom",            6,  0x1C, CPU_CLASS_INTEL,    Counts::Collection,  false},
     {"intel/x86-atom/silvermont/intel-atom-cpu-c2758.test",              "Intel Silvermont",      6,  0x4D, CPU_CLASS_INTEL,    Counts::Collection,  false},
     {"intel/x86-atom/goldmont/intel-atom-cpu-c3958.test",                "Intel Denverton",       6,  0x5F, CPU_CLASS_INTEL,    Counts::Collection,  false},
-    // A model the dispatch does not know keeps the vendor choice's name.
-    {"intel/x86-atom/silvermont/genuine-intel-cpu-4000.test",            "Intel Processor",       6,  0x5A, CPU_CLASS_INTEL,    Counts::Unchecked,   false},
+    // A model the dispatch does not know keeps the vendor choice's maker,
+    // with the brand's number.
+    {"intel/x86-atom/silvermont/genuine-intel-cpu-4000.test",            "Intel 4000",            6,  0x5A, CPU_CLASS_INTEL,    Counts::Unchecked,   false},
     // No extended leaves: the leaf-1 family 5 still names it.
     {"amd/k5/amd-k5-pr100.test",                                         "AMD K5",                -1, -1,   CPU_CLASS_AMD,      Counts::FamilyLevel, false},
     {"amd/k5/amd-k5-pr133.test",                                         "AMD K5",                5,  0x01, CPU_CLASS_AMD,      Counts::FamilyLevel, false},

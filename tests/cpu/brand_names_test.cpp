@@ -1,0 +1,399 @@
+// Every processor's name holds the model number its brand string names: on
+// every dump of both collections, with the dump's MSR lines and without
+// them, and on real dumps that carry the brand strings of other models of
+// the same die. The number is read by this test's own rule (a word of the
+// brand string with digits that is not a clock, a core count, a series
+// digit or a maker's family word), not by the library's tables.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sdk/cpu/brand_number.h"
+#include "sdk/cpu/cpu_thread.h"
+#include "tests/cpu/identified.h"
+#include "tests/cpu/made_dump.h"
+#include "tests/support/sim_machine.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool HasDigit(const std::string& w) {
+    for (char c : w)
+        if (c >= '0' && c <= '9') return true;
+    return false;
+}
+
+bool Printable(const std::string& w) {
+    for (char c : w)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-+/._", c)) return false;
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// What a brand string says of the part, in this test's reading.
+struct BrandModel {
+    std::string number;  // empty: the brand names no model
+    char letter = 0;     // a capital the brand writes apart before it ("M 640")
+};
+
+// Words with digits that name no model: series digits and the makers'
+// family words.
+bool SeriesWord(const std::string& w) {
+    const std::string l = Lower(w);
+    if (l.size() == 1) return true;                                  // "Ryzen 7", "Pentium 4"
+    if (l.size() == 2 && (l[0] == 'x' || l[0] == 'i' || l[0] == 'm')) return true;  // "X4", "i7", "m3"
+    if (l.size() <= 3 && l[0] == 'a' && l.find('-') == std::string::npos) return true;  // "A10 PRO-7350B"
+    for (const char* f : {"64", "core2", "c86", "c86-4g", "c7", "c7-m", "c3", "3d", "3d+"})
+        if (l == f) return true;
+    return l.rfind("amd-k", 0) == 0;  // "AMD-K6-III": the generation's name
+}
+
+bool ClockWord(const std::string& w) {
+    const std::string l = Lower(w);
+    if (l.find("hz") != std::string::npos) return true;
+    for (size_t i = 1; i + 1 < l.size(); ++i)
+        if (l[i] == '.' && std::isdigit(static_cast<unsigned char>(l[i - 1]))) return true;
+    return false;
+}
+
+bool CountWord(const std::string& w) {
+    const std::string l = Lower(w);
+    if (l.find("-core") != std::string::npos) return true;
+    // "11th" and "12th" Gen; "4C+8G" compute cores.
+    if (l.size() > 2 && std::isdigit(static_cast<unsigned char>(l[0])) &&
+        (l.ends_with("th") || l.ends_with("st") || l.ends_with("nd") || l.ends_with("rd")))
+        return true;
+    return l.find("c+") != std::string::npos;
+}
+
+BrandModel ModelOf(const std::string& brandString) {
+    BrandModel m;
+    const std::string lower = Lower(brandString);
+    for (const char* none : {"eng sample", "engineering sample", "qemu", "model unknown"})
+        if (lower.find(none) != std::string::npos) return m;
+    std::string s = brandString.substr(0, brandString.find('@'));  // the clock follows
+    for (const char* mark : {"(R)", "(TM)", "(tm)"})
+        for (size_t at; (at = s.find(mark)) != std::string::npos;) s.erase(at, std::strlen(mark));
+    for (char& c : s)
+        if (c == ',' || c == '(' || c == ')' || c == ':') c = ' ';
+    std::vector<std::string> words = Split(s);
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string w = words[i];
+        if (w.rfind("Vortex86", 0) == 0) w.erase(0, 8);
+        if (!HasDigit(w) || !Printable(w) || SeriesWord(w) || ClockWord(w) || CountWord(w)) continue;
+        if (w.find_first_not_of('0') == std::string::npos || w.size() > 12) continue;  // zeros; a part code
+        if (w.back() == '-' && i + 1 < words.size()) w += words[i + 1];                // "E7- 4870"
+        m.number = w;
+        if (i > 0 && words[i - 1].size() == 1 && std::isupper(static_cast<unsigned char>(words[i - 1][0])))
+            m.letter = words[i - 1][0];
+        return m;
+    }
+    return m;
+}
+
+std::vector<std::string> Folded(const std::string& s) {
+    std::string f = Lower(s);
+    for (char& c : f)
+        if (c == '-') c = ' ';
+    return Split(f);
+}
+
+// The name's words hold the number's, hyphens read as blanks; the first
+// may carry class letters before it ("QX9650" for "X9650"), the last the
+// brand's separate letter behind it ("640M" for "M 640").
+bool NameHolds(const std::string& name, const BrandModel& m) {
+    const std::vector<std::string> n = Folded(name), want = Folded(m.number);
+    if (want.empty()) return true;
+    const char letter = static_cast<char>(std::tolower(m.letter));
+    for (size_t i = 0; i + want.size() <= n.size(); ++i) {
+        bool all = true;
+        for (size_t k = 0; k < want.size() && all; ++k) {
+            const std::string& w = n[i + k];
+            const std::string& x = want[k];
+            if (w == x) continue;
+            const bool first = k == 0, last = k + 1 == want.size();
+            const size_t at = w.find(x);
+            const bool lettersBefore = first && std::isalpha(static_cast<unsigned char>(x[0])) && at != std::string::npos &&
+                                       at + x.size() == w.size() &&
+                                       w.find_first_not_of("abcdefghijklmnopqrstuvwxyz") >= at;
+            const bool letterBehind = last && letter && w.rfind(x, 0) == 0 &&
+                                      w.find(letter, x.size()) != std::string::npos &&
+                                      w.find_first_not_of("abcdefghijklmnopqrstuvwxyz", x.size()) == std::string::npos;
+            all = lettersBefore || letterBehind;
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
+TEST(BrandNames, TheTestsReadingOfBrandStrings) {
+    const struct {
+        const char* brand;
+        const char* number;
+        char letter;
+    } kCases[] = {
+        {"13th Gen Intel(R) Core(TM) i9-13900KF", "i9-13900KF", 0},
+        {"Intel(R) Core(TM) i7 CPU       M 640  @ 2.80GHz", "640", 'M'},
+        {"Intel(R) Xeon(R) CPU E7- 4870  @ 2.40GHz", "E7-4870", 0},
+        {"AMD Ryzen AI 9 HX 370 w/ Radeon 890M", "370", 0},
+        {"AMD Athlon(tm) 64 X2 Dual Core Processor 3800+", "3800+", 0},
+        {"AMD A10 PRO-7350B R6, 10 Compute Cores 4C+6G", "PRO-7350B", 0},
+        {"Hygon C86-4G (OPN:3450)", "3450", 0},
+        {"ZHAOXIN KaiXian KX-6000G/4@2.6GHz", "KX-6000G/4", 0},
+        {"VIA Eden X4 C4250@1.2+GHz", "C4250", 0},
+        {"Vortex86DX3", "DX3", 0},
+        {"Genuine Intel(R) CPU             0000 @ 2.40GHz", "", 0},
+        {"Genuine Intel(R) CPU         @ 728", "", 0},
+        {"Intel(R) Pentium(R) 4 CPU 1700MHz", "", 0},
+        {"AMD Eng Sample: 2D3151A2M88E4_35/31_N", "", 0},
+        {"AMD-K6(tm)-III Processor", "", 0},
+        {"DG02SRTBP4MFA", "", 0},
+        {"Athlon XP (Palomin\x7f?00+", "", 0},
+        {"", "", 0},
+    };
+    for (const auto& c : kCases) {
+        const BrandModel m = ModelOf(c.brand);
+        EXPECT_EQ(m.number, c.number) << c.brand;
+        EXPECT_EQ(m.letter, c.letter) << c.brand;
+    }
+    EXPECT_TRUE(NameHolds("Intel Core i7 640M", ModelOf("Intel(R) Core(TM) i7 CPU M 640 @ 2.80GHz")));
+    EXPECT_TRUE(NameHolds("Intel Core 2 Extreme QX9650", ModelOf("Intel(R) Core(TM)2 Extreme CPU X9650 @ 3.00GHz")));
+    EXPECT_FALSE(NameHolds("Intel Core i7 4770K", ModelOf("Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz")));
+    EXPECT_FALSE(NameHolds("Intel Core i5 4770", ModelOf("Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz")));
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The dump without its MSR lines; empty when it has none.
+std::string WithoutMsrLines(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, out;
+    bool any = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("MSR ", 0) == 0) {
+            any = true;
+            continue;
+        }
+        out += line + "\n";
+    }
+    return any ? out : std::string();
+}
+
+cputest::Identified IdentifyText(const std::string& text) {
+    simtest::SimMachine sim("{}", {{"cpuid.txt", text}});
+    return cputest::IdentifyFirst(sim);
+}
+
+std::vector<std::string> EveryDump() {
+    std::vector<std::string> files = simtest::TestDataFiles("cpuid/instlatx64", ".txt");
+    for (const std::string& f : simtest::TestDataFiles("cpuid/libcpuid", ".test")) files.push_back(f);
+    return files;
+}
+
+// Each dump alone on a `{}` machine with its driver, as the reporter sees a
+// real PC: the dump's MSR lines answer, and once more without them.
+TEST(BrandNames, EveryDumpsNameHoldsItsBrandsNumber) {
+    const std::vector<std::string> files = EveryDump();
+    ASSERT_GT(files.size(), 580u);
+    int named = 0, held = 0, bare = 0, bareHeldWith = 0, bareHeld = 0;
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const std::string text = Read(path);
+        const cputest::Identified r = IdentifyText(text);
+        const BrandModel m = ModelOf(r.brand);
+        if (m.number.empty()) continue;
+        ++named;
+        held += NameHolds(r.name, m);
+        EXPECT_TRUE(NameHolds(r.name, m)) << "[" << r.brand << "] named " << r.name;
+        const std::string noMsr = WithoutMsrLines(text);
+        if (noMsr.empty()) continue;
+        const cputest::Identified b = IdentifyText(noMsr);
+        ++bare;
+        bareHeldWith += NameHolds(r.name, m);
+        bareHeld += NameHolds(b.name, m);
+        EXPECT_TRUE(NameHolds(b.name, m)) << "without MSR lines: [" << b.brand << "] named " << b.name;
+    }
+    std::printf("dumps whose brand names a model number: %d, their names hold it: %d\n", named, held);
+    std::printf("of these with MSR lines: %d; their names hold it with them: %d, without them: %d\n", bare,
+                bareHeldWith, bareHeld);
+    EXPECT_GT(named, 440);
+}
+
+// A dump whose brand-string leaves (0x80000002 to 0x80000004) carry
+// another text, in every processor's section; the dump's own layout stays.
+std::string WithBrand(const std::string& text, const std::string& brand) {
+    char bytes[48] = {};
+    std::memcpy(bytes, brand.data(), brand.size() < 47 ? brand.size() : 47);
+    uint32_t words[12];
+    std::memcpy(words, bytes, sizeof words);
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        unsigned leaf = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "CPUID %8x:%n", &leaf, &used) == 1 && used > 0 && leaf >= 0x80000002u &&
+            leaf <= 0x80000004u) {
+            const uint32_t* r = words + (leaf - 0x80000002u) * 4;
+            line = cputest::CpuidLine(leaf, r[0], r[1], r[2], r[3]);
+            line.pop_back();
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string Instlat(const std::string& file) {
+    const std::string vendor = file.substr(0, 12);
+    return simtest::TestData("cpuid/instlatx64/" + vendor + "/" + file);
+}
+
+// The brand strings of other models on the dies the dumps hold, and of
+// parts whose brand names no model. The names are the makers' own.
+TEST(BrandNames, OtherModelsOfTheSameDie) {
+    const struct {
+        const char* dump;   // under instlatx64/
+        const char* brand;
+        const char* name;
+    } kCases[] = {
+        // dump                                                          brand                                              name
+        {"GenuineIntel00B0671_RaptorLake_02_CPUID.txt",                  "13th Gen Intel(R) Core(TM) i5-13400",             "Intel Core i5 13400"},
+        {"GenuineIntel00B0671_RaptorLake_02_CPUID.txt",                  "Intel(R) Core(TM) i9-14900K",                     "Intel Core i9 14900K"},
+        {"GenuineIntel0090672_AlderLake_03_CPUID.txt",                   "12th Gen Intel(R) Core(TM) i5-12600K",            "Intel Core i5 12600K"},
+        {"GenuineIntel00A06A4_MeteorLake_09_CPUID.txt",                  "Intel(R) Core(TM) Ultra 5 135U",                  "Intel Core Ultra 5 135U"},
+        {"GenuineIntel00C0652_ArrowLakeH_04_CPUID.txt",                  "Intel(R) Core(TM) Ultra 7 255H",                  "Intel Core Ultra 7 255H"},
+        {"GenuineIntel00B06E0_AlderLakeN_02_CPUID.txt",                  "Intel(R) N100",                                   "Intel N100"},
+        {"GenuineIntel00B06E0_AlderLakeN_02_CPUID.txt",                  "Intel(R) Core(TM) i3-N300",                       "Intel Core i3 N300"},
+        {"GenuineIntel0090661_ElkhartLake_CPUID01.txt",                  "Intel(R) Celeron(R) J6413 @ 1.80GHz",             "Intel Celeron J6413"},
+        {"GenuineIntel00606A6_ICX_CPUID3.txt",                           "Intel(R) Xeon(R) Gold 6330 CPU @ 2.00GHz",        "Intel Xeon Gold 6330"},
+        {"GenuineIntel00806F8_SapphireRapids_05_CPUID.txt",              "Intel(R) Xeon(R) w9-3495X",                       "Intel Xeon w9-3495X"},
+        {"GenuineIntel00306C3_HaswellXeon_CPUID.txt",                    "Intel(R) Xeon(R) CPU E3-1270 v3 @ 3.50GHz",       "Intel Xeon E3 1270 v3"},  // the row's form
+        {"GenuineIntel00306C3_HaswellXeon_CPUID.txt",                    "Intel(R) Core(TM) i5-4590 CPU @ 3.30GHz",         "Intel Core i5 4590"},
+        {"GenuineIntel00906E9_Kabylake_CPUID4.txt",                      "Intel(R) Core(TM) i3-7350K CPU @ 4.20GHz",        "Intel Core i3 7350K"},
+        {"GenuineIntel00A0652_CometLake_CPUID1.txt",                     "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz",        "Intel Core i7 10700"},
+        {"GenuineIntel00206A7_SandyBridge2_CPUID.txt",                   "Intel(R) Core(TM) i5-2500K CPU @ 3.30GHz",        "Intel Core i5 2500K"},
+        {"GenuineIntel00006F4_Conroe_CPUID.txt",                         "Intel(R) Core(TM)2 Duo CPU     E6550  @ 2.33GHz", "Intel Core 2 Duo E6550"},
+        {"AuthenticAMD0A60F12_K19_Raphael_01_CPUID.txt",                 "AMD Ryzen 5 7600 6-Core Processor",               "AMD Ryzen 5 7600"},
+        {"AuthenticAMD0A60F12_K19_Raphael_01_CPUID.txt",                 "AMD Ryzen 9 7950X 16-Core Processor",             "AMD Ryzen 9 7950X"},
+        {"AuthenticAMD0A20F10_K19_Vermeer_CPUID2.txt",                   "AMD Ryzen 7 5800X 8-Core Processor",              "AMD Ryzen 7 5800X"},
+        {"AuthenticAMD0A50F00_K19_Barcelo_00_CPUID.txt",                 "AMD Ryzen 5 5600H with Radeon Graphics",          "AMD Ryzen 5 5600H"},
+        {"AuthenticAMD0A10F11_K19_Genoa_02_CPUID.txt",                   "AMD EPYC 9354 32-Core Processor",                 "AMD EPYC 9354"},
+        {"AuthenticAMD0B40F40_K20_GraniteRidge_03_CPUID.txt",            "AMD Ryzen 5 9600X 6-Core Processor",              "AMD Ryzen 5 9600X"},
+        {"AuthenticAMD0B20F40_K20_GorgonPoint_01_CPUID.txt",             "AMD Ryzen AI 9 HX 375 w/ Radeon 890M",            "AMD Ryzen AI 9 HX 375"},
+        {"AuthenticAMD0830F10_K17_CastlePeak_CPUID2.txt",                "AMD Ryzen Threadripper 3970X 32-Core Processor",  "AMD Ryzen Threadripper 3970X"},
+        {"AuthenticAMD0600F20_K15_AbuDhabi_CPUID1.txt",                  "AMD Opteron(tm) Processor 6376",                  "AMD Opteron 6376"},
+        {"HygonGenuine0900F02_Hygon_CPUID.txt",                          "Hygon C86 7285 32-core Processor",                "Hygon C86 7285"},
+        {"CentaurHauls00307B0_6640MA_CPUID.txt",                         "ZHAOXIN KaiXian KX-U6580@2.5GHz",                 "Zhaoxin KaiXian KX-U6580"},
+        // Where a row matches by the clock or the counts alone, it names the
+        // model it knows of that clock; the brand's number stands.
+        {"GenuineIntel00506E3_SkyLake_01_CPUID.txt",                     "Intel(R) Core(TM) i7-6700 CPU @ 4.00GHz",         "Intel Core i7 6700"},
+        {"GenuineIntel00306C3_HaswellXeon_CPUID.txt",                    "Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz",         "Intel Core i7 4770"},
+        {"GenuineIntel00206A7_SandyBridge2_CPUID.txt",                   "Intel(R) Xeon(R) CPU E3-1230 @ 3.20GHz",          "Intel Xeon E3 1230"},  // the row's form
+        {"AuthenticAMD0A50F00_K19_Barcelo_00_CPUID.txt",                 "AMD Ryzen 7 5700G with Radeon Graphics",          "AMD Ryzen 7 5700G"},
+        {"AuthenticAMD0870F10_K17_Matisse_CPUID3.txt",                   "AMD Ryzen 5 3600 6-Core Processor",               "AMD Ryzen 5 3600"},
+        // A brand that names no model keeps the name the family gives.
+        {"GenuineIntel00B0671_RaptorLake_02_CPUID.txt",                  "Genuine Intel(R) CPU 0000 @ 2.40GHz",             "Intel Processor"},
+        {"AuthenticAMD0A60F12_K19_Raphael_01_CPUID.txt",                 "AMD Eng Sample: 100-000000593-20_Y",              "AMD Ryzen"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.dump) + ": " + c.brand);
+        const cputest::Identified r = IdentifyText(WithBrand(Read(Instlat(c.dump)), c.brand));
+        EXPECT_EQ(r.brand, c.brand);
+        EXPECT_EQ(r.name, c.name);
+        const BrandModel m = ModelOf(c.brand);
+        EXPECT_TRUE(m.number.empty() || NameHolds(r.name, m)) << r.name;
+    }
+}
+
+// The interpreter on its own rows: the reading of the number and what a
+// name must hold, case by case.
+constexpr BrandSeriesRow kRows[] = {
+    {"Eng Sample", nullptr},
+    {"Xeon", "Intel Xeon"},
+    {"i7", "Intel Core i7"},
+    {"Core", ""},
+    {"Opteron", "AMD Opteron"},
+    {"AMD", "AMD"},
+};
+
+TEST(BrandNames, TheInterpreterCaseByCase) {
+    const struct {
+        const char* brand;
+        const char* name;  // the record's name before
+        const char* want;  // after
+    } kCases[] = {
+        // brand                                          name before                  name after
+        {"Intel(R) Core(TM) i7-4770K CPU @ 3.50GHz",      "Intel Core i7",             "Intel Core i7 4770K"},
+        {"Intel(R) Core(TM) i7-4770K CPU @ 3.50GHz",      "Intel Core i7 4770K",       "Intel Core i7 4770K"},   // holds it
+        {"Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz",       "Intel Core i7 4770K",       "Intel Core i7 4770"},    // another number
+        {"Intel(R) Core(TM) i7 CPU       M 640  @ 2.80GHz", "Intel Core i5",           "Intel Core i7 640M"},
+        {"Intel(R) Core(TM) i7 CPU       Q 720  @ 1.60GHz", "Intel Core i7 720QM",     "Intel Core i7 720QM"},
+        {"Intel(R) Xeon(R) CPU E3-1245 v3 @ 3.40GHz",     "Intel Xeon E3 1245 v3",     "Intel Xeon E3 1245 v3"}, // hyphen as blank
+        {"Intel(R) Xeon(R) CPU E3-1245 v3 @ 3.40GHz",     "Intel Xeon E3 1245",        "Intel Xeon E3-1245 v3"}, // the version is the number's
+        {"Intel(R) Xeon(R) CPU E7- 4870  @ 2.40GHz",      "Intel Core i7",             "Intel Xeon E7-4870"},
+        {"Intel(R) Core(TM) CPU          Q 820  @ 1.73GHz", "Intel Core i7",           "Intel Core i7 820Q"},    // "" keeps the family's
+        {"Intel(R) Core(TM) CPU          Q 820  @ 1.73GHz", "Intel Processor",         "Intel 820Q"},
+        {"Intel(R) Core(TM) CPU          Q 820  @ 1.73GHz", "Intel Core 2 Duo E6700",  "Intel 820Q"},            // names a number of its own
+        {"AMD Opteron(tm) Processor 4176 HE",             "AMD K10",                   "AMD Opteron 4176 HE"},
+        {"AMD FX(tm)-8350 Eight-Core Processor",          "AMD FX",                    "AMD FX-8350"},
+        {"AMD-K6tm w/ multimedia extensions",             "AMD K6",                    "AMD K6"},                // "tm" glued: no number
+        {"AMD Eng Sample: 2D3151A2M88E4_35/31_N",         "AMD Ryzen",                 "AMD Ryzen"},
+        {"AMD Athlon(tm) Processor",                      "AMD Athlon",                "AMD Athlon"},
+        {"Intel(R) Xeon(TM) CPU 3.20GHz",                 "Intel Pentium 4",           "Intel Pentium 4"},       // a clock alone
+        {"Intel(R) Xeon(R) CPU @ 0000 @ 1.87GHz",         "Intel Xeon E5502",          "Intel Xeon E5502"},
+        {"Intel(R) Xeon(R) CPU 0000 @ 1.87GHz",           "Intel Xeon",                "Intel Xeon"},            // zeros
+        {"AMD Opteron(tm) 8-Core Processor",              "AMD Opteron",               "AMD Opteron"},           // a core count
+        {"AMD Athlon XP (Palomin\x7f?00+",                "AMD Athlon XP",             "AMD Athlon XP"},         // bytes no maker writes
+        {"",                                              "Intel Processor",           "Intel Processor"},
+        {"Xeon",                                          "Intel Xeon",                "Intel Xeon"},
+        {"Xeon - -- 8",                                   "Intel Xeon",                "Intel Xeon"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.brand);
+        CCPUThread t;
+        t.SetBrandString(c.brand);
+        t.SetName(c.name);
+        ApplyBrandNumber(&t, kRows);
+        EXPECT_STREQ(t.name, c.want);
+    }
+    char out[8];
+    EXPECT_FALSE(BrandModelNumber(nullptr, kRows, 6, out, sizeof out));
+    EXPECT_STREQ(out, "");
+    // The number is cut to the buffer it is copied into.
+    EXPECT_TRUE(BrandModelNumber("Intel(R) Xeon(R) CPU E5-2696 v4 @ 2.20GHz", kRows, 6, out, sizeof out));
+    EXPECT_STREQ(out, "E5-2696");
+    // A brand string filled to its end with one word of digits.
+    const std::string longest = "Intel Xeon " + std::string(116, '7');
+    CCPUThread t;
+    t.SetBrandString(longest.c_str());
+    t.SetName("Intel Xeon");
+    ApplyBrandNumber(&t, kRows);
+    EXPECT_EQ(std::string(t.name), "Intel Xeon " + std::string(116, '7'));
+    // A number that does not fit behind its series leaves the name whole.
+    t.SetBrandString(("i7-" + std::string(124, '4')).c_str());
+    t.SetName("Intel Core i7");
+    ApplyBrandNumber(&t, kRows);
+    EXPECT_STREQ(t.name, "Intel Core i7");
+}
+
+}  // namespace
