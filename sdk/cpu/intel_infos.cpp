@@ -339,7 +339,7 @@ constexpr BrandSeriesRow kIntelSeries[] = {
     {  "Pentium 4",         "Intel Pentium 4"        },
     {  "Pentium",           "Intel Pentium"          },
     {  "Spreadtrum",        "Spreadtrum"             },  // a licensee's part with Intel's vendor string
-    {  "Intel",             ""                       },  // "Intel(R) N95", "Intel(R) CC150"
+    {  "Intel",             "Intel"                  },  // "Intel(R) N95", "Intel(R) CC150": the maker alone names the series
 };
 
 }  // namespace

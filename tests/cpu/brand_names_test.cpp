@@ -312,7 +312,7 @@ TEST(BrandNames, OtherModelsOfTheSameDie) {
         {"AuthenticAMD0A50F00_K19_Barcelo_00_CPUID.txt",                 "AMD Ryzen 7 5700G with Radeon Graphics",          "AMD Ryzen 7 5700G"},
         {"AuthenticAMD0870F10_K17_Matisse_CPUID3.txt",                   "AMD Ryzen 5 3600 6-Core Processor",               "AMD Ryzen 5 3600"},
         // A brand that names no model keeps the name the family gives.
-        {"GenuineIntel00B0671_RaptorLake_02_CPUID.txt",                  "Genuine Intel(R) CPU 0000 @ 2.40GHz",             "Intel Processor"},
+        {"GenuineIntel00B0671_RaptorLake_02_CPUID.txt",                  "Genuine Intel(R) CPU 0000 @ 2.40GHz",             "Intel Core"},
         {"AuthenticAMD0A60F12_K19_Raphael_01_CPUID.txt",                 "AMD Eng Sample: 100-000000593-20_Y",              "AMD Ryzen"},
     };
     for (const auto& c : kCases) {

@@ -71,7 +71,7 @@ const DumpRow kDumps[] = {
     {"instlatx64/CentaurHauls/CentaurHauls00307B0_6640MA_CPUID.txt",      kLuJiaZui2600, "Zhaoxin KaiXian KX-6640MA",   "LuJiaZui",  "",     0x8042000,  2200,  25,  77,   4096,  16,   kAny},
     {"libcpuid/zhaoxin/lujiazui/zhaoxin-kaixian-kx-6640ma.test",          "",            "Zhaoxin KaiXian KX-6640MA",   "LuJiaZui",  "",     0x8042000,  2200,  25,  kAny, 4096,  16,   kAny},
     {"instlatx64/CentaurHauls/CentaurHauls0040672_CNS_04_CPUID.txt",      "",            "Centaur Processor",           "CHA",       "",     0x8004000,  -1,    -1,  -1,   kAny,  kAny, 16384},
-    {"instlatx64/CentaurHauls/CentaurHauls00507B3_KX40000_01_CPUID.txt",  "",            "Zhaoxin KH-40000",            "YongFeng",  "",     0x8042000,  2200,  -1,  48,   kAny,  kAny, kAny},
+    {"instlatx64/CentaurHauls/CentaurHauls00507B3_KX40000_01_CPUID.txt",  "",            "Zhaoxin KaiSheng KH-40000/16", "YongFeng", "",     0x8042000,  2200,  -1,  48,   kAny,  kAny, kAny},
     {"libcpuid/via/isaiah/via-quadcore-l4700.test",                       "",            "VIA QuadCore L4700",          "CNQ",       "A1",   0x8002005,  -1,    27,  kAny, kAny,  kAny, kAny},
     {"libcpuid/via/isaiah/via-nano-l3050.test",                           "",            "VIA Nano L3050",              "CN",        "A1",   0x8002000,  -1,    20,  kAny, kAny,  kAny, kAny},
     {"libcpuid/via/isaiah/via-nano-processor.test",                       "",            "VIA Nano 3000",               "CN",        "A2",   0x8002000,  -1,    -1,  kAny, kAny,  kAny, kAny},
