@@ -109,6 +109,26 @@ public:
         return false;
     }
 
+    // Waits within `limit` for the process to end, its output read to the
+    // end, without reaping it: while it is not reaped its id is not another
+    // process's, so what it left under its id can be looked at. False past
+    // the limit.
+    bool AwaitEnd(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        if (out_ >= 0) {
+            testsupport::ReadToEnd(out_, limit, &output_);
+            close(out_);
+            out_ = -1;
+        }
+        for (;;) {
+            siginfo_t info{};
+            if (pid_ > 0 && waitid(P_PID, pid_, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == pid_)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     // The exit status, 256 + the signal for a process that a signal killed
     // (not one that exited 128 + it); -1 after the time limit.
     int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -222,11 +242,15 @@ TEST(JobEnd, SignalsEndTheJobAsItsNormalEnd) {
         ASSERT_EQ(kill(job.Pid(), signal), 0);
         // From the signal the job has seconds, not the upload's time-out
         // (30 s for each of its steps): -1 when it outlives the bound.
-        const int status = job.Wait(kSignalToExit);
+        const bool over = job.AwaitEnd(kSignalToExit);
+        // Its pages are looked for before it is reaped: once it is, another
+        // process may get its id and make pages of its own under it.
+        const std::vector<std::string> pages = SharedPagesOf(job.Pid());
+        const int status = job.Wait(over ? kSignalToExit : std::chrono::seconds(0));
         EXPECT_EQ(status, 128 + signal) << job.Output();
         EXPECT_TRUE(LinesStartingWith(job.Output(), "kelo-reporter: ").empty()) << job.Output();
         EXPECT_TRUE(Entries(work.Temp()).empty()) << job.Output();
-        EXPECT_TRUE(SharedPagesOf(job.Pid()).empty());
+        EXPECT_TRUE(pages.empty()) << pages.front();
         if (status == 128 + signal) ++ended[signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2];
     }
     std::printf("%d runs: %d exited 130, %d exited 143, %d exited 129; %zu reached the upload first\n", runs,
