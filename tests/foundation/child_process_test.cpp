@@ -72,10 +72,14 @@ void ForkBesideALiveThread(Then then) {
     if (then == Then::Skips) GTEST_SKIP() << "the re-run's own skip";
 }
 
-class DISABLED_Rerun : public testing::TestWithParam<Then> {};
-TEST_P(DISABLED_Rerun, ForksBesideALiveThread) { ForkBesideALiveThread(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Then, DISABLED_Rerun,
-                         testing::Values(Then::Passes, Then::Fails, Then::Skips, Then::KeepsItsThread));
+class Rerun : public testing::TestWithParam<Then> {};
+TEST_P(Rerun, ForksBesideALiveThread) { ForkBesideALiveThread(GetParam()); }
+std::string ThenName(const testing::TestParamInfo<Then>& info) {
+    const char* const names[] = {"Passes", "Fails", "Skips", "KeepsItsThread"};
+    return names[int(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(DISABLED_Then, Rerun,
+                         testing::Values(Then::Passes, Then::Fails, Then::Skips, Then::KeepsItsThread), ThenName);
 
 template <class T>
 class DISABLED_RerunTyped : public testing::Test {};
@@ -103,10 +107,10 @@ TEST(TestChildren, ACaseBesideAThreadThatLivesOnRunsAnewAlone) {
         size_t pastTheFork;
     };
     const Case cases[] = {
-        {"Then/DISABLED_Rerun.ForksBesideALiveThread/0", 0, "[  PASSED  ] 1 test.", 1},
-        {"Then/DISABLED_Rerun.ForksBesideALiveThread/1", 1, "[  FAILED  ] 1 test, listed below:", 1},
-        {"Then/DISABLED_Rerun.ForksBesideALiveThread/2", 0, "[  SKIPPED ] 1 test, listed below:", 1},
-        {"Then/DISABLED_Rerun.ForksBesideALiveThread/3", 0, "[  PASSED  ] 1 test.", 0},
+        {"DISABLED_Then/Rerun.ForksBesideALiveThread/Passes", 0, "[  PASSED  ] 1 test.", 1},
+        {"DISABLED_Then/Rerun.ForksBesideALiveThread/Fails", 1, "[  FAILED  ] 1 test, listed below:", 1},
+        {"DISABLED_Then/Rerun.ForksBesideALiveThread/Skips", 0, "[  SKIPPED ] 1 test, listed below:", 1},
+        {"DISABLED_Then/Rerun.ForksBesideALiveThread/KeepsItsThread", 0, "[  PASSED  ] 1 test.", 0},
         {"DISABLED_RerunTyped/0.ForksBesideALiveThread", 0, "[  PASSED  ] 1 test.", 1},
     };
     for (const Case& c : cases) {
