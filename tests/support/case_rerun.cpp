@@ -19,7 +19,8 @@
 namespace testsupport {
 namespace {
 
-const std::string kMark = "KELO_TEST_RERUN=";
+// Names, in a re-run's environment, the case it runs.
+const char* const kMark = "KELO_TEST_RERUN";
 // The time a re-run may take: what ctest gives one case.
 constexpr std::chrono::seconds kRerunBound{300};
 
@@ -109,7 +110,7 @@ private:
         const std::vector<std::string> env =
             ChildEnvironment({"GTEST_FILTER=", "GTEST_REPEAT=", "GTEST_SHARD_INDEX=", "GTEST_TOTAL_SHARDS=",
                               "GTEST_SHARD_STATUS_FILE=", "TEST_PREMATURE_EXIT_FILE="},
-                             {kMark + name_});
+                             {std::string(kMark) + "=" + name_});
         Child child = Child::ForkExec(argv, &env);
         int code = -1;
         const bool ended = child.Wait(kRerunBound, &code);
@@ -143,7 +144,7 @@ Rerun& TheRerun() {
 
 bool InCaseRerun() {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const char* mark = std::getenv(kMark.substr(0, kMark.size() - 1).c_str());
+    const char* mark = std::getenv(kMark);
     return info && mark && FullName(*info) == mark;
 }
 
