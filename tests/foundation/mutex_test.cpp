@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <sched.h>
@@ -352,6 +353,8 @@ TEST(NamedMutex, PagesAreTheAccountsAloneWhateverTheDescriptor) {
     PSID everyone = nullptr;
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    // Freed however the case is left (a failed assertion, its re-run).
+    const std::unique_ptr<void, PVOID (*)(PSID)> freed(everyone, FreeSid);
     alignas(8) BYTE aclBuffer[64] = {};
     auto* acl = reinterpret_cast<PACL>(aclBuffer);
     ASSERT_TRUE(InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION));
@@ -385,7 +388,6 @@ TEST(NamedMutex, PagesAreTheAccountsAloneWhateverTheDescriptor) {
         });
         EXPECT_EQ(verdict, 0);
     }
-    FreeSid(everyone);
     CloseHandle(h1);
     CloseHandle(h2);
 }
