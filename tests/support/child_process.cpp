@@ -64,8 +64,8 @@ namespace {
 
 // A thread of this process other than the caller, from its stat line.
 struct OtherThread {
-    std::string id;      // "TID START": the start time tells a reused id apart
-    bool exiting;        // the kernel runs its exit: it is about to be gone
+    std::string id;  // "TID START": the start time tells a reused id apart
+    bool exiting;    // the kernel runs its exit: it is about to be gone
 };
 
 std::vector<OtherThread> OtherThreads() {
