@@ -664,6 +664,9 @@ TEST(NamedMutex, WaiterFindsAnOwnerKilledWhileItWaits) {
     std::string name = "Global\\" + UniqueName("waiting");
     HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
     ASSERT_NE(h, nullptr);
+    // The host's names are not swept: the handle is closed however the case
+    // is left (a failed assertion, its re-run), or its page would stay.
+    std::unique_ptr<void, BOOL (*)(HANDLE)> open(h, CloseHandle);
     Child child = StartOwner(name);
     ASSERT_TRUE(child.Started());
     auto start = std::chrono::steady_clock::now();
@@ -676,7 +679,7 @@ TEST(NamedMutex, WaiterFindsAnOwnerKilledWhileItWaits) {
     waiter.join();
     EXPECT_EQ(result, WAIT_ABANDONED);
     EXPECT_LT(RealMs(start), 60000);
-    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_TRUE(CloseHandle(open.release()));
 }
 
 // In a pid name space of its own a killed owner's pid is handed out again at
