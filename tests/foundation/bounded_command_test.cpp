@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/bounded_command.h"
+#include "tests/support/case_rerun.h"
 
 namespace {
 
@@ -61,7 +62,12 @@ TEST(BoundedCommand, AHungPipelineFailsAtItsBoundSayingWhatItDid) {
     }
 }
 
+// A joined thread may still be listed a moment after the join: the wait
+// sees it in its exit and waits for it to go, also once it outlived a bound.
 TEST(AwaitOneThread, WaitsForAnEndedThreadAndNamesALiveOne) {
+    // Threads that earlier cases left (a whole run) would be counted too.
+    std::string why;
+    ASSERT_TRUE(testsupport::OneThreadForTheCase(&why)) << why;
     std::thread([] {}).join();
     EXPECT_TRUE(testsupport::AwaitOneThread());
     EXPECT_EQ(testsupport::ThreadCount(), 1);

@@ -1,16 +1,21 @@
 // The tests' own children: one that runs code is never forked from a process
-// with threads, and a child that hangs fails its test within the bound of
-// the wait, which says what the child was doing.
+// with threads (a case beside threads that live on runs anew in a process of
+// its own), and a child that hangs fails its test within the bound of the
+// wait, which says what the child was doing.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
+#include "tests/support/bounded_command.h"
+#include "tests/support/case_rerun.h"
 #include "tests/support/child_process.h"
 #include "tests/support/kernel_namespace.h"
 
@@ -29,20 +34,95 @@ TEST(TestChildren, ABodyIsForkedOnlyFromAProcessOfOneThread) {
     ASSERT_TRUE(alone.Wait(testsupport::kChildBound, &code)) << alone.Error();
     EXPECT_EQ(code, 7);
 
+    // A child that only execs may come from any process.
     std::atomic<bool> stop{false};
     std::thread other([&] {
         while (!stop) std::this_thread::sleep_for(1ms);
     });
-    Child refused = Child::ForkBody([] { return 0; });
+    Child exec = Child::ForkExec({"/bin/sh", "-c", "exit 3"});
     stop = true;
     other.join();
-    EXPECT_FALSE(refused.Started());
-    EXPECT_NE(refused.Error().find("only from a process of one thread; this one has 2"), std::string::npos)
-        << refused.Error();
-    // A child that only execs may come from any process.
-    Child exec = Child::ForkExec({"/bin/sh", "-c", "exit 3"});
     ASSERT_TRUE(exec.Wait(testsupport::kChildBound, &code)) << exec.Error();
     EXPECT_EQ(code, 3);
+}
+
+// What a case that forks beside a thread that lives on does after the fork.
+enum class Then { Passes, Fails, Skips, KeepsItsThread };
+
+// Run by the next test, as this binary run whole: a thread that lives on is
+// there first (where all cases run, as an earlier case of a whole run leaves
+// one; with KeepsItsThread in the case's re-run too), then the case forks.
+void ForkBesideALiveThread(Then then) {
+    if (!testsupport::InCaseRerun() || then == Then::KeepsItsThread) std::thread([] {
+            for (;;) pause();
+        }).detach();
+    testsupport::AwaitOneThread(1ms);  // it lives on from here: not waited for again
+    Child child = Child::ForkBody([] { return 7; });
+    if (then == Then::KeepsItsThread) {
+        EXPECT_FALSE(child.Started());
+        EXPECT_NE(child.Error().find("only from a process of one thread; this one has 2"), std::string::npos)
+            << child.Error();
+        return;
+    }
+    std::printf("past the fork in process %d\n", int(getpid()));
+    int code = -1;
+    ASSERT_TRUE(child.Wait(testsupport::kChildBound, &code)) << child.Error();
+    EXPECT_EQ(code, 7);
+    if (then == Then::Fails) ADD_FAILURE() << "the re-run's own failure";
+    if (then == Then::Skips) GTEST_SKIP() << "the re-run's own skip";
+}
+
+class Rerun : public testing::TestWithParam<Then> {};
+TEST_P(Rerun, ForksBesideALiveThread) { ForkBesideALiveThread(GetParam()); }
+std::string ThenName(const testing::TestParamInfo<Then>& info) {
+    const char* const names[] = {"Passes", "Fails", "Skips", "KeepsItsThread"};
+    return names[int(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(DISABLED_Then, Rerun,
+                         testing::Values(Then::Passes, Then::Fails, Then::Skips, Then::KeepsItsThread), ThenName);
+
+template <class T>
+class DISABLED_RerunTyped : public testing::Test {};
+using OneType = testing::Types<int>;
+TYPED_TEST_SUITE(DISABLED_RerunTyped, OneType);
+TYPED_TEST(DISABLED_RerunTyped, ForksBesideALiveThread) { ForkBesideALiveThread(Then::Passes); }
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// A case that forks beside a thread that lives on runs anew in a process of
+// its own, whose pass, failure or skip is the case's, and no further in the
+// process that ran it first; a parameterised or a typed case by its full
+// name. One whose own thread lives on in the re-run too is refused there.
+TEST(TestChildren, ACaseBesideAThreadThatLivesOnRunsAnewAlone) {
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    struct Case {
+        const char* name;
+        int status;
+        const char* summary;  // the re-run's last words and the case's
+        size_t pastTheFork;
+    };
+    const Case cases[] = {
+        {"DISABLED_Then/Rerun.ForksBesideALiveThread/Passes", 0, "[  PASSED  ] 1 test.", 1},
+        {"DISABLED_Then/Rerun.ForksBesideALiveThread/Fails", 1, "[  FAILED  ] 1 test, listed below:", 1},
+        {"DISABLED_Then/Rerun.ForksBesideALiveThread/Skips", 0, "[  SKIPPED ] 1 test, listed below:", 1},
+        {"DISABLED_Then/Rerun.ForksBesideALiveThread/KeepsItsThread", 0, "[  PASSED  ] 1 test.", 0},
+        {"DISABLED_RerunTyped/0.ForksBesideALiveThread", 0, "[  PASSED  ] 1 test.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::BoundedRun run = testsupport::RunBounded(
+            std::string("env -u KELO_TEST_RERUN ") + self + " --gtest_also_run_disabled_tests --gtest_filter=" +
+            c.name + " 2>&1");
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(Count(run.out, std::string("[ RE-RUN   ] ") + c.name + " in a process of its own"), 1u) << run.out;
+        EXPECT_EQ(Count(run.out, c.summary), 2u) << run.out;
+        EXPECT_EQ(Count(run.out, "past the fork"), c.pastTheFork) << run.out;
+    }
 }
 
 // A child blocked for ever in a read of a pipe: the wait ends at its bound,

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <sched.h>
@@ -352,6 +353,8 @@ TEST(NamedMutex, PagesAreTheAccountsAloneWhateverTheDescriptor) {
     PSID everyone = nullptr;
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    // Freed however the case is left (a failed assertion, its re-run).
+    const std::unique_ptr<void, PVOID (*)(PSID)> freed(everyone, FreeSid);
     alignas(8) BYTE aclBuffer[64] = {};
     auto* acl = reinterpret_cast<PACL>(aclBuffer);
     ASSERT_TRUE(InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION));
@@ -385,7 +388,6 @@ TEST(NamedMutex, PagesAreTheAccountsAloneWhateverTheDescriptor) {
         });
         EXPECT_EQ(verdict, 0);
     }
-    FreeSid(everyone);
     CloseHandle(h1);
     CloseHandle(h2);
 }
@@ -662,6 +664,9 @@ TEST(NamedMutex, WaiterFindsAnOwnerKilledWhileItWaits) {
     std::string name = "Global\\" + UniqueName("waiting");
     HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
     ASSERT_NE(h, nullptr);
+    // The host's names are not swept: the handle is closed however the case
+    // is left (a failed assertion, its re-run), or its page would stay.
+    std::unique_ptr<void, BOOL (*)(HANDLE)> open(h, CloseHandle);
     Child child = StartOwner(name);
     ASSERT_TRUE(child.Started());
     auto start = std::chrono::steady_clock::now();
@@ -674,7 +679,7 @@ TEST(NamedMutex, WaiterFindsAnOwnerKilledWhileItWaits) {
     waiter.join();
     EXPECT_EQ(result, WAIT_ABANDONED);
     EXPECT_LT(RealMs(start), 60000);
-    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_TRUE(CloseHandle(open.release()));
 }
 
 // In a pid name space of its own a killed owner's pid is handed out again at

@@ -58,6 +58,11 @@ const char* const kKey = "3141592653589793";
 // above what a busy machine takes to end a job, far below the time-outs
 // of an upload or a lock that a job which ignored the signal would wait out.
 constexpr std::chrono::seconds kSignalToExit{10};
+// How long a job waits after an end signal for its worker to end (app/app.cpp):
+// a worker that outlives it (a busy machine) is left with the library, and
+// the job's lock pages stay as a killed job's do, for the next job to take
+// away.
+constexpr std::chrono::seconds kWorkerAfterSignal{3};
 const uid_t kNobody = 65534;
 
 std::string Reporter() { return std::string(KELO_BINARY_DIR) + "/bin/kelo-reporter"; }
@@ -107,6 +112,26 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
+    }
+
+    // Waits within `limit` for the process to end, its output read to the
+    // end, without reaping it: while it is not reaped its id is not another
+    // process's, so what it left under its id can be looked at. False past
+    // the limit.
+    bool AwaitEnd(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        if (out_ >= 0) {
+            testsupport::ReadToEnd(out_, limit, &output_);
+            close(out_);
+            out_ = -1;
+        }
+        for (;;) {
+            siginfo_t info{};
+            if (pid_ > 0 && waitid(P_PID, pid_, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == pid_)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // The exit status, 256 + the signal for a process that a signal killed
@@ -170,6 +195,16 @@ std::vector<std::string> Entries(const fs::path& dir) {
     return out;
 }
 
+// Whether each of `pages` (paths and their files' inodes, as found) is gone:
+// removed, or its name a fresh file's.
+bool Gone(const std::vector<std::pair<std::string, ino_t>>& pages) {
+    for (const auto& [path, inode] : pages) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && st.st_ino == inode) return false;
+    }
+    return true;
+}
+
 // The named objects of a simulated machine made by process `pid`, in the
 // account's folder.
 std::vector<std::string> SharedPagesOf(pid_t pid) {
@@ -197,7 +232,8 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 // SIGINT, SIGTERM and SIGHUP at moments spread over the job (start-up, scan,
 // the upload that a silent service never answers): each ends the job as its
 // normal end does, with 128 + the signal, no failure line, the driver's file
-// and folders gone and the machine's shared pages closed.
+// and folders gone and the machine's shared pages closed (or, where the job
+// had to leave its worker, taken away by the next job).
 TEST(JobEnd, SignalsEndTheJobAsItsNormalEnd) {
     Work work;
     RawServer silent(RawServer::Mode::Stall, "", RawServer::In::Process);
@@ -208,6 +244,7 @@ TEST(JobEnd, SignalsEndTheJobAsItsNormalEnd) {
     const int signals[] = {SIGINT, SIGTERM};
     int ended[3] = {0, 0, 0};
     const int runs = 22;
+    std::vector<std::pair<std::string, ino_t>> left;  // the pages of jobs that left their worker
     for (int i = 0; i < runs; ++i) {
         // Two hang-ups after the twenty interrupts and terminations.
         const int signal = i >= 20 ? SIGHUP : signals[i % 2];
@@ -219,18 +256,43 @@ TEST(JobEnd, SignalsEndTheJobAsItsNormalEnd) {
         // The job cannot end by itself before the signal: its upload waits
         // on a peer that never answers. Any moment is as good as another.
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        const auto signalled = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(job.Pid(), signal), 0);
         // From the signal the job has seconds, not the upload's time-out
         // (30 s for each of its steps): -1 when it outlives the bound.
-        const int status = job.Wait(kSignalToExit);
+        const bool over = job.AwaitEnd(kSignalToExit);
+        // Its pages are looked for before it is reaped: once it is, another
+        // process may get its id and make pages of its own under it.
+        const std::vector<std::string> pages = SharedPagesOf(job.Pid());
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+        const int status = job.Wait(over ? kSignalToExit : std::chrono::seconds(0));
         EXPECT_EQ(status, 128 + signal) << job.Output();
         EXPECT_TRUE(LinesStartingWith(job.Output(), "kelo-reporter: ").empty()) << job.Output();
         EXPECT_TRUE(Entries(work.Temp()).empty()) << job.Output();
-        EXPECT_TRUE(SharedPagesOf(job.Pid()).empty());
+        if (took < kWorkerAfterSignal) {
+            EXPECT_TRUE(pages.empty()) << pages.front() << ", the job ended " << took.count() << " ms after the signal";
+        }
+        for (const std::string& page : pages) {
+            struct stat st {};
+            if (stat(page.c_str(), &st) == 0) left.emplace_back(page, st.st_ino);
+        }
         if (status == 128 + signal) ++ended[signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2];
     }
-    std::printf("%d runs: %d exited 130, %d exited 143, %d exited 129; %zu reached the upload first\n", runs,
-                ended[0], ended[1], ended[2], silent.Requests().size());
+    if (!left.empty() && !Gone(left)) {
+        // One more job takes them away before it makes a page of its own:
+        // that page is the event waited for.
+        Child next({Reporter()}, work.Env(silent.Port()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (SharedPagesOf(next.Pid()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(Gone(left)) << left.front().first << " outlived the next job's start";
+        kill(next.Pid(), SIGTERM);
+        EXPECT_EQ(next.Wait(kSignalToExit), 128 + SIGTERM) << next.Output();
+    }
+    std::printf("%d runs: %d exited 130, %d exited 143, %d exited 129; %zu reached the upload first; %zu pages "
+                "left with a worker\n",
+                runs, ended[0], ended[1], ended[2], silent.Requests().size(), left.size());
 }
 
 // --help says what the job does, the settings it reads and where the report

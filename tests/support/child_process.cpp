@@ -4,18 +4,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
+
+#include "tests/support/case_rerun.h"
 
 extern char** environ;
 
@@ -56,21 +60,60 @@ std::string StateOf(const std::string& stat) {
 
 int ThreadCount() { return int(Tasks(0).size()); }
 
+namespace {
+
+// A thread of this process other than the caller, from its stat line.
+struct OtherThread {
+    std::string id;  // "TID START": the start time tells a reused id apart
+    bool exiting;    // the kernel runs its exit: it is about to be gone
+};
+
+std::vector<OtherThread> OtherThreads() {
+    constexpr unsigned kExiting = 0x4;  // the kernel's "task is exiting" flag
+    const std::string self = "/" + std::to_string(syscall(SYS_gettid));
+    std::vector<OtherThread> out;
+    for (const std::string& task : Tasks(0)) {
+        if (task.size() >= self.size() && task.compare(task.size() - self.size(), self.size(), self) == 0) continue;
+        // After the name in parentheses: the state, then (the 7th field on)
+        // the flags, and (the 20th) the start time.
+        const std::string stat = FileText(task + "/stat");
+        const size_t close = stat.rfind(')');
+        std::istringstream fields(close == std::string::npos ? "" : stat.substr(close + 1));
+        std::vector<std::string> f;
+        for (std::string field; fields >> field && f.size() < 20;) f.push_back(field);
+        if (f.size() < 20) continue;  // gone between the listing and the read
+        out.push_back({task.substr(task.rfind('/') + 1) + " " + f[19], (std::stoul(f[6]) & kExiting) != 0});
+    }
+    return out;
+}
+
+}  // namespace
+
 bool AwaitOneThread(std::chrono::milliseconds bound, std::string* what) {
-    // Once a thread outlived a whole bound it lives on (a helper thread of
+    // The threads that outlived a whole bound live on (a helper thread of
     // the library that an earlier test of this process started): later
-    // calls do not wait for it again.
-    static std::atomic<bool> outlived{false};
+    // calls do not wait for them again, unless the kernel has begun their
+    // exit. A thread that a join has seen end is always in its exit.
+    static std::mutex lock;
+    static std::set<std::string> livesOn;
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (ThreadCount() != 1) {
-        if (outlived || std::chrono::steady_clock::now() >= deadline) {
-            outlived = true;
-            if (what) *what = std::to_string(ThreadCount()) + " threads (" + ThreadNames() + ")";
-            return false;
+    for (;;) {
+        const std::vector<OtherThread> others = OtherThreads();
+        if (others.empty()) return true;
+        bool awaited = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (const OtherThread& t : others) awaited = awaited || t.exiting || !livesOn.count(t.id);
+            if (!awaited || std::chrono::steady_clock::now() >= deadline) {
+                for (const OtherThread& t : others)
+                    if (!t.exiting) livesOn.insert(t.id);
+                break;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
+    if (what) *what = std::to_string(ThreadCount()) + " threads (" + ThreadNames() + ")";
+    return false;
 }
 
 std::string ThreadNames() {
@@ -173,9 +216,10 @@ bool Child::Fork() {
 
 Child Child::ForkBody(const std::function<int()>& body) {
     Child c;
-    // A thread whose end was just seen may still be listed for a moment.
+    // Threads that live on make the case run anew; only where it cannot be
+    // (its re-run) is the fork refused.
     std::string threads;
-    if (!AwaitOneThread(std::chrono::seconds(5), &threads)) {
+    if (!OneThreadForTheCase(&threads)) {
         c.error_ = "a child that runs code is forked only from a process of one thread; this one has " + threads;
         return c;
     }

@@ -4,10 +4,12 @@
 // lock as it stood at that instant, held or not (the allocator's, the
 // library's, a service's), and nothing gives them back: only
 // async-signal-safe calls may run until exec. So a child forked to run C++
-// (`ForkBody`) is forked only from a process of one thread, and a test whose
-// process has more is failed with the threads' names instead; a child that
-// only execs (`ForkExec`) may come from any process, its steps before exec
-// being system calls alone.
+// (`ForkBody`) is forked only from a process of one thread: a case whose
+// process keeps more (the helper threads of earlier cases of a whole run) is
+// run anew in a process of its own (case_rerun.h), and one that keeps more in
+// its re-run too is failed with the threads' names; a child that only execs
+// (`ForkExec`) may come from any process, its steps before exec being system
+// calls alone.
 //
 // No wait of a test on a child or a pipe is without a bound: past it the
 // child's state is read (each thread's kernel state, wait channel, system
@@ -34,8 +36,8 @@ std::string ThreadNames();
 // Waits at most `bound` for this process to be down to one thread: a
 // thread that a join (or its signalled handle) has just seen end may run on
 // a moment longer, until the kernel has removed it. False past the bound,
-// the threads named in *what; after one such call false at once while
-// threads remain.
+// the threads named in *what; a thread that outlived a bound is not waited
+// for again (it lives on), unless the kernel has begun its exit.
 bool AwaitOneThread(std::chrono::milliseconds bound = std::chrono::seconds(10), std::string* what = nullptr);
 
 // What a process is doing, for a failure's message: for each thread its
@@ -66,9 +68,11 @@ public:
     Child& operator=(const Child&) = delete;
 
     // Forks a child that runs `body` and exits with what it answers (1 when
-    // it throws; coverage counters are written first). Refused, with the
-    // reason in Error(), when this process keeps more than one thread (one
-    // that is ending is waited for, up to 5 s).
+    // it throws; coverage counters are written first), from a process of one
+    // thread (one that is ending is waited for, up to 5 s). When other
+    // threads live on, the running case is left here and run anew in a
+    // process of its own (OneThreadForTheCase); where it cannot be, refused
+    // with the reason in Error().
     static Child ForkBody(const std::function<int()>& body);
     // Forks a child that runs `beforeExec` (system calls only: dup2, open,
     // mount, chdir ... never an allocation or a lock) and then execve's

@@ -183,11 +183,14 @@ bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& b
                        std::string* error, std::chrono::milliseconds bound) {
     const std::string staging = MakeProfileDir("kelo-kernel-ns");
     if (staging.empty()) return *error = "no temporary folder", false;
+    // Removed however this is left: a case left here for its re-run too.
+    // The child's mounts go with it, so by then the folder is empty again.
+    struct Staging {
+        const std::string& dir;
+        ~Staging() { RemoveTree(dir); }
+    } removed{staging};
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        RemoveTree(staging);
-        return *error = "pipe failed", false;
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0) return *error = "pipe failed", false;
     Child child = Child::ForkBody([&] {
         close(fds[0]);
         Answers mine;
@@ -216,8 +219,6 @@ bool InKernelNamespace(const std::function<void(const KernelTree&, Answers&)>& b
                                bound - std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - started));
     const bool ended = child.Wait(left, &code);
-    // The child's mounts went with it; the folder is empty again.
-    RemoveTree(staging);
     if (!ended)
         return *error = "the namespace child ran past its " + std::to_string(bound.count()) + " ms: " + child.Error(),
                false;
