@@ -177,7 +177,7 @@ int OpenRuntimeFolder(const std::string& named, std::string* problem) {
     auto restart = [&] {
         if (dir >= 0) close(dir);
         dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        shown = "/";
+        shown.assign(1, '/');  // one character: g++ 12 takes the assignment of a literal here for an overlapping copy
         return dir >= 0;
     };
     if (!restart()) return fail("/ cannot be opened: " + std::string(std::strerror(errno)));

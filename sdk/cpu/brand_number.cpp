@@ -190,8 +190,15 @@ std::string Folded(const std::string& s) {
 // Whether `text` stands in `name` as whole words, hyphens read as blanks
 // and case ignored.
 bool HoldsWords(const std::string& name, const std::string& text) {
-    const std::string n = " " + Folded(name) + " ", t = " " + Folded(text) + " ";
-    return n.find(t) != std::string::npos;
+    // Padded piece by piece: g++ 12 takes a literal put before a string for
+    // an overlapping copy.
+    const auto padded = [](const std::string& s) {
+        std::string p(1, ' ');
+        p += Folded(s);
+        p += ' ';
+        return p;
+    };
+    return padded(name).find(padded(text)) != std::string::npos;
 }
 
 bool IsLetter(char c) { return c >= 'a' && c <= 'z'; }

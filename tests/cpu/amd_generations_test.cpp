@@ -350,7 +350,8 @@ const OtherBrand kOtherBrands[] = {
 TEST(ProcessorGenerations, OtherModelsOnTheSameDies) {
     for (const OtherBrand& c : kOtherBrands) {
         SCOPED_TRACE(std::string(c.file) + " \"" + c.brand + "\"");
-        const Part own = IdentifyText("@" + simtest::TestData(std::string("cpuid/") + c.file), false);
+        const std::string dump = simtest::TestData(std::string("cpuid/") + c.file);
+        const Part own = IdentifyText("@" + dump, false);
         const Part other = IdentifyText(WithBrand(c.file, c.brand), false);
         EXPECT_EQ(other.brand, c.brand);
         EXPECT_EQ(other.codeName, c.codeName);

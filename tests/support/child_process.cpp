@@ -70,7 +70,8 @@ struct OtherThread {
 
 std::vector<OtherThread> OtherThreads() {
     constexpr unsigned kExiting = 0x4;  // the kernel's "task is exiting" flag
-    const std::string self = "/" + std::to_string(syscall(SYS_gettid));
+    std::string self(1, '/');  // piece by piece: g++ 12 takes "/" + a string for an overlapping copy
+    self += std::to_string(syscall(SYS_gettid));
     std::vector<OtherThread> out;
     for (const std::string& task : Tasks(0)) {
         if (task.size() >= self.size() && task.compare(task.size() - self.size(), self.size(), self) == 0) continue;
