@@ -104,6 +104,7 @@ void ApplyIntelDieRevision(const IntelDieRow* rows, int count, const IntelNaming
         if (r.model != facts.model || r.stepping != facts.stepping) continue;
         if (r.cores != kNamingAny && (facts.cores <= 0 || facts.cores > r.cores)) continue;
         if (r.l3 != kNamingAny && (facts.l3 <= 0 || facts.l3 > r.l3)) continue;
+        if (r.brands && FirstFound(r.brands, facts.brand).empty()) continue;
         thread->SetRevision(r.revision);
         return;
     }

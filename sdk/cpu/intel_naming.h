@@ -138,13 +138,16 @@ const IntelNamingRow* ApplyIntelNaming(const IntelNamingRow* rows, int count, co
 // the model and stepping whose die holds the part's cores and level-3 cache
 // (at most `cores` cores and `l3` KB; kNamingAny for any) names it, so a part
 // is taken for the smallest die that can carry it. A part whose counts are
-// unknown matches only a row without limits.
+// unknown matches only a row without limits. Where two dies hold the same
+// counts, the brand tells them apart: a row with brand texts applies only
+// to a brand string that holds one of them.
 struct IntelDieRow {
     int model;
     int stepping;
     int cores;             // at most; kNamingAny
     int l3;                // KB at most; kNamingAny
     const char* revision;
+    const char* brands = nullptr;  // '/'-separated texts, one of which the brand holds; null: any brand
 };
 void ApplyIntelDieRevision(const IntelDieRow* rows, int count, const IntelNamingFacts& facts, CCPUThread* thread);
 template <int N>

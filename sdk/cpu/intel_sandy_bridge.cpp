@@ -32,6 +32,15 @@ const ModelRow kModels[] = {
     {0x3E,   0.022f,    "Ivy Bridge-E/EP",   {nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  nullptr}},
 };
 
+// Ivy Bridge 306A9 is one signature of four dies (E1 and N0 of four cores,
+// L1 and P0 of two, each pair told apart by its graphics); the naming rows
+// name the parts they know by model number; the other two-core Celeron and
+// Pentium parts are of the P0 die, with the smaller graphics.
+const IntelDieRow kDies[] = {
+    // model  stepping  cores  l3 KB       revision  brand
+    {0x3A,    9,        2,     kNamingAny, "P0",     "Celeron/Pentium"},
+};
+
 // Ivy Bridge-E/EP revisions by stepping and cores per package: the die
 // (6, 10 or 12 cores) gives a pair of revisions, and the uncore's die
 // stepping field (bits 24:19 of PCU function 3 register 0x94) picks one.
@@ -183,7 +192,10 @@ void Intel_Sandy_Bridge_Infos::Identify(CCPUThread* thread) {
     if (thread->stepping >= 0 && thread->stepping < 10 && model->revisions[thread->stepping])
         thread->SetRevision(model->revisions[thread->stepping]);
 
-    ApplyIntelNaming(kSandyBridgeNames, kSandyBridgeNameCount, IntelNamingFactsOf(thread, power), thread);
+    // The die first: a naming row that knows its part's die stands over it.
+    const IntelNamingFacts facts = IntelNamingFactsOf(thread, power);
+    ApplyIntelDieRevision(kDies, facts, thread);
+    ApplyIntelNaming(kSandyBridgeNames, kSandyBridgeNameCount, facts, thread);
 
     if (thread->model == 0x3E) SetServerRevision(thread);
 }

@@ -87,7 +87,7 @@ struct SteppingText {
     int stepping;
     const char* text;
 };
-constexpr SteppingText kNanoRevisions[] = {{3, "A3"}, {8, "A1"}, {10, "A2"}, {12, "A1"}, {13, "A2"}};
+constexpr SteppingText kNanoRevisions[] = {{2, "A2"}, {3, "A3"}, {8, "A1"}, {10, "A2"}, {12, "A1"}, {13, "A2"}};
 
 // The Zhaoxin ZX-C is another die on the signature of the last Nano
 // stepping: the brand decides.

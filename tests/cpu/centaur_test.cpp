@@ -73,6 +73,8 @@ const DumpRow kDumps[] = {
     {"instlatx64/CentaurHauls/CentaurHauls0040672_CNS_04_CPUID.txt",      "",            "Centaur Processor",           "CHA",       "",     0x8004000,  -1,    -1,  -1,   kAny,  kAny, 16384},
     {"instlatx64/CentaurHauls/CentaurHauls00507B3_KX40000_01_CPUID.txt",  "",            "Zhaoxin KaiSheng KH-40000/16", "YongFeng", "",     0x8042000,  2200,  -1,  48,   kAny,  kAny, kAny},
     {"libcpuid/via/isaiah/via-quadcore-l4700.test",                       "",            "VIA QuadCore L4700",          "CNQ",       "A1",   0x8002005,  -1,    27,  kAny, kAny,  kAny, kAny},
+    // Stepping 2: the tool's "Isaiah CNA A2".
+    {"libcpuid/via/isaiah/via-nano-processor-l2200.test",                 "",            "VIA Nano L2200",              "CN",        "A2",   0x8002000,  -1,    -1,  kAny, kAny,  kAny, kAny},
     {"libcpuid/via/isaiah/via-nano-l3050.test",                           "",            "VIA Nano L3050",              "CN",        "A1",   0x8002000,  -1,    20,  kAny, kAny,  kAny, kAny},
     {"libcpuid/via/isaiah/via-nano-processor.test",                       "",            "VIA Nano 3000",               "CN",        "A2",   0x8002000,  -1,    -1,  kAny, kAny,  kAny, kAny},
     {"libcpuid/via/ezra/via-ezra.test",                                   "",            "VIA C3",                      "Ezra",      "C5C",  0x8000801,  -1,    -1,  -1,   64,    kAny, kAny},

@@ -157,11 +157,11 @@ const std::map<uint32_t, const char*> kSteppingDiffers = {
               "engineering B0); the tool says B1"},
 };
 
-// Differences that this change did not examine: generations before 2017 in
-// family objects of their own, whose rows are left as they were.
+// Differences whose maker's document was not at hand: the row is left as it
+// was, and the difference is named here rather than passed over.
 const std::map<uint32_t, const char*> kNotExamined = {
-    {0x00F25, "Netburst Xeon (Prestonia): ours M0, the tool's B1"},
-    {0x306A9, "Ivy Bridge: ours E1/L1 for every 306A9, the tool names the two-core Celeron's P0"},
+    {0x00F25, "Netburst Xeon: ours M0, the stepping of the level-3 parts on this signature; the tool says "
+              "Prestonia B1"},
 };
 
 // Every Intel dump of the test data has the stepping that the tool names

@@ -121,7 +121,7 @@ TEST(IntelSandyBridge, NamesTheDumps) {
         {"@" + Libcpuid("intel-core-i7-3770k-cpu.test"),                           kDesktop, "Intel Core i7 3770K", 0x1020101, "Ivy Bridge",         "E1/L1",  0x1002D, 3500,  -1},
         {"@" + Libcpuid("intel-core-i5-3570k-cpu.test"),                           kDesktop, "Intel Core i5 3570K", 0x1020105, "Ivy Bridge",         "E1/L1",  0x1002D, 3400,  -1},
         {"@" + Libcpuid("intel-core-i3-3220t-cpu.test"),                           kDesktop, "Intel Core i3 3220T", 0x1020104, "Ivy Bridge",         "L1",     0x1002D, 2800,  -1},
-        {"@" + Libcpuid("intel-celeron-cpu-g1610.test"),                           kDesktop, "Intel Celeron G1610", 0x1020108, "Ivy Bridge",         "E1/L1",  0x1002D, 2600,  -1},
+        {"@" + Libcpuid("intel-celeron-cpu-g1610.test"),                           kDesktop, "Intel Celeron G1610", 0x1020108, "Ivy Bridge",         "P0",     0x1002D, 2600,  -1},
     };
     for (const DumpCase& c : cases) {
         SCOPED_TRACE(c.cpuid + " " + c.machineJson);
@@ -183,6 +183,7 @@ TEST(IntelSandyBridge, OneFactDecidesTheName) {
         {"3 MB part holding 3470T: i5, no number", 0x306A9, 4, 2, 3072, "Intel(R) Core(TM) i5-3470T CPU @ 2.90GHz",      R"("0x17": "0x0004000000000000", "0xCE": "0x1D00")",                   "Intel Core i5 3470T",  0x1020105, "L1"},
         {"Pentium G2010 is the L1 die",           0x306A9, 2, 2, 3072, "Intel(R) Pentium(R) CPU G2010 @ 2.80GHz",        R"("0x17": "0x0004000000000000")",                   "Intel Pentium G2010",  0x1020107, "L1"},
         {"other Pentiums are the P0 die",         0x306A9, 2, 2, 3072, "Intel(R) Pentium(R) CPU G2020 @ 2.90GHz",        R"("0x17": "0x0004000000000000", "0xCE": "0x1D00")",                   "Intel Pentium G2020",  0x1020107, "P0"},
+        {"a two-core Celeron is the P0 die",      0x306A9, 2, 2, 2048, "Intel(R) Celeron(R) CPU G1620 @ 2.70GHz",        R"("0x17": "0x0004000000000000")",                   "Intel Celeron G1620",  0x1020108, "P0"},
         {"Xeon E3 v2 by TDP",                     0x306A9, 8, 4, 8192, "Intel(R) Xeon(R) CPU E3-1240 V2 @ 3.40GHz",      R"("0x17": "0x0004000000000000", "0x614": "0x228")", "Intel Xeon E3 1240 v2", 0x1020103, "E1/L1"},
     };
     for (const NamingCase& c : cases) {
