@@ -39,6 +39,8 @@ int64_t MonotonicMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+int OpenPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
 bool PollUntil(int fd, short events, int64_t deadline) {
     for (;;) {
         const int64_t left = deadline - MonotonicMs();

@@ -13,6 +13,10 @@ namespace machine::host {
 // Milliseconds of the monotonic clock.
 int64_t MonotonicMs();
 
+// A descriptor of the child `pid` (a pidfd), or -1 where the kernel has none
+// (before 5.3).
+int OpenPidfd(pid_t pid);
+
 // Polls `fd` for `events` until `deadline` (monotonic ms): true when one
 // came, false past the deadline or on an error.
 bool PollUntil(int fd, short events, int64_t deadline);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <signal.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -83,7 +82,7 @@ bool HasModule(const KernelModuleTree& tree, const char* name) {
 // Waits for the child `pid` at most `limitMs`, then kills it, and reaps it
 // within a bound of its own.
 void ReapWithin(pid_t pid, int limitMs) {
-    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    const int pidfd = OpenPidfd(pid);
     int status = 0;
     ReapOrKill(pid, pidfd, limitMs, kKilledModprobeBoundMs, &status);
     if (pidfd >= 0) close(pidfd);

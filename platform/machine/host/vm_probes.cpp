@@ -13,9 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,7 +62,7 @@ bool InChild(Probe probe, uint32_t* ebx) {
         _exit(written == sizeof value ? kAnswered : 1);
     }
     close(pipeFds[1]);
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const int pidfd = OpenPidfd(pid);
     const int64_t deadline = MonotonicMs() + kVmProbeBoundMs;
     uint32_t value = 0;
     ssize_t got = 0;
