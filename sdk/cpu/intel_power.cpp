@@ -48,6 +48,11 @@ constexpr uint32_t kGTEnergy = 0x641;
 constexpr uint32_t kConfigTdpNominal = 0x648;
 constexpr uint32_t kConfigTdpLevel1 = 0x649;
 constexpr uint32_t kConfigTdpLevel2 = 0x64A;
+
+// The server models whose 0x1AE holds the active-core counts of the turbo
+// ratio entries, not ratios: Skylake-SP, Ice Lake-SP and -D, Sapphire
+// Rapids, Granite Rapids, Emerald Rapids.
+constexpr int kCoreCountServers[] = {0x55, 0x6A, 0x6C, 0x8F, 0xAD, 0xCF};
 constexpr uint32_t kConfigTdpControl = 0x64B;
 constexpr uint32_t kHwpEnable = 0x770;
 constexpr uint32_t kHwpRequest = 0x774;
@@ -164,11 +169,11 @@ void IntelPowerMechanics::ReadRatioLimits(CCPUThread* thread) {
     }
     for (int k = 0; k < 8; ++k) ratioLimits[k].ratio = static_cast<int>(Bits(v, k * 8 + 7, k * 8));
     if (generation.ratioLimitRegisters < 3) return;
-    // The servers from Skylake-SP on (Ice Lake-SP and -D, Sapphire, Emerald
-    // and Granite Rapids) keep the active-core counts of entries 1 to 8 in 0x1AE.
-    const int serverModels[] = {0x55, 0x6A, 0x6C, 0x8F, 0xAD, 0xCF};
+    // The servers from Skylake-SP on keep the active-core counts of entries 1
+    // to 8 in 0x1AE.
     bool coreCounts = false;
-    for (int m : serverModels) coreCounts |= generation.tdpLevelsInBase && thread->model == m;
+    if (generation.tdpLevelsInBase)
+        for (int m : kCoreCountServers) coreCounts |= thread->model == m;
     if (ReadCached(thread, kTurboRatioLimit + 1, &v)) {
         for (int k = 0; k < 8; ++k) {
             int byte = static_cast<int>(Bits(v, k * 8 + 7, k * 8));
