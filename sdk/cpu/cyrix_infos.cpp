@@ -1,5 +1,7 @@
 #include "sdk/cpu/cyrix_infos.h"
 
+#include <cstring>
+
 #include "sdk/core/iospace.h"
 #include "sdk/core/regspace.h"
 #include "sdk/core/request.h"
@@ -102,20 +104,25 @@ bool Applies(const CyrixRow& row, int dir0, int dir1) {
            dir1 <= row.dir1High;
 }
 
-// Without readable identification registers: by family and model.
+// Without readable identification registers: by the vendor string, the
+// family and a model range.
 struct FamilyRow {
-    int family, model;
+    const char* vendor;
+    int family, firstModel, lastModel;
     const char* name;
     const char* codeName;
-    CPU_CLASS classCode;
-    int package;
+    CPU_CLASS classCode;  // 0: the vendor level's
+    int package = -1;
 };
-constexpr FamilyRow kByFamily[] = {
-    // family model name            code name class      package
-    {  4,     4,    "Cyrix MediaGX", nullptr,  0x4000602, -1       },
-    {  5,     2,    "Cyrix 6x86",    "M1",     0x4000600, kSocket5 },
-    {  5,     4,    "Cyrix MediaGX", "GX",     0x4000602, kSocket5 },
-    {  6,     0,    "Cyrix 6x86MX",  "M2",     0x4000603, kSocket5 },
+const FamilyRow kByFamily[] = {
+    // vendor         family models  name                                          code name class      package
+    {"CyrixInstead",  4,     4, 4,   "Cyrix MediaGX",                              nullptr,  0x4000602},
+    {"CyrixInstead",  5,     2, 3,   "Cyrix 6x86",                                 "M1",     0x4000600, kSocket5},
+    {"CyrixInstead",  5,     4, 4,   "Cyrix MediaGX",                              "GX",     0x4000602, kSocket5},
+    // The MII is the 6x86MX renamed: only DIR1 tells them apart.
+    {"CyrixInstead",  6,     0, 0,   "Cyrix 6x86MX/MII",                           "M2",     0x4000603, kSocket5},
+    {"Geode by NSC",  5,     4, 4,   "National Semiconductor Geode GX1/GXLV/GXm",  "GX",     0x4000602},
+    {"Geode by NSC",  5,     5, 5,   "National Semiconductor Geode GX2",           nullptr,  0},
 };
 
 // Multipliers by DIR0 bits 2:0 for the MediaGX (two clock tables, chosen by
@@ -164,6 +171,7 @@ void Cyrix_CPU_Infos::Initialize(CCPUThread* thread) {
         root->GetRegisterSpaces()->Add(space);
     }
     if (!request) request = new CLPCRequest;
+    identificationInstruction = thread->hasIdentificationInstruction != 0;
     if (thread->hasIdentificationInstruction && thread->maxExtendedLeaf >= 0x80000004u) {
         char brand[49];
         ReadBrandString(brand);
@@ -204,7 +212,8 @@ Cyrix_CPU_Infos::Change Cyrix_CPU_Infos::Writable(int index, uint8_t saved, uint
 }
 
 void Cyrix_CPU_Infos::ReadDeviceId() {
-    if (dir0 != kUnread || !space || !request) return;
+    if (idProbed || dir0 != kUnread || !space || !request) return;
+    idProbed = true;
     uint8_t saved = 0;
     if (!Read(kCCR3, &saved)) return;
     const Change ccr3 = Writable(kCCR3, saved, 0x80);
@@ -219,6 +228,11 @@ void Cyrix_CPU_Infos::ReadDeviceId() {
         texasInstruments = (dir1 >> 7) & 1;
         return;
     }
+    // Every part without identification registers predates the
+    // identification instruction: on a part that has it, a CCR3 that keeps
+    // no write is a pair that does not answer (a bus that reads all ones
+    // and keeps nothing), and the signature names the part.
+    if (identificationInstruction) return;
     // No identification registers: the Cx486S has a writable CCR2, the
     // SLC/DLC generation does not.
     uint8_t saved2 = 0;
@@ -233,11 +247,14 @@ void Cyrix_CPU_Infos::Identify(CCPUThread* thread) {
     if (dir1 != kUnread) texasInstruments = (dir1 >> 7) & 1;
     if (dir0 == kUnread) {
         for (const FamilyRow& row : kByFamily) {
-            if (row.family != thread->baseFamily || row.model != thread->baseModel) continue;
+            if (std::strcmp(row.vendor, thread->vendorString) != 0 || row.family != thread->baseFamily ||
+                thread->baseModel < row.firstModel || thread->baseModel > row.lastModel)
+                continue;
             thread->SetName(row.name);
             if (row.codeName) thread->SetCodeName(row.codeName);
-            thread->classCode = row.classCode;
+            if (row.classCode) thread->classCode = row.classCode;
             if (row.package != -1) thread->packageCode = row.package;
+            break;
         }
         return;
     }

@@ -27,18 +27,24 @@ public:
     float GetMultiplier(CCPUThread* thread) override;
 
     // Reads DIR0 and DIR1 once, or tells the parts without them apart by
-    // which configuration register can be written.
+    // which configuration register can be written; on a part with the
+    // identification instruction a CCR3 that keeps no write leaves DIR0
+    // unread.
     void ReadDeviceId();
 
     uint8_t dir0 = kUnread;
     uint8_t dir1 = kUnread;
     int ccr0 = 0;             // the last value read from CCR0
     int texasInstruments = 0;
+    // The part answers the identification instruction, which no part of
+    // the generations without DIR0 and DIR1 has.
+    bool identificationInstruction = false;
     CRegisterSpace* space = nullptr;  // root-owned
     CLPCRequest* request = nullptr;   // owned
 
 private:
     enum class Change { Fixed, Taken, Unknown };
+    bool idProbed = false;  // the registers are probed once, whatever they answered
     bool Read(int index, uint8_t* out);
     bool Write(int index, uint8_t value);
     // Inverts `bit` of register `index`, reads CCR0 so the bus forgets the

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/cyrix_infos.h"
 #include "tests/cpu/bound.h"
+#include "tests/cpu/cpuid_tool.h"
 #include "tests/cpu/identified.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
@@ -139,28 +142,37 @@ std::vector<Step> Steps(const std::vector<machine::sim::PortAccess>& log) {
 }
 
 // Each probe puts back what it changed: CCR3 on a part with identification
-// registers, CCR2 on one without them.
+// registers, CCR2 on one without them. A part with the identification
+// instruction is never of the generations without DIR0: a CCR3 that keeps
+// no write ends its probe before CCR2 is touched.
 TEST(CyrixParts, ProbesRestoreCCR3AndCCR2) {
+    const std::string noCpuid = R"("cpu": {"identification_instruction": false, "division": "keeps-flags"}, )";
     struct Case {
         const char* what;
+        bool cpuid;
         int dir0;
         const char* fixed;
         std::vector<Step> expected;
     };
     const Case cases[] = {
-        {"identification registers", 0x31, "",
+        {"identification registers", true, 0x31, "",
          {{false, 0xC3, 0x02}, {true, 0xC3, 0x82}, {false, 0xC0, 0x00}, {false, 0xC3, 0x82}, {true, 0xC3, 0x02},
           {false, 0xFE, 0x31}, {false, 0xFF, 0x22}}},
-        {"no registers, CCR2 writable", -1, R"("0xC3")",
+        {"no registers, CCR2 writable", false, -1, R"("0xC3")",
          {{false, 0xC3, 0x02}, {true, 0xC3, 0x82}, {false, 0xC0, 0x00}, {false, 0xC3, 0x02}, {false, 0xC2, 0x12},
           {true, 0xC2, 0x16}, {false, 0xC0, 0x00}, {false, 0xC2, 0x16}, {true, 0xC2, 0x12}}},
-        {"no registers, CCR2 fixed", -1, R"("0xC3", "0xC2")",
+        {"no registers, CCR2 fixed", false, -1, R"("0xC3", "0xC2")",
          {{false, 0xC3, 0x02}, {true, 0xC3, 0x82}, {false, 0xC0, 0x00}, {false, 0xC3, 0x02}, {false, 0xC2, 0x12},
           {true, 0xC2, 0x16}, {false, 0xC0, 0x00}, {false, 0xC2, 0x12}}},
+        {"identification instruction, CCR3 and CCR2 fixed", true, -1, R"("0xC3", "0xC2")",
+         {{false, 0xC3, 0x02}, {true, 0xC3, 0x82}, {false, 0xC0, 0x00}, {false, 0xC3, 0x02}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        simtest::SimMachine sim("{" + Registers(0, c.dir0, 0x22, c.fixed) + "}", {{"cpuid.txt", CyrixLeaves(0x520)}});
+        const std::string registers = Registers(0, c.dir0, 0x22, c.fixed);
+        std::map<std::string, std::string> files;
+        if (c.cpuid) files["cpuid.txt"] = CyrixLeaves(0x520);
+        simtest::SimMachine sim("{" + (c.cpuid ? std::string() : noCpuid) + registers + "}", files);
         ASSERT_TRUE(sim.Loaded()) << sim.Error();
         ASSERT_TRUE(sim.StartDriver()) << sim.Error();
         Ports(sim)->SetLogging(true);
@@ -320,7 +332,7 @@ TEST(CyrixParts, WithoutIdentificationRegistersByCCR2CacheAndBus) {
 TEST(CyrixDumps, NamedFromLeavesAndRegisters) {
     struct Case {
         const char* file;  // under cpuid/instlatx64
-        int dir0, dir1;    // -1: no register file
+        int dir0, dir1;
         const char* name;
         float multiplier;
         int l1;
@@ -328,20 +340,108 @@ TEST(CyrixDumps, NamedFromLeavesAndRegisters) {
     const Case cases[] = {
         {"CyrixInstead/CyrixInstead0000540_MediaGXm_CPUID.txt", 0x44, 0x42, "Cyrix MediaGX", 7.0f, 16},
         {"CyrixInstead/CyrixInstead0000600_MII_CPUID.txt", 0x53, 0x08, "Cyrix MII", 3.0f, 64},
-        {"CyrixInstead/CyrixInstead0000600_MII_CPUID.txt", -1, 0, "Cyrix 6x86MX", -1.0f, -1},
         {"CyrixInstead/CyrixInstead0000601_MII_CPUID.txt", 0x53, 0x08, "Cyrix MII", 3.0f, 64},
-        {"CyrixInstead/CyrixInstead0000530_6x86_CPUID.txt", -1, 0, "Cyrix Processor", -1.0f, -1},
-        {"Geode_by_NSC/Geode_by_NSC0000540_Geode_GX1_CPUID.txt", -1, 0, "Cyrix MediaGX", -1.0f, 16},
-        {"Geode_by_NSC/Geode_by_NSC0000552_Geode_GX2_CPUID.txt", -1, 0, "Cyrix Processor", -1.0f, -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (c.dir0 < 0 ? " without registers" : ""));
+        SCOPED_TRACE(c.file);
         const std::string dump = simtest::FromFile(simtest::TestData(std::string("cpuid/instlatx64/") + c.file));
-        Seen s = c.dir0 < 0 ? IdentifyWithFailingPorts(dump) : IdentifyCpuid(dump, Registers(0, c.dir0, c.dir1, ""));
+        Seen s = IdentifyCpuid(dump, Registers(0, c.dir0, c.dir1, ""));
         EXPECT_EQ(s.name, c.name);
         EXPECT_FLOAT_EQ(s.multiplier, c.multiplier);
         EXPECT_EQ(s.l1.size, c.l1);
     }
+}
+
+// The words of a name, split at blanks and slashes.
+std::set<std::string> Words(const std::string& name) {
+    std::set<std::string> out;
+    std::string word;
+    for (char ch : name + " ") {
+        if (ch != ' ' && ch != '/') {
+            word += ch;
+        } else if (!word.empty()) {
+            out.insert(word);
+            word.clear();
+        }
+    }
+    return out;
+}
+
+// Each dump alone, where the configuration registers do not answer: on a
+// machine with nothing at 0x22/0x23 (reads all ones, writes kept nowhere)
+// and behind an index port that fails every access. Every one of these
+// parts has the identification instruction, which the generations without
+// DIR0 lack, so the vendor string and the signature name it; no cache is
+// made up from a DIR0 that was never read.
+TEST(CyrixDumps, WithoutAnsweringRegistersNamedBySignature) {
+    struct Case {
+        const char* file;  // under cpuid/instlatx64
+        const char* name;
+        const char* codeName;
+        CPU_CLASS classCode;
+        int package, l1;
+    };
+    const Case cases[] = {
+        // dump                                                  name                                         code  class      package  L1
+        {"CyrixInstead/CyrixInstead0000530_6x86_CPUID.txt",      "Cyrix 6x86",                                "M1", 0x4000600, 0x10002, -1},
+        {"CyrixInstead/CyrixInstead0000540_MediaGXm_CPUID.txt",  "Cyrix MediaGX",                             "GX", 0x4000602, 0x10002, 16},
+        {"CyrixInstead/CyrixInstead0000600_MII_CPUID.txt",       "Cyrix 6x86MX/MII",                          "M2", 0x4000603, 0x10002, -1},
+        {"CyrixInstead/CyrixInstead0000601_MII_CPUID.txt",       "Cyrix 6x86MX/MII",                          "M2", 0x4000603, 0x10002, -1},
+        {"Geode_by_NSC/Geode_by_NSC0000540_Geode_GX1_CPUID.txt", "National Semiconductor Geode GX1/GXLV/GXm", "GX", 0x4000602, -1,      16},
+        {"Geode_by_NSC/Geode_by_NSC0000552_Geode_GX2_CPUID.txt", "National Semiconductor Geode GX2",          "",   0x4000000, -1,      -1},
+    };
+    std::vector<std::string> raws;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = simtest::TestData(std::string("cpuid/instlatx64/") + c.file);
+        raws.push_back(cputest::RawLeavesOfDump(path));
+        const std::string dump = simtest::FromFile(path);
+        simtest::SimMachine empty("{}", {{"cpuid.txt", dump}});
+        for (const Seen& s : {Identify(empty), IdentifyWithFailingPorts(dump)}) {
+            EXPECT_EQ(s.dir0, Cyrix_CPU_Infos::kUnread);
+            EXPECT_EQ(s.name, c.name);
+            EXPECT_EQ(s.codeName, c.codeName);
+            EXPECT_EQ(s.classCode, c.classCode) << std::hex << s.classCode;
+            EXPECT_EQ(s.package, c.package);
+            EXPECT_EQ(s.l1.size, c.l1);
+            EXPECT_FLOAT_EQ(s.multiplier, -1.0f);
+        }
+    }
+
+    // The public identification tool's names: every word after its maker's
+    // is our code name or a word of our name, but where the signature does
+    // not fix what the tool names.
+    struct Difference {
+        const char* file;
+        const char* word;  // the tool's
+        const char* why;
+    };
+    const Difference differences[] = {
+        {"CyrixInstead/CyrixInstead0000540_MediaGXm_CPUID.txt", "MediaGXm",
+         "the GXm, GXLV and GX1 share 05-04; only DIR1 tells them apart"},
+    };
+    if (!cputest::CpuidToolInstalled()) GTEST_SKIP() << "cpuid is not installed";
+    std::vector<cputest::CpuidNames> names;
+    std::string error;
+    ASSERT_TRUE(cputest::RunCpuidTool(raws, &names, &error)) << error;
+    std::vector<bool> used(std::size(differences));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.file) + ": cpuid's \"" + names[i].synth + "\"");
+        const std::string theirs = names[i].synth;
+        const std::string maker = theirs.substr(0, theirs.find(' '));
+        EXPECT_EQ(std::string(c.name).rfind(maker == "NSC" ? "National Semiconductor " : maker + " ", 0), 0u);
+        std::set<std::string> ours = Words(c.name);
+        ours.insert(c.codeName);
+        for (const std::string& word : Words(theirs.substr(maker.size()))) {
+            if (ours.count(word)) continue;
+            bool named = false;
+            for (size_t d = 0; d < std::size(differences); ++d)
+                if (differences[d].file == std::string(c.file) && differences[d].word == word) named = used[d] = true;
+            EXPECT_TRUE(named) << word << " is not in \"" << c.name << "\"";
+        }
+    }
+    for (size_t d = 0; d < std::size(differences); ++d) EXPECT_TRUE(used[d]) << differences[d].file << ": no longer differs";
 }
 
 }  // namespace

@@ -799,8 +799,8 @@ TEST(KernelFormulas, EveryDumpReadsAsItsDriverReadsIt) {
 // Twins of lm87.dump whose channel register gives the pins of two uses to
 // the other inputs, each pin given a byte a board wired that way would
 // show (the dump's board has the second diode on the +2.5V and VCCP2 pins,
-// so its 0x25 reads 0, and no fans). Each reads as the driver reads it,
-// showing the inputs listed.
+// so its 0x25 reads 0, and no fans; its 0x16 is bit 2 alone). Each reads
+// as the driver reads it, showing the inputs listed.
 struct LM87Twin {
     const char* what;
     std::map<int, int> registers;  // the bytes set otherwise
@@ -816,6 +816,16 @@ const LM87Twin kLM87Twins[] = {
     {"bit 2 set, the second diode wired",
      {{0x20, 0x2D}, {0x42, 0x00}},
      {"CPU VCORE", "ATX +3.3V", "ATX +5V", "ATX +12V", "External", "Internal", "External 2"}},
+    // Each of bits 0, 1 and 3 alone, so that a bit read for another fails.
+    {"bit 0 alone: the FAN1 pin is AIN1; fan 2 turns",
+     {{0x16, 0x01}, {0x25, 0xB4}, {0x28, 0x60}, {0x29, 0x96}},
+     {"+2.5V", "CPU VCORE", "ATX +3.3V", "ATX +5V", "ATX +12V", "VCCP2", "AIN1", "External", "Internal", "FANIN1"}},
+    {"bit 1 alone: the FAN2 pin is AIN2; fan 1 turns",
+     {{0x16, 0x02}, {0x25, 0xB4}, {0x28, 0x96}, {0x29, 0xA0}},
+     {"+2.5V", "CPU VCORE", "ATX +3.3V", "ATX +5V", "ATX +12V", "VCCP2", "AIN2", "External", "Internal", "FANIN0"}},
+    {"bit 3 alone: the chip runs from 5 V; no fans",
+     {{0x16, 0x08}, {0x25, 0xB4}},
+     {"+2.5V", "CPU VCORE", "VCC +5V", "ATX +5V", "ATX +12V", "VCCP2", "External", "Internal"}},
     {"bits 0, 1 and 3 set: the fan pins are AIN1 and AIN2, the chip runs from 5 V",
      {{0x16, 0x0B}, {0x25, 0xB4}, {0x28, 0x60}, {0x29, 0xA0}},
      {"+2.5V", "CPU VCORE", "VCC +5V", "ATX +5V", "ATX +12V", "VCCP2", "AIN1", "AIN2", "External", "Internal"}},
