@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -90,13 +91,19 @@ struct ResponseInfo {
 thread_local ResponseInfo t_response;
 
 // The socket error and the words of a connect that failed with the system's
-// `osError` (0: none was given). A connect whose time ran out is said with
-// its bound: curl reports its own bound's end as ETIMEDOUT, and the kernel's
-// (minutes of SYN retries) never comes first.
-ResponseInfo ConnectCause(long osError, DWORD connectMs) {
+// `osError` (0: none was given) after `waitedMs`. A connect whose time ran
+// out is said with its bound `connectMs` only when that bound ran out
+// (`boundRanOut`): the kernel may give up first (a system with few SYN
+// retries gives up after 3 or 7 s), and then it is said with the time
+// waited.
+ResponseInfo ConnectCause(long osError, bool boundRanOut, int64_t waitedMs, DWORD connectMs) {
     switch (osError) {
     case 0:
-    case ETIMEDOUT: return {WSAETIMEDOUT, "no connection within " + std::to_string(connectMs) + " ms"};
+    case ETIMEDOUT:
+        if (boundRanOut) return {WSAETIMEDOUT, "no connection within " + std::to_string(connectMs) + " ms"};
+        if (osError == 0) return {WSAETIMEDOUT, "no connection after " + std::to_string(waitedMs) + " ms"};
+        return {WSAETIMEDOUT,
+                "the system gave up after " + std::to_string(waitedMs) + " ms: " + std::strerror(ETIMEDOUT)};
     case EADDRNOTAVAIL:
         // Every local port is taken (by connections or by bound sockets of
         // any account): no program of this PC can open one more.
@@ -329,7 +336,10 @@ BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPV
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request->verb.c_str());
     }
 
+    const auto started = std::chrono::steady_clock::now();
     const CURLcode code = curl_easy_perform(curl);
+    const int64_t waitedUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
     DWORD error = watch.expired ? ERROR_INTERNET_TIMEOUT : ErrorForCurl(code);
     if (code == CURLE_OPERATION_TIMEDOUT) {
         // A peer that drops the connection attempt: the time ran out before
@@ -342,7 +352,11 @@ BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headersLength, LPV
     if (error == ERROR_INTERNET_CANNOT_CONNECT) {
         long osError = 0;
         if (curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError) != CURLE_OK) osError = 0;
-        t_response = ConnectCause(osError, t.connectMs);
+        // curl says its own bound's end and the kernel's end of the SYN
+        // retries alike (a time-out, ETIMEDOUT): the time tells them apart.
+        // Its timers have a millisecond's grain and may end up to one early.
+        const bool boundRanOut = waitedUs + 1000 >= static_cast<int64_t>(t.connectMs) * 1000;
+        t_response = ConnectCause(osError, boundRanOut, (waitedUs + 500) / 1000, t.connectMs);
     }
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);

@@ -8,10 +8,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +59,11 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -92,7 +99,20 @@ public:
         std::ofstream(script) << "#!/bin/sh\n"
                                  "d='" << dir_ << "'\n"
                                  "echo \"$*\" >> \"$d/modprobe.log\"\n"
-                                 "[ -f \"$d/hang.$3\" ] && exec sleep 900\n"
+                                 "if [ -f \"$d/hang.$3\" ]; then\n"
+                                 // As a modprobe whose `install` line hangs:
+                                 // deaf to SIGTERM, with a child of its own.
+                                 "  trap '' TERM\n"
+                                 "  sleep 900 &\n"
+                                 "  echo \"$$ $!\" >> \"$d/hung\"\n"
+                                 // Waits to be one of all that hang at once.
+                                 "  : > \"$d/hanging.$3\"\n"
+                                 "  while [ \"$(ls \"$d\" | grep -c '^hanging[.]')\" -lt \"$(cat \"$d/hangs\")\" ]; do\n"
+                                 "    sleep 0.01\n"
+                                 "  done\n"
+                                 "  echo \"$3\" >> \"$d/met\"\n"
+                                 "  exec sleep 900\n"
+                                 "fi\n"
                                  "chain=$3\n"
                                  "[ -f \"$d/chain.$3\" ] && chain=$(cat \"$d/chain.$3\")\n"
                                  "for m in $chain; do\n"
@@ -131,12 +151,30 @@ public:
         std::ofstream(dir_ + "/load." + module) << shell << "\n";
         nodes_[module] = std::move(nodes);
     }
-    // modprobe never ends when it is asked for `module`.
-    void HangLoading(const std::string& module) { std::ofstream(dir_ + "/hang." + module) << ""; }
+    // modprobe never ends when it is asked for `module`: it ignores SIGTERM,
+    // starts a child that would outlive it, and waits until the modprobes
+    // for every module that hangs are running at once.
+    void HangLoading(const std::string& module) {
+        std::ofstream(dir_ + "/hang." + module) << "";
+        std::ofstream(dir_ + "/hangs") << ++hangs_ << "\n";
+    }
     void NoModuleTree() { std::filesystem::remove(dir_ + "/tree/modules.dep"); }
 
     std::set<std::string> LoadedModules() const { return machine::host::ReadLoadedModules(dir_ + "/modules"); }
-    std::vector<std::string> ModprobeCalls() const { return Lines(ReadAll(dir_ + "/modprobe.log")); }
+    // The modprobes run side by side: their order is the system's.
+    std::vector<std::string> ModprobeCalls() const { return Sorted(Lines(ReadAll(dir_ + "/modprobe.log"))); }
+    // The hanging modprobes that met all the others running.
+    std::vector<std::string> Met() const { return Sorted(Lines(ReadAll(dir_ + "/met"))); }
+    // The process group of each hanging modprobe and its child's pid.
+    std::vector<std::pair<pid_t, pid_t>> Hung() const {
+        std::vector<std::pair<pid_t, pid_t>> out;
+        for (const auto& line : Lines(ReadAll(dir_ + "/hung"))) {
+            std::istringstream words(line);
+            pid_t group = 0, child = 0;
+            if (words >> group >> child) out.emplace_back(group, child);
+        }
+        return out;
+    }
     std::vector<std::string> Unloads() const { return unloads_; }
     std::vector<std::string> Refusals() const { return refusals_; }
     const std::string& Dir() const { return dir_; }
@@ -188,14 +226,15 @@ private:
     bool own_;
     std::map<std::string, std::vector<std::string>> nodes_;
     std::vector<std::string> unloads_, refusals_;
+    int hangs_ = 0;
 };
 
 #define SKIP_WITHOUT_ROOT() \
     if (geteuid() != 0) GTEST_SKIP() << "the loader loads nothing without root"
 
 const std::vector<std::string> kAll = {"msr", "i2c_dev", "i2c_smbus", "i2c_i801", "ec_sys"};
-const std::vector<std::string> kAllCalls = {"-q -- msr", "-q -- i2c_dev", "-q -- i2c_i801",
-                                            "-q -- ec_sys write_support=0"};
+const std::vector<std::string> kAllCalls = Sorted({"-q -- msr", "-q -- i2c_dev", "-q -- i2c_i801",
+                                                   "-q -- ec_sys write_support=0"});
 
 TEST(ModuleLoading, LoadsWhatIsMissingAndUnloadsExactlyThat) {
     SKIP_WITHOUT_ROOT();
@@ -225,7 +264,7 @@ TEST(ModuleLoading, LoadsWhatIsMissingAndUnloadsExactlyThat) {
         if (c.fails) kernel.FailLoading(c.fails);
         DriverModules modules;
         EXPECT_EQ(modules.Load(), c.loaded);
-        EXPECT_EQ(kernel.ModprobeCalls(), c.calls);
+        EXPECT_EQ(kernel.ModprobeCalls(), Sorted(c.calls));
         modules.Unload();
         EXPECT_EQ(kernel.Unloads(), c.unloads) << "last loaded first, each without waiting";
         EXPECT_EQ(kernel.Refusals(), std::vector<std::string>{});
@@ -234,67 +273,102 @@ TEST(ModuleLoading, LoadsWhatIsMissingAndUnloadsExactlyThat) {
     }
 }
 
-// Loads with a modprobe that never ends for msr, in a child of its own
-// with `bound`: the child's exit code is 0 when the other modules loaded and
-// went, `*seconds` the time the load and unload took. False with `*what`
-// when the child was still loading at the bound (it is killed then).
-bool LoadPastAHangingModprobe(const int* limitMs, std::chrono::seconds bound, double* seconds, int* code,
-                              std::string* what) {
+// Inside the load's child, which took the orphans of its modprobes' groups
+// as their reaper: waits up to `bound` for every child of its own to end and
+// be reaped. False when one still runs then (each is killed, and reaped).
+bool NoChildLeft(std::chrono::milliseconds bound, const std::vector<std::pair<pid_t, pid_t>>& hung) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(-1, &status, WNOHANG);
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;  // ECHILD: none is left
+        if (std::chrono::steady_clock::now() >= end) {
+            for (const auto& [group, child] : hung) kill(-group, SIGKILL), kill(child, SIGKILL);
+            while (waitpid(-1, &status, 0) > 0) {}
+            return false;
+        }
+        usleep(10000);
+    }
+    // Every process of each hanging modprobe's group is gone, not only
+    // reaped here: none of them went to another group or reaper.
+    for (const auto& [group, child] : hung)
+        if (kill(-group, 0) == 0 || errno != ESRCH) return false;
+    return true;
+}
+
+// What a load past hanging modprobes did, in a child of its own.
+struct HungLoad {
+    bool ended = false;     // within the test's bound (else killed; `what` says why)
+    int code = -1;          // 0 as expected, 1 loaded otherwise, 2 a process of a modprobe survived
+    double seconds = 0;     // the load's and the unload's time
+    std::vector<std::string> met;  // the hanging modprobes that met all the others running
+    std::string what;
+};
+
+// Loads with modprobes that never end for `hanging`, under the limit
+// `limitMs` (null: the host's own), expecting `loaded` to load and go.
+HungLoad LoadPastHangingModprobes(const std::vector<std::string>& hanging, const int* limitMs,
+                                  const std::vector<std::string>& loaded, std::chrono::seconds bound) {
     StandInKernel kernel;
-    kernel.HangLoading("msr");
+    for (const auto& m : hanging) kernel.HangLoading(m);
     if (limitMs) {
         ModuleSystem system = machine::host::CurrentModuleSystem();
         system.modprobeLimitMs = *limitMs;
         machine::host::ReplaceModuleSystem(&system);
     }
+    HungLoad run;
     const auto start = std::chrono::steady_clock::now();
     testsupport::Child child = testsupport::Child::ForkBody([&] {
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 3;
         DriverModules modules;
-        const bool loaded = modules.Load() == std::vector<std::string>{"i2c_dev", "i2c_smbus", "i2c_i801", "ec_sys"};
-        const bool called = kernel.ModprobeCalls() == kAllCalls;
+        const bool asExpected = modules.Load() == loaded && kernel.ModprobeCalls() == kAllCalls;
         modules.Unload();
-        return loaded && called && kernel.LoadedModules().empty() ? 0 : 1;
+        if (!NoChildLeft(std::chrono::seconds(10), kernel.Hung())) return 2;
+        return asExpected && kernel.LoadedModules().empty() ? 0 : 1;
     });
     if (!child.Started()) {
-        *what = child.Error();
-        return false;
+        run.what = child.Error();
+        return run;
     }
-    const bool ended = child.Wait(bound, code);
-    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ended) *what = child.Error();
-    return ended;
+    run.ended = child.Wait(bound, &run.code);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!run.ended) run.what = child.Error();
+    run.met = kernel.Met();
+    return run;
 }
 
 // A modprobe that never ends (a module waiting on hardware that does not
-// answer) is ended after its time; the other modules load and go as ever.
-// The stand-in modprobe sleeps for 900 s (not 600 s: a test beside this one
-// looks for a "sleep 600" left behind): the load has a bound of its own,
-// far above the 200 ms it is given.
-TEST(ModuleLoading, AModprobeThatHangsIsEndedAfterItsTime) {
+// answer, deaf to SIGTERM, with a child of its own) is ended with its child
+// after the step's time; the other modules, loaded beside it, load and go
+// as ever. The stand-in modprobe sleeps for 900 s (not 600 s: a test beside
+// this one looks for a "sleep 600" left behind): the load has a bound of
+// its own, far above the 200 ms it is given.
+TEST(ModuleLoading, AModprobeThatHangsIsEndedWithItsChildAfterItsTime) {
     SKIP_WITHOUT_ROOT();
     const int limitMs = 200;
-    double seconds = 0;
-    int code = -1;
-    std::string what;
-    ASSERT_TRUE(LoadPastAHangingModprobe(&limitMs, std::chrono::seconds(20), &seconds, &code, &what))
-        << "the hanging modprobe was not ended: " << what;
-    EXPECT_EQ(code, 0) << "the other modules did not load and go";
-    EXPECT_GE(seconds, 0.2);
+    const HungLoad run = LoadPastHangingModprobes({"msr"}, &limitMs, {"i2c_dev", "i2c_smbus", "i2c_i801", "ec_sys"},
+                                                  std::chrono::seconds(20));
+    ASSERT_TRUE(run.ended) << "the hanging modprobe was not ended: " << run.what;
+    EXPECT_EQ(run.code, 0) << (run.code == 2 ? "a process of the modprobe outlived it" : "the other modules did not load and go");
+    EXPECT_EQ(run.met, std::vector<std::string>{"msr"});
+    EXPECT_GE(run.seconds, 0.2);
 }
 
-// Without a test's limit a modprobe has the host's own, 10 s: the load
-// waits for it that long, and not much longer (the bound, 40 s, is well
-// below the time of a limit ten times as long).
-TEST(ModuleLoading, AModprobeHasTenSecondsByDefault) {
+// A module system that hangs as a whole (a held module lock) holds every
+// modprobe: they all run at once under the step's one bound, the host's 10
+// s, and are ended with their children then. The test's bound, 30 s, is
+// below what a bound for each modprobe in turn would take (40 s).
+TEST(ModuleLoading, TheModuleStepHasTenSecondsForAllItsModprobes) {
     SKIP_WITHOUT_ROOT();
-    double seconds = 0;
-    int code = -1;
-    std::string what;
-    ASSERT_TRUE(LoadPastAHangingModprobe(nullptr, std::chrono::seconds(40), &seconds, &code, &what))
-        << "the hanging modprobe was not ended within 40 s: " << what;
-    EXPECT_EQ(code, 0) << "the other modules did not load and go";
-    EXPECT_GE(seconds, 10.0) << "the modprobe was ended before its 10 s";
-    std::printf("a hanging modprobe under the default limit: the load took %.1f s\n", seconds);
+    const std::vector<std::string> all = {"ec_sys", "i2c_dev", "i2c_i801", "msr"};
+    const HungLoad run = LoadPastHangingModprobes(all, nullptr, {}, std::chrono::seconds(30));
+    ASSERT_TRUE(run.ended) << "the hanging modprobes were not ended within 30 s: " << run.what;
+    EXPECT_EQ(run.code, 0) << (run.code == 2 ? "a process of a modprobe outlived it" : "something was loaded");
+    EXPECT_EQ(run.met, all) << "the modprobes did not run side by side";
+    EXPECT_GE(run.seconds, 10.0) << "the modprobes were ended before their 10 s";
+    std::printf("four hanging modprobes under the default limit: the load took %.1f s\n", run.seconds);
 }
 
 TEST(ModuleLoading, NoModuleTreeOrNoModprobeLoadsNothing) {

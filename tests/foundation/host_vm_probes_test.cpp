@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/end_signals.h"
 #include "platform/machine/host/host.h"
 #include "tests/support/child_process.h"
 
@@ -77,7 +78,9 @@ uint32_t HeldProbe() {
 }
 
 // A probe that never answers counts as absent, and its child is gone once
-// the probe has returned: killed, and reaped by the probe itself.
+// the probe has returned: killed, and reaped by the probe itself. The probe
+// runs as in the job, whose threads block the end signals from the start, so
+// its child inherits that mask: only a kill that no mask holds back ends it.
 TEST(HostVmProbes, AProbeThatNeverAnswersIsAbsentAndItsChildGone) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -85,7 +88,10 @@ TEST(HostVmProbes, AProbeThatNeverAnswersIsAbsentAndItsChildGone) {
     uint32_t ebx = 0x12345678;
     // The probe runs on a thread of the test, which a probe that waits for
     // ever past the test's own bound lets go by killing the child.
-    auto probing = std::async(std::launch::async, [&] { return machine::host::RunVmProbe(&HeldProbe, &ebx); });
+    auto probing = std::async(std::launch::async, [&] {
+        kelo::BlockEndSignals();
+        return machine::host::RunVmProbe(&HeldProbe, &ebx);
+    });
     pid_t child = 0;
     std::string said;
     const bool returned = probing.wait_for(testsupport::kChildBound) == std::future_status::ready;
@@ -97,18 +103,27 @@ TEST(HostVmProbes, AProbeThatNeverAnswersIsAbsentAndItsChildGone) {
     EXPECT_TRUE(returned) << "the probe waited on its child past " << testsupport::kChildBound.count() << " s";
     EXPECT_FALSE(probing.get());
     EXPECT_EQ(ebx, 0x12345678u);
-    // The child held the pipe's write end: the end of file says it is gone.
     close(fds[1]);
     if (returned) {
-        EXPECT_TRUE(testsupport::ReadToEnd(fds[0], testsupport::kChildBound, &said)) << "the probe's child still runs";
+        // The child said who it is before it waited; the pipe's end of file
+        // comes once it has ended, as it held the write end.
+        ASSERT_TRUE(testsupport::ReadToEnd(fds[0], testsupport::kChildBound, &said, sizeof child));
         ASSERT_EQ(said.size(), sizeof child) << "the probe's child never ran";
         std::memcpy(&child, said.data(), sizeof child);
     }
-    close(fds[0]);
-    // No longer a child of this process: reaped, no zombie left.
+    // No longer a child of this process: reaped, no zombie left. One the
+    // probe left behind is ended here, so that it outlives no test.
     int status = 0;
-    EXPECT_EQ(waitpid(child, &status, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    const pid_t left = waitpid(child, &status, WNOHANG);
+    const int error = errno;
+    EXPECT_EQ(left, -1) << "the probe's child still runs (or was never reaped)";
+    EXPECT_EQ(error, ECHILD);
+    if (left >= 0) {
+        kill(child, SIGKILL);
+        std::string what;
+        testsupport::WaitChild(child, testsupport::kChildBound, &status, &what);
+    }
+    close(fds[0]);
 }
 
 // A probe that answers at once is answered, as on the monitor it asks for.

@@ -10,28 +10,6 @@
 #include <csignal>
 
 namespace machine::host {
-namespace {
-
-// Reaps the child once it has ended, waiting for its end until `deadline`.
-bool ReapBy(pid_t pid, int pidfd, int64_t deadline, int* status) {
-    for (;;) {
-        const pid_t got = waitpid(pid, status, WNOHANG);
-        if (got == pid) return true;
-        if (got < 0 && errno != EINTR) return false;
-        if (got == 0) {
-            if (pidfd >= 0) {
-                if (!PollUntil(pidfd, POLLIN, deadline)) return false;
-            } else {
-                // No pidfd (a kernel before 5.3): looked at every millisecond.
-                if (MonotonicMs() >= deadline) return false;
-                const timespec ms{0, 1000000};
-                nanosleep(&ms, nullptr);
-            }
-        }
-    }
-}
-
-}  // namespace
 
 int64_t MonotonicMs() {
     timespec now{};
@@ -52,15 +30,38 @@ bool PollUntil(int fd, short events, int64_t deadline) {
     }
 }
 
-bool ReapOrKill(pid_t pid, int pidfd, int waitMs, int killedWaitMs, int* status, bool* killed) {
-    if (killed) *killed = false;
-    if (waitMs > 0 && ReapBy(pid, pidfd, MonotonicMs() + waitMs, status)) return true;
-    if (killed) *killed = true;
+bool ReapUntil(pid_t pid, int pidfd, int64_t deadline, int* status) {
+    for (;;) {
+        const pid_t got = waitpid(pid, status, WNOHANG);
+        if (got == pid) return true;
+        if (got < 0 && errno != EINTR) return false;
+        if (got == 0) {
+            if (pidfd >= 0) {
+                if (!PollUntil(pidfd, POLLIN, deadline)) return false;
+            } else {
+                // No pidfd (a kernel before 5.3): looked at every millisecond.
+                if (MonotonicMs() >= deadline) return false;
+                const timespec ms{0, 1000000};
+                nanosleep(&ms, nullptr);
+            }
+        }
+    }
+}
+
+void KillChild(pid_t pid, int pidfd, bool group) {
     if (pidfd >= 0)
         syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
     else
         kill(pid, SIGKILL);
-    return ReapBy(pid, pidfd, MonotonicMs() + killedWaitMs, status);
+    if (group) kill(-pid, SIGKILL);
+}
+
+bool ReapOrKill(pid_t pid, int pidfd, int waitMs, int killedWaitMs, int* status, bool* killed) {
+    if (killed) *killed = false;
+    if (waitMs > 0 && ReapUntil(pid, pidfd, MonotonicMs() + waitMs, status)) return true;
+    if (killed) *killed = true;
+    KillChild(pid, pidfd);
+    return ReapUntil(pid, pidfd, MonotonicMs() + killedWaitMs, status);
 }
 
 }  // namespace machine::host

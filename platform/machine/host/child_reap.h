@@ -21,6 +21,18 @@ int OpenPidfd(pid_t pid);
 // came, false past the deadline or on an error.
 bool PollUntil(int fd, short events, int64_t deadline);
 
+// Reaps the child `pid` (its pidfd, or -1 where the kernel has none) once it
+// has ended, waiting for its end until `deadline` (monotonic ms): true with
+// its wait status, false past the deadline.
+bool ReapUntil(pid_t pid, int pidfd, int64_t deadline, int* status);
+
+// Kills the child `pid` with SIGKILL, which no mask or handler holds back
+// (through its pidfd where there is one, so that no process that got its id
+// meanwhile is hit); with `group`, every process of its process group too.
+// The group is the child's own only while the child, which must lead it, is
+// not reaped: its id is then no other process's.
+void KillChild(pid_t pid, int pidfd, bool group = false);
+
 // The child `pid` (its pidfd, or -1 where the kernel has none), waited for
 // up to `waitMs`, then killed (through the pidfd where there is one, so that
 // no process that got its id meanwhile is hit) and waited for up to

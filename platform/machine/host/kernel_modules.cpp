@@ -23,8 +23,8 @@
 namespace machine::host {
 namespace {
 
-// A modprobe killed past its time is reaped within this bound, or left: a
-// module's load that holds it in the kernel does not hold the job.
+// The modprobes killed past the step's time are reaped within this bound, or
+// left: a module's load that holds one in the kernel does not hold the job.
 constexpr int kKilledModprobeBoundMs = 2000;
 
 // The modules the driver's reads go through, in load order. The SMBus
@@ -79,26 +79,25 @@ bool HasModule(const KernelModuleTree& tree, const char* name) {
     return tree.loadable.count(name) != 0 && tree.builtin.count(name) == 0;
 }
 
-// Waits for the child `pid` at most `limitMs`, then kills it, and reaps it
-// within a bound of its own.
-void ReapWithin(pid_t pid, int limitMs) {
-    const int pidfd = OpenPidfd(pid);
-    int status = 0;
-    ReapOrKill(pid, pidfd, limitMs, kKilledModprobeBoundMs, &status);
-    if (pidfd >= 0) close(pidfd);
+// The first executable modprobe of `candidates`, or null.
+const char* FindModprobe(const std::vector<std::string>& candidates) {
+    for (const std::string& p : candidates)
+        if (access(p.c_str(), X_OK) == 0) return p.c_str();
+    return nullptr;
 }
 
-// Runs modprobe with `args` and no shell; its environment is a fixed path
-// alone, its signal mask the ordinary one. True when it ran (whatever it
-// answered: a modprobe that fails may have loaded what the module needs).
-bool RunModprobe(const std::vector<std::string>& candidates, const std::vector<std::string>& args, int limitMs) {
-    const char* program = nullptr;
-    for (const std::string& p : candidates)
-        if (access(p.c_str(), X_OK) == 0) {
-            program = p.c_str();
-            break;
-        }
-    if (!program) return false;
+// A modprobe started and not yet reaped: its pid leads a process group of
+// its own, with its children (what an `install` line of its settings runs).
+struct RunningModprobe {
+    const ModuleRequest* request;
+    pid_t pid;
+    int pidfd;
+};
+
+// Starts `program` with `args` and no shell, in a process group of its own;
+// its environment is a fixed path alone, its signal mask the ordinary one.
+// The spawn's child only sets these and execs. -1 when it did not start.
+pid_t StartModprobe(const char* program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -110,7 +109,8 @@ bool RunModprobe(const std::vector<std::string>& candidates, const std::vector<s
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
@@ -119,9 +119,26 @@ bool RunModprobe(const std::vector<std::string>& candidates, const std::vector<s
     const int spawned = posix_spawn(&pid, program, &files, &attr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
-    if (spawned != 0) return false;
-    ReapWithin(pid, limitMs);
-    return true;
+    return spawned == 0 ? pid : -1;
+}
+
+// Reaps every modprobe by `deadline`; those still running then are killed
+// with their whole groups at once and reaped within a bound of their own,
+// or left.
+void EndModprobes(std::vector<RunningModprobe>& running, int64_t deadline) {
+    std::vector<RunningModprobe*> late;
+    for (RunningModprobe& m : running) {
+        int status = 0;
+        if (!ReapUntil(m.pid, m.pidfd, deadline, &status)) late.push_back(&m);
+    }
+    for (RunningModprobe* m : late) KillChild(m->pid, m->pidfd, true);
+    const int64_t killedDeadline = MonotonicMs() + kKilledModprobeBoundMs;
+    for (RunningModprobe* m : late) {
+        int status = 0;
+        ReapUntil(m->pid, m->pidfd, killedDeadline, &status);
+    }
+    for (RunningModprobe& m : running)
+        if (m.pidfd >= 0) close(m.pidfd);
 }
 
 int DeleteModule(const char* name, unsigned flags) { return int(syscall(SYS_delete_module, name, flags)); }
@@ -379,13 +396,27 @@ const std::vector<std::string>& DriverModules::Load() {
     const KernelModuleTree tree = ReadKernelModuleTree(system_.tree);
     const std::set<std::string> before = ReadLoadedModules(system_.loadedList);
     const auto requests = ModulesToLoad(before, tree, ReadPciModaliases(system_.pciDevices));
+    const char* program = FindModprobe(system_.modprobe);
+    if (requests.empty() || program == nullptr) return loaded_;
+    // The modprobes run side by side under the step's one bound: a module
+    // whose load hangs (on hardware that never answers) keeps no other
+    // out, and a module system that hangs as a whole (a held module lock)
+    // holds the job no longer than the bound.
+    const int64_t deadline = MonotonicMs() + system_.modprobeLimitMs;
+    std::vector<RunningModprobe> running;
     for (const ModuleRequest& r : requests) {
         std::vector<std::string> args = {"-q", "--", r.name};
         if (r.parameter) args.push_back(r.parameter);
-        if (!RunModprobe(system_.modprobe, args, system_.modprobeLimitMs)) continue;
-        for (const auto& m : LoadedBy(r.name, tree, before, ReadLoadedModules(system_.loadedList)))
-            if (std::find(loaded_.begin(), loaded_.end(), m) == loaded_.end()) loaded_.push_back(m);
+        const pid_t pid = StartModprobe(program, args);
+        if (pid > 0) running.push_back({&r, pid, OpenPidfd(pid)});
     }
+    EndModprobes(running, deadline);
+    // What each one put in, whatever it answered: a modprobe that fails may
+    // have loaded what the module needs.
+    const std::set<std::string> after = ReadLoadedModules(system_.loadedList);
+    for (const RunningModprobe& r : running)
+        for (const auto& m : LoadedBy(r.request->name, tree, before, after))
+            if (std::find(loaded_.begin(), loaded_.end(), m) == loaded_.end()) loaded_.push_back(m);
     return loaded_;
 }
 

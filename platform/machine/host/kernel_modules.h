@@ -92,8 +92,10 @@ struct ModuleSystem {
     std::string loadedList = "/proc/modules";
     std::string pciDevices = "/sys/bus/pci/devices";
     std::vector<std::string> modprobe = {"/usr/sbin/modprobe", "/sbin/modprobe"};  // the first executable one
-    // How long a modprobe may take: one whose module waits on hardware that
-    // never answers is ended, and the job goes on without that module.
+    // How long the modprobes may take, all together: they run side by side,
+    // and one still running then (its module waits on hardware that never
+    // answers, or the module system hangs) is ended with its process group,
+    // and the job goes on without that module.
     int modprobeLimitMs = 10000;
     // The kernel's delete_module (null): 0, or -1 with errno.
     int (*deleteModule)(const char* name, unsigned flags) = nullptr;
@@ -103,7 +105,8 @@ ModuleSystem CurrentModuleSystem();
 // Puts `system` (copied) in the host's place; null puts the host's back.
 void ReplaceModuleSystem(const ModuleSystem* system);
 
-// The loader: modprobe (argument vector, no shell) for each module to load;
+// The loader: modprobe (argument vector, no shell) for each module to load,
+// all of them at once under one bound;
 // the kernel's delete_module for each one it loaded, in the reverse order.
 class DriverModules {
 public:
