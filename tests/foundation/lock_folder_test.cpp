@@ -281,14 +281,14 @@ TEST_F(LockFolders, EachFaultOfTheFolderOrAPageEndsTheOpenWithItsLine) {
                     close(fd) == 0;
          },
          false, "/run/kelo/kelo.g.lock belongs to nobody, not to this account"},
+        // What fails is the fresh folder that would replace the plant, not
+        // the plant's removal.
         {"a /dev/shm without a free inode for the take-back", 0,
          [&] {
              return chmod("/run", 01777) == 0 && AsNobody([] { return mkfifo(kRootsShm.c_str(), 0666) == 0; }).empty() &&
                     fillInodes("/dev/shm");
          },
-         true,
-         kRootsShm + " is a named pipe of nobody that is not this program's, and it cannot be taken away: No space left on "
-                     "device"},
+         true, kRootsShm + " cannot be made in place of a named pipe of nobody: No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
