@@ -144,8 +144,9 @@ DWORD MoveFolderAside(const Place& place, const struct stat& found) {
     const uid_t self = geteuid();
     const int dir = place.dirFd;
     const char* const name = place.name.c_str();
+    mode_t mode = found.st_mode;  // as last looked at
     auto refuse = [&](int error) {
-        NoteObjectProblem(place.path + " has mode " + ModeText(found.st_mode) +
+        NoteObjectProblem(place.path + " has mode " + ModeText(mode) +
                           ": other accounts may open it, and it cannot be replaced by a folder of this account's alone: " +
                           std::strerror(error));
         return CreateError(error);
@@ -179,6 +180,7 @@ DWORD MoveFolderAside(const Place& place, const struct stat& found) {
     if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(now.st_mode) && now.st_uid == self &&
         (now.st_mode & 077) != 0) {
         Step("looked");
+        mode = now.st_mode;
         const std::string aside = AsideName(place);
         if (renameat(dir, name, dir, aside.c_str()) != 0 && errno != ENOENT) {
             result = refuse(errno);
