@@ -132,6 +132,9 @@ std::string AsideName(const Place& place) {
     return place.name + ".aside-" + std::to_string(getpid()) + "-" + std::to_string(MonotonicNs());
 }
 
+// The file the account's jobs take turns on, beside the folder's name.
+constexpr char kTurn[] = ".take-back";
+
 // Where only the account (or root) writes, a folder of its own that others
 // may open is moved aside and a fresh one made under its name: nobody else
 // can put anything there meanwhile, and no exchange of two names is needed
@@ -151,13 +154,13 @@ DWORD MoveFolderAside(const Place& place, const struct stat& found) {
                           std::strerror(error));
         return CreateError(error);
     };
-    const std::string turnName = place.name + kMark;
+    const std::string turnName = place.name + kTurn;
     const int turn = openat(dir, turnName.c_str(), O_CREAT | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (turn < 0) return refuse(errno);
     struct stat ts {};
     if (fstat(turn, &ts) != 0 || !S_ISREG(ts.st_mode) || ts.st_uid != self || (ts.st_mode & 077) != 0) {
         close(turn);
-        NoteObjectProblem(place.path + kMark + " is " + KindOf(ts.st_mode) + " of " + AccountName(ts.st_uid) +
+        NoteObjectProblem(place.path + kTurn + " is " + KindOf(ts.st_mode) + " of " + AccountName(ts.st_uid) +
                           " with mode " + ModeText(ts.st_mode) + ", not a file of this account's alone; it is left as it is");
         return ERROR_ACCESS_DENIED;
     }
