@@ -105,9 +105,10 @@ namespace testing {
 // "waiting" (it found the name's folder marked by a take-back). Where only
 // the account writes: "looked" (its turn taken, a folder of its own that
 // others may open under the name; the move aside comes next) and "waiting"
-// (another job has the turn). At a page that others may open and a living
-// process has open: "page waiting" (the bounded wait for it comes next).
-// Empty: none.
+// (another job has the turn). At a page closed to others, mapped:
+// "page looked" (the open counts itself among its openers next). At a page
+// that others may open and a living process has open: "page waiting" (the
+// bounded wait for it comes next). Empty: none.
 void SetLockFolderHook(std::function<void(const char* step)> hook);
 
 // Stands in for renameat2 in the take-back (a file system without one of its

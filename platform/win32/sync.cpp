@@ -863,6 +863,7 @@ OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, Ope
         bool removed = false;
         if (whole) {
             SharedPage* page = mapping->page;
+            LockStep("page looked");
             if (!LockMeta(page)) {
                 close(fd);
                 SetLastError(ERROR_TIMEOUT);
@@ -871,6 +872,20 @@ OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, Ope
             removed = page->removed != 0;
             if (!removed) AddOpener(page);
             UnlockMeta(page);
+            // Opened to others while this open counted itself: a job that
+            // waits for the page's openers may have read its table before,
+            // and makes it anew. The count goes again, and the name is
+            // looked at again.
+            struct stat again {};
+            if (!removed && (fstat(fd, &again) != 0 || (again.st_mode & 077) != 0)) {
+                if (LockMeta(page)) {
+                    DropOpener(page);
+                    UnlockMeta(page);
+                }
+                mapping.reset();
+                close(fd);
+                continue;
+            }
         }
         if (!whole || removed) {
             mapping.reset();

@@ -208,6 +208,39 @@ TEST_F(LockPages, APageOpenToOthersIsMadeAnewOnceItsOpenersAreGone) {
     }
 }
 
+// A job that has found the page closed to others and mapped it when the
+// page is opened to others, before it counts itself among its openers: the
+// job that comes next finds nobody on it and makes it anew, so the first
+// counts itself, sees the page open, and starts over on the fresh page,
+// whose lock the second holds.
+TEST_F(LockPages, AnOpenThatCountsItselfOnAPageOpenedMeanwhileStartsOver) {
+    const auto o = InPrivateShm("", [&](std::string& said) {
+        if (!testsupport::CoverRun(true)) return said = "no private /run", 1;
+        // A job that ends without closing it leaves the page under its name.
+        const Ran maker = AsAccount(0, "", [](std::string& s) {
+            if (!CreateMutexA(nullptr, FALSE, "Global\\lock")) return s = win32::LastNamedObjectProblem(), 1;
+            return 0;
+        });
+        if (maker.status != 0) return said = "no page: " + maker.said, 1;
+        LockJob first({"page looked"});
+        said = "first: " + first.Says() + "\n";  // page looked
+        if (chmod(kRootsPage.c_str(), 0666) != 0) return said += "not opened to others", 1;
+        Holder second;
+        said += "second: " + second.Says() + "\n";  // holds
+        first.Go();
+        std::string firstSaid = first.Says();
+        said += "first: " + firstSaid + "\n";  // page looked, on the fresh page
+        if (firstSaid == "page looked") {
+            first.Go();
+            said += "first: " + first.Says() + "\n";  // waits
+        }
+        return 0;
+    });
+    if (o.status == testsupport::kNoPrivateShm) GTEST_SKIP() << "no private mount name space here";
+    EXPECT_EQ(o.status, 0) << o.said;
+    EXPECT_EQ(o.said, "first: page looked\nsecond: holds\nfirst: page looked\nfirst: waits\n");
+}
+
 // renameat2 of a file system that lacks its flags (a network or FUSE file
 // system), for a job: EINVAL for any flag.
 int NoRenameFlags(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
