@@ -55,6 +55,18 @@ void Step(const char* step) {
     if (hook) hook(step);
 }
 
+std::mutex g_renameLock;
+std::function<int(int, const char*, int, const char*, unsigned)> g_rename;
+
+int RenameAt2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    std::function<int(int, const char*, int, const char*, unsigned)> rename;
+    {
+        std::lock_guard<std::mutex> guard(g_renameLock);
+        rename = g_rename;
+    }
+    return rename ? rename(fromDir, from, toDir, to, flags) : renameat2(fromDir, from, toDir, to, flags);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // /run is a tmpfs that only root may write to: a real folder of root's,
@@ -115,33 +127,113 @@ std::string MakeFreshFolder(int dirFd, const std::string& prefix) {
 // another account holds on anything else.
 constexpr char kMark[] = ".take-back";
 
-// A fresh, empty folder beside the folder's name replaces what stands
-// under it, in one step: there is no moment in which the name is free to be
-// planted again. What stood there is what another account (or anything but
-// a folder of ours) put there, or a folder of ours that others may open:
-// whoever opened that keeps what the open gave them (a lock on it, its
-// names) however it is narrowed afterwards, so it is never narrowed in
+// A name for what a take-back moves aside, beside the folder's name.
+std::string AsideName(const Place& place) {
+    return place.name + ".aside-" + std::to_string(getpid()) + "-" + std::to_string(MonotonicNs());
+}
+
+// The file the account's jobs take turns on, beside the folder's name.
+constexpr char kTurn[] = ".take-back";
+
+// Where only the account (or root) writes, a folder of its own that others
+// may open is moved aside and a fresh one made under its name: nobody else
+// can put anything there meanwhile, and no exchange of two names is needed
+// (network file systems under a runtime folder have none). The account's
+// jobs take turns on a file of its own beside the name, so that none moves
+// aside the fresh folder that another has just made; one that finds the
+// name free or holding a folder closed to others leaves it and looks again.
+// 0, or the error with the problem noted for the user.
+DWORD MoveFolderAside(const Place& place, const struct stat& found) {
+    const uid_t self = geteuid();
+    const int dir = place.dirFd;
+    const char* const name = place.name.c_str();
+    mode_t mode = found.st_mode;  // as last looked at
+    auto refuse = [&](int error) {
+        NoteObjectProblem(place.path + " has mode " + ModeText(mode) +
+                          ": other accounts may open it, and it cannot be replaced by a folder of this account's alone: " +
+                          std::strerror(error));
+        return CreateError(error);
+    };
+    const std::string turnName = place.name + kTurn;
+    const int turn = openat(dir, turnName.c_str(), O_CREAT | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (turn < 0) return refuse(errno);
+    struct stat ts {};
+    if (fstat(turn, &ts) != 0 || !S_ISREG(ts.st_mode) || ts.st_uid != self || (ts.st_mode & 077) != 0) {
+        close(turn);
+        NoteObjectProblem(place.path + kTurn + " is " + KindOf(ts.st_mode) + " of " + AccountName(ts.st_uid) +
+                          " with mode " + ModeText(ts.st_mode) + ", not a file of this account's alone; it is left as it is");
+        return ERROR_ACCESS_DENIED;
+    }
+    if (flock(turn, LOCK_EX | LOCK_NB) != 0) {
+        Step("waiting");
+        const auto deadline = std::chrono::steady_clock::now() + kTakeBackBound;
+        while (flock(turn, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+                close(turn);
+                NoteObjectProblem(place.path + " is being taken back by another job of this account that has not "
+                                               "finished within " +
+                                  std::to_string(kTakeBackBound.count()) + " s");
+                return ERROR_TIMEOUT;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    DWORD result = 0;
+    struct stat now {};
+    if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(now.st_mode) && now.st_uid == self &&
+        (now.st_mode & 077) != 0) {
+        Step("looked");
+        mode = now.st_mode;
+        const std::string aside = AsideName(place);
+        if (renameat(dir, name, dir, aside.c_str()) != 0 && errno != ENOENT) {
+            result = refuse(errno);
+        } else if (mkdirat(dir, name, 0700) != 0 && errno != EEXIST) {
+            const int error = errno;
+            NoteObjectProblem(place.path + " cannot be made: " + std::strerror(error));
+            result = CreateError(error);
+        }
+    }
+    close(turn);  // the turn goes with it
+    return result;
+}
+
+// In /dev/shm a fresh, empty folder beside the folder's name replaces what
+// stands under it, in one step: there is no moment in which the name is free
+// to be planted again. What stood there is what another account (or
+// anything but a folder of ours) put there, or a folder of ours that others
+// may open: whoever opened that keeps what the open gave them (a lock on it,
+// its names) however it is narrowed afterwards, so it is never narrowed in
 // place. The fresh folder stays marked until the take-back knows what it
 // took: a folder of ours that another of our jobs made after our look goes
 // back under the name, and the fresh one, which no job used meanwhile, is
-// removed; anything else is taken away (a directory moved aside, never
-// emptied). 0, or the error with the problem noted for the user.
+// removed; anything else is moved aside, and what is not a folder is removed
+// once the mark is gone (a large file takes a while), a folder never
+// emptied. Elsewhere the folder is moved aside (MoveFolderAside). 0, or the
+// error with the problem noted for the user.
 DWORD TakeFolderBack(const Place& place, const struct stat& found) {
+    if (!place.shared) return MoveFolderAside(place, found);
     const uid_t self = geteuid();
     const int dir = place.dirFd;
     const bool open = S_ISDIR(found.st_mode) && found.st_uid == self;
+    const std::string standing = std::string(KindOf(found.st_mode)) + " of " + AccountName(found.st_uid);
+    const std::string openFolder = " has mode " + ModeText(found.st_mode) +
+                                   ": other accounts may open it, and it cannot be replaced by a folder of this "
+                                   "account's alone: ";
     auto refuse = [&](int error) {
-        NoteObjectProblem(place.path +
-                          (open ? " has mode " + ModeText(found.st_mode) +
-                                      ": other accounts may open it, and it cannot be replaced by a folder of this "
-                                      "account's alone: "
-                                : std::string(" is ") + KindOf(found.st_mode) + " of " + AccountName(found.st_uid) +
-                                      " that is not this program's, and it cannot be taken away: ") +
+        const char* why = error == EINVAL ? "the file system cannot exchange two names" : std::strerror(error);
+        NoteObjectProblem(place.path + (open ? openFolder : " is " + standing +
+                                                                " that is not this program's, and it cannot be taken away: ") +
+                          why);
+        return CreateError(error);
+    };
+    // The fresh folder (and its mark) not made: the line names that step.
+    auto unmade = [&](int error) {
+        NoteObjectProblem(place.path + (open ? openFolder : " cannot be made in place of " + standing + ": ") +
                           std::strerror(error));
         return CreateError(error);
     };
     const std::string fresh = MakeFreshFolder(dir, place.name + ".new-");
-    if (fresh.empty()) return refuse(errno);
+    if (fresh.empty()) return unmade(errno);
     const int held = openat(dir, fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int mark = held < 0 ? -1 : openat(held, kMark, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (mark < 0 || flock(mark, LOCK_EX | LOCK_NB) != 0) {
@@ -152,7 +244,7 @@ DWORD TakeFolderBack(const Place& place, const struct stat& found) {
         }
         if (held >= 0) close(held);
         unlinkat(dir, fresh.c_str(), AT_REMOVEDIR);
-        return refuse(error);
+        return unmade(error);
     }
     // The mark goes before its lock: an opener that finds it unlocked knows
     // that its take-back is gone.
@@ -164,9 +256,12 @@ DWORD TakeFolderBack(const Place& place, const struct stat& found) {
         return result;
     };
     Step("looked");
-    // Gone meanwhile: the fresh folder takes the free name.
-    if (renameat2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_NOREPLACE) == 0) return done(0, false);
-    if (errno != EEXIST || renameat2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) != 0) {
+    // Gone meanwhile: the fresh folder takes the free name. A file system
+    // without the flag answers EINVAL; the exchange then says whether it
+    // has the other.
+    if (RenameAt2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_NOREPLACE) == 0) return done(0, false);
+    if ((errno != EEXIST && errno != EINVAL) ||
+        RenameAt2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) != 0) {
         const int error = errno;
         return done(error == ENOENT ? 0 : refuse(error), true);  // ENOENT: gone meanwhile, look again
     }
@@ -178,16 +273,19 @@ DWORD TakeFolderBack(const Place& place, const struct stat& found) {
         // Another job of ours made the folder after our look: it goes back.
         // Its jobs went on in it through their descriptors; those that
         // looked meanwhile wait for the mark and look again.
-        const bool back = renameat2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) == 0;
+        const bool back = RenameAt2(dir, fresh.c_str(), dir, place.name.c_str(), RENAME_EXCHANGE) == 0;
         return done(0, back);
     }
+    // One rename while the mark is held; the removal of a file, which takes
+    // as long as the file is large, after it.
+    const std::string aside = AsideName(place);
+    const bool moved = renameat(dir, fresh.c_str(), dir, aside.c_str()) == 0;
+    done(0, false);
     if (!S_ISDIR(out.st_mode)) {
-        unlinkat(dir, fresh.c_str(), 0);
-    } else {
-        const std::string aside = place.name + ".aside-" + std::to_string(getpid()) + "-" + std::to_string(MonotonicNs());
-        renameat(dir, fresh.c_str(), dir, aside.c_str());
+        Step("removing");
+        unlinkat(dir, moved ? aside.c_str() : fresh.c_str(), 0);
     }
-    return done(0, false);
+    return 0;
 }
 
 // Waits until no take-back marks the folder `fd`: true, or false past the
@@ -365,10 +463,17 @@ std::string NowStanding(int dirFd, const std::string& name) {
     return std::string(" (now ") + KindOf(now.st_mode) + " of " + AccountName(now.st_uid) + ")";
 }
 
+void LockStep(const char* step) { Step(step); }
+
 namespace testing {
 void SetLockFolderHook(std::function<void(const char* step)> hook) {
     std::lock_guard<std::mutex> guard(g_hookLock);
     g_hook = std::move(hook);
+}
+
+void SetRenameAt2(std::function<int(int fromDir, const char* from, int toDir, const char* to, unsigned flags)> rename) {
+    std::lock_guard<std::mutex> guard(g_renameLock);
+    g_rename = std::move(rename);
 }
 }  // namespace testing
 

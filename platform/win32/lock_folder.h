@@ -22,8 +22,11 @@
 // A folder of the account's that others may open (made so by hand) is never
 // narrowed in place: whoever opened it keeps the descriptor, with which a
 // lock can be taken and the names read however the folder is narrowed
-// later. In every place it is replaced, as a take-back replaces an entry,
-// by a fresh folder that nobody else has opened, and moved aside.
+// later. It is moved aside for a fresh folder that nobody else has opened:
+// in /dev/shm in one step, as a take-back replaces an entry; where only the
+// account writes, by a move aside and a make, the account's jobs taking
+// turns on a file of its own beside the name (which needs no exchange of two
+// names, missing on some network file systems).
 //
 // The folder is used through a descriptor, opened once its name was found to
 // be a folder of the account's own: the page operations act on that folder
@@ -88,14 +91,29 @@ DWORD CreateError(int error);
 // line: " (now a named pipe of alice)", or empty when nothing does.
 std::string NowStanding(int dirFd, const std::string& name);
 
+// Tells the test's hook (testing::SetLockFolderHook) that an open reached
+// `step`.
+void LockStep(const char* step);
+
 namespace testing {
-// Called at the steps of a take-back of the /dev/shm folder, with the step:
-// "looked" (something not the account's folder, or a folder of its own
-// that others may open, stood under the name; the exchange comes next),
+// Called at the steps of a take-back of the folder, with the step. In
+// /dev/shm: "looked" (something not the account's folder, or a folder of its
+// own that others may open, stood under the name; the exchange comes next),
 // "exchanged" (the fresh folder stands under the name; what it replaced is
-// looked at next), and at an opener's "waiting" (it found the name's folder
-// marked by a take-back). Empty: none.
+// looked at next), "removing" (what it replaced, not a folder, is about to be
+// removed: the fresh folder is no longer marked), and at an opener's
+// "waiting" (it found the name's folder marked by a take-back). Where only
+// the account writes: "looked" (its turn taken, a folder of its own that
+// others may open under the name; the move aside comes next) and "waiting"
+// (another job has the turn). At a page closed to others, mapped:
+// "page looked" (the open counts itself among its openers next). At a page
+// that others may open and a living process has open: "page waiting" (the
+// bounded wait for it comes next). Empty: none.
 void SetLockFolderHook(std::function<void(const char* step)> hook);
+
+// Stands in for renameat2 in the take-back (a file system without one of its
+// flags answers EINVAL). Empty: the kernel's.
+void SetRenameAt2(std::function<int(int fromDir, const char* from, int toDir, const char* to, unsigned flags)> rename);
 }  // namespace testing
 
 }  // namespace win32

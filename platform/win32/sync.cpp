@@ -59,6 +59,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/lock_folder.h"
 #include "platform/win32/modules.h"
+#include "platform/win32/sysinfo.h"
 
 namespace win32 {
 namespace {
@@ -728,6 +729,48 @@ DWORD RemovePlanted(const LockFolder& folder, const std::string& name) {
     return ERROR_ACCESS_DENIED;
 }
 
+// A living process that has the page `fd` open by its table of openers, or
+// whose thread owns its lock: its id, else 0. The page is read, not mapped:
+// one that others may open can be cut short under a mapping.
+pid_t LiveOpener(int fd) {
+    SharedPage page;
+    if (pread(fd, &page, sizeof page, 0) != static_cast<ssize_t>(sizeof page)) return 0;
+    if (page.ready.load(std::memory_order_relaxed) != kReady || page.removed != 0) return 0;
+    const uint64_t owner = page.mutex.owner.load(std::memory_order_relaxed);
+    if (owner != 0 && owner != kAbandoned && OwnerAlive(owner)) return ProcessOf(owner);
+    for (const Opener& o : page.openers)
+        if (o.pid > 0 && TaskAlive(o.pid, o.start)) return o.pid;
+    return 0;
+}
+
+// A page that others may open is made anew only once no living process has
+// it open: every handle of it is in its table from its open to its close,
+// and no opener adds itself to a page that others may open, so one that
+// holds the lock, or may yet take it, would hold it beside the job that
+// takes the fresh page. Waits for them within a bound: 0 once none has it
+// open or the name holds another file (the caller looks again), else
+// ERROR_TIMEOUT with the problem noted.
+DWORD AwaitOpeners(const LockFolder& folder, int fd, const std::string& name, const struct stat& seen) {
+    pid_t who = LiveOpener(fd);
+    if (who == 0) return 0;
+    LockStep("page waiting");
+    const uint64_t deadline = MonotonicNs() + kSharedStateBoundNs;
+    for (;;) {
+        struct stat now {};
+        if (fstatat(folder.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != seen.st_dev ||
+            now.st_ino != seen.st_ino)
+            return 0;
+        who = LiveOpener(fd);
+        if (who == 0) return 0;
+        if (MonotonicNs() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    NoteObjectProblem(folder.path + "/" + name + " has mode " + ModeText(seen.st_mode) +
+                      ": other accounts may open it, and it is not made anew while process " + std::to_string(who) +
+                      " has it open (waited " + std::to_string(kSharedStateBoundNs / 1000000000ull) + " s)");
+    return ERROR_TIMEOUT;
+}
+
 // A page opened: its mapping, the folder it is in and its name there.
 struct OpenedPage {
     std::shared_ptr<Mapping> mapping;
@@ -792,9 +835,16 @@ OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, Ope
         }
         // A page that others may open (left so by hand, or by an older
         // program) is never used, nor narrowed in place: whoever opened it
-        // keeps a writable mapping of its lock. It is taken away as a broken
-        // page is, and made anew.
+        // keeps a writable mapping of its lock. Once no living process has
+        // it open it is taken away as a broken page is, and made anew.
         const bool open = (st.st_mode & 077) != 0;
+        if (open) {
+            if (DWORD error = AwaitOpeners(*folder, fd, name, st)) {
+                close(fd);
+                SetLastError(error);
+                return OpenResult::Failed;
+            }
+        }
         std::shared_ptr<Mapping> mapping;
         if (!open && st.st_size >= static_cast<off_t>(sizeof(SharedPage))) {
             mapping = MapPage(fd, st);
@@ -813,6 +863,7 @@ OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, Ope
         bool removed = false;
         if (whole) {
             SharedPage* page = mapping->page;
+            LockStep("page looked");
             if (!LockMeta(page)) {
                 close(fd);
                 SetLastError(ERROR_TIMEOUT);
@@ -821,6 +872,20 @@ OpenResult OpenPage(const std::string& path, bool create, bool initialOwner, Ope
             removed = page->removed != 0;
             if (!removed) AddOpener(page);
             UnlockMeta(page);
+            // Opened to others while this open counted itself: a job that
+            // waits for the page's openers may have read its table before,
+            // and makes it anew. The count goes again, and the name is
+            // looked at again.
+            struct stat again {};
+            if (!removed && (fstat(fd, &again) != 0 || (again.st_mode & 077) != 0)) {
+                if (LockMeta(page)) {
+                    DropOpener(page);
+                    UnlockMeta(page);
+                }
+                mapping.reset();
+                close(fd);
+                continue;
+            }
         }
         if (!whole || removed) {
             mapping.reset();

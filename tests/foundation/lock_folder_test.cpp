@@ -250,6 +250,25 @@ TEST_F(LockFolders, EachFaultOfTheFolderOrAPageEndsTheOpenWithItsLine) {
          true,
          folder + " has mode 0777: other accounts may open it, and it cannot be replaced by a folder of this account's "
                   "alone: Read-only file system"},
+        {"a named pipe where the account's jobs take turns to replace their folder", kUser,
+         [&] {
+             const std::string turn = folder + ".take-back";
+             return mkdir(folder.c_str(), 0777) == 0 && chmod(folder.c_str(), 0777) == 0 &&
+                    chown(folder.c_str(), kUser, kUser) == 0 && mkfifo(turn.c_str(), 0600) == 0 &&
+                    chown(turn.c_str(), kUser, kUser) == 0;
+         },
+         true,
+         folder + ".take-back is a named pipe of " + kUserName +
+             " with mode 0600, not a file of this account's alone; it is left as it is"},
+        {"no inode for the fresh folder once the account's folder open to all was moved aside", kUser,
+         [&] {
+             const std::string turn = folder + ".take-back";
+             return mkdir(folder.c_str(), 0777) == 0 && chmod(folder.c_str(), 0777) == 0 &&
+                    chown(folder.c_str(), kUser, kUser) == 0 &&
+                    close(open(turn.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)) == 0 &&
+                    chown(turn.c_str(), kUser, kUser) == 0 && fillInodes(kRuntime);
+         },
+         true, folder + " cannot be made: No space left on device"},
         {"a link under the page's name on a read-only file system", kUser,
          [&] {
              return mount("kelo-ro", kRuntime.c_str(), "tmpfs", 0, "mode=0700,uid=54322,gid=54322") == 0 &&
@@ -281,14 +300,14 @@ TEST_F(LockFolders, EachFaultOfTheFolderOrAPageEndsTheOpenWithItsLine) {
                     close(fd) == 0;
          },
          false, "/run/kelo/kelo.g.lock belongs to nobody, not to this account"},
+        // What fails is the fresh folder that would replace the plant, not
+        // the plant's removal.
         {"a /dev/shm without a free inode for the take-back", 0,
          [&] {
              return chmod("/run", 01777) == 0 && AsNobody([] { return mkfifo(kRootsShm.c_str(), 0666) == 0; }).empty() &&
                     fillInodes("/dev/shm");
          },
-         true,
-         kRootsShm + " is a named pipe of nobody that is not this program's, and it cannot be taken away: No space left on "
-                     "device"},
+         true, kRootsShm + " cannot be made in place of a named pipe of nobody: No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
