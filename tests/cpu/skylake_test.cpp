@@ -84,9 +84,9 @@ TEST(IntelSkylake, NamesTheDumps) {
         {Instlat("GenuineIntel00806C1_TigerLake_CPUID3.txt"),     "{}",         "Intel Core i7 1165G7",     0,         "Tiger Lake-U",    "B1",       0x1006F, 2800},
         // The four-thread Pentium of platform ids 4 to 7: only 2300 MHz
         // carries a number, the brand's stands at the others; on stepping 9
-        // it is a Kaby Lake part, which Whiskey Lake (steppings 11 and 12)
-        // came after.
-        {Instlat("GenuineIntel00806E9_AmberLakeY_02_CPUID.txt"),  "{}",         "Intel Pentium 4425Y",      0x1040005, "Kaby Lake",       "H0",       0x1006B, 1700},
+        // it is not Whiskey Lake (steppings 11 and 12), and the 4425Y is the
+        // Amber Lake-Y part of the line.
+        {Instlat("GenuineIntel00806E9_AmberLakeY_02_CPUID.txt"),  "{}",         "Intel Pentium 4425Y",      0x1040005, "Amber Lake-Y",    "H0",       0x1006B, 1700},
         {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "{}",         "Intel Core i7 12800HX",    0x1040002, "Alder Lake",      "C0",       -1,      2300},
         // No MSRs in these: no platform id and no package.
         {Libcpuid("intel-core-i7-7800x-cpu.test"),                "{}",         "Intel Core i7 7800X",      0x104000C, "Skylake-X",       "H0/U0",    -1,      3500},
