@@ -74,7 +74,7 @@ const ModelRow kModels[] = {
     {0x97, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "A0"}, {1, "B0"}, {2, "C0"}, {4, "G0"}, {5, "H0"}},                     -1, N},
     {0x9A, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "J0"}, {1, "Q0"}, {2, "K0"}, {3, "L0"}, {4, "R0"}},                     -1, N},
     {0x9E, 0.014f, "Kaby Lake",    Steppings(10, 11, 12) | Steppings(13), "Coffee Lake", N,     0, {{9, "B0"}, {10, "U0"}, {11, "B0"}, {12, "P0"}, {13, "R0"}},                 -1, N},
-    {0xA5, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "G0"}, {1, "P0"}, {2, "R0/R1"}, {3, "G1"}, {4, "P1"}, {5, "Q0/G1"}},     -1, N},
+    {0xA5, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "G0"}, {1, "P0"}, {2, "R0/R1"}, {3, "G1"}, {4, "P1"}, {5, "Q0"}},        -1, N},
     {0xA6, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "A0"}, {1, "K0/K1"}},                                                   -1, N},
     {0xA7, 0.014f, "Rocket Lake",  0,                     N,               N,                   1, {{0, "A0"}, {1, "B0"}},                                                      -1, N},
     {0xA8, 0.014f, "Rocket Lake",  0,                     N,               N,                   0, {},                                                                          -1, N},
@@ -127,6 +127,10 @@ const IntelDieRow kDies[] = {
     {0x8F,    8,        A,     A,      "B3",       "Max 9"},
     {0x8F,    8,        32,    61440,  "E5/S3"},
     {0x8F,    8,        60,    115200, "E5"},
+    // Raptor Lake-P: J0 the die of six large cores, Q0 the die of two with
+    // its 12 MB of level-3 cache; the hybrid parts' core counts do not
+    // tell them apart
+    {0xBA,    2,        A,     12288,  "J0/Q0"},
     // Granite Rapids: L the 16-core die, H the 48-core die, B the compute
     // die of the 86- and 128-core packages (two and three of them)
     {0xAD,    1,        16,    73728,  "B0/H0/L0"},

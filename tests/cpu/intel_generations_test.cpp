@@ -298,6 +298,7 @@ TEST(IntelGenerations, TheDieDecidesTheSteppingFromTheCounts) {
     const std::string kIceLakeSP = kInstlat + "GenuineIntel00606A6_ICX_CPUID3.txt";
     const std::string kSapphireRapids = kInstlat + "GenuineIntel00806F8_SapphireRapids_05_CPUID.txt";
     const std::string kGraniteRapids = kInstlat + "GenuineIntel00A06D1_GraniteRapids_03_CPUID.txt";
+    const std::string kRaptorLakeP = kInstlat + "GenuineIntel00B06A2_RaptorLakeP_03_CPUID.txt";
     const char* const N = nullptr;
     const struct {
         std::string dump;
@@ -339,6 +340,9 @@ TEST(IntelGenerations, TheDieDecidesTheSteppingFromTheCounts) {
         {kGraniteRapids,  0,        86,   344064, "Intel(R) Xeon(R) 6787P",                "B0"},
         {kGraniteRapids,  0,        128,  516096, "Intel(R) Xeon(R) 6980P",                "B0"},
         {kGraniteRapids,  0,        144,  516096, N,                                       "B0/H0/L0"},  // no die carries it
+        // Raptor Lake-P: the two-core die's cache
+        {kRaptorLakeP,    0,        0,    0,      N,                                       "J0"},        // the dump's i7-1370P
+        {kRaptorLakeP,    0,        0,    12288,  "13th Gen Intel(R) Core(TM) i5-1335U",   "J0/Q0"},
     };
     for (const auto& c : cases) {
         const std::string what = c.dump.substr(kInstlat.size()) + " with " + std::to_string(c.cores) + " cores, " +
