@@ -201,7 +201,7 @@ TEST(IntelGenerations, SteppingsAgreeWithTheIdentificationTool) {
     ASSERT_GT(dumps.size(), 300u);
     const std::vector<cputest::CpuidNames> names = ToolNames(dumps);
     ASSERT_EQ(names.size(), dumps.size());
-    int compared = 0;
+    int compared = 0, none = 0, other = 0;
     std::set<uint32_t> differing;
     for (size_t i = 0; i < dumps.size(); ++i) {
         const IntelDump& d = dumps[i];
@@ -212,6 +212,8 @@ TEST(IntelGenerations, SteppingsAgreeWithTheIdentificationTool) {
         const bool known = kSteppingDiffers.count(d.signature) || kNotExamined.count(d.signature);
         const bool agree = !d.revision.empty() && cputest::SteppingsAgree(WithoutCoreLetters(d.revision), theirs);
         if (!agree) differing.insert(d.signature);
+        none += d.revision.empty();
+        other += !agree && !d.revision.empty();
         if (!known) {
             EXPECT_TRUE(agree);
         }
@@ -219,6 +221,8 @@ TEST(IntelGenerations, SteppingsAgreeWithTheIdentificationTool) {
             EXPECT_FALSE(agree);
         }
     }
+    std::printf("Intel dumps the tool gives a stepping: %d; we report none for %d, another for %d (%zu signatures)\n",
+                compared, none, other, differing.size());
     for (const auto& [signature, why] : kSteppingDiffers)
         EXPECT_EQ(differing.count(signature), 1u) << std::hex << signature << ": " << why;
     EXPECT_GT(compared, 250);
