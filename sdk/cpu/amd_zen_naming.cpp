@@ -291,6 +291,8 @@ const RevisionRow kRevisions[] = {
     {  0x19,  0x44, 1,       "E1"},      // Rembrandt
     {  0x19,  0x50, 0,       "A0"},      // Cezanne
     {  0x19,  0x61, 2,       "B2"},      // Raphael
+    {  0x1A,  0x02, 1,       "C1"},      // Turin
+    {  0x1A,  0x70, 0,       "A0"},      // Strix Halo
 };
 
 void SetRevision(CCPUThread* t) {

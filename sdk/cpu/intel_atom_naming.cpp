@@ -277,6 +277,10 @@ const AtomModelRow kGoldmontModels[] = {
     {0x96,    0.010f,     0,       "Intel Elkhart Lake", 0, "Elkhart Lake"},
     {0x9C,    0.010f,     0,       "Intel Jasper Lake",  0, "Jasper Lake"},
     {0xBE,    0.010f,     0,       "Intel Alder Lake-N", 0, "Alder Lake-N"},
+    // the E-core-only servers: Crestmont, then Darkmont
+    {0xAF,    0.003f,     0,       "Intel Sierra Forest", 0, "Sierra Forest"},
+    {0xB6,    0.010f,     0,       "Intel Grand Ridge",  0, "Grand Ridge"},
+    {0xDD,    0.0018f,    0,       "Intel Clearwater Forest", 0, "Clearwater Forest"},
 };
 
 // The brand text names the processor and its class, whatever the model.
@@ -285,6 +289,8 @@ const IntelNamingRow kGoldmontBrands[] = {
     {A,      0,   A,      A,    A, A,    "Atom",    A,    ATOM,    kGA},
     {A,      0,   A,      A,    A, A,    "Pentium", A,    PENTIUM, kGP},
     {A,      0,   A,      A,    A, A,    "Celeron", A,    CELERON, kGC},
+    // the E-core-only Xeon parts keep the family's class code
+    {A,      0,   A,      A,    A, A,    "Xeon",    A,    "Intel Xeon", 0},
 };
 
 const IntelNamingRow kGoldmontNames[] = {
@@ -318,7 +324,10 @@ const IntelNamingRow kGoldmontRevisions[] = {
     REVISION(122, 8, "R0"),
     REVISION(0x96, 1, "B1"),
     REVISION(0x9C, 0, "A0/A1"),
-    REVISION(0xBE, 0, "A0"),
+    REVISION(0x86, 4, "B0"),
+    REVISION(0x86, 5, "B1"),
+    REVISION(0xAF, 3, "C0"),
+    REVISION(0xBE, 0, "N0"),
 };
 
 // ------------------------------------------------------------ Knights Landing

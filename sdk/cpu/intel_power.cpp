@@ -51,8 +51,8 @@ constexpr uint32_t kConfigTdpLevel2 = 0x64A;
 
 // The server models whose 0x1AE holds the active-core counts of the turbo
 // ratio entries, not ratios: Skylake-SP, Ice Lake-SP and -D, Sapphire
-// Rapids, Granite Rapids, Emerald Rapids.
-constexpr int kCoreCountServers[] = {0x55, 0x6A, 0x6C, 0x8F, 0xAD, 0xCF};
+// Rapids, Granite Rapids and Granite Rapids-D, Emerald Rapids.
+constexpr int kCoreCountServers[] = {0x55, 0x6A, 0x6C, 0x8F, 0xAD, 0xAE, 0xCF};
 constexpr uint32_t kConfigTdpControl = 0x64B;
 constexpr uint32_t kHwpEnable = 0x770;
 constexpr uint32_t kHwpRequest = 0x774;

@@ -62,34 +62,36 @@ const ModelRow kModels[] = {
     {0x5E, 0.014f, N,              Steppings(8),          "Kaby Lake",     N,                   0, {{0, "A0"}, {1, "Q0"}, {3, "R0"}, {8, "A0"}},                                -1, N},
     {0x66, 0.010f, "Cannon Lake",  0,                     N,               "Intel Cannon Lake", 0, {{3, "D0"}},                                                                 -1, N},
     {0x67, 0.010f, "Cannon Lake",  0,                     N,               "Intel Cannon Lake", 0, {},                                                                          -1, N},
-    {0x6A, 0.010f, "Ice Lake-SP",  0,                     N,               N,                   0, {{6, "D2/M1"}},                                                              -1, N},
-    {0x6C, 0.010f, "Ice Lake-D",   0,                     N,               N,                   0, {},                                                                          -1, N},
+    {0x6A, 0.010f, "Ice Lake-SP",  0,                     N,               N,                   0, {{5, "C0"}, {6, "D2/M1"}},                                                   -1, N},
+    {0x6C, 0.010f, "Ice Lake-D",   0,                     N,               N,                   0, {{1, "B0"}},                                                                 -1, N},
     {0x7D, 0.010f, "Ice Lake",     0,                     N,               N,                   0, {},                                                                          -1, N},
     {0x7E, 0.010f, "Ice Lake",     0,                     N,               N,                   0, {{5, "D1"}},                                                                 -1, N},
     {0x8A, 0.010f, "Lakefield",    0,                     N,               N,                   0, {{1, "B2/B3"}},                                                              -1, N},
-    {0x8C, 0.010f, "Tiger Lake-U", 0,                     N,               N,                   0, {{0, "A0/A1"}, {1, "B1"}},                                                   -1, N},
+    {0x8C, 0.010f, "Tiger Lake-U", 0,                     N,               N,                   0, {{0, "A0/A1"}, {1, "B1"}, {2, "C0"}},                                        -1, N},
     {0x8D, 0.010f, "Tiger Lake",   0,                     N,               N,                   0, {{0, "P0"}, {1, "R0"}},                                                      -1, N},
     {0x8E, 0.014f, N,              Steppings(11),         "Whiskey Lake",  N,                   0, {{9, "H0"}, {10, "Y0"}, {11, "W0"}, {12, "V0/V1"}},                          -1, N},
-    {0x8F, 0.010f, "Sapphire Rapids", 0,                  N,               N,                   0, {{8, "E5/S3"}},                                                              -1, N},
+    {0x8F, 0.010f, "Sapphire Rapids", 0,                  N,               N,                   0, {{4, "E0"}, {5, "E2"}, {6, "E3"}, {7, "E4/S2"}, {8, "E5/S3"}},               -1, N},
     {0x97, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "A0"}, {1, "B0"}, {2, "C0"}, {4, "G0"}, {5, "H0"}},                     -1, N},
     {0x9A, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "J0"}, {1, "Q0"}, {2, "K0"}, {3, "L0"}, {4, "R0"}},                     -1, N},
     {0x9E, 0.014f, "Kaby Lake",    Steppings(10, 11, 12) | Steppings(13), "Coffee Lake", N,     0, {{9, "B0"}, {10, "U0"}, {11, "B0"}, {12, "P0"}, {13, "R0"}},                 -1, N},
-    {0xA5, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "G0"}, {1, "P0"}, {2, "R0/R1"}, {3, "G1"}, {4, "P1"}, {5, "Q0/G1"}},     -1, N},
-    {0xA6, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "A0"}},                                                                 -1, N},
+    {0xA5, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "G0"}, {1, "P0"}, {2, "R0/R1"}, {3, "G1"}, {4, "P1"}, {5, "Q0"}},        -1, N},
+    {0xA6, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "A0"}, {1, "K0/K1"}},                                                   -1, N},
     {0xA7, 0.014f, "Rocket Lake",  0,                     N,               N,                   1, {{0, "A0"}, {1, "B0"}},                                                      -1, N},
     {0xA8, 0.014f, "Rocket Lake",  0,                     N,               N,                   0, {},                                                                          -1, N},
     {0xAA, 0.007f, "Meteor Lake",  0,                     N,               N,                   0, {{4, "C0"}},                                                                 -1, N},
     {0xAC, 0.007f, "Meteor Lake",  0,                     N,               N,                   0, {},                                                                          -1, N},
-    {0xAD, 0.003f, "Granite Rapids", 0,                   N,               N,                   0, {{1, "B0"}},                                                                 -1, N},
-    {0xB5, 0.003f, "Arrow Lake-U", 0,                     N,               N,                   0, {},                                                                          -1, N},
+    {0xAD, 0.003f, "Granite Rapids", 0,                   N,               N,                   0, {{1, "B0/H0/L0"}},                                                           -1, N},
+    {0xAE, 0.003f, "Granite Rapids-D", 0,                 N,               N,                   0, {{1, "B0/B1"}},                                                              -1, N},
+    {0xB5, 0.003f, "Arrow Lake-U", 0,                     N,               N,                   0, {{0, "A1"}},                                                                 -1, N},
     {0xB7, 0.010f, "Raptor Lake",  0,                     N,               N,                   0, {{1, "B0"}},                                                                 -1, N},
     {0xBA, 0.010f, "Raptor Lake",  0,                     N,               N,                   0, {{2, "J0"}, {3, "Q0"}},                                                      -1, N},
     {0xBD, 0.003f, "Lunar Lake",   0,                     N,               N,                   0, {{1, "B0"}},                                                                 -1, N},
     // The Alder Lake-S die sold as 13th generation under a model of its own
     {0xBF, 0.010f, "Raptor Lake",  0,                     N,               N,                   0, {{2, "C0"}, {5, "H0"}},                                                      -1, N},
-    {0xC5, 0.003f, "Arrow Lake-H", 0,                     N,               N,                   0, {},                                                                          -1, N},
+    {0xC5, 0.003f, "Arrow Lake-H", 0,                     N,               N,                   0, {{2, "A1"}},                                                                 -1, N},
     {0xC6, 0.003f, "Arrow Lake",   0,                     N,               N,                   0, {{2, "B0"}},                                                                 -1, N},
-    {0xCF, 0.010f, "Emerald Rapids", 0,                   N,               N,                   0, {{2, "A1"}},                                                                 -1, N},
+    {0xCC, 0.0018f, "Panther Lake", 0,                    N,               N,                   0, {},                                                                          -1, N},
+    {0xCF, 0.010f, "Emerald Rapids", 0,                   N,               N,                   0, {{1, "A0"}, {2, "A1"}},                                                      -1, N},
     {0xD5, 0.0018f, "Wildcat Lake", 0,                    N,               N,                   0, {},                                                                          -1, N},
 };
 
@@ -113,14 +115,27 @@ const IntelNamingRow kCodeNames[] = {
 
 // Revisions where one signature serves several dies.
 const IntelDieRow kDies[] = {
-    // model  stepping  cores  l3 KB   revision
+    // model  stepping  cores  l3 KB   revision    brand holds
     // Ice Lake-SP: D2 the 40-core die, M1 the 26-core die; a part the
     // smaller die can carry may be either
     {0x6A,    6,        26,    39936,  "D2/M1"},
     {0x6A,    6,        40,    61440,  "D2"},
-    // Sapphire Rapids: E5 the 60-core die, S3 the 32-core die
+    // Sapphire Rapids: E the 60-core die, S the 32-core die; the Xeon Max
+    // parts are the die with its own high-bandwidth memory, B3
+    {0x8F,    7,        32,    61440,  "E4/S2"},
+    {0x8F,    7,        60,    115200, "E4"},
+    {0x8F,    8,        A,     A,      "B3",       "Max 9"},
     {0x8F,    8,        32,    61440,  "E5/S3"},
     {0x8F,    8,        60,    115200, "E5"},
+    // Raptor Lake-P: J0 the die of six large cores, Q0 the die of two with
+    // its 12 MB of level-3 cache; the hybrid parts' core counts do not
+    // tell them apart
+    {0xBA,    2,        A,     12288,  "J0/Q0"},
+    // Granite Rapids: L the 16-core die, H the 48-core die, B the compute
+    // die of the 86- and 128-core packages (two and three of them)
+    {0xAD,    1,        16,    73728,  "B0/H0/L0"},
+    {0xAD,    1,        48,    196608, "B0/H0"},
+    {0xAD,    1,        128,   516096, "B0"},
 };
 
 // Code names by stepping and brand where the package step named none (no
@@ -135,9 +150,11 @@ const IntelNamingRow kUnnamedCodeNames[] = {
 };
 
 // Code names that the names' rows must not decide: the four-thread
-// Pentium of stepping 9 is a Kaby Lake part, not Whiskey Lake.
+// Pentium of stepping 9 is a Kaby Lake part (4415U, 4415Y), not Whiskey
+// Lake, except the 4425Y of the Amber Lake-Y line.
 const IntelNamingRow kLateCodeNames[] = {
     // model platforms       logical cores l3    turbo holds        clock  name                       class code name         tests                    otherwise       trailer  steppings
+    {0x8E,  0,                A,  A,  A,     A, "4425Y",      A,     N,                          0,   "Amber Lake-Y", N,                        N,               N,       Steppings(9)},
     {0x8E,  kPlatforms4To7,   4,  A,  A,     A, "Pentium",    A,     N,                          0,   "Kaby Lake",    N,                        N,               N,       Steppings(9)},
 };
 

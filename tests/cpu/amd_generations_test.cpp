@@ -271,6 +271,23 @@ TEST(ProcessorGenerations, CodeNamesProcessesAndSteppingsAgreeWithTheIdentificat
     EXPECT_GT(stepped, 60);
 }
 
+// Where the tool names no stepping, the maker's processor programming
+// reference for the family and model does.
+TEST(ProcessorGenerations, SteppingsTheToolLeavesOut) {
+    const struct {
+        const char* file;  // under cpuid/
+        const char* revision;
+    } cases[] = {
+        // dump                                                                    revision
+        {"instlatx64/AuthenticAMD/AuthenticAMD0B00F21_K20_Turin_01_CPUID.txt",     "C1"},  // family 1Ah model 02h
+        {"instlatx64/AuthenticAMD/AuthenticAMD0B70F00_K20_StrixHalo_01_CPUID.txt", "A0"},  // family 1Ah model 70h
+    };
+    for (const auto& c : cases) {
+        const Part p = IdentifyText("@" + simtest::TestData(std::string("cpuid/") + c.file), false);
+        EXPECT_EQ(p.revision, c.revision) << c.file;
+    }
+}
+
 // ------------------------------------------------------------ other brands
 
 // The dump at `file` (under cpuid/, with "CPUID 8000000n:" lines) with the

@@ -84,9 +84,9 @@ TEST(IntelSkylake, NamesTheDumps) {
         {Instlat("GenuineIntel00806C1_TigerLake_CPUID3.txt"),     "{}",         "Intel Core i7 1165G7",     0,         "Tiger Lake-U",    "B1",       0x1006F, 2800},
         // The four-thread Pentium of platform ids 4 to 7: only 2300 MHz
         // carries a number, the brand's stands at the others; on stepping 9
-        // it is a Kaby Lake part, which Whiskey Lake (steppings 11 and 12)
-        // came after.
-        {Instlat("GenuineIntel00806E9_AmberLakeY_02_CPUID.txt"),  "{}",         "Intel Pentium 4425Y",      0x1040005, "Kaby Lake",       "H0",       0x1006B, 1700},
+        // it is not Whiskey Lake (steppings 11 and 12), and the 4425Y is the
+        // Amber Lake-Y part of the line.
+        {Instlat("GenuineIntel00806E9_AmberLakeY_02_CPUID.txt"),  "{}",         "Intel Pentium 4425Y",      0x1040005, "Amber Lake-Y",    "H0",       0x1006B, 1700},
         {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "{}",         "Intel Core i7 12800HX",    0x1040002, "Alder Lake",      "C0",       -1,      2300},
         // No MSRs in these: no platform id and no package.
         {Libcpuid("intel-core-i7-7800x-cpu.test"),                "{}",         "Intel Core i7 7800X",      0x104000C, "Skylake-X",       "H0/U0",    -1,      3500},
@@ -95,7 +95,7 @@ TEST(IntelSkylake, NamesTheDumps) {
         {Libcpuid("intel-core-i7-8086k-cpu.test"),                Msr(1),       "Intel Core i7 8086K",      0x1040002, "Coffee Lake",     "U0",       0x10053, 4000},
         // Leaf 0x16 reports zeros and 4.10 GHz is not in the brand clocks:
         // the stock clock is the rated bus clock (still 100) x ratio 41.
-        {Libcpuid("intel-core-i5-10600k-cpu.test"),               Msr(1, R"("0xCE": "0x2900")"), "Intel Core i5 10600K", 0x1040003, "Comet Lake", "Q0/G1", 0x1006D, 4100},
+        {Libcpuid("intel-core-i5-10600k-cpu.test"),               Msr(1, R"("0xCE": "0x2900")"), "Intel Core i5 10600K", 0x1040003, "Comet Lake", "Q0", 0x1006D, 4100},
     };
     for (const DumpCase& c : cases) {
         SCOPED_TRACE(c.path + " " + c.json);
@@ -153,8 +153,8 @@ TEST(IntelSkylake, NamesTheLibcpuidDumpsAsTheirFilesSay) {
         {"intel-core-i7-8750h-cpu.test",        4,  "Intel Core i7 8750H",      "Coffee Lake",     "U0"},
         {"intel-core-i7-9750h-cpu.test",        4,  "Intel Core i7 9750H",      "Coffee Lake",     "U0"},
         {"intel-core-i3-10110u-cpu.test",       2,  "Intel Core i3 10110U",     "Comet Lake-U/Y",  "V0/V1"},
-        {"intel-core-i7-10700k-cpu.test",       1,  "Intel Core i7 10700K",     "Comet Lake",      "Q0/G1"},
-        {"intel-core-i9-10900k-cpu.test",       1,  "Intel Core i9 10900K",     "Comet Lake",      "Q0/G1"},
+        {"intel-core-i7-10700k-cpu.test",       1,  "Intel Core i7 10700K",     "Comet Lake",      "Q0"},
+        {"intel-core-i9-10900k-cpu.test",       1,  "Intel Core i9 10900K",     "Comet Lake",      "Q0"},
         {"intel-core-i7-10750h-cpu.test",       4,  "Intel Core i7 10750H",     "Comet Lake",      "R0/R1"},
         {"intel-core-i7-10710u-cpu.test",       7,  "Intel Core i7 10710U",     "Comet Lake",      "A0"},
         {"intel-core-i9-7900x-cpu.test",        -1, "Intel Core i9 7900X",      "Skylake-X",       "H0/U0"},

@@ -205,7 +205,7 @@ const DispatchCase kDispatch[] = {
     // leaf 1 EAX   name                    class code
     {  0x00000300,  "Intel i386",           CPU_CLASS_I386 },
     {  0x00000B10,  "Intel Knights Corner", CPU_CLASS_INTEL },
-    {  0x000B0660,  "Intel Processor",      CPU_CLASS_INTEL },  // model 0xB6 has no row
+    {  0x000B0610,  "Intel Processor",      CPU_CLASS_INTEL },  // model 0xB1 has no row
     {  0x00000710,  "Intel Processor",      CPU_CLASS_INTEL },  // no family 7
 };
 

@@ -197,6 +197,10 @@ const NamingCase kNamingCases[] = {
     {"1700X before 1700",             0x17, 0x01, 1, 8,  2, "AMD Ryzen 7 1700X Eight-Core Processor",           -1, 0,   "AMD Ryzen 7 1700X",                  0x2100002, "Summit Ridge","ZP-B1",  95,  20, -1, 0},
     {"eight cores, no brand: AM4",    0x17, 0x01, 1, 8,  2, "AMD Eng Sample",                                   -1, 0,   "AMD Ryzen",                          0x2100001, "Summit Ridge","ZP-B1",  -1,  0,  -1, 0},
     {"eight cores, no brand, no type",0x17, 0x01, 1, 8,  0, "AMD Eng Sample",                                   -1, 0,   "AMD Ryzen",                          0x2100001, "",            "ZP-B1",  -1,  0,  -1, 0},
+    // A sample whose count and brand name no die: its package type does.
+    {"a sample in SP4",               0x17, 0x01, 2, 16, 1, "AMD Eng Sample",                                   -1, 0,   "AMD Ryzen",                          0x2100001, "Snowy Owl",   "ZP-B2",  -1,  0,  -1, 0},
+    {"a sample in SP3",               0x17, 0x01, 2, 16, 4, "AMD Eng Sample",                                   -1, 0,   "AMD Ryzen",                          0x2100001, "Naples",      "ZP-B2",  -1,  0,  -1, 0},
+    {"a sample in SP3r2",             0x17, 0x01, 1, 16, 7, "AMD Eng Sample",                                   -1, 0,   "AMD Ryzen",                          0x2100001, "Whitehaven",  "ZP-B1",  -1,  0,  -1, 0},
     {"SMU values win",                0x17, 0x01, 1, 16, 7, "AMD Ryzen Threadripper 1950X 16-Core Processor",   150, 30, "AMD Ryzen Threadripper 1950X",       0x2100005, "Whitehaven",  "ZP-B1",  150, 30, -1, 0},
     {"Picasso on a desktop socket",   0x17, 0x18, 1, 4,  2, "AMD Ryzen 5 3400G with Radeon Vega Graphics",      -1, 0,   "AMD Ryzen 5 3400G",                  0x2100003, "Picasso",     "B1",     65,  0,  95, 0},
     {"Picasso on another socket",     0x17, 0x18, 1, 4,  1, "AMD Ryzen 5 3400G with Radeon Vega Graphics",      -1, 0,   "AMD Ryzen 5",                        0x2100003, "Picasso",     "B1",     -1,  0,  -1, 0},
@@ -288,7 +292,7 @@ const HostRow kHosts[] = {
     {  0x19,  0x11, 1,       "AMD EPYC", 0x2100006, "Genoa",  "B1",     kNone},
     {  0x19,  0x11, -1,      "AMD EPYC", 0x2100006, "Genoa",  nullptr,  kNone},
     {  0x17,  0x01, 2,       "AMD EPYC", 0x2100006, "Naples", "ZP-B2",  0x10058},
-    {  0x1A,  0x02, -1,      "AMD EPYC", 0x2100006, "Turin",  "",       kNone},
+    {  0x1A,  0x02, 1,       "AMD EPYC", 0x2100006, "Turin",  "C1",     kNone},
 };
 
 TEST(ZenHost, ThisMachineIsNamedFromItsOwnLeaves) {
