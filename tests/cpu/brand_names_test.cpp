@@ -401,27 +401,36 @@ std::string WithBrand(const std::string& text, const std::string& brand) {
     while (std::getline(in, line)) {
         unsigned leaf = 0;
         int used = 0;
-        if (std::sscanf(line.c_str(), "CPUID %8x:%n", &leaf, &used) == 1 && used > 0 && leaf >= 0x80000002u &&
+        // "CPUID 80000002: ..." and "CPUID 80000002  \t...".
+        if (std::sscanf(line.c_str(), "CPUID %8x%n", &leaf, &used) == 1 && used == 14 && leaf >= 0x80000002u &&
             leaf <= 0x80000004u) {
             const uint32_t* r = words + (leaf - 0x80000002u) * 4;
             line = cputest::CpuidLine(leaf, r[0], r[1], r[2], r[3]);
             line.pop_back();
+        } else if (std::sscanf(line.c_str(), "ext_cpuid[%u]=%n", &leaf, &used) == 1 && used > 0 && leaf >= 2 &&
+                   leaf <= 4) {  // the third layout: "ext_cpuid[2]=65746e49 ..."
+            const uint32_t* r = words + (leaf - 2) * 4;
+            char text[80];
+            std::snprintf(text, sizeof text, "ext_cpuid[%u]=%08x %08x %08x %08x", leaf, r[0], r[1], r[2], r[3]);
+            line = text;
         }
         out += line + "\n";
     }
     return out;
 }
 
-std::string Instlat(const std::string& file) {
-    const std::string vendor = file.substr(0, 12);
-    return simtest::TestData("cpuid/instlatx64/" + vendor + "/" + file);
+// A dump of either collection by its file name.
+std::string DumpPath(const std::string& file) {
+    for (const std::string& path : EveryDump())
+        if (FileName(path) == file) return path;
+    return "";
 }
 
 // The brand strings of other models on the dies the dumps hold, and of
 // parts whose brand names no model. The names are the makers' own.
 TEST(BrandNames, OtherModelsOfTheSameDie) {
     const struct {
-        const char* dump;   // under instlatx64/
+        const char* dump;   // the file, of either collection
         const char* brand;
         const char* name;
     } kCases[] = {
@@ -460,17 +469,47 @@ TEST(BrandNames, OtherModelsOfTheSameDie) {
         {"GenuineIntel00206A7_SandyBridge2_CPUID.txt",                   "Intel(R) Xeon(R) CPU E3-1230 @ 3.20GHz",          "Intel Xeon E3 1230"},  // the row's form
         {"AuthenticAMD0A50F00_K19_Barcelo_00_CPUID.txt",                 "AMD Ryzen 7 5700G with Radeon Graphics",          "AMD Ryzen 7 5700G"},
         {"AuthenticAMD0870F10_K17_Matisse_CPUID3.txt",                   "AMD Ryzen 5 3600 6-Core Processor",               "AMD Ryzen 5 3600"},
+        // The mobile Nehalem parts' letters, the first Core 2 strings' E,
+        // and series words the family's name leaves out or adds.
+        {"intel-core-i7-cpu-q-720.test",                                 "Intel(R) Core(TM) i7 CPU       Q 820  @ 1.73GHz", "Intel Core i7 820QM"},
+        {"intel-core-i7-cpu-q-720.test",                                 "Intel(R) Core(TM) i7 CPU       Q 840  @ 1.87GHz", "Intel Core i7 840QM"},
+        {"intel-core-i7-cpu-q-720.test",                                 "Intel(R) Core(TM) i7 CPU       X 920  @ 2.00GHz", "Intel Core i7 920XM"},
+        {"intel-core-i7-cpu-m-640.test",                                 "Intel(R) Core(TM) i7 CPU       L 620  @ 2.00GHz", "Intel Core i7 620LM"},
+        {"intel-core-i5-cpu-m-520.test",                                 "Intel(R) Core(TM) i5 CPU       U 470  @ 1.33GHz", "Intel Core i5 470UM"},
+        {"intel-core-i5-cpu-m-520.test",                                 "Intel(R) Core(TM) i5 CPU       M 540  @ 2.53GHz", "Intel Core i5 540M"},
+        {"intel-core-i7-cpu-x-980.test",                                 "Intel(R) Core(TM) i7 CPU       X 990  @ 3.47GHz", "Intel Core i7 990X"},
+        {"intel-core2-cpu-6300.test",                                    "Intel(R) Core(TM)2 CPU          6600  @ 2.40GHz", "Intel Core 2 Duo E6600"},
+        {"intel-processor-5y70-cpu.test",                                "Intel(R) Processor 5Y10 CPU @ 0.80GHz",           "Intel Core M 5Y10"},
+        {"intel-pentium-silver-j5040-cpu.test",                          "Intel(R) Pentium(R) Silver J5005 CPU @ 1.50GHz",  "Intel Pentium Silver J5005"},
+        {"GenuineIntel00806F8_SapphireRapids_05_CPUID.txt",              "Intel(R) Xeon(R) CPU Max 9480",                   "Intel Xeon Max 9480"},
+        {"GenuineIntel00806F8_SapphireRapids_05_CPUID.txt",              "Intel(R) Xeon(R) CPU Max 9460",                   "Intel Xeon Max 9460"},
+        {"AuthenticAMD08A0F00_K17_Mendocino_02_CPUID.txt",               "AMD Athlon Gold 7220U with Radeon Graphics",      "AMD Athlon Gold 7220U"},
+        {"AuthenticAMD0820F01_K17_Dali_CPUID.txt",                       "AMD Athlon Silver 3050U with Radeon Graphics",    "AMD Athlon Silver 3050U"},
+        {"CentaurHauls00607B1_KX7000_05_CPUID.txt",                      "ZHAOXIN KaiXian KX-7000/8@3.2GHz",                "Zhaoxin KaiXian KX-7000/8"},
+        {"amd-ryzen-5-2500u-with-radeon-vega-mobile-gfx.test",           "AMD Ryzen 7 2700U with Radeon Vega Mobile Gfx",   "AMD Ryzen 7 2700U"},
+        {"amd-ryzen-7-4800h-with-radeon-graphics.test",                  "AMD Ryzen 5 4600H with Radeon Graphics",          "AMD Ryzen 5 4600H"},
+        {"amd-opteron-processor-248.test",                               "AMD Opteron(tm) Processor 250",                   "AMD Opteron 250"},
+        {"dual-core-amd-opteron-processor-165.test",                     "Dual Core AMD Opteron(tm) Processor 175",         "AMD Opteron 175"},
+        // A brand that names its series and a clock: the series is the brand's.
+        {"intel-xeon-5060.test",                                         "Intel(R) Xeon(TM) CPU 3.20GHz",                   "Intel Xeon"},
+        {"intel-xeon-7140m-dual.test",                                   "Intel(R) Xeon(TM) CPU 3.40GHz",                   "Intel Xeon"},
+        {"intel-xeon-cpu-3.20ghz-irwindale.test",                        "Intel(R) Xeon(TM) CPU 3.60GHz",                   "Intel Xeon"},
+        {"intel-xeon-cpu-3.40ghz-cranford-dual.test",                    "Intel(R) Xeon(TM) CPU 3.40GHz",                   "Intel Xeon"},
+        {"intel-celeron-processor-600mhz.test",                          "Intel(R) Celeron(R) processor            800MHz", "Intel Celeron"},
         // A brand that names no model keeps the name the family gives.
         {"GenuineIntel00B0671_RaptorLake_02_CPUID.txt",                  "Genuine Intel(R) CPU 0000 @ 2.40GHz",             "Intel Core"},
         {"AuthenticAMD0A60F12_K19_Raphael_01_CPUID.txt",                 "AMD Eng Sample: 100-000000593-20_Y",              "AMD Ryzen"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.dump) + ": " + c.brand);
-        const cputest::Identified r = IdentifyText(WithBrand(Read(Instlat(c.dump)), c.brand));
+        const std::string path = DumpPath(c.dump);
+        ASSERT_FALSE(path.empty());
+        const cputest::Identified r = IdentifyText(WithBrand(Read(path), c.brand));
         EXPECT_EQ(r.brand, c.brand);
         EXPECT_EQ(r.name, c.name);
         const BrandModel m = ModelOf(c.brand);
-        EXPECT_TRUE(m.number.empty() || NameHolds(r.name, m)) << r.name;
+        const bool dropsItsLetter = std::strstr(c.brand, "Core(TM)2 CPU") != nullptr;  // "6600" is the E6600
+        EXPECT_TRUE(m.number.empty() || dropsItsLetter || NameHolds(r.name, m)) << r.name;
     }
 }
 
