@@ -337,7 +337,7 @@ const NamedOtherwise* Otherwise(const std::string& path) {
 }
 
 struct NameCounts {
-    int named = 0, held = 0, derived = 0, whole = 0;
+    int named = 0, held = 0, derived = 0, whole = 0, otherwise = 0;
 };
 
 // Checks one identification's name against the brand: the number always,
@@ -357,6 +357,7 @@ void CheckName(const std::string& path, const cputest::Identified& r, const char
     if (otherwise) {
         EXPECT_EQ(r.name, otherwise->name) << how;
         counts->whole += r.name == otherwise->name;
+        ++counts->otherwise;
         return;
     }
     counts->whole += IsWholeName(r.name, whole, m);
@@ -377,7 +378,8 @@ TEST(BrandNames, EveryDumpsNameIsItsBrandsSeriesAndNumber) {
         if (!noMsr.empty()) CheckName(path, IdentifyText(noMsr), "without MSR lines: ", &without);
     }
     std::printf("dumps whose brand names a model number: %d, their names hold it: %d\n", with.named, with.held);
-    std::printf("whole names this test derives: %d, the names that are them: %d\n", with.derived, with.whole);
+    std::printf("whole names this test derives: %d, the names that are them: %d (%d named otherwise on purpose)\n",
+                with.derived, with.whole, with.otherwise);
     std::printf("dumps with MSR lines, without them: %d named, %d hold the number, %d of %d whole names\n",
                 without.named, without.held, without.whole, without.derived);
     EXPECT_GT(with.named, 440);
