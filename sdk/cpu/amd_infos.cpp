@@ -160,6 +160,8 @@ constexpr BrandSeriesRow kAMDSeries[] = {
     {  "Athlon 64 FX",             "AMD Athlon 64 FX"               },
     {  "Athlon 64",                "AMD Athlon 64"                  },
     {  "Athlon II",                "AMD Athlon II"                  },
+    {  "Athlon Gold",              "AMD Athlon Gold"                },
+    {  "Athlon Silver",            "AMD Athlon Silver"              },
     {  "Athlon XP-M",              "AMD Athlon XP-M"                },
     {  "Athlon XP",                "AMD Athlon XP"                  },
     {  "Athlon MP",                "AMD Athlon MP"                  },

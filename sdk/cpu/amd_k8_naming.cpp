@@ -67,39 +67,39 @@ constexpr RevisionRule kPalermo939 = {{{0, "DH8-E3"}, {2, "E6"}}};
 constexpr RevisionRule kFirstClawHammer = {{{0, "SH7-B0"}, {8, "SH7-C0"}, {10, "SH7-CG"}}};
 
 // The name by brand index: the format filled with times x NN + plus; the
-// power suffix (" HE", " EE") of kPowerSuffixes and the tail follow.
+// power suffix (" HE", " EE") of kPowerSuffixes follows. The first digit
+// of an Opteron's number is its socket count; the maker writes no more.
 struct BrandNameRow {
     uint64_t indexes;
     const char* format;
     int times, plus;
     CPU_CLASS classCode;  // 0 keeps
     bool rating;          // the number x 100 is the performance rating
-    const char* tail = nullptr;
     int packageCode = 0;
 };
 
 constexpr BrandNameRow kBrandNames[] = {
-    // indexes                  format                            times plus class            rating tail     package
+    // indexes                  format                            times plus class            rating package
     {Set(4),                    "AMD Athlon 64 %2d00+",           1,    22,  kAthlon64,       true},
     {Set(5),                    "AMD Athlon 64 X2 %2d00+",        1,    22,  kAthlon64X2,     true},
     {Set(6, 36),                "AMD Athlon 64 FX-%2d",           1,    24,  kAthlon64FX,     false},
     {Set(8, 9),                 "Mobile AMD Athlon 64 %2d00+",    1,    22,  kMobileAthlon64, true},
     {Set(10),                   "AMD Turion 64 ML-%d",            1,    22,  kTurion64,       true},
     {Set(11),                   "AMD Turion 64 MT-%d",            1,    22,  kTurion64,       true},
-    {Set(12, 13, 14, 15),       "AMD Opteron 1%2d",               2,    38,  kOpteron,        false, " (UP)"},
-    {Set(16, 17, 18, 19),       "AMD Opteron 2%2d",               2,    38,  kOpteron,        false, " (2P)"},
-    {Set(20, 21, 22, 23),       "AMD Opteron 8%2d",               2,    38,  kOpteron,        false, " (MP)"},
+    {Set(12, 13, 14, 15),       "AMD Opteron 1%2d",               2,    38,  kOpteron,        false},
+    {Set(16, 17, 18, 19),       "AMD Opteron 2%2d",               2,    38,  kOpteron,        false},
+    {Set(20, 21, 22, 23),       "AMD Opteron 8%2d",               2,    38,  kOpteron,        false},
     {Set(24),                   "AMD Athlon 64 %2d00+",           1,    9,   kAthlon64,       true},
-    {Set(29, 30),               "Mobile AMD Athlon XP-M %2d00+",  1,    22,  0,               true,  nullptr,  k754},
-    {Set(32),                   "AMD Athlon XP %2d00+",           1,    22,  kAthlonXP,       true,  nullptr,  k754},
+    {Set(29, 30),               "Mobile AMD Athlon XP-M %2d00+",  1,    22,  0,               true,  k754},
+    {Set(32),                   "AMD Athlon XP %2d00+",           1,    22,  kAthlonXP,       true,  k754},
     {Set(33, 35),               "Mobile AMD Sempron %2d00+",      1,    24,  kMobileSempron,  true},
     {Set(34, 38),               "AMD Sempron %2d00+",             1,    24,  kSempron,        true},
-    {Set(41),                   "AMD Opteron 1%2d SE (UP)",       5,    45,  kOpteron,        false},
-    {Set(42),                   "AMD Opteron 2%2d SE (DP)",       5,    45,  kOpteron,        false},
-    {Set(43),                   "AMD Opteron 8%2d SE (MP)",       5,    45,  kOpteron,        false},
-    {Set(44, 45, 46, 47, 56),   "AMD Opteron 1%2d (UP)",          5,    45,  kOpteron,        false},
-    {Set(48, 49, 50, 51, 57),   "AMD Opteron 2%2d (DP)",          5,    45,  kOpteron,        false},
-    {Set(52, 53, 54, 55, 58),   "AMD Opteron 8%2d (MP)",          5,    45,  kOpteron,        false},
+    {Set(41),                   "AMD Opteron 1%2d SE",            5,    45,  kOpteron,        false},
+    {Set(42),                   "AMD Opteron 2%2d SE",            5,    45,  kOpteron,        false},
+    {Set(43),                   "AMD Opteron 8%2d SE",            5,    45,  kOpteron,        false},
+    {Set(44, 45, 46, 47, 56),   "AMD Opteron 1%2d",               5,    45,  kOpteron,        false},
+    {Set(48, 49, 50, 51, 57),   "AMD Opteron 2%2d",               5,    45,  kOpteron,        false},
+    {Set(52, 53, 54, 55, 58),   "AMD Opteron 8%2d",               5,    45,  kOpteron,        false},
 };
 
 struct PowerSuffixRow {
@@ -408,7 +408,6 @@ void AMD_K8_Infos::IdentifyRevisionsBToE(CCPUThread* t) {
         Numbered(t, name->format, name->times * brandNumber + name->plus, name->rating);
         for (const PowerSuffixRow& s : kPowerSuffixes)
             if (In(s.indexes, index)) Append(t, s.suffix);
-        if (name->tail) Append(t, name->tail);
         if (name->classCode) t->classCode = name->classCode;
         if (name->packageCode) t->packageCode = name->packageCode;
     } else {

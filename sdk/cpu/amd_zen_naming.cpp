@@ -432,13 +432,14 @@ void PinnacleRidge(CCPUThread* t, CZenInfos* z, int) {
         ApplyZenNumber(t, z, kPinnacleRidge);
 }
 
-// The " Mobile" name of the APUs, with its variant; embedded parts (no
-// mobile brand family) are named " Embedded", as the maker names them, with
-// their code name and number.
+// The mobile variant of the APUs, whose names are the brand family's as the
+// maker writes them ("AMD Ryzen 5 2500U"); embedded parts (no mobile brand
+// family) are named " Embedded", as the maker names them, with their code
+// name and number.
 void MobileName(CCPUThread* t, CZenInfos* z, const char* embeddedCodeName, const ZenNumberRow* embedded,
                 int embeddedCount) {
     const bool embeddedPart = Has(t, "Ryzen Embedded");
-    AppendZenName(t, embeddedPart ? " Embedded" : " Mobile");
+    if (embeddedPart) AppendZenName(t, " Embedded");
     SetVariant(t, kMobile);
     if (SetMobileVariant(t)) return;
     if (!embeddedPart) return;
@@ -511,7 +512,6 @@ void Renoir(CCPUThread* t, CZenInfos* z, int) {
     t->technology = 0.007f;
     t->SetCodeName("Renoir");
     if (z->packageType == 0) {
-        AppendZenName(t, " Mobile");
         SetVariant(t, kMobile);
         if (Has(t, "Ryzen 9")) {
             SetVariant(t, kRyzen9Mobile);

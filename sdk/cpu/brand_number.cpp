@@ -109,9 +109,9 @@ bool IsPrefix(const std::string& w) {
     return true;
 }
 
-// "v3"; "HE", "SE", "TWKR".
+// "v3" (or "V2"); "HE", "SE", "TWKR".
 bool IsTrailer(const std::string& w) {
-    if (w.size() >= 2 && w[0] == 'v' && Digits(w) == static_cast<int>(w.size()) - 1) return true;
+    if (w.size() >= 2 && (w[0] == 'v' || w[0] == 'V') && Digits(w) == static_cast<int>(w.size()) - 1) return true;
     if (w.size() < 2 || w.size() > 4 || IsFiller(w)) return false;
     for (char c : w)
         if (!IsUpper(c)) return false;
@@ -138,16 +138,19 @@ std::vector<std::string> WordsAfter(const std::string& s, size_t from) {
 }
 
 struct Number {
-    std::string prefix, digits, trailer;  // "M", "640", ""
-    // A single letter goes behind the digits, as the maker names the part
-    // ("M 640" is the 640M); longer prefixes stay in front ("HX 370").
+    std::string prefix, digits, trailer;  // "HX", "370", ""; "", "720QM", ""
     std::string Text() const {
-        std::string t = prefix.empty() ? digits : prefix.size() == 1 ? digits + prefix : prefix + " " + digits;
+        const std::string t = prefix.empty() ? digits : prefix + " " + digits;
         return trailer.empty() ? t : t + " " + trailer;
     }
 };
 
-bool FindNumber(const std::string& s, size_t from, Number* out) {
+// What the words after a row's text name: a number; no number, only the
+// series (a clock, or nothing); or no model at all (zeros, a core count,
+// bytes no maker writes).
+enum class Found { Number, SeriesOnly, NoModel };
+
+Found FindNumber(const std::string& s, size_t from, Number* out) {
     const std::vector<std::string> words = WordsAfter(s, from);
     std::string prefix;
     for (size_t i = 0; i < words.size(); ++i) {
@@ -164,19 +167,62 @@ bool FindNumber(const std::string& s, size_t from, Number* out) {
         if (w.back() == ')') w.pop_back();
         // "E7- 4870": a number the brand string breaks after its hyphen.
         if (w.back() == '-' && i + 1 < words.size() && Digits(words[i + 1]) > 0) w += words[++i];
-        if (IsClock(w) || IsCoreCount(w) || OnlyZeros(w) || !Writable(w)) return false;
+        if (IsClock(w)) return Found::SeriesOnly;
+        if (IsCoreCount(w) || OnlyZeros(w) || !Writable(w)) return Found::NoModel;
         out->prefix = prefix;
         out->digits = w;
         if (i + 1 < words.size() && IsTrailer(words[i + 1])) out->trailer = words[i + 1];
-        return true;
+        return Found::Number;
     }
-    return false;
+    return Found::SeriesOnly;
 }
 
-const BrandSeriesRow* FindRow(const std::string& s, const BrandSeriesRow* rows, int count, size_t* end) {
+int LeadingValue(const std::string& digits) {
+    int v = 0;
+    for (size_t i = 0; i < digits.size() && IsDigit(digits[i]) && v < 100000; ++i) v = v * 10 + (digits[i] - '0');
+    return v;
+}
+
+// The class letter as the series' names spell it: the letter apart moves
+// into the number ("Q 720" -> "720QM"), a dropped one comes back ("6300" ->
+// "E6300").
+void SpellLetter(Number* number, const BrandLetters* letters) {
+    const bool apart = number->prefix.size() == 1;
+    const bool bare = number->prefix.empty() && Digits(number->digits) == static_cast<int>(number->digits.size());
+    if (!apart && !bare) return;
+    const char letter = apart ? number->prefix[0] : 0;
+    for (int i = 0; letters && i < letters->count; ++i) {
+        const BrandLetterRow& r = letters->rows[i];
+        if (r.letter != letter || (r.below && LeadingValue(number->digits) >= r.below)) continue;
+        number->digits = std::string(r.before) + number->digits + r.behind;
+        number->prefix.clear();
+        return;
+    }
+    if (apart) {
+        number->digits += number->prefix;
+        number->prefix.clear();
+    }
+}
+
+bool StartsWith(const std::string& s, const char* start) { return s.compare(0, std::strlen(start), start) == 0; }
+
+// The first row that applies to the brand string, with what it names there.
+const BrandSeriesRow* FindRow(const std::string& s, const BrandSeriesRow* rows, int count, Found* found,
+                              Number* number) {
     for (int i = 0; i < count; ++i) {
-        *end = FindWord(s, rows[i].text);
-        if (*end != std::string::npos) return &rows[i];
+        const size_t end = FindWord(s, rows[i].text);
+        if (end == std::string::npos) continue;
+        if (!rows[i].series) {
+            *found = Found::NoModel;
+            return &rows[i];
+        }
+        Number n;
+        const Found f = FindNumber(s, end, &n);
+        if (rows[i].numberStart && (f != Found::Number || !StartsWith(n.digits, rows[i].numberStart))) continue;
+        if (f == Found::Number) SpellLetter(&n, rows[i].letters);
+        *found = f;
+        *number = n;
+        return &rows[i];
     }
     return nullptr;
 }
@@ -187,45 +233,74 @@ std::string Folded(const std::string& s) {
     return f;
 }
 
-// Whether `text` stands in `name` as whole words, hyphens read as blanks
-// and case ignored.
-bool HoldsWords(const std::string& name, const std::string& text) {
-    // Padded piece by piece: g++ 12 takes a literal put before a string for
-    // an overlapping copy.
-    const auto padded = [](const std::string& s) {
-        std::string p(1, ' ');
-        p += Folded(s);
-        p += ' ';
-        return p;
-    };
-    return padded(name).find(padded(text)) != std::string::npos;
+std::vector<std::string> FoldedWords(const std::string& s) {
+    std::vector<std::string> words;
+    const std::string f = Folded(s);
+    size_t start = 0;
+    while (start <= f.size()) {
+        size_t end = f.find(' ', start);
+        if (end == std::string::npos) end = f.size();
+        if (end > start) words.push_back(f.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
 }
 
 bool IsLetter(char c) { return c >= 'a' && c <= 'z'; }
 
-bool Holds(const std::string& name, const Number& number) {
-    if (HoldsWords(name, number.Text())) return true;
-    const std::string n = Folded(name), digits = Folded(number.digits);
-    if (number.prefix.empty() && number.trailer.empty() && !digits.empty() && IsLetter(digits[0])) {
-        // The first Core 2 strings drop a class letter the rows write:
-        // "X9650" is the QX9650.
-        for (size_t at = n.find(digits); at != std::string::npos; at = n.find(digits, at + 1)) {
-            size_t start = at;
-            while (start > 0 && IsLetter(n[start - 1])) --start;
-            const size_t end = at + digits.size();
-            if ((start == 0 || n[start - 1] == ' ') && (end == n.size() || n[end] == ' ')) return true;
-        }
+// Whether name word `w` is number word `x`; the first of a number that
+// begins with a letter may carry class letters before it: "X9650" is the
+// QX9650 as the rows write it.
+bool WordIs(const std::string& w, const std::string& x, bool first) {
+    if (w == x) return true;
+    if (!first || x.empty() || !IsLetter(x[0]) || w.size() <= x.size()) return false;
+    if (w.compare(w.size() - x.size(), x.size(), x) != 0) return false;
+    for (size_t i = 0; i + x.size() < w.size(); ++i)
+        if (!IsLetter(w[i])) return false;
+    return true;
+}
+
+// Where the number's words stand in the name's: the index of the first;
+// -1 when they do not.
+int NumberAt(const std::vector<std::string>& name, const std::vector<std::string>& number, bool classLetters) {
+    for (size_t i = 0; i + number.size() <= name.size() && !number.empty(); ++i) {
+        bool all = true;
+        for (size_t k = 0; k < number.size() && all; ++k) all = WordIs(name[i + k], number[k], classLetters && k == 0);
+        if (all) return static_cast<int>(i);
     }
-    if (number.prefix.size() != 1) return false;
-    // "Q 720" as the rows write it: "720QM".
-    const char letter = Lower(number.prefix[0]);
-    for (size_t at = n.find(digits); at != std::string::npos; at = n.find(digits, at + 1)) {
-        if (at > 0 && n[at - 1] != ' ') continue;
-        size_t end = at + digits.size();
-        bool letterSeen = false;
-        while (end < n.size() && IsLetter(n[end])) letterSeen |= n[end++] == letter;
-        if (letterSeen && (end == n.size() || n[end] == ' ')) return true;
-    }
+    return -1;
+}
+
+bool StandsAt(const std::vector<std::string>& name, const std::vector<std::string>& words, size_t at) {
+    if (at + words.size() > name.size()) return false;
+    for (size_t k = 0; k < words.size(); ++k)
+        if (name[at + k] != words[k]) return false;
+    return true;
+}
+
+// Whether the name holds the series' words in their order before the
+// number and ends with the number. Words of the family's own may stand
+// between ("Intel Pentium Gold 5405U", "AMD Phenom X4 9500", "Intel Mobile
+// Core 2 Duo T5600"); a series word missing or changed, or words behind
+// the number ("AMD Opteron 248 (2P)"), are not the brand's name.
+bool ReadsAs(const std::string& name, const std::string& series, const Number& number) {
+    const std::vector<std::string> n = FoldedWords(name), want = FoldedWords(number.Text());
+    const std::vector<std::string> s = FoldedWords(series);
+    const int at = NumberAt(n, want, number.prefix.empty() && number.trailer.empty());
+    if (at < 0 || static_cast<size_t>(at) + want.size() != n.size()) return false;
+    size_t k = 0;
+    for (int i = 0; i < at && k < s.size(); ++i) k += n[i] == s[k];
+    return k == s.size();
+}
+
+bool HoldsNumber(const std::string& name, const Number& number) {
+    return NumberAt(FoldedWords(name), FoldedWords(number.Text()), number.prefix.empty() && number.trailer.empty()) >= 0;
+}
+
+bool HoldsSeries(const std::string& name, const std::string& series) {
+    const std::vector<std::string> n = FoldedWords(name), s = FoldedWords(series);
+    for (size_t at = 0; at + s.size() <= n.size(); ++at)
+        if (StandsAt(n, s, at)) return true;
     return false;
 }
 
@@ -248,33 +323,55 @@ std::string RecordSeries(const std::string& name) {
     return plain || NamesANumber(name) ? FirstWord(name) : name;
 }
 
+// The brand's series in place of the name's, for a brand that names no
+// number: a number the family gives stays where the name's series is the
+// brand's in fewer words ("Intel Celeron 347" under "Celeron(R) D" is the
+// Celeron D 347); one of another series goes with it.
+std::string NamedSeries(const std::string& name, const std::string& series) {
+    const std::vector<std::string> s = FoldedWords(series);
+    size_t at = 0, k = 0;
+    for (; at < name.size(); at = name.find(' ', at) + 1) {
+        const std::string word = name.substr(at, name.find(' ', at) - at);
+        if (Digits(word) >= 2) break;
+        while (k < s.size() && s[k] != Folded(word)) ++k;
+        if (k++ == s.size()) return series;
+        if (name.find(' ', at) == std::string::npos) return series;
+    }
+    return at < name.size() ? series + " " + name.substr(at) : series;
+}
+
+void Rename(CCPUThread* thread, const std::string& named) {
+    if (named.size() >= sizeof thread->name) return;
+    FormatString(thread->name, sizeof thread->name, "%s", named.c_str());
+}
+
 }  // namespace
 
 bool BrandModelNumber(const char* brand, const BrandSeriesRow* rows, int count, char* out, int size) {
     if (size > 0) out[0] = '\0';
     if (!brand) return false;
-    const std::string s = Cleaned(brand);
-    size_t end = 0;
-    const BrandSeriesRow* row = FindRow(s, rows, count, &end);
+    Found found = Found::NoModel;
     Number number;
-    if (!row || !row->series || !FindNumber(s, end, &number)) return false;
+    if (!FindRow(Cleaned(brand), rows, count, &found, &number) || found != Found::Number) return false;
     FormatString(out, size, "%s", number.Text().c_str());
     return true;
 }
 
 void ApplyBrandNumber(CCPUThread* thread, const BrandSeriesRow* rows, int count) {
-    const std::string s = Cleaned(thread->brandString);
-    size_t end = 0;
-    const BrandSeriesRow* row = FindRow(s, rows, count, &end);
+    Found found = Found::NoModel;
     Number number;
-    if (!row || !row->series || !FindNumber(s, end, &number)) return;
-    const std::string name = thread->name;
-    if (Holds(name, number)) return;
-    std::string named = (*row->series ? std::string(row->series) : RecordSeries(name)) + " " + number.Text();
+    const BrandSeriesRow* row = FindRow(Cleaned(thread->brandString), rows, count, &found, &number);
+    if (!row || found == Found::NoModel) return;
+    const std::string name = thread->name, series = row->series;
+    if (found == Found::SeriesOnly) {
+        if (!series.empty() && !HoldsSeries(name, series)) Rename(thread, NamedSeries(name, series));
+        return;
+    }
+    if (series.empty() ? HoldsNumber(name, number) : ReadsAs(name, series, number)) return;
     // A name cut short would name another number: a long name of the
     // record's gives way to its maker's word, and one that still does not
     // fit leaves the name as it was.
-    if (named.size() >= sizeof thread->name && !*row->series) named = FirstWord(name) + " " + number.Text();
-    if (named.size() >= sizeof thread->name) return;
-    FormatString(thread->name, sizeof thread->name, "%s", named.c_str());
+    std::string named = (series.empty() ? RecordSeries(name) : series) + " " + number.Text();
+    if (named.size() >= sizeof thread->name && series.empty()) named = FirstWord(name) + " " + number.Text();
+    Rename(thread, named);
 }

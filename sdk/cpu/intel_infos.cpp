@@ -295,56 +295,83 @@ void Intel_CPU_Infos::ReadCaches(CCPUThread* thread) {
 
 namespace {
 
+// The letter the Core i7, i5 and i3 brands of Arrandale, Clarksfield and
+// Gulftown write apart before the number. On the mobile parts it is the
+// class (Q quad, X extreme, L low and U ultra-low voltage) and the M of
+// mobile follows, except where the class is M itself; the six-core desktop
+// Extreme parts (980X, 990X) write their X alone.
+constexpr BrandLetterRow kNehalemLetterRows[] = {
+    // letter  before  behind  below
+    {  'M',    "",     "M"          },
+    {  'Q',    "",     "QM"         },
+    {  'L',    "",     "LM"         },
+    {  'U',    "",     "UM"         },
+    {  'X',    "",     "XM",   960  },  // 920XM, 940XM
+    {  'X',    "",     "X"          },
+};
+constexpr BrandLetters kNehalemLetters = Letters(kNehalemLetterRows);
+
+// The first Core 2 strings drop the E of the desktop parts ("Core(TM)2 CPU
+// 6300" is the E6300) and keep the others' (T5600, X6800).
+constexpr BrandLetterRow kConroeLetterRows[] = {
+    // letter  before  behind
+    {  0,      "E",    ""     },
+};
+constexpr BrandLetters kConroeLetters = Letters(kConroeLetterRows);
+
 // The series Intel's brand strings write before the model number, the
 // longer texts first; the name holds the series and the number (see
 // sdk/cpu/brand_number.h). "" keeps the family's name as the series: the
 // brand string names the number alone.
 constexpr BrandSeriesRow kIntelSeries[] = {
-    // brand text           the name's series
-    {  "Genuine Intel",     ""                       },
-    {  "Core Ultra 9",      "Intel Core Ultra 9"     },
-    {  "Core Ultra 7",      "Intel Core Ultra 7"     },
-    {  "Core Ultra 5",      "Intel Core Ultra 5"     },
-    {  "Core Ultra 3",      "Intel Core Ultra 3"     },
-    {  "i9",                "Intel Core i9"          },
-    {  "i7",                "Intel Core i7"          },
-    {  "i5",                "Intel Core i5"          },
-    {  "i3",                "Intel Core i3"          },
-    {  "m7",                "Intel Core m7"          },
-    {  "m5",                "Intel Core m5"          },
-    {  "m3",                "Intel Core m3"          },
-    {  "Core 9",            "Intel Core 9"           },
-    {  "Core 7",            "Intel Core 7"           },
-    {  "Core 5",            "Intel Core 5"           },
-    {  "Core 3",            "Intel Core 3"           },
-    {  "Core2 Duo",         "Intel Core 2 Duo"       },
-    {  "Core2 Quad",        "Intel Core 2 Quad"      },
-    {  "Core2 Extreme",     "Intel Core 2 Extreme"   },
-    {  "Core2 Solo",        "Intel Core 2 Solo"      },
-    {  "Core2 CPU",         "Intel Core 2 Duo"       },  // the first Core 2 strings, all of dual-core parts
-    {  "Core Duo",          "Intel Core Duo"         },
-    {  "Core Solo",         "Intel Core Solo"        },
-    {  "Core",              ""                       },  // "Core(TM) CPU Q 820": the family knows the class
-    {  "Xeon Phi",          "Intel Xeon Phi"         },
-    {  "Xeon Platinum",     "Intel Xeon Platinum"    },
-    {  "Xeon Gold",         "Intel Xeon Gold"        },
-    {  "Xeon Silver",       "Intel Xeon Silver"      },
-    {  "Xeon Bronze",       "Intel Xeon Bronze"      },
-    {  "Xeon",              "Intel Xeon"             },
-    {  "Atom",              "Intel Atom"             },
-    {  "Celeron M",         "Intel Celeron M"        },
-    {  "Celeron D",         "Intel Celeron D"        },
-    {  "Celeron",           "Intel Celeron"          },
-    {  "Pentium Gold",      "Intel Pentium Gold"     },
-    {  "Pentium Silver",    "Intel Pentium Silver"   },
-    {  "Pentium Dual-Core", "Intel Pentium"          },
-    {  "Pentium Dual",      "Intel Pentium"          },
-    {  "Pentium M",         "Intel Pentium M"        },
-    {  "Pentium D",         "Intel Pentium D"        },
-    {  "Pentium 4",         "Intel Pentium 4"        },
-    {  "Pentium",           "Intel Pentium"          },
-    {  "Spreadtrum",        "Spreadtrum"             },  // a licensee's part with Intel's vendor string
-    {  "Intel",             "Intel"                  },  // "Intel(R) N95", "Intel(R) CC150": the maker alone names the series
+    // brand text           the name's series         number starts  letters
+    {  "Genuine Intel",      "" },
+    {  "Core Ultra 9",       "Intel Core Ultra 9" },
+    {  "Core Ultra 7",       "Intel Core Ultra 7" },
+    {  "Core Ultra 5",       "Intel Core Ultra 5" },
+    {  "Core Ultra 3",       "Intel Core Ultra 3" },
+    {  "i9",                 "Intel Core i9" },
+    {  "i7",                 "Intel Core i7",           nullptr,       &kNehalemLetters },
+    {  "i5",                 "Intel Core i5",           nullptr,       &kNehalemLetters },
+    {  "i3",                 "Intel Core i3",           nullptr,       &kNehalemLetters },
+    {  "m7",                 "Intel Core m7" },
+    {  "m5",                 "Intel Core m5" },
+    {  "m3",                 "Intel Core m3" },
+    {  "Core 9",             "Intel Core 9" },
+    {  "Core 7",             "Intel Core 7" },
+    {  "Core 5",             "Intel Core 5" },
+    {  "Core 3",             "Intel Core 3" },
+    {  "Core2 Duo",          "Intel Core 2 Duo" },
+    {  "Core2 Quad",         "Intel Core 2 Quad" },
+    {  "Core2 Extreme",      "Intel Core 2 Extreme" },
+    {  "Core2 Solo",         "Intel Core 2 Solo" },
+    {  "Core2 CPU",          "Intel Core 2 Extreme",    "X" },                                    // the first Core 2 strings
+    {  "Core2 CPU",          "Intel Core 2 Duo",        nullptr,       &kConroeLetters },
+    {  "Core Duo",           "Intel Core Duo" },
+    {  "Core Solo",          "Intel Core Solo" },
+    {  "Core",               "",                        nullptr,       &kNehalemLetters },        // "Core(TM) CPU Q 820": the family knows the class
+    {  "Xeon Phi",           "Intel Xeon Phi" },
+    {  "Xeon Platinum",      "Intel Xeon Platinum" },
+    {  "Xeon Gold",          "Intel Xeon Gold" },
+    {  "Xeon Silver",        "Intel Xeon Silver" },
+    {  "Xeon Bronze",        "Intel Xeon Bronze" },
+    {  "Xeon CPU Max",       "Intel Xeon Max" },
+    {  "Xeon",               "Intel Xeon" },
+    {  "Atom",               "Intel Atom" },
+    {  "Celeron M",          "Intel Celeron M" },
+    {  "Celeron D",          "Intel Celeron D" },
+    {  "Celeron",            "Intel Celeron" },
+    {  "Pentium Gold",       "Intel Pentium Gold" },
+    {  "Pentium Silver",     "Intel Pentium Silver" },
+    {  "Pentium Dual-Core",  "Intel Pentium" },
+    {  "Pentium Dual",       "Intel Pentium" },
+    {  "Pentium M",          "Intel Pentium M" },
+    {  "Pentium D",          "Intel Pentium D" },
+    {  "Pentium 4",          "Intel Pentium 4" },
+    {  "Pentium",            "Intel Pentium" },
+    {  "Spreadtrum",         "Spreadtrum" },                                                      // a licensee's part with Intel's vendor string
+    {  "Processor",          "Intel Core M",            "5Y" },                                   // "Intel(R) Processor 5Y70": Broadwell's Core M
+    {  "Intel",              "Intel" },                                                           // "Intel(R) N95", "Intel(R) CC150": the maker alone names the series
 };
 
 }  // namespace

@@ -181,8 +181,8 @@ TEST(IntelAtom, NamesTheLibcpuidDumps) {
         // 100 MHz x 11 in MSR 0xCE.
         {"goldmont-plus/intel-celeron-n4100-cpu", ratio11,                                    "Intel Celeron N4100",  nullptr,      "B0",     -1,      1100},
         // The refresh (stepping 8) at the clocks of the J4125 and the N5000.
-        {"goldmont-plus/intel-pentium-silver-j5040-cpu", "",                                  "Intel Pentium J5040",  nullptr,      "R0",     -1,      2000},
-        {"goldmont-plus/intel-pentium-silver-n5030-cpu", ratio11,                             "Intel Pentium N5030",  nullptr,      "R0",     -1,      1100},
+        {"goldmont-plus/intel-pentium-silver-j5040-cpu", "",                                  "Intel Pentium Silver J5040", nullptr,      "R0",     -1,      2000},
+        {"goldmont-plus/intel-pentium-silver-n5030-cpu", ratio11,                             "Intel Pentium Silver N5030", nullptr,      "R0",     -1,      1100},
         // Model 38 is no Cedarview: the embedded Tunnel Creek and the
         // tablet Lincroft, both made at 45 nm, numbered by the brand string.
         {"bonnell/intel-atom-cpu-e680",           "",                                         "Intel Atom E680",      nullptr,      "B0/B1",  0x1002F, -1},

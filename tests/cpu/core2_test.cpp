@@ -143,8 +143,8 @@ TEST(IntelCore2, NamesTheLibcpuidDumps) {
         {"x86-64/core/intel-xeon-cpu-x3210",             Join({bus266, PerfStatus(8)}),                "Intel Xeon X3210",                0x1008003, "Kentsfield", 2133, true},
         {"x86-64/core/intel-xeon-cpu-x3210",             "",                                            "Intel Xeon X3210",                0x1008003, "Kentsfield", -1,   true},
         {"ia-32/p6/intel-celeron-m-processor-1300mhz",   "",                                            "Intel Celeron M 320",             0x1002002, "Banias",     1300, true},
-        // Brand id 20 is no Celeron M id: libcpuid calls it Shelton.
-        {"ia-32/p6/intel-celeron-processor-600mhz",      "",                                            "Intel Pentium M",                 0x1002001, "Banias",     600,  false},
+        // Brand id 20 is no Celeron M id: libcpuid calls it Shelton; the brand names the Celeron.
+        {"ia-32/p6/intel-celeron-processor-600mhz",      "",                                            "Intel Celeron",                   0x1002001, "Banias",     600,  false},
         // The rated bus is the stock clock over the highest ratio: 100 MHz x 16, 133 x 12.
         {"ia-32/p6/intel-pentium-m-processor-1.60ghz",   "",                                            "Intel Pentium M",                 0x1002001, "Dothan",     1600, true},
         {"ia-32/p6/intel-pentium-m-processor-1.60ghz",   R"("0x198": "0x100000000000")",                "Intel Pentium M 725",             0x1002001, "Dothan",     1600, true},
@@ -444,7 +444,7 @@ TEST(IntelCore2, PowerManagementRegisterNames) {
         {"Tigerton with four",              0x6FB,    "Intel(R) Xeon(R) CPU X7350 @ 2.93GHz",     Join({Platform(0x000C0000, 1u << 27), R"("0xEE": "0x6")"}), "Intel Xeon X7350",                4,    0x1001B},
         {"Clovertown (platform 2)",         0x6FB,    "Intel(R) Xeon(R) CPU X5365 @ 3.00GHz",     Join({Platform(0x00080000, 1u << 27), R"("0xEE": "0x2")"}), "Intel Xeon X5365",                4,    0x1001D},
         {"QX9775",                          0x10676,  "Intel(R) Core(TM)2 Extreme CPU @ 3.20GHz", Join({Platform(0, 1u << 27), R"("0xEE": "0x1")"}),          "Intel Core 2 Extreme QX9775",     4,    0x1001D},
-        {"0xEE bit 0 at another clock",     0x10676,  "Intel(R) Core(TM)2 Extreme CPU @ 3.00GHz", Join({Platform(0, 1u << 27), R"("0xEE": "0x1")"}),          "Intel Core 2",                    4,    0x1001C},
+        {"0xEE bit 0 at another clock",     0x10676,  "Intel(R) Core(TM)2 Extreme CPU @ 3.00GHz", Join({Platform(0, 1u << 27), R"("0xEE": "0x1")"}),          "Intel Core 2 Extreme",            4,    0x1001C},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

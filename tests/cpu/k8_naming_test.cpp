@@ -47,8 +47,8 @@ const NamingCase kCases[] = {
     // what                                    signature   leaf 1  0x80000001          cores fidvid        name                                    class      code name       revision  rating ES
     {"SledgeHammer index 0, stepping 8: FX",   0x00000F58, 0,      0,                  1,    "0x000A0A0A", "AMD Athlon 64 FX",                     0x2002003, "SledgeHammer", "SH7-C0", -1,   1},
     {"SledgeHammer index 0, stepping 1",       0x00000F51, 0,      0,                  1,    "0x000A0A0A", "AMD Opteron",                          0x2002004, "SledgeHammer", "SH7-B3", -1,   1},
-    {"index 14, NN 10: HE before (UP)",        0x00000F51, 0,      14 << 6 | 10,       1,    "0x000A0A0A", "AMD Opteron 158 HE (UP)",              0x2002004, "SledgeHammer", "SH7-B3", -1,   0},
-    {"index 15, NN 10: EE",                    0x00000F51, 0,      15 << 6 | 10,       1,    "0x000A0A0A", "AMD Opteron 158 EE (UP)",              0x2002004, "SledgeHammer", "SH7-B3", -1,   0},
+    {"index 14, NN 10: HE",                    0x00000F51, 0,      14 << 6 | 10,       1,    "0x000A0A0A", "AMD Opteron 158 HE",                   0x2002004, "SledgeHammer", "SH7-B3", -1,   0},
+    {"index 15, NN 10: EE",                    0x00000F51, 0,      15 << 6 | 10,       1,    "0x000A0A0A", "AMD Opteron 158 EE",                   0x2002004, "SledgeHammer", "SH7-B3", -1,   0},
     {"index 33, NN 6: 3000+",                  0x00020FC0, 0,      33 << 6 | 6,        1,    "0x000A0A0A", "Mobile AMD Sempron 3000+",             0x2002007, "Albany",       "DH-E3",  3000, 0},
     {"8-bit brand id: index 4, NN 4",          0x00000F48, 0x24,   0,                  1,    "0x000A0A0A", "AMD Athlon 64 2600+",                  0x2002001, "ClawHammer",   "SH7-C0", 2600, 0},
     {"index 32 names a K7 line and stops",     0x00000F48, 0,      32 << 6 | 10,       1,    "0x000A0A0A", "AMD Athlon XP 3200+",                  0x2001002, "",             "",       3200, 0},

@@ -62,7 +62,7 @@ const DumpRow kDumps[] = {
     {"AuthenticAMD0040F33_K8_Windsor_CPUID.txt",        "AMD Athlon 64 X2 6400+",    0x2002008, "Windsor",    "JH-F3",  0x1000A, 0.09f,  3200, Control::AM2, 0,    kAny},
     {"AuthenticAMD0060FB1_K8_Brisbane_CPUID.txt",       "AMD Athlon 64 X2 4000+",    0x2002008, "Brisbane",   "BH-G1",  0x1000A, 0.065f, 2100, Control::AM2, 0,    kAny},
     {"AuthenticAMD0070FF1_K8_Lima_CPUID.txt",           "AMD Athlon 64 3800+",       0x2002001, "Lima",       "",       0x1000A, 0.065f, kAny, Control::AM2, kAny, kAny},
-    {"libcpuid/amd/k8/amd-opteron-processor-248.test",  "AMD Opteron 248 (2P)",      0x2002004, "SledgeHammer", "SH7-CG", 0x10009, 0.13f, kAny, Control::K8, kAny, kAny},
+    {"libcpuid/amd/k8/amd-opteron-processor-248.test",  "AMD Opteron 248",           0x2002004, "SledgeHammer", "SH7-CG", 0x10009, 0.13f, kAny, Control::K8, kAny, kAny},
     // The table names the 240 and its socket count; the brand's 240 HE, a
     // model of its own, stands.
     {"libcpuid/amd/k8/amd-opteron-processor-240-he-dual.test", "AMD Opteron 240 HE", 0x2002004, "SledgeHammer", "SH7-B3", 0x10009, 0.13f, kAny, Control::None, kAny, kAny},

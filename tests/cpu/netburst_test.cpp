@@ -151,7 +151,7 @@ TEST(IntelNetburst, NamesTheLibcpuidDumps) {
         {"intel-pentium-extreme-edition-955",  "",                                       "Intel Pentium Extreme Edition",  0x1001009, "B1", 3466},
         // 2 MB of level 2 at 3200 MHz: 540 + 100.
         {"intel-pentium-4-640",                p4 + R"(, "0x2C": "0x10020010")",         "Intel Pentium 4 640",            0x1001003, "N0", 3200},
-        {"intel-celeron-d-347",                p2 + R"(, "0x2C": "0x17010017")",         "Intel Celeron 347",              0x1001006, "D0", 3066},
+        {"intel-celeron-d-347",                p2 + R"(, "0x2C": "0x17010017")",         "Intel Celeron D 347",            0x1001006, "D0", 3066},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -90,7 +90,7 @@ const DumpRow kDumpRows[] = {
     {"AuthenticAMD0800F00_K17_Zen_CPUID3.txt",                               "AMD Ryzen",                       0x2100001, "Summit Ridge",     "ZP-A0",  0x10056, -1,  0,     kNone, 1, 0},
     {"AuthenticAMD0810F10_K17_GreatHornedOwl_CPUID.txt",                     "AMD Ryzen Embedded V1605B",       0x2100007, "Great Horned Owl", "RV-B0",  0x1005A, -1,  0,     kNone, 0, 0},
     // The Ryzen 7 4800H: Renoir's mobile parts sit in Socket FP6.
-    {"AuthenticAMD0860F01_K17_Renoir_CPUID2.txt",                            "AMD Ryzen 7 Mobile 4800H",        0x2100008, "Renoir",           "A1",     0x1006E, -1,  0,     kNone, 0, 0},
+    {"AuthenticAMD0860F01_K17_Renoir_CPUID2.txt",                            "AMD Ryzen 7 4800H",               0x2100008, "Renoir",           "A1",     0x1006E, -1,  0,     kNone, 0, 0},
     // The Fenghuang die of a console; its brand string is a part code whose
     // "2S" marks a sample.
     {"AuthenticAMD0850F00_K17_Zen_CPUID2.txt",                               "AMD Ryzen",                       0x2100001, "Fenghuang",        "",       kNone,   -1,  0,     kNone, 1, 0},
@@ -206,7 +206,7 @@ const NamingCase kNamingCases[] = {
     {"Picasso on another socket",     0x17, 0x18, 1, 4,  1, "AMD Ryzen 5 3400G with Radeon Vega Graphics",      -1, 0,   "AMD Ryzen 5",                        0x2100003, "Picasso",     "B1",     -1,  0,  -1, 0},
     {"dual-core Picasso is Dali",     0x17, 0x18, 1, 2,  2, "AMD Athlon Silver 3000G with Radeon Graphics",     -1, 0,   "AMD Athlon 3000G",                   0x210000B, "Dali",        "B1",     -1,  0,  -1, 0},
     {"Renoir 4750G tries on",         0x17, 0x60, 1, 8,  2, "AMD Ryzen 7 PRO 4750G with Radeon Graphics",       -1, 0,   "AMD Ryzen 7 PRO 4750G",              0x2100002, "Renoir",      "A1",     65,  0,  95, 0},
-    {"Renoir Ryzen 9 mobile",         0x17, 0x60, 1, 8,  0, "AMD Ryzen 9 4900HS with Radeon Graphics",          -1, 0,   "AMD Ryzen 9 Mobile 4900HS",          0x210000D, "Renoir",      "A1",     35,  0,  -1, 0},
+    {"Renoir Ryzen 9 mobile",         0x17, 0x60, 1, 8,  0, "AMD Ryzen 9 4900HS with Radeon Graphics",          -1, 0,   "AMD Ryzen 9 4900HS",                 0x210000D, "Renoir",      "A1",     35,  0,  -1, 0},
     {"Castle Peak with 28 cores",     0x17, 0x31, 0, 28, 7, "AMD Ryzen Threadripper 28-Core Processor",         -1, 0,   "AMD Ryzen Threadripper",             0x2100005, "Castle Peak", "SSP-B0", -1,  0,  -1, 0},
     {"Castle Peak PRO by cores",      0x17, 0x31, 0, 64, 7, "AMD Ryzen Threadripper PRO 3995WX 64-Cores",       -1, 0,   "AMD Ryzen Threadripper PRO 3995WX",  0x2100005, "Castle Peak", "SSP-B0", -1,  0,  -1, 0},
     {"Rome",                          0x17, 0x31, 0, 24, 4, "AMD EPYC 7402 24-Core Processor",                  -1, 0,   "AMD EPYC 7402",                      0x2100006, "Rome",        "SSP-B0", 180, 0,  -1, 0},

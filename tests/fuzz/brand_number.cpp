@@ -13,11 +13,19 @@
 
 namespace {
 
+constexpr BrandLetterRow kLetterRows[] = {
+    {'Q', "", "QM"}, {'X', "", "XM", 960}, {0, "E", ""},
+};
+constexpr BrandLetters kLetters = Letters(kLetterRows);
+
 constexpr BrandSeriesRow kRows[] = {
     {"Eng Sample", nullptr},
     {"C86-4G (OPN:", "Hygon C86-4G"},
     {"Core Ultra 7", "Intel Core Ultra 7"},
-    {"i7", "Intel Core i7"},
+    {"i7", "Intel Core i7", nullptr, &kLetters},
+    {"Core2 CPU", "Intel Core 2 Extreme", "X"},
+    {"Core", "", nullptr, &kLetters},
+    {"Processor", "Intel Core M", "5Y"},
     {"Xeon", "Intel Xeon"},
     {"Ryzen AI Max+", "AMD Ryzen AI Max+"},
     {"Genuine Intel", ""},
