@@ -326,6 +326,8 @@ constexpr BrandLetters kConroeLetters = Letters(kConroeLetterRows);
 constexpr BrandSeriesRow kIntelSeries[] = {
     // brand text           the name's series         number starts  letters
     {  "Genuine Intel",      "" },
+    {  "Core Ultra X9",      "Intel Core Ultra X9" },
+    {  "Core Ultra X7",      "Intel Core Ultra X7" },
     {  "Core Ultra 9",       "Intel Core Ultra 9" },
     {  "Core Ultra 7",       "Intel Core Ultra 7" },
     {  "Core Ultra 5",       "Intel Core Ultra 5" },

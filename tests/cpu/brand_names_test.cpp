@@ -442,6 +442,7 @@ TEST(BrandNames, OtherModelsOfTheSameDie) {
         {"GenuineIntel0090672_AlderLake_03_CPUID.txt",                   "12th Gen Intel(R) Core(TM) i5-12600K",            "Intel Core i5 12600K"},
         {"GenuineIntel00A06A4_MeteorLake_09_CPUID.txt",                  "Intel(R) Core(TM) Ultra 5 135U",                  "Intel Core Ultra 5 135U"},
         {"GenuineIntel00C0652_ArrowLakeH_04_CPUID.txt",                  "Intel(R) Core(TM) Ultra 7 255H",                  "Intel Core Ultra 7 255H"},
+        {"GenuineIntel00C0652_ArrowLakeH_04_CPUID.txt",                  "Intel(R) Core(TM) Ultra X7 358H",                 "Intel Core Ultra X7 358H"},
         {"GenuineIntel00B06E0_AlderLakeN_02_CPUID.txt",                  "Intel(R) N100",                                   "Intel N100"},
         {"GenuineIntel00B06E0_AlderLakeN_02_CPUID.txt",                  "Intel(R) Core(TM) i3-N300",                       "Intel Core i3 N300"},
         {"GenuineIntel0090661_ElkhartLake_CPUID01.txt",                  "Intel(R) Celeron(R) J6413 @ 1.80GHz",             "Intel Celeron J6413"},

@@ -441,7 +441,7 @@ TEST(IntelGenerations, LaterModelsOnTheirSiblingsDumps) {
         const char* revision;
     } cases[] = {
         // dump          signature brand                              object      name                 code name            process  revision
-        {kWildcatLake,   0xC06C1,  "Intel(R) Core(TM) Ultra X9 388H", "Skylake",  nullptr,             "Panther Lake",      0.0018f, ""},
+        {kWildcatLake,   0xC06C1,  "Intel(R) Core(TM) Ultra X9 388H", "Skylake",  "Intel Core Ultra X9 388H", "Panther Lake", 0.0018f, ""},
         {kGraniteRapids, 0xA06E1,  "Intel(R) Xeon(R) 6716P-B",        "Skylake",  "Intel Xeon 6716P-B", "Granite Rapids-D", 0.003f,  "B0/B1"},
         {kGraniteRapids, 0xA06F3,  "Intel(R) Xeon(R) 6780E",          "Goldmont", "Intel Xeon 6780E",  "Sierra Forest",     0.003f,  "C0"},
         {kGraniteRapids, 0xD06D0,  "Intel(R) Xeon(R)",                "Goldmont", "Intel Xeon",        "Clearwater Forest", 0.0018f, ""},
