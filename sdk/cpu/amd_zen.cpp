@@ -36,7 +36,7 @@ constexpr double kDefaultEnergyUnit = 1.0 / 65536.0;
 constexpr int kSP4 = 0x10059, kAM4 = 0x10056, kSP3 = 0x10058, kSP3r2 = 0x1005F, kFP5 = 0x1005A;
 constexpr int kSTRX4 = 0x10066, kFP6 = 0x1006E;
 constexpr int kAM5 = 0x10073, kSP5 = 0x10074, kSP6 = 0x10075, kSTR5 = 0x10076, kSWRX8 = 0x10077;
-constexpr int kFT6 = 0x10081, kFP8 = 0x10082, kFP11 = 0x10083;
+constexpr int kFT6 = 0x10081, kFP8 = 0x10082, kFP11 = 0x10083, kFL1 = 0x10084;
 
 // Each family and model range defines its own values; a model is listed
 // only where its values are known, and a value only for the packages the
@@ -61,17 +61,20 @@ constexpr ZenPackageRow kK17Packages[] = {
 
 // Where one package type stands for two sockets, or the models' values are
 // not known, the brand names the socket: the workstation Threadrippers sit
-// in sWRX8 or sTR5 where the type reads as the server's, and Zen 4c's EPYC
-// 9004 (SP5) and 8004 (SP6) share a model. The first row whose text the
-// brand string holds counts, before the package type.
+// in sWRX8 or sTR5 where the type reads as the server's, Zen 4c's EPYC
+// 9004 (SP5) and 8004 (SP6) share a model, and the HX parts of the desktop
+// dies are a BGA (FL1). The first row whose text the brand string holds
+// counts, before the package type.
 constexpr ZenBrandPackageRow kK17BrandPackages[] = {
     // family models                    brand text           package
     {  0x17, {0x31, -1, -1, -1},       "Threadripper PRO",  kSWRX8},
     {  0x19, {0x08, -1, -1, -1},       "Threadripper PRO",  kSWRX8},
     {  0x19, {0x18, -1, -1, -1},       "Threadripper",      kSTR5},
+    {  0x19, {0x61, -1, -1, -1},       "HX",                kFL1},
     {  0x19, {0xA0, -1, -1, -1},       "EPYC 9",            kSP5},
     {  0x19, {0xA0, -1, -1, -1},       "EPYC 8",            kSP6},
     {  0x1A, {0x08, -1, -1, -1},       "Threadripper",      kSTR5},
+    {  0x1A, {0x44, -1, -1, -1},       "HX",                kFL1},
 };
 
 const ZenSmuRow kK17Smu[] = {

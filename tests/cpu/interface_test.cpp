@@ -293,7 +293,8 @@ TEST(ProcessorPackage, NamesByPackageCode) {
         {0x10072, "Socket 1744 FCBGA"},
         {0x10073, "Socket AM5 (1718)"},
         {0x10083, "Socket FP11"},
-        {0x10084, ""},
+        {0x10084, "Socket FL1"},
+        {0x10085, ""},
         {0x20007, "Slot A"},
         {-1, ""},
     };

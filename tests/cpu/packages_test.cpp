@@ -123,8 +123,10 @@ Expected AmdRule(const std::string& b) {
         if (gen >= '7' && gen <= '9') return Stated("Socket AM5 (1718)");
         return {};
     }
-    // Mobile: Raven Ridge and Picasso on FP5, Renoir to Barcelo on FP6,
+    // Mobile: the HX parts of the desktop dies (Dragon Range, Fire Range)
+    // on FL1, Raven Ridge and Picasso on FP5, Renoir to Barcelo on FP6,
     // Mendocino (the 7x20U) on FT6.
+    if (gen >= '7' && gen <= '9' && n.suffix.rfind("hx", 0) == 0) return Mobile("Socket FL1");
     if (gen == '2' || gen == '3') return Mobile("Socket FP5");
     if (gen == '4' || gen == '5') return Mobile("Socket FP6");
     if (gen == '7' && n.digits[2] == '2' && n.suffix == "u") return Mobile("Socket FT6");
@@ -255,6 +257,7 @@ TEST(Packages, TheRuleReadsTheMakersModelNumbers) {
         {"AMD Ryzen 7 PRO 4750G with Radeon Graphics",          Expected::Stated,  "Socket AM4 (1331)"},
         {"AMD Ryzen 5 7520U with Radeon Graphics",              Expected::Mobile,  "Socket FT6"},
         {"AMD Ryzen 7 7735HS with Radeon Graphics",             Expected::Mobile,  ""},
+        {"AMD Ryzen 9 7945HX 16-Core Processor",                Expected::Mobile,  "Socket FL1"},
         {"AMD EPYC 9654 96-Core Processor",                     Expected::Stated,  "Socket SP5 (6096)"},
         {"AMD EPYC 8534P 64-Core Processor",                    Expected::Stated,  "Socket SP6 (4844)"},
         {"AMD Ryzen Threadripper PRO 3955WX 16-Cores",          Expected::Stated,  "Socket sWRX8 (4094)"},
@@ -348,9 +351,9 @@ std::string WithSignature(const std::string& text, uint32_t signature) {
 struct Reported {
     std::string brand, package;
 };
-Reported ReportPackage(const std::string& text) {
+Reported ReportPackage(const std::string& text, const std::string& json = "{}") {
     Reported r;
-    simtest::SimMachine sim("{}", {{"cpuid.txt", text}});
+    simtest::SimMachine sim(json, {{"cpuid.txt", text}});
     EXPECT_TRUE(sim.Loaded()) << sim.Error();
     if (!sim.Loaded()) return r;
     // The driver answers the MSR reads.
@@ -420,6 +423,9 @@ TEST(Packages, EveryDumpNamesTheSocketItsMakerStates) {
 TEST(Packages, SiblingsOnRealDumps) {
     const std::string kGenoa = simtest::TestData("cpuid/instlatx64/AuthenticAMD/AuthenticAMD0A10F11_K19_Genoa_02_CPUID.txt");
     const std::string kMilan = simtest::TestData("cpuid/instlatx64/AuthenticAMD/AuthenticAMD0A00F11_K19_Milan_02_CPUID.txt");
+    const std::string kGraniteRidge =
+        simtest::TestData("cpuid/instlatx64/AuthenticAMD/AuthenticAMD0B40F40_K20_GraniteRidge_03_CPUID.txt");
+    const std::string kRaphael = simtest::TestData("cpuid/instlatx64/AuthenticAMD/AuthenticAMD0A60F12_K19_Raphael_01_CPUID.txt");
     const std::string kBergamo = simtest::TestData("cpuid/instlatx64/AuthenticAMD/AuthenticAMD0AA0F02_K19_Bergamo_04_CPUID.txt");
     const std::string kGranite = simtest::TestData("cpuid/instlatx64/GenuineIntel/GenuineIntel00A06D1_GraniteRapids_03_CPUID.txt");
     const std::string kRaptor = simtest::TestData("cpuid/instlatx64/GenuineIntel/GenuineIntel00B0671_RaptorLake_02_CPUID.txt");
@@ -436,6 +442,9 @@ TEST(Packages, SiblingsOnRealDumps) {
         {kGenoa,   0x00A10F81,  "AMD Ryzen Threadripper PRO 7995WX 96-Cores",      "Socket sTR5 (4844)"},
         // A sample of that die: its package type is the server's.
         {kGenoa,   0x00A10F81,  "AMD Eng Sample: 100-000000453-40_Y",              ""},
+        {kRaphael, 0,           "AMD Ryzen 9 7945HX 16-Core Processor",            "Socket FL1"},
+        {kRaphael, 0,           "AMD Ryzen 5 7600 6-Core Processor",               "Socket AM5 (1718)"},
+        {kGraniteRidge, 0,      "AMD Ryzen 9 9955HX 16-Core Processor",            "Socket FL1"},
         {kBergamo, 0,           "AMD EPYC 8534P 64-Core Processor",                "Socket SP6 (4844)"},
         {kBergamo, 0,           "AMD EPYC 9734 112-Core Processor",                "Socket SP5 (6096)"},
         {kBergamo, 0,           "AMD Eng Sample: 100-000000894-04",                ""},
@@ -459,6 +468,33 @@ TEST(Packages, SiblingsOnRealDumps) {
         if (!c.signature) {
             EXPECT_EQ(ReportPackage(WithBrand(Read(c.dump), c.brand)).package, c.package);
         }
+    }
+}
+
+// A platform id (MSR 0x17 bits 52:50) that the desktop and server dies
+// share never outranks the brand: a Core X part off an X299 board (none is
+// found on a machine without PCI) is not taken for an LGA 1151 one, nor
+// one of platform id 0 for a Xeon Scalable.
+TEST(Packages, ThePlatformIdNeverOutranksTheBrand) {
+    const std::string kIntel = "cpuid/libcpuid/intel/x86-64/skylake/";
+    const struct {
+        const char* dump;  // under kIntel
+        int platformId;
+        const char* package;
+    } kCases[] = {
+        // dump                              platform id  package
+        {"intel-core-i9-7900x-cpu.test",     1,           "Socket 2066 LGA"},
+        {"intel-core-i9-7900x-cpu.test",     0,           "Socket 2066 LGA"},
+        {"intel-core-i9-10980xe-cpu.test",   1,           "Socket 2066 LGA"},
+        {"intel-core-i7-7740x-cpu.test",     1,           "Socket 2066 LGA"},
+        {"intel-core-i7-7700k-cpu.test",     1,           "Socket 1151 LGA"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.dump) + " platform id " + std::to_string(c.platformId));
+        char json[96];
+        std::snprintf(json, sizeof json, R"({"cpu": {"msr": {"0x17": "0x%016llX"}}})",
+                      static_cast<unsigned long long>(c.platformId) << 50);
+        EXPECT_EQ(ReportPackage(Read(simtest::TestData(kIntel + c.dump)), json).package, c.package);
     }
 }
 
