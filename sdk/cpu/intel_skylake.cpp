@@ -40,6 +40,7 @@ struct PackageRow {
 };
 #define LATER_CORES {0x7E, 0x8E, 0x9E, 0xA5, 0xA6, 0xA7}
 #define CORE "i3-/i5-/i7-/i9-"
+#define ULTRA "Ultra 5 /Ultra 7 /Ultra 9 "
 // The desktop parts' suffixes; the mobile ones (H, HQ, HK, HX, U, Y, M, G7)
 // are never among them.
 #define DESKTOP "/K/KF/KS/F/T/TE/E/P"
@@ -93,10 +94,13 @@ const PackageRow kPackages[] = {
     {{0xAD},                  kAnyPlatform,    X299::Any,     0x1007B, /* 4710 LGA */      0,      nullptr,   "Xeon"},
     {{0xAF},                  kAnyPlatform,    X299::Any,     0x1007C, /* 7529 LGA */      0,      nullptr,   "Xeon(R) 69",                            "E"},
     {{0xAF},                  kAnyPlatform,    X299::Any,     0x1007B, /* 4710 LGA */      0,      nullptr,   "Xeon(R) 67",                            "E"},
-    {{0xBA},                  kAnyPlatform,    X299::Any,     0x10072, /* 1744 FCBGA */    1,      nullptr},
-    {{0xAA, 0xB5, 0xC5},      kAnyPlatform,    X299::Any,     0x1007F, /* 2049 FCBGA */    1,      nullptr},
-    {{0xBD},                  kAnyPlatform,    X299::Any,     0x10080, /* 2833 FCBGA */    1,      nullptr},
+    // The mobile dies by the brand's mobile suffix: their edge parts may
+    // sit in another package.
+    {{0xBA},                  kAnyPlatform,    X299::Any,     0x10072, /* 1744 FCBGA */    1,      nullptr,   CORE,                                    "H/HK/P/U"},
+    {{0xAA, 0xB5, 0xC5},      kAnyPlatform,    X299::Any,     0x1007F, /* 2049 FCBGA */    1,      nullptr,   ULTRA,                                   "H/U"},
+    {{0xBD},                  kAnyPlatform,    X299::Any,     0x10080, /* 2833 FCBGA */    1,      nullptr,   ULTRA,                                   "V"},
 };
+#undef ULTRA
 #undef DESKTOP
 #undef CORE
 #undef LATER_CORES

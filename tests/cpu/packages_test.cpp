@@ -376,8 +376,8 @@ std::vector<std::string> EveryDump() {
     return files;
 }
 
-// Checks one reading of a dump against the rule; true when a stated socket
-// is named.
+// Checks one reading of a dump against the rule; true when the socket or
+// package the rule states is named.
 bool Judge(const Reported& r, const char* how) {
     const Expected e = SocketRule(r.brand);
     switch (e.kind) {
@@ -387,9 +387,9 @@ bool Judge(const Reported& r, const char* how) {
         case Expected::Mobile:
             if (!e.socket.empty()) {
                 EXPECT_EQ(r.package, e.socket) << how << ": [" << r.brand << "]";
-            } else {
-                EXPECT_EQ(kDesktopSockets.count(r.package), 0u) << how << ": [" << r.brand << "] " << r.package;
+                return r.package == e.socket;
             }
+            EXPECT_EQ(kDesktopSockets.count(r.package), 0u) << how << ": [" << r.brand << "] " << r.package;
             return false;
         case Expected::Unknown:
             return false;
@@ -400,7 +400,8 @@ bool Judge(const Reported& r, const char* how) {
 TEST(Packages, EveryDumpNamesTheSocketItsMakerStates) {
     const std::vector<std::string> files = EveryDump();
     ASSERT_GT(files.size(), 580u);
-    int stated = 0, named = 0, namedBare = 0, withMsr = 0;
+    // By kind: the parts, those named with the dumps' MSR lines, without.
+    int parts[3] = {}, named[3] = {}, namedBare[3] = {}, withMsr = 0;
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
         const std::string text = Read(path);
@@ -408,13 +409,19 @@ TEST(Packages, EveryDumpNamesTheSocketItsMakerStates) {
         const std::string bare = WithoutMsrLines(text);
         withMsr += bare.size() != text.size();
         const Reported b = bare.size() != text.size() ? ReportPackage(bare) : r;
-        stated += SocketRule(r.brand).kind == Expected::Stated;
-        named += Judge(r, "with the dump's MSR lines");
-        namedBare += Judge(b, "without MSR lines");
+        const Expected e = SocketRule(r.brand);
+        const int kind = e.kind == Expected::Mobile && e.socket.empty() ? Expected::Unknown : e.kind;
+        ++parts[kind];
+        named[kind] += Judge(r, "with the dump's MSR lines");
+        namedBare[kind] += Judge(b, "without MSR lines");
     }
-    std::printf("desktop and server parts whose maker states the socket: %d; named with the dumps' MSR lines: %d, "
-                "without them: %d (dumps with MSR lines: %d)\n",
-                stated, named, namedBare, withMsr);
+    std::printf("dumps with MSR lines: %d\n", withMsr);
+    for (int kind : {Expected::Stated, Expected::Mobile})
+        std::printf("%s: %d; named with the dumps' MSR lines: %d, without them: %d\n",
+                    kind == Expected::Stated ? "desktop and server parts whose maker states the socket"
+                                             : "mobile parts whose maker names the package",
+                    parts[kind], named[kind], namedBare[kind]);
+    const int stated = parts[Expected::Stated];
     EXPECT_GT(stated, 90);
 }
 
@@ -429,6 +436,7 @@ TEST(Packages, SiblingsOnRealDumps) {
     const std::string kBergamo = simtest::TestData("cpuid/instlatx64/AuthenticAMD/AuthenticAMD0AA0F02_K19_Bergamo_04_CPUID.txt");
     const std::string kGranite = simtest::TestData("cpuid/instlatx64/GenuineIntel/GenuineIntel00A06D1_GraniteRapids_03_CPUID.txt");
     const std::string kRaptor = simtest::TestData("cpuid/instlatx64/GenuineIntel/GenuineIntel00B0671_RaptorLake_02_CPUID.txt");
+    const std::string kMeteor = simtest::TestData("cpuid/instlatx64/GenuineIntel/GenuineIntel00A06A4_MeteorLake_09_CPUID.txt");
     const std::string kSkylakeX = simtest::TestData("cpuid/libcpuid/intel/x86-64/skylake/intel-core-i9-7900x-cpu.test");
     const struct {
         std::string dump;
@@ -453,6 +461,8 @@ TEST(Packages, SiblingsOnRealDumps) {
         {kGranite, 0,           "Intel(R) Xeon(R) 698X",                           "Socket 4710 LGA"},
         {kGranite, 0,           "Genuine Intel(R) CPU 0000%@",                     ""},
         {kRaptor,  0,           "Intel(R) Core(TM) i9-14900HX",                    "Socket 1964 FCBGA"},
+        {kMeteor,  0,           "Intel(R) Core(TM) Ultra 5 135U",                  "Socket 2049 FCBGA"},
+        {kMeteor,  0,           "Genuine Intel(R) 0000",                           ""},
         {kRaptor,  0x000B06F2,  "13th Gen Intel(R) Core(TM) i5-13400F",            "Socket 1700 LGA"},
         {kSkylakeX, 0,          "Intel(R) Xeon(R) Gold 6148 CPU @ 2.40GHz",        "Socket 3647 LGA"},
         {kSkylakeX, 0,          "Intel(R) Xeon(R) W-2295 CPU @ 3.00GHz",           "Socket 2066 LGA"},
