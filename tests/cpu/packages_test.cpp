@@ -292,12 +292,17 @@ std::string Read(const std::string& path) {
     return s.str();
 }
 
-// The dump without its MSR lines; as it is when it has none.
-std::string WithoutMsrLines(const std::string& text) {
+// The dump without its MSR lines; `dropped` tells whether it had any.
+std::string WithoutMsrLines(const std::string& text, bool* dropped = nullptr) {
     std::istringstream in(text);
     std::string line, out;
-    while (std::getline(in, line))
-        if (line.rfind("MSR ", 0) != 0) out += line + "\n";
+    bool any = false;
+    while (std::getline(in, line)) {
+        const bool msr = line.rfind("MSR ", 0) == 0;
+        any |= msr;
+        if (!msr) out += line + "\n";
+    }
+    if (dropped) *dropped = any;
     return out;
 }
 
@@ -406,9 +411,10 @@ TEST(Packages, EveryDumpNamesTheSocketItsMakerStates) {
         SCOPED_TRACE(path);
         const std::string text = Read(path);
         const Reported r = ReportPackage(text);
-        const std::string bare = WithoutMsrLines(text);
-        withMsr += bare.size() != text.size();
-        const Reported b = bare.size() != text.size() ? ReportPackage(bare) : r;
+        bool hasMsr = false;
+        const std::string bare = WithoutMsrLines(text, &hasMsr);
+        withMsr += hasMsr;
+        const Reported b = hasMsr ? ReportPackage(bare) : r;
         const Expected e = SocketRule(r.brand);
         const int kind = e.kind == Expected::Mobile && e.socket.empty() ? Expected::Unknown : e.kind;
         ++parts[kind];
