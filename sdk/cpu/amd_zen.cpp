@@ -35,15 +35,46 @@ constexpr double kDefaultEnergyUnit = 1.0 / 65536.0;
 // Package codes by package type (leaf 0x80000001 EBX bits 31:28).
 constexpr int kSP4 = 0x10059, kAM4 = 0x10056, kSP3 = 0x10058, kSP3r2 = 0x1005F, kFP5 = 0x1005A;
 constexpr int kSTRX4 = 0x10066, kFP6 = 0x1006E;
+constexpr int kAM5 = 0x10073, kSP5 = 0x10074, kSP6 = 0x10075, kSTR5 = 0x10076, kSWRX8 = 0x10077;
+constexpr int kFT6 = 0x10081, kFP8 = 0x10082, kFP11 = 0x10083, kFL1 = 0x10084;
 
+// Each family and model range defines its own values; a model is listed
+// only where its values are known, and a value only for the packages the
+// model comes in.
 constexpr ZenPackageRow kK17Packages[] = {
     // family models                    type 0  1     2     3  4      5  6  7
     {  0x17, {0x00, 0x01, 0x08, -1},   {0,     kSP4, kAM4, 0, kSP3,  0, 0, kSP3r2}},
     {  0x17, {0x10, 0x11, 0x18, -1},   {kFP5,  0,    kAM4, 0, 0,     0, 0, 0}},
-    {  0x17, {0x60, -1, -1, -1},       {kFP6,  0,    kAM4, 0, 0,     0, 0, 0}},
+    {  0x17, {0x60, 0x68, -1, -1},     {kFP6,  0,    kAM4, 0, 0,     0, 0, 0}},
     {  0x17, {0x30, 0x31, -1, -1},     {0,     0,    0,    0, kSP3,  0, 0, kSTRX4}},
     {  0x17, {0x70, 0x71, -1, -1},     {0,     0,    kAM4, 0, 0,     0, 0, 0}},
+    {  0x17, {0xA0, -1, -1, -1},       {0,     kFT6, 0,    0, 0,     0, 0, 0}},
+    {  0x19, {0x00, 0x01, -1, -1},     {0,     0,    0,    0, kSP3,  0, 0, 0}},
+    {  0x19, {0x10, 0x11, -1, -1},     {0,     0,    0,    0, kSP5,  0, 0, 0}},
     {  0x19, {0x20, 0x21, 0x50, 0x51}, {kFP6,  0,    kAM4, 0, 0,     0, 0, 0}},
+    {  0x19, {0x61, 0x74, 0x75, -1},   {kAM5,  0,    0,    0, 0,     0, 0, 0}},
+    {  0x1A, {0x00, 0x02, 0x10, 0x11}, {0,     0,    0,    0, kSP5,  0, 0, 0}},
+    {  0x1A, {0x24, 0x60, -1, -1},     {0,     kFP8, 0,    0, 0,     0, 0, 0}},
+    {  0x1A, {0x44, -1, -1, -1},       {kAM5,  0,    0,    0, 0,     0, 0, 0}},
+    {  0x1A, {0x70, -1, -1, -1},       {0,     kFP11, 0,   0, 0,     0, 0, 0}},
+};
+
+// Where one package type stands for two sockets, or the models' values are
+// not known, the brand names the socket: the workstation Threadrippers sit
+// in sWRX8 or sTR5 where the type reads as the server's, Zen 4c's EPYC
+// 9004 (SP5) and 8004 (SP6) share a model, and the HX parts of the desktop
+// dies are a BGA (FL1). The first row whose text the brand string holds
+// counts, before the package type.
+constexpr ZenBrandPackageRow kK17BrandPackages[] = {
+    // family models                    brand text           package
+    {  0x17, {0x31, -1, -1, -1},       "Threadripper PRO",  kSWRX8},
+    {  0x19, {0x08, -1, -1, -1},       "Threadripper PRO",  kSWRX8},
+    {  0x19, {0x18, -1, -1, -1},       "Threadripper",      kSTR5},
+    {  0x19, {0x61, -1, -1, -1},       "HX",                kFL1},
+    {  0x19, {0xA0, -1, -1, -1},       "EPYC 9",            kSP5},
+    {  0x19, {0xA0, -1, -1, -1},       "EPYC 8",            kSP6},
+    {  0x1A, {0x08, -1, -1, -1},       "Threadripper",      kSTR5},
+    {  0x1A, {0x44, -1, -1, -1},       "HX",                kFL1},
 };
 
 const ZenSmuRow kK17Smu[] = {
@@ -65,13 +96,21 @@ int K17ComplexShift(const CCPUThread* thread) { return thread->family == 0x17 ? 
 
 const char* const kEngineeringMarks[] = {"Eng Sample", "1D", "2D", "ZD", "1S", "2S", "ZS", "1M", "2M", "ZM"};
 
-int PackageCodeFor(const ZenLeafRules& rules, int family, int model, int type) {
+bool Lists(const int (&models)[4], int model) {
+    for (int m : models)
+        if (m == model) return true;
+    return false;
+}
+
+int PackageCodeFor(const ZenLeafRules& rules, int family, int model, int type, const char* brand) {
+    for (int i = 0; i < rules.brandPackageCount; ++i) {
+        const ZenBrandPackageRow& row = rules.brandPackages[i];
+        if (row.family == family && Lists(row.models, model) && std::strstr(brand, row.text)) return row.packageCode;
+    }
     if (type < 0 || type > 7) return 0;
     for (int i = 0; i < rules.packageCount; ++i) {
         const ZenPackageRow& row = rules.packages[i];
-        if (row.family != family) continue;
-        for (int m : row.models)
-            if (m == model) return row.byType[type];
+        if (row.family == family && Lists(row.models, model)) return row.byType[type];
     }
     return 0;
 }
@@ -106,7 +145,8 @@ void ReadZenLeaves(CCPUThread* thread, CZenInfos* infos, const ZenLeafRules& rul
         infos->brandString2 = Bits(r.ebx, 3, 0);
         infos->brandPage = Bits(r.ebx, 15, 15);
         thread->brandId = Bits(r.ebx, 13, 9);
-        const int code = PackageCodeFor(rules, thread->family, thread->model, infos->packageType);
+        const int code =
+            PackageCodeFor(rules, thread->family, thread->model, infos->packageType, thread->brandString);
         if (code) thread->packageCode = code;
         if (IsZenEngineeringSample(thread->brandString)) thread->engineeringSample = 1;
     }
@@ -151,8 +191,9 @@ void ReadZenRegisters(CCPUThread* thread, CZenInfos* infos) {
 }
 
 void AMD_K17_Infos::Initialize(CCPUThread* thread) {
-    static constexpr ZenLeafRules kRules = {K17ComplexShift, kK17Packages,
-                                            static_cast<int>(sizeof kK17Packages / sizeof *kK17Packages)};
+    static constexpr ZenLeafRules kRules = {
+        K17ComplexShift, kK17Packages, static_cast<int>(sizeof kK17Packages / sizeof *kK17Packages),
+        kK17BrandPackages, static_cast<int>(sizeof kK17BrandPackages / sizeof *kK17BrandPackages)};
     ReadZenLeaves(thread, this, kRules);
     FindPlatformSpaces(thread);
     ReadZenRegisters(thread, this);

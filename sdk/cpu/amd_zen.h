@@ -154,6 +154,15 @@ struct ZenPackageRow {
     int byType[8];     // package code for package type 0..7; 0 leaves it unchanged
 };
 
+// A package the brand names for a list of models of a family: the brand
+// string holds `text`.
+struct ZenBrandPackageRow {
+    int family;
+    int models[4];     // -1 pads
+    const char* text;
+    int packageCode;
+};
+
 // How the two classes differ in reading the leaves.
 struct ZenLeafRules {
     // Bits the complex id is shifted by: 3 on family 17h and on the Dhyana,
@@ -161,6 +170,9 @@ struct ZenLeafRules {
     int (*complexShift)(const CCPUThread* thread);
     const ZenPackageRow* packages;
     int packageCount;
+    // Tested before the package type; none where null.
+    const ZenBrandPackageRow* brandPackages = nullptr;
+    int brandPackageCount = 0;
 };
 
 // Initialize's reading of leaves 1, 0x80000001, 0x80000008 and 0x8000001E

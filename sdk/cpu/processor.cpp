@@ -34,12 +34,16 @@ const char* const kSockets2[] = {
     "Socket 1670 HFCBGA", "Socket 1548 HFCBGA", "Socket sTRX4 (4094)", "Socket 237 PGA", "Socket 132 PGA",
     "Socket 463 PGA", "Socket QFP-100", "Socket 1515 FCBGA", "Socket 1526 FCBGA", "Socket 1200 LGA",
     "Socket FP6", "Socket 1449 FCBGA", "Socket 1787 FCBGA", "Socket 1700 LGA", "Socket 1744 FCBGA",
+    "Socket AM5 (1718)", "Socket SP5 (6096)", "Socket SP6 (4844)", "Socket sTR5 (4844)", "Socket sWRX8 (4094)",
+    "Socket 1851 LGA", "Socket 4677 LGA", "Socket 4189 LGA", "Socket 4710 LGA", "Socket 7529 LGA",
+    "Socket 1964 FCBGA", "Socket 2114 FCBGA", "Socket 2049 FCBGA", "Socket 2833 FCBGA", "Socket FT6",
+    "Socket FP8", "Socket FP11", "Socket FL1",
 };
 const char* const kSlots[] = {
     "Slot 1 SECC", "Slot 1 SECC2", "Slot 1 SEPP", "Slot 2 SECC", "MC", "MMC", "Slot A",
 };
 static_assert(sizeof kSockets1 / sizeof *kSockets1 == 0x10039 - 0x10001 + 1);
-static_assert(sizeof kSockets2 / sizeof *kSockets2 == 0x10072 - 0x10040 + 1);
+static_assert(sizeof kSockets2 / sizeof *kSockets2 == 0x10084 - 0x10040 + 1);
 
 struct PackageRange {
     int first;  // CPU_PACKAGE code of names[0]

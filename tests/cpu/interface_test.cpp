@@ -291,7 +291,10 @@ TEST(ProcessorPackage, NamesByPackageCode) {
         {0x10056, "Socket AM4 (1331)"},
         {0x1005F, "Socket SP3r2 (4094)"},
         {0x10072, "Socket 1744 FCBGA"},
-        {0x10073, ""},
+        {0x10073, "Socket AM5 (1718)"},
+        {0x10083, "Socket FP11"},
+        {0x10084, "Socket FL1"},
+        {0x10085, ""},
         {0x20007, "Slot A"},
         {-1, ""},
     };

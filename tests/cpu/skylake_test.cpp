@@ -87,10 +87,10 @@ TEST(IntelSkylake, NamesTheDumps) {
         // it is not Whiskey Lake (steppings 11 and 12), and the 4425Y is the
         // Amber Lake-Y part of the line.
         {Instlat("GenuineIntel00806E9_AmberLakeY_02_CPUID.txt"),  "{}",         "Intel Pentium 4425Y",      0x1040005, "Amber Lake-Y",    "H0",       0x1006B, 1700},
-        {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "{}",         "Intel Core i7 12800HX",    0x1040002, "Alder Lake",      "C0",       -1,      2300},
-        // No MSRs in these: no platform id and no package.
-        {Libcpuid("intel-core-i7-7800x-cpu.test"),                "{}",         "Intel Core i7 7800X",      0x104000C, "Skylake-X",       "H0/U0",    -1,      3500},
-        {Libcpuid("intel-core-i9-10980xe-cpu.test"),              "{}",         "Intel Core i9 10980XE",    0x104000A, "Cascade Lake-X",  "B1/L1",    -1,      3000},
+        {Instlat("GenuineIntel0090672_AlderLake_03_CPUID.txt"),   "{}",         "Intel Core i7 12800HX",    0x1040002, "Alder Lake",      "C0",       0x1007D, 2300},
+        // No MSRs in these: no platform id; the brand names the package.
+        {Libcpuid("intel-core-i7-7800x-cpu.test"),                "{}",         "Intel Core i7 7800X",      0x104000C, "Skylake-X",       "H0/U0",    0x1005D, 3500},
+        {Libcpuid("intel-core-i9-10980xe-cpu.test"),              "{}",         "Intel Core i9 10980XE",    0x104000A, "Cascade Lake-X",  "B1/L1",    0x1005D, 3000},
         {Libcpuid("intel-core-i3-7100-cpu.test"),                 Msr(1),       "Intel Core i3 7100",       0x1040004, "Kaby Lake",       "B0",       0x10053, 3900},
         {Libcpuid("intel-core-i7-8086k-cpu.test"),                Msr(1),       "Intel Core i7 8086K",      0x1040002, "Coffee Lake",     "U0",       0x10053, 4000},
         // Leaf 0x16 reports zeros and 4.10 GHz is not in the brand clocks:
@@ -246,8 +246,8 @@ TEST(IntelSkylake, PackageByPlatformAndChipset) {
         // Without a package row the stepping and brand name the die.
         {"0x8E, platform id 0: no row",        k10210U,  "",            Msr(0),  -1,      0, "Comet Lake-U/Y",  "Intel Core i5 10210U"},
         // Alder Lake-S: an HX part (the i7-12800HX of this dump) is the
-        // desktop die in a BGA 1964 package, which the package names lack.
-        {"0x97 HX without a platform id",      kAlderLake, "",          "{}",    -1,      1, "Alder Lake",      "Intel Core i7 12800HX"},
+        // desktop die in a BGA 1964 package.
+        {"0x97 HX without a platform id",      kAlderLake, "",          "{}",    0x1007D, 1, "Alder Lake",      "Intel Core i7 12800HX"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -101,7 +101,7 @@ const DumpRow kDumpRows[] = {
     {"libcpuid/amd/zen3/amd-ryzen-7-5700x3d-8-core-processor.test",         "AMD Ryzen 7 5700X3D",             0x2100002, "Vermeer",          "B2",     0x10056, -1,  0,     kNone, 0, 0},
     {"libcpuid/amd/zen3/amd-ryzen-5-5600x3d-6-core-processor.test",         "AMD Ryzen 5 5600X3D",             0x2100003, "Vermeer",          "B2",     0x10056, -1,  0,     kNone, 0, 0},
     {"libcpuid/amd/zen3/amd-ryzen-9-5950x-16-core-processor.test",          "AMD Ryzen 9 5950X",               0x210000C, "Vermeer",          "B0",     0x10056, -1,  0,     kNone, 0, 0},
-    {"AuthenticAMD0A00F11_K19_Milan_02_CPUID.txt",                           "AMD EPYC 7763",                   0x2100006, "Milan",            "B1",     kNone,   -1,  0,     kNone, 0, 0},
+    {"AuthenticAMD0A00F11_K19_Milan_02_CPUID.txt",                           "AMD EPYC 7763",                   0x2100006, "Milan",            "B1",     0x10058,   -1,  0,     kNone, 0, 0},
     {"instlatx64/HygonGenuine/HygonGenuine0900F02_Hygon_CPUID.txt",          "Hygon C86 3185",                  0x84000100,"Dhyana",           "A2",     kNone,   120, 0,     kNone, 0, 0},
     {"libcpuid/hygon/dhyana/hygon-c86-7185-32-core-processor.test",          "Hygon C86 7185",                  0x84000100,"Dhyana Plus",      "A1",     0x10058, -1,  0,     kNone, 0, 0},
 };
@@ -287,12 +287,13 @@ struct HostRow {
 };
 const HostRow kHosts[] = {
     // family model stepping name        class      code name revision  package
-    {  0x19,  0x01, 1,       "AMD EPYC", 0x2100006, "Milan",  "B1",     kNone},
-    {  0x19,  0x01, -1,      "AMD EPYC", 0x2100006, "Milan",  nullptr,  kNone},
-    {  0x19,  0x11, 1,       "AMD EPYC", 0x2100006, "Genoa",  "B1",     kNone},
-    {  0x19,  0x11, -1,      "AMD EPYC", 0x2100006, "Genoa",  nullptr,  kNone},
+    {  0x19,  0x01, 1,       "AMD EPYC", 0x2100006, "Milan",  "B1",     0x10058},
+    {  0x19,  0x01, -1,      "AMD EPYC", 0x2100006, "Milan",  nullptr,  0x10058},
+    {  0x19,  0x11, 1,       "AMD EPYC", 0x2100006, "Genoa",  "B1",     0x10074},
+    {  0x19,  0x11, -1,      "AMD EPYC", 0x2100006, "Genoa",  nullptr,  0x10074},
     {  0x17,  0x01, 2,       "AMD EPYC", 0x2100006, "Naples", "ZP-B2",  0x10058},
-    {  0x1A,  0x02, 1,       "AMD EPYC", 0x2100006, "Turin",  "C1",     kNone},
+    {  0x1A,  0x02, 1,       "AMD EPYC", 0x2100006, "Turin",  "C1",     0x10074},
+    {  0x1A,  0x02, -1,      "AMD EPYC", 0x2100006, "Turin",  nullptr,  0x10074},
 };
 
 TEST(ZenHost, ThisMachineIsNamedFromItsOwnLeaves) {
