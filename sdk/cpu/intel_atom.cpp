@@ -13,6 +13,7 @@
 #include "sdk/cpu/intel_infos.h"
 #include "sdk/cpu/intel_naming.h"
 #include "sdk/cpu/intel_power.h"
+#include "sdk/cpu/intel_skylake.h"
 #include "sdk/cpu/msr.h"
 #include "sdk/driver/kmdriver.h"
 
@@ -208,6 +209,7 @@ void Intel_Silvermont_Infos::ReadTurbo(CCPUThread* thread) {
 
 void Intel_Silvermont_Infos::ReadPlatform(CCPUThread* thread) {
     ReadIntelPackageCode(thread, kAtomPackages);
+    if (thread->packageCode == -1) Intel_Skylake_Infos::SetPackageCode(thread);
     uint64_t v;
     if (ReadCached(thread, kPlatformId, &v) && Bits(v, 28, 28)) thread->mobile = 1;
     if (ReadCached(thread, kPlatformInfo, &v)) maxNonTurboRatio = static_cast<int>(Bits(v, 15, 8));

@@ -206,8 +206,12 @@ bool Intel_Skylake_Infos::OnX299Board() {
 }
 
 void Intel_Skylake_Infos::ReadPackageCode(CCPUThread* thread) {
-    const bool x299 = OnX299Board();
     ReadIntelPlatformInfo(thread);
+    SetPackageCode(thread);
+}
+
+void Intel_Skylake_Infos::SetPackageCode(CCPUThread* thread) {
+    const bool x299 = OnX299Board();
     for (const PackageRow& p : kPackages) {
         if (!Applies(p, thread->model, thread->platformId, x299, thread->brandString)) continue;
         thread->packageCode = p.packageCode;

@@ -18,6 +18,10 @@ public:
     // Engineering-sample flag, platform id, package code, mobile flag and,
     // for some platforms, the code name.
     void ReadPackageCode(CCPUThread* thread);
+    // Its last step alone: the first package row for the record's model,
+    // platform id and brand. The E-core Xeons of the Goldmont room share the
+    // Xeon 6 platform's sockets, and so these rows.
+    static void SetPackageCode(CCPUThread* thread);
     // The rated bus clock, the stock and maximum clocks (leaf 0x16, else the
     // brand string, else the non-turbo ratio).
     void ReadStockClock(CCPUThread* thread);

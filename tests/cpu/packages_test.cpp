@@ -466,6 +466,9 @@ TEST(Packages, SiblingsOnRealDumps) {
         {kGranite, 0,           "Intel(R) Xeon(R) 6787P",                          "Socket 4710 LGA"},
         {kGranite, 0,           "Intel(R) Xeon(R) 698X",                           "Socket 4710 LGA"},
         {kGranite, 0,           "Genuine Intel(R) CPU 0000%@",                     ""},
+        // Sierra Forest, of the Goldmont room, on the same platform's sockets.
+        {kGranite, 0x000A06F3,  "Intel(R) Xeon(R) 6780E",                          "Socket 4710 LGA"},
+        {kGranite, 0x000A06F3,  "Intel(R) Xeon(R) 6985E",                          "Socket 7529 LGA"},
         {kRaptor,  0,           "Intel(R) Core(TM) i9-14900HX",                    "Socket 1964 FCBGA"},
         {kMeteor,  0,           "Intel(R) Core(TM) Ultra 5 135U",                  "Socket 2049 FCBGA"},
         {kMeteor,  0,           "Genuine Intel(R) 0000",                           ""},
