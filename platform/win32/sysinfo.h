@@ -244,6 +244,15 @@ struct RuntimeFolder {
 };
 std::shared_ptr<const RuntimeFolder> AccountRuntimeFolder();
 
+// The folder `named` walked afresh as AccountRuntimeFolder walks
+// $XDG_RUNTIME_DIR (not remembered): its descriptor, or -1 with the problem.
+std::shared_ptr<const RuntimeFolder> RuntimeFolderAt(const std::string& named);
+
+// A path for a line: as it is when it is short, else its first and last
+// parts with "..." between, so that no line runs past what a terminal shows
+// (a folder may lie far deeper than that).
+std::string ShownPath(const std::string& path);
+
 // A mode for a line: "0755".
 std::string ModeText(unsigned mode);
 
