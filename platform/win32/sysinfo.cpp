@@ -237,18 +237,18 @@ bool PrivateDirectory(const std::string& dir, bool create, std::string* problem 
     };
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) {
-        if (!create || errno != ENOENT) return fail(dir + " cannot be read: " + std::strerror(errno));
+        if (!create || errno != ENOENT) return fail(win32::ShownPath(dir) + " cannot be read: " + std::strerror(errno));
         // Another job may make it at the same moment: then it is judged as
         // found, and is not this process's to remove.
         const bool made = mkdir(dir.c_str(), 0700) == 0;
-        if (!made && errno != EEXIST) return fail(dir + " cannot be made: " + std::strerror(errno));
-        if (lstat(dir.c_str(), &st) != 0) return fail(dir + " cannot be read: " + std::strerror(errno));
+        if (!made && errno != EEXIST) return fail(win32::ShownPath(dir) + " cannot be made: " + std::strerror(errno));
+        if (lstat(dir.c_str(), &st) != 0) return fail(win32::ShownPath(dir) + " cannot be read: " + std::strerror(errno));
         if (made) {
             std::lock_guard<std::mutex> guard(g_tempLock);
             g_tempMade = dir;
         }
     }
-    const std::string why = PrivateProblem(dir, st);
+    const std::string why = PrivateProblem(win32::ShownPath(dir), st);
     return why.empty() || fail(why);
 }
 
