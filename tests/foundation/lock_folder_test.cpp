@@ -2,7 +2,8 @@
 // another account can do to them from /dev/shm: root's in /run/kelo when
 // /run is a tmpfs only root may write, an account's in its own runtime
 // folder, else in /dev/shm/kelo-UID; what is planted in /dev/shm reaches
-// neither of the first two, a folder's name in them that holds something
+// no lock in the first two (an account's job, which learns its place in
+// /dev/shm, stops with a line), a folder's name in them that holds something
 // else is refused with a line naming it and its owner, and the take-back in
 // /dev/shm never puts two jobs on one lock. Each failure line of the folder
 // and its pages is met through the fault that makes it.
