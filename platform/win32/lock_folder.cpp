@@ -91,16 +91,193 @@ struct Place {
     std::shared_ptr<const RuntimeFolder> runtime;  // holds `dirFd` open
 };
 
-Place FolderPlace() {
-    const uid_t self = geteuid();
-    if (self == 0) {
-        if (RunIsRootsAlone()) return {AT_FDCWD, kRunFolder, kRunFolder, false, nullptr};
-    } else if (auto runtime = AccountRuntimeFolder(); runtime->fd >= 0) {
-        const int fd = runtime->fd;
-        return {fd, "kelo", runtime->path + "/kelo", false, std::move(runtime)};
-    }
-    const std::string shm = std::string(kShmDir) + "/kelo-" + std::to_string(self);
+// The account's /dev/shm folder, where every job of an ordinary account
+// learns where the others hold their locks.
+Place ShmPlace() {
+    const std::string shm = std::string(kShmDir) + "/kelo-" + std::to_string(geteuid());
     return {AT_FDCWD, shm, shm, true, nullptr};
+}
+
+// The place in the account's runtime folder `runtime` (open).
+Place RuntimePlace(std::shared_ptr<const RuntimeFolder> runtime) {
+    const int fd = runtime->fd;
+    return {fd, "kelo", ShownPath(runtime->path + "/kelo"), false, std::move(runtime)};
+}
+
+// An ordinary account's jobs meet in one place whatever their settings
+// ($XDG_RUNTIME_DIR set, unset or naming another folder; a folder on the
+// runtime folder's way opened to others, the runtime folder made anew
+// between two jobs): its /dev/shm folder says which. There `.place` names
+// the place in use: nothing for the /dev/shm folder itself, else the
+// runtime folder ("DEV INO PATH") in whose `kelo` the pages are. Each job
+// holds a shared lock on `.place` while it lives; only a job that finds no
+// other job alive (it takes the exclusive lock, under `.gate`, which orders
+// those that choose) chooses afresh: its runtime folder when it has a fit
+// one, else the /dev/shm folder. A job that cannot reach the place named
+// stops with a line that says so; it never goes elsewhere.
+constexpr char kPlaceFile[] = ".place";
+constexpr char kGateFile[] = ".gate";
+// A job holds the gate for a few system calls and a walk of the runtime
+// folder's way.
+constexpr auto kGateBound = std::chrono::seconds(5);
+
+struct Joined {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    Place place;
+    int hold = -1;  // `.place`, with this process's shared lock on it, open while it lives
+};
+std::mutex g_joinedLock;
+Joined g_joined;
+
+DWORD OpenAt(const Place& place, bool create, std::shared_ptr<const LockFolder>* folder);
+
+// Notes `problem` as it is: it names the place and why already.
+void NoteWhole(std::string problem) {
+    std::lock_guard<std::mutex> guard(g_problemLock);
+    g_problem = std::move(problem);
+}
+
+// The place that `.place` (open, `text` its content) names, for a job that
+// found other jobs alive: 0, or the error with the problem noted.
+DWORD NamedPlace(const std::string& text, const std::string& shmPath, Place* place) {
+    if (text.empty()) {
+        *place = ShmPlace();
+        return 0;
+    }
+    unsigned long long dev = 0, ino = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%llu %llu %n", &dev, &ino, &used) != 2 || used <= 0 ||
+        static_cast<size_t>(used) >= text.size() || text[static_cast<size_t>(used)] != '/') {
+        NoteWhole(ShownPath(shmPath + "/" + kPlaceFile) + " does not name the place of this account's locks");
+        return ERROR_GEN_FAILURE;
+    }
+    const std::string named = text.substr(static_cast<size_t>(used));
+    auto same = [&](const RuntimeFolder& r) {
+        struct stat st {};
+        return r.fd >= 0 && fstat(r.fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    };
+    std::shared_ptr<const RuntimeFolder> runtime = AccountRuntimeFolder();
+    if (!same(*runtime)) runtime = RuntimeFolderAt(named);
+    if (same(*runtime)) {
+        *place = RuntimePlace(std::move(runtime));
+        return 0;
+    }
+    const std::string theirs = ShownPath(named + "/kelo");
+    NoteWhole(runtime->fd < 0 ? "this account's running jobs hold their locks in " + theirs +
+                                    ", which this job cannot reach: " + runtime->problem
+                              : ShownPath(named) + " was made anew since this account's running jobs began to hold " +
+                                    "their locks in it; this job cannot reach theirs");
+    return ERROR_GEN_FAILURE;
+}
+
+// Chooses the place for a job that found no other job alive, and writes it
+// to `.place` (`hold`): 0, or the error with the problem noted.
+DWORD ChoosePlace(int hold, const std::string& shmPath, Place* place) {
+    std::shared_ptr<const RuntimeFolder> runtime = AccountRuntimeFolder();
+    std::string text;
+    struct stat st {};
+    if (runtime->fd >= 0 && fstat(runtime->fd, &st) == 0)
+        text = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + runtime->path;
+    if (ftruncate(hold, 0) != 0 ||
+        (!text.empty() && pwrite(hold, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))) {
+        const int error = errno == 0 ? ENOSPC : errno;
+        NoteObjectProblem(ShownPath(shmPath + "/" + kPlaceFile) + " cannot be written: " + std::strerror(error));
+        return CreateError(error);
+    }
+    *place = text.empty() ? ShmPlace() : RuntimePlace(std::move(runtime));
+    return 0;
+}
+
+// Takes the lock `operation` on `fd` within the bound: true, or false with
+// errno.
+bool LockWithin(int fd, int operation, std::chrono::steady_clock::duration bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return errno = ETIMEDOUT, false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The place of an ordinary account's locks, fixed once per process (see
+// above): 0, or the error with the problem noted. Without `create` a
+// missing /dev/shm folder means that no job has made a lock.
+DWORD AccountPlace(bool create, Place* place) {
+    std::lock_guard<std::mutex> guard(g_joinedLock);
+    if (g_joined.pid == getpid() && g_joined.uid == geteuid()) {
+        *place = g_joined.place;
+        return 0;
+    }
+    const Place shm = ShmPlace();
+    std::shared_ptr<const LockFolder> meeting;
+    if (DWORD error = OpenAt(shm, create, &meeting)) return error;
+    const std::string& shmPath = meeting->path;
+    auto openFile = [&](const char* name) {
+        const int fd = openat(meeting->fd, name, O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat st {};
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+            close(fd);
+            errno = EPERM;
+            return -1;
+        }
+        return fd;
+    };
+    auto fail = [&](const char* name, const std::string& what, int error) {
+        NoteObjectProblem(ShownPath(shmPath + "/" + name) + what + std::strerror(error));
+        return CreateError(error);
+    };
+    const int gate = openFile(kGateFile);
+    if (gate < 0) return fail(kGateFile, " cannot be opened: ", errno);
+    if (!LockWithin(gate, LOCK_EX, kGateBound)) {
+        const int error = errno;
+        close(gate);
+        if (error != ETIMEDOUT) return fail(kGateFile, " cannot be locked: ", error);
+        NoteObjectProblem(ShownPath(shmPath) + " is held by another job of this account that has not chosen the " +
+                          "place of its locks within " + std::to_string(kGateBound.count()) + " s");
+        return ERROR_TIMEOUT;
+    }
+    const int hold = openFile(kPlaceFile);
+    DWORD result = 0;
+    Place found;
+    if (hold < 0) {
+        result = fail(kPlaceFile, " cannot be opened: ", errno);
+    } else if (flock(hold, LOCK_EX | LOCK_NB) == 0) {
+        // No other job is alive: this one chooses, and then holds the place
+        // as the others do. No other job can take the exclusive lock
+        // meanwhile: each takes it only under the gate.
+        result = ChoosePlace(hold, shmPath, &found);
+        if (result == 0 && flock(hold, LOCK_SH) != 0) result = fail(kPlaceFile, " cannot be locked: ", errno);
+    } else if (errno != EWOULDBLOCK) {
+        result = fail(kPlaceFile, " cannot be locked: ", errno);
+    } else if (flock(hold, LOCK_SH | LOCK_NB) != 0) {
+        result = fail(kPlaceFile, " cannot be locked: ", errno);
+    } else {
+        char text[8192];
+        const ssize_t n = pread(hold, text, sizeof text - 1, 0);
+        result = n < 0 ? fail(kPlaceFile, " cannot be read: ", errno)
+                       : NamedPlace(std::string(text, static_cast<size_t>(n)), shmPath, &found);
+    }
+    close(gate);
+    if (result != 0) {
+        if (hold >= 0) close(hold);
+        return result;
+    }
+    g_joined = Joined{getpid(), geteuid(), found, hold};
+    *place = found;
+    return 0;
+}
+
+// Where the calling account's folder is: 0 with it in `*place`, else the
+// error with the problem noted. Root's place depends on /run alone.
+DWORD FolderPlace(bool create, Place* place) {
+    if (geteuid() != 0) return AccountPlace(create, place);
+    if (RunIsRootsAlone())
+        *place = {AT_FDCWD, kRunFolder, kRunFolder, false, nullptr};
+    else
+        *place = ShmPlace();
+    return 0;
 }
 
 // A fresh folder (0700) named `prefix` and six random letters in `dirFd`:
@@ -389,7 +566,8 @@ std::shared_ptr<const LockFolder> g_folder;  // the folder opened last
 LockFolder::~LockFolder() { close(fd); }
 
 DWORD OpenLockFolder(bool create, std::shared_ptr<const LockFolder>* folder) {
-    const Place place = FolderPlace();
+    Place place;
+    if (DWORD error = FolderPlace(create, &place)) return error;
     std::lock_guard<std::mutex> guard(g_folderLock);
     // The folder opened before serves while its name still holds it, as it
     // was found.
@@ -409,7 +587,20 @@ DWORD OpenLockFolder(bool create, std::shared_ptr<const LockFolder>* folder) {
     return 0;
 }
 
-std::string LockFolderPath() { return FolderPlace().path; }
+std::string LockFolderPath() {
+    if (geteuid() == 0) {
+        Place place;
+        FolderPlace(false, &place);
+        return place.path;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_joinedLock);
+        if (g_joined.pid == getpid() && g_joined.uid == geteuid()) return g_joined.place.path;
+    }
+    // Not fixed yet: where a job alone would put them.
+    auto runtime = AccountRuntimeFolder();
+    return runtime->fd >= 0 ? RuntimePlace(std::move(runtime)).path : ShmPlace().path;
+}
 
 void NoteObjectProblem(std::string problem) {
     // An account whose runtime folder was passed over learns why, or it

@@ -15,6 +15,14 @@
 //   takes the name back in one step (an account cannot: only root may take
 //   another account's entry away, and the open is refused with a line
 //   naming the entry and its owner).
+// An ordinary account's jobs meet in one of the last two whatever their
+// settings: /dev/shm/kelo-UID, which every job of the account reaches,
+// names the place its running jobs use (each holds a lock on that word
+// while it lives), and only a job that finds no other alive chooses the
+// place afresh. A job that cannot reach the place named (its runtime folder
+// made anew, or on a way opened to others since) stops with a line; so a
+// plant under /dev/shm/kelo-UID stops an account's jobs whatever its
+// runtime folder.
 // In the first two a folder's name that holds something else than a folder
 // of the account's own was put there by the account itself or by root: it is
 // refused with such a line and left as it is.

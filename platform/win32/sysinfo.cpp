@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <string>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -96,7 +96,9 @@ std::string g_tempMade;     // the simulated machine's folder, when this process
 // jobs after it whether the folder's job is gone.
 struct JobFolder {
     std::string root;  // the temporary folder it is in
-    std::string path;
+    std::string name;  // its name there
+    std::string path;  // what GetTempPathA answers
+    int rootFd = -1;   // the temporary folder (O_PATH), as the job fixed it
     uid_t uid = 0;
     pid_t maker = 0;
     int lock = -1;
@@ -188,20 +190,20 @@ int OpenRuntimeFolder(const std::string& named, std::string* problem) {
         struct stat st {};
         // The folder the entry is in holds it only when no one else may
         // rename or replace it there.
-        if (fstat(dir, &st) != 0) return fail(shown + " cannot be read: " + std::strerror(errno));
-        if (std::string why = SharedRootProblem(shown, st); !why.empty()) return fail(why);
+        if (fstat(dir, &st) != 0) return fail(win32::ShownPath(shown) + " cannot be read: " + std::strerror(errno));
+        if (std::string why = SharedRootProblem(win32::ShownPath(shown), st); !why.empty()) return fail(why);
         const std::string path = (shown == "/" ? shown : shown + "/") + name;
         if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail(path + " cannot be read: " + std::strerror(errno));
+            return fail(win32::ShownPath(path) + " cannot be read: " + std::strerror(errno));
         if (S_ISLNK(st.st_mode)) {
-            if (todo.empty()) return fail(PrivateProblem(path, st));
+            if (todo.empty()) return fail(PrivateProblem(win32::ShownPath(path), st));
             if (st.st_uid != geteuid() && st.st_uid != 0)
-                return fail(path + " is a symbolic link of uid " + std::to_string(st.st_uid) +
+                return fail(win32::ShownPath(path) + " is a symbolic link of uid " + std::to_string(st.st_uid) +
                             ", neither of this account nor of root");
             char target[PATH_MAX];
             const ssize_t n = readlinkat(dir, name.c_str(), target, sizeof target - 1);
-            if (n <= 0) return fail(path + " cannot be read: " + std::strerror(n < 0 ? errno : ENOENT));
-            if (++links > 40) return fail(path + " cannot be read: " + std::strerror(ELOOP));
+            if (n <= 0) return fail(win32::ShownPath(path) + " cannot be read: " + std::strerror(n < 0 ? errno : ENOENT));
+            if (++links > 40) return fail(win32::ShownPath(path) + " cannot be read: " + std::strerror(ELOOP));
             target[n] = 0;
             push(target);
             if (target[0] == '/' && !restart()) return fail("/ cannot be opened: " + std::string(std::strerror(errno)));
@@ -212,15 +214,16 @@ int OpenRuntimeFolder(const std::string& named, std::string* problem) {
         if (next < 0 || fstat(next, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
             const int error = next < 0 ? errno : EAGAIN;
             if (next >= 0) close(next);
-            return fail(S_ISDIR(st.st_mode) ? path + " cannot be opened: " + std::strerror(error) : PrivateProblem(path, st));
+            return fail(S_ISDIR(st.st_mode) ? win32::ShownPath(path) + " cannot be opened: " + std::strerror(error)
+                                            : PrivateProblem(win32::ShownPath(path), st));
         }
         close(dir);
         dir = next;
         shown = path;
     }
     struct stat st {};
-    if (fstat(dir, &st) != 0) return fail(shown + " cannot be read: " + std::strerror(errno));
-    if (std::string why = PrivateProblem(shown, st); !why.empty()) return fail(why);
+    if (fstat(dir, &st) != 0) return fail(win32::ShownPath(shown) + " cannot be read: " + std::strerror(errno));
+    if (std::string why = PrivateProblem(win32::ShownPath(shown), st); !why.empty()) return fail(why);
     return dir;
 }
 
@@ -234,18 +237,18 @@ bool PrivateDirectory(const std::string& dir, bool create, std::string* problem 
     };
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) {
-        if (!create || errno != ENOENT) return fail(dir + " cannot be read: " + std::strerror(errno));
+        if (!create || errno != ENOENT) return fail(win32::ShownPath(dir) + " cannot be read: " + std::strerror(errno));
         // Another job may make it at the same moment: then it is judged as
         // found, and is not this process's to remove.
         const bool made = mkdir(dir.c_str(), 0700) == 0;
-        if (!made && errno != EEXIST) return fail(dir + " cannot be made: " + std::strerror(errno));
-        if (lstat(dir.c_str(), &st) != 0) return fail(dir + " cannot be read: " + std::strerror(errno));
+        if (!made && errno != EEXIST) return fail(win32::ShownPath(dir) + " cannot be made: " + std::strerror(errno));
+        if (lstat(dir.c_str(), &st) != 0) return fail(win32::ShownPath(dir) + " cannot be read: " + std::strerror(errno));
         if (made) {
             std::lock_guard<std::mutex> guard(g_tempLock);
             g_tempMade = dir;
         }
     }
-    const std::string why = PrivateProblem(dir, st);
+    const std::string why = PrivateProblem(win32::ShownPath(dir), st);
     return why.empty() || fail(why);
 }
 
@@ -260,20 +263,39 @@ std::string TempRoot() {
 
 std::string JobFolderPrefix() { return "kelo-" + std::to_string(geteuid()) + "-"; }
 
-// Removes the folders of this account's jobs in `root` that are gone (killed
-// before they could remove their own): a folder is a job's when it is this
-// account's, a real folder (never a link) named as a job names its own, and
-// the job is gone when nobody holds the folder's lock.
-void SweepDeadJobFolders(const std::string& root) {
-    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) return;
-    DIR* dir = fdopendir(rootFd);
+// Removes the entry `name` of the folder `dir` with what is in it, through
+// descriptors alone (however deep the folder lies): links are removed, never
+// followed. False when something stays.
+bool RemoveTreeAt(int dir, const std::string& name, int depth = 0) {
+    if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if ((errno != EISDIR && errno != EPERM) || depth > 64) return false;
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* entries = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!entries) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(entries))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    for (const std::string& inner : names) RemoveTreeAt(dirfd(entries), inner, depth + 1);
+    closedir(entries);
+    return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Removes the folders of this account's jobs in the temporary folder
+// `rootFd` that are gone (killed before they could remove their own): a
+// folder is a job's when it is this account's, a real folder (never a link)
+// named as a job names its own, and the job is gone when nobody holds the
+// folder's lock.
+void SweepDeadJobFolders(int rootFd) {
+    const int listFd = openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
     if (!dir) {
-        close(rootFd);
+        if (listFd >= 0) close(listFd);
         return;
     }
     const std::string prefix = JobFolderPrefix();
-    std::vector<std::string> gone;
     while (dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -288,82 +310,115 @@ void SweepDeadJobFolders(const std::string& root) {
         // folder is removed, so a job that has just made it and not yet
         // locked it finds it removed and makes another.
         if (fstat(fd, &held) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            std::error_code ec;
-            std::filesystem::remove_all(root + "/" + name, ec);  // links inside are removed, never followed
-        }
+            flock(fd, LOCK_EX | LOCK_NB) == 0)
+            RemoveTreeAt(rootFd, name);
         close(fd);
     }
     closedir(dir);
 }
 
-// Makes the job's folder in `root` and locks it: its path, or empty with
-// `problem` set.
-std::string MakeJobFolder(const std::string& root, std::string* problem) {
+// The longest path of the job's folder that GetTempPathA answers as it is:
+// its callers put the driver's folder and file below it in buffers of 512
+// bytes. A folder deeper than that is answered through its descriptor.
+constexpr size_t kAnsweredPathMax = 256;
+
+// Makes the job's folder in the temporary folder `rootFd` (named `root`,
+// for lines) and locks it: the path GetTempPathA answers, or empty with
+// `problem` set. `rootFd` is the job's from then on.
+std::string MakeJobFolder(int rootFd, const std::string& root, std::string* problem) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::string pattern = win32::ShownPath(root + "/" + JobFolderPrefix() + "XXXXXX");
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string path = root + "/" + JobFolderPrefix() + "XXXXXX";
-        if (!mkdtemp(path.data())) {
-            *problem = root + "/" + JobFolderPrefix() + "XXXXXX cannot be made: " + std::strerror(errno);
+        std::string name = JobFolderPrefix();
+        unsigned char bytes[6];
+        for (int taken = 0; taken < 100; ++taken) {
+            if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) break;
+            name.resize(JobFolderPrefix().size());
+            for (unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
+            if (mkdirat(rootFd, name.c_str(), 0700) == 0) {
+                errno = 0;
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        if (errno != 0) {
+            *problem = pattern + " cannot be made: " + std::strerror(errno);
+            close(rootFd);
             return "";
         }
-        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
         // Another job's sweep may have taken it in the moment before the lock.
         if (fd >= 0 && flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) {
-            g_job = JobFolder{root, path, geteuid(), getpid(), fd};
+            std::string path = root + "/" + name;
+            if (path.size() > kAnsweredPathMax) path = "/proc/self/fd/" + std::to_string(fd);
+            g_job = JobFolder{root, name, path, rootFd, geteuid(), getpid(), fd};
             return path;
         }
         if (fd >= 0) close(fd);
     }
-    *problem = root + "/" + JobFolderPrefix() + "XXXXXX was removed by another process on every one of 8 tries";
+    *problem = pattern + " was removed by another process on every one of 8 tries";
+    close(rootFd);
     return "";
 }
 
 // Forgets the job's folder; removes it when this process made it.
 void DropJobFolder() {
-    if (g_job.path.empty()) return;
-    if (g_job.maker == getpid()) {
-        std::error_code ec;
-        std::filesystem::remove_all(g_job.path, ec);
-    }
+    if (g_job.name.empty()) return;
+    if (g_job.maker == getpid()) RemoveTreeAt(g_job.rootFd, g_job.name);
     if (g_job.lock >= 0) close(g_job.lock);
+    if (g_job.rootFd >= 0) close(g_job.rootFd);
     g_job = JobFolder{};
 }
 
 // The job's folder in the temporary folder (`$XDG_RUNTIME_DIR` when it is
-// the account's own and private, else TempRoot()): the one made before when
-// it is still there, else a new one. Empty with `problem` set when there is
-// none.
+// the account's own and private, else TempRoot()), made, swept and removed
+// through the folder's descriptor: the one made before when it is still
+// there, else a new one. Empty with `problem` set when there is none.
 std::string JobDirectory(std::string* problem) {
-    std::string root = win32::PrivateRuntimeFolder();
+    const auto runtime = win32::AccountRuntimeFolder();
+    std::string root = runtime->path;
+    int rootFd = runtime->fd >= 0 ? fcntl(runtime->fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (runtime->fd >= 0 && rootFd < 0) {
+        *problem = win32::ShownPath(root) + " cannot be opened: " + std::strerror(errno);
+        return "";
+    }
     if (root.empty()) {
         const std::string named = TempRoot();
         char resolved[PATH_MAX];
         struct stat st {};
         // Links are resolved once: what the folder's path names can then not
         // be moved elsewhere by whoever owns a link on the way.
-        if (!realpath(named.c_str(), resolved) || stat(resolved, &st) != 0) {
-            *problem = named + "/" + JobFolderPrefix() + "XXXXXX cannot be made: " + std::strerror(errno) +
-                       win32::RuntimeFolderNote();
+        if (!realpath(named.c_str(), resolved) || stat(resolved, &st) != 0 ||
+            (rootFd = open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) {
+            *problem = win32::ShownPath(named + "/" + JobFolderPrefix() + "XXXXXX") + " cannot be made: " +
+                       std::strerror(errno) + win32::RuntimeFolderNote();
             return "";
         }
         root = resolved;
-        *problem = SharedRootProblem(root, st);
+        struct stat opened {};
+        *problem = fstat(rootFd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino
+                       ? SharedRootProblem(win32::ShownPath(root), st)
+                       : win32::ShownPath(root) + " was replaced while it was opened";
         if (!problem->empty()) {
             *problem += win32::RuntimeFolderNote();
+            close(rootFd);
             return "";
         }
     }
     std::lock_guard<std::mutex> guard(g_tempLock);
-    if (!g_job.path.empty()) {
+    if (!g_job.name.empty()) {
         struct stat st {};
-        if (g_job.uid == geteuid() && g_job.root == root && lstat(g_job.path.c_str(), &st) == 0 &&
-            PrivateProblem(g_job.path, st).empty())
+        if (g_job.uid == geteuid() && g_job.root == root &&
+            fstatat(g_job.rootFd, g_job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            PrivateProblem(g_job.path, st).empty()) {
+            close(rootFd);
             return g_job.path;
+        }
         DropJobFolder();
     }
-    SweepDeadJobFolders(root);
-    std::string made = MakeJobFolder(root, problem);
+    SweepDeadJobFolders(rootFd);
+    std::string made = MakeJobFolder(rootFd, root, problem);
     if (made.empty()) *problem += win32::RuntimeFolderNote();
     return made;
 }
@@ -737,8 +792,24 @@ std::string win32::ModeText(unsigned mode) {
     return text;
 }
 
+std::string win32::ShownPath(const std::string& path) {
+    // Room for the start of the way and the last folders and name, which
+    // tell the user most.
+    constexpr size_t kHead = 30, kTail = 50;
+    if (path.size() <= kHead + 3 + kTail) return path;
+    return path.substr(0, kHead) + "..." + path.substr(path.size() - kTail);
+}
+
 win32::RuntimeFolder::~RuntimeFolder() {
     if (fd >= 0) ::close(fd);
+}
+
+std::shared_ptr<const win32::RuntimeFolder> win32::RuntimeFolderAt(const std::string& named) {
+    auto found = std::make_shared<RuntimeFolder>();
+    found->named = named;
+    if (!named.empty()) found->fd = OpenRuntimeFolder(named, &found->problem);
+    if (found->fd >= 0) found->path = named;
+    return found;
 }
 
 std::shared_ptr<const win32::RuntimeFolder> win32::AccountRuntimeFolder() {
@@ -748,11 +819,7 @@ std::shared_ptr<const win32::RuntimeFolder> win32::AccountRuntimeFolder() {
     // Fixed once per process: a child forked from it, or a process that
     // became another account or was given another setting, looks afresh.
     if (!g_runtime || g_runtimeKey.pid != getpid() || g_runtimeKey.uid != geteuid() || g_runtimeKey.named != named) {
-        auto found = std::make_shared<RuntimeFolder>();
-        found->named = named;
-        if (!named.empty()) found->fd = OpenRuntimeFolder(named, &found->problem);
-        if (found->fd >= 0) found->path = named;
-        g_runtime = std::move(found);
+        g_runtime = RuntimeFolderAt(named);
         g_runtimeKey = {getpid(), geteuid(), named};
     }
     return g_runtime;
@@ -763,7 +830,7 @@ std::string win32::PrivateRuntimeFolder() { return AccountRuntimeFolder()->path;
 std::string win32::RuntimeFolderNote() {
     const auto runtime = AccountRuntimeFolder();
     if (runtime->problem.empty()) return "";
-    return "; $XDG_RUNTIME_DIR (" + runtime->named + ") was not used: " + runtime->problem;
+    return "; $XDG_RUNTIME_DIR (" + ShownPath(runtime->named) + ") was not used: " + runtime->problem;
 }
 
 std::string win32::TempDirectoryProblem() {
@@ -773,7 +840,7 @@ std::string win32::TempDirectoryProblem() {
 
 std::string win32::TempDirectoryRoom() {
     std::lock_guard<std::mutex> guard(g_tempLock);
-    return g_job.path.empty() ? SimulatedTempDir() : g_job.root;
+    return g_job.path.empty() ? SimulatedTempDir() : win32::ShownPath(g_job.root);
 }
 
 void win32::RemoveOwnTempDirectory() {

@@ -173,7 +173,10 @@ bool IsThisComputer(const char* name);
 // in $XDG_RUNTIME_DIR when that is the account's own and private, else in
 // $TMPDIR or /tmp (refused when another account owns that, or others may
 // write it without the sticky bit). Folders of the account's jobs that are
-// gone are removed when a new one is made. Answers the length without the
+// gone are removed when a new one is made. The folder is made, swept and
+// removed through the descriptor of the folder it is in, however deep that
+// lies; one whose path is longer than 256 characters is answered as
+// /proc/self/fd/N, its descriptor in this process. Answers the length without the
 // terminator, or the size needed including it when the buffer is too small,
 // or 0 on failure.
 DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer);
@@ -243,6 +246,15 @@ struct RuntimeFolder {
     std::string problem;  // why a set $XDG_RUNTIME_DIR is not used: "/run/user has mode 0777: ..."
 };
 std::shared_ptr<const RuntimeFolder> AccountRuntimeFolder();
+
+// The folder `named` walked afresh as AccountRuntimeFolder walks
+// $XDG_RUNTIME_DIR (not remembered): its descriptor, or -1 with the problem.
+std::shared_ptr<const RuntimeFolder> RuntimeFolderAt(const std::string& named);
+
+// A path for a line: as it is when it is short, else its first and last
+// parts with "..." between, so that no line runs past what a terminal shows
+// (a folder may lie far deeper than that).
+std::string ShownPath(const std::string& path);
 
 // A mode for a line: "0755".
 std::string ModeText(unsigned mode);

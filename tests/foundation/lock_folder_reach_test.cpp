@@ -261,7 +261,9 @@ TEST_F(LockFolderReach, ASetButUnfitRuntimeFolderIsPassedOverAndSaidInTheLine) {
         const auto o = InPrivateShm("", [&](std::string& said) {
             if (!testsupport::CoverRun(true) || !MakeFolder("/run/tmp", 0777, 0)) return said = "no private /run", 1;
             if (!c.setUp()) return said = std::string("no set-up: ") + std::strerror(errno), 1;
-            said = AsNobody([] { return mkfifo(kUsersShm.c_str(), 0666) == 0; });
+            // Where the runtime folder is passed over, what stands in
+            // /dev/shm stops the job, with the line that says why.
+            if (!c.why.empty()) said = AsNobody([] { return mkfifo(kUsersShm.c_str(), 0666) == 0; });
             if (!said.empty()) return 1;
             const Ran r = AsAccount(kUser, c.runtime, [&](std::string& s) {
                 if (chdir(c.cwd.c_str()) != 0) return s = "no working folder", 1;

@@ -2,7 +2,8 @@
 // another account can do to them from /dev/shm: root's in /run/kelo when
 // /run is a tmpfs only root may write, an account's in its own runtime
 // folder, else in /dev/shm/kelo-UID; what is planted in /dev/shm reaches
-// neither of the first two, a folder's name in them that holds something
+// no lock in the first two (an account's job, which learns its place in
+// /dev/shm, stops with a line), a folder's name in them that holds something
 // else is refused with a line naming it and its owner, and the take-back in
 // /dev/shm never puts two jobs on one lock. Each failure line of the folder
 // and its pages is met through the fault that makes it.
@@ -75,11 +76,12 @@ protected:
 };
 
 // Whatever another account plants under /dev/shm/kelo-0 and the account's
-// /dev/shm/kelo-UID, root's job (with /run root's alone) and the account's
-// (with a runtime folder of its own) make and take their locks in folders
-// of their own there, and the planted entries stay as they were: nothing
-// looks at them.
-TEST_F(LockFolders, WhatIsPlantedInDevShmReachesNeitherRootNorAnAccountWithARuntimeFolder) {
+// /dev/shm/kelo-UID, root's job (with /run root's alone) makes and takes
+// its locks in a folder of its own there; the account's (with a runtime
+// folder of its own) learns where its other jobs hold theirs in
+// /dev/shm/kelo-UID, so it stops with the line that names the entry, and
+// makes nothing elsewhere. The planted entries stay as they were.
+TEST_F(LockFolders, WhatIsPlantedInDevShmReachesNoLockOfRootOrOfAnAccount) {
     for (const Plant& p : kPlants) {
         SCOPED_TRACE(p.what);
         const auto o = InPrivateShm("", [&](std::string& said) {
@@ -92,9 +94,10 @@ TEST_F(LockFolders, WhatIsPlantedInDevShmReachesNeitherRootNorAnAccountWithARunt
             if (KindAndOwner("/run/kelo/kelo.g.lock") != std::to_string(S_IFREG) + "/0/384")
                 return said = "root's page is not in /run/kelo, 0600", 4;
             const Ran user = AsAccount(kUser, kRuntime, [](std::string& s) { return MakeAndTake(s); });
-            if (user.status != 0) return said = "the account: " + user.said, 5;
-            if (KindAndOwner(kRuntime + "/kelo/kelo.g.lock") != std::to_string(S_IFREG) + "/54322/384")
-                return said = "the account's page is not in its runtime folder", 6;
+            if (user.status != 2 || user.said.find(kUsersShm + " is ") != 0 ||
+                user.said.find(" of nobody that is not this program's, and it cannot be taken away") == std::string::npos)
+                return said = "the account: " + user.said, 5;
+            if (!KindAndOwner(kRuntime + "/kelo").empty()) return said = "the account made a folder elsewhere", 6;
             if (KindAndOwner(kRootsShm) != rootsBefore || KindAndOwner(kUsersShm) != usersBefore)
                 return said = "a planted entry was changed", 7;
             return 0;

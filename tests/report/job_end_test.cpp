@@ -779,12 +779,12 @@ std::string PlantAsNobody(const std::function<bool()>& plant) {
 }  // namespace
 
 // An ordinary account's host job, whose lock folder's name in /dev/shm
-// another account took first: without a runtime folder of its own the job
-// is told that the scan needs root (root's lock folder is another, which the
-// plant does not reach), with the entry and its owner named; with one the
-// planted entry reaches nothing, and the job is told that the scan needs
-// root, as without the plant. A runtime folder that is set but unfit is
-// named in the line, with why it was passed over.
+// another account took first: the job is told that the scan needs root
+// (root's lock folder is another, which the plant does not reach), with the
+// entry and its owner named, with a runtime folder of its own too (its jobs
+// learn in /dev/shm where the others hold their locks); without the plant
+// it is told that the scan needs root alone. A runtime folder that is set
+// but unfit is named in the line, with why it was passed over.
 TEST(JobEnd, AnAccountsJobIsToldWhoTookItsLockFolderAndThatItNeedsRoot) {
     if (geteuid() != 0) GTEST_SKIP() << "the planter and the job are other accounts than the test's";
     const std::string why = testsupport::IntruderUnavailable();
@@ -805,7 +805,7 @@ TEST(JobEnd, AnAccountsJobIsToldWhoTookItsLockFolderAndThatItNeedsRoot) {
                  "permitted";
     const Case cases[] = {
         {"planted, no runtime folder", true, 0, needsRoot + " (" + taken + ")"},
-        {"planted, a runtime folder of its own", true, 0700, needsRoot},
+        {"planted, a runtime folder of its own", true, 0700, needsRoot + " (" + taken + ")"},
         {"nothing planted, no runtime folder", false, 0, needsRoot},
         {"planted, a runtime folder that others may enter", true, 0755,
          needsRoot + " (" + taken + "; $XDG_RUNTIME_DIR (" + runtime + ") was not used: " + runtime +
