@@ -335,8 +335,8 @@ void Name(const NamingCase& c, CCPUThread* r) {
 
 // Every stepping of the models from Alder Lake on against the tool itself,
 // made-up parts that the dumps do not hold: the stepping it names in its
-// synthesized name ("Alder Lake-S H0"), or none where it names only the
-// family ("Alder Lake-P/H").
+// synthesized name ("Alder Lake-S H0") is ours or one of ours, and we name
+// none where it names only the family ("Alder Lake-P/H").
 TEST(IntelSkylake, LaterSteppingsAgreeWithTheIdentificationTool) {
     const int kModelList[] = {0x97, 0x9A, 0xB7, 0xBA, 0xBF};
     std::vector<std::string> raws;
@@ -362,7 +362,6 @@ TEST(IntelSkylake, LaterSteppingsAgreeWithTheIdentificationTool) {
         SCOPED_TRACE(std::to_string(c.model) + " stepping " + std::to_string(c.stepping) + ": " + names[i].simple);
         CCPUThread r;
         Name(c, &r);
-        // Where the notes combine several dies the tool's one is among ours.
         const std::string theirs = cputest::CpuidStepping(names[i].simple);
         if (theirs.empty()) {
             EXPECT_STREQ(r.revision, "");
