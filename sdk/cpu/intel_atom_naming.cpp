@@ -259,7 +259,7 @@ const IntelNamingRow kSilvermontRevisions[] = {
     REVISION(55, 9, "D0"),
     REVISION(77, 8, "B0/C0"),
     REVISION(76, 3, "C0"),
-    REVISION(76, 4, "D1"),
+    REVISION(76, 4, "D0"),
 };
 
 // ------------------------------------------------------------ Goldmont
@@ -317,7 +317,7 @@ const IntelNamingRow kGoldmontNames[] = {
 };
 
 const IntelNamingRow kGoldmontRevisions[] = {
-    REVISION(92, 9, "B0/B1"),
+    REVISION(92, 9, "D0"),
     REVISION(92, 10, "E0"),
     REVISION(95, 1, "B0"),
     REVISION(122, 1, "B0"),

@@ -34,28 +34,35 @@ const IntelPackageRow kPackages[] = {
 const int kBrandClocks[] = {4000, 3900, 3800, 3700, 3600, 3500, 3400, 3300, 3200, 3100, 3000, 2800, 2700, 2600, 2500,
                             2400, 2300, 2200, 2100, 2000, 1900, 1800, 1700, 1600, 1500, 1400, 1300, 1100, 800};
 
-// Technology and revision by model.
+// Technology and revision by model. Where steppings of several dies share
+// a signature and nothing read here tells them apart, the revision names
+// them all; the die rows below decide where the counts do.
 struct ModelRow {
     int model;
     float technology;  // micrometres
     const char* revisions[6];  // by stepping 0 to 5; null: unchanged
 };
 const ModelRow kModels[] = {
-    // model  technology  stepping 0  1        2       3       4        5
-    {0x3C,    0.022f,     {nullptr,   nullptr, "B0",   "C0",   "C1",    nullptr}},
-    {0x3D,    0.014f,     {nullptr,   nullptr, "C0",   "D0",   "E0/F0", nullptr}},
-    {0x3F,    0.022f,     {nullptr,   nullptr, "R2",   nullptr, nullptr, nullptr}},
-    {0x45,    0.022f,     {nullptr,   "C0",    nullptr, nullptr, nullptr, nullptr}},
-    {0x46,    0.022f,     {"B0",      "C1",    nullptr, nullptr, nullptr, nullptr}},
-    {0x47,    0.014f,     {nullptr,   "E0/G0", nullptr, nullptr, nullptr, nullptr}},
-    {0x4F,    0.014f,     {"B0",      "R0/M0/B0", nullptr, nullptr, nullptr, nullptr}},
-    {0x56,    0.014f,     {nullptr,   nullptr, "V1",   "V2",   "Y0",    "A0/A1"}},
+    // model  technology  stepping 0  1           2           3        4        5
+    {0x3C,    0.022f,     {nullptr,   nullptr,    "B0",       "C0",    "C1",    nullptr}},
+    {0x3D,    0.014f,     {nullptr,   nullptr,    "C0",       "D0",    "E0/F0", nullptr}},
+    {0x3F,    0.022f,     {nullptr,   nullptr,    "R2/M1/Cx", nullptr, "E0",    nullptr}},
+    {0x45,    0.022f,     {nullptr,   "C0/D0",    nullptr,    nullptr, nullptr, nullptr}},
+    {0x46,    0.022f,     {"B0",      "C0",       nullptr,    nullptr, nullptr, nullptr}},
+    {0x47,    0.014f,     {nullptr,   "E0/G0",    nullptr,    nullptr, nullptr, nullptr}},
+    {0x4F,    0.014f,     {"B0",      "R0/M0/B0", nullptr,    nullptr, nullptr, nullptr}},
+    {0x56,    0.014f,     {nullptr,   nullptr,    "V1",       "V2/V3", "Y0",    "A0/A1"}},
 };
 
-// Broadwell-E/EP 406F1 is one signature of three dies: R0 the 10-core die
+// Haswell-E/EP 306F2 and Broadwell-E/EP 406F1 are each one signature of
+// three dies. Haswell: R2 the 8-core die (20 MB), M1 the 12-core die
+// (30 MB), Cx the 18-core die (45 MB). Broadwell: R0 the 10-core die
 // (25 MB), M0 the 15-core die (37.5 MB), B0 the 24-core die (60 MB).
 const IntelDieRow kDies[] = {
     // model  stepping  cores  l3 KB   revision
+    {0x3F,    2,        8,     20480,  "R2"},
+    {0x3F,    2,        12,    30720,  "M1"},
+    {0x3F,    2,        18,    46080,  "Cx"},
     {0x4F,    1,        10,    25600,  "R0"},
     {0x4F,    1,        15,    38400,  "M0"},
     {0x4F,    1,        24,    61440,  "B0"},

@@ -17,7 +17,8 @@ const int kBrandClocks[] = {3600, 3500, 3400, 3300, 3200, 3100, 3000, 2800, 2700
                             2400, 2300, 2200, 2100, 2000, 1900, 1800, 1700, 1600, 1500, 1400};
 
 // Technology, code name and revision by model. Ivy Bridge-E/EP steppings
-// are told apart by the uncore (kServerRevisions) instead.
+// 2 to 4 are told apart by the uncore (kServerRevisions) instead; stepping 7
+// is the Ivy Bridge-EX die alone.
 struct ModelRow {
     int model;
     float technology;  // micrometres
@@ -25,19 +26,28 @@ struct ModelRow {
     const char* revisions[10];  // by stepping 0 to 9; null: unchanged
 };
 const ModelRow kModels[] = {
-    // model technology code name            stepping 0  1        2        3        4        5        6        7        8         9
-    {0x2A,   0.032f,    "Sandy Bridge",      {"A1",      nullptr, "B2",    "C0",    nullptr, "D0",    "D1",    "D2",    nullptr,  nullptr}},
-    {0x2D,   0.032f,    "Sandy Bridge-E/EP", {nullptr,   "A1",    "B0",    nullptr, nullptr, "C0",    "C1",    "C2",    nullptr,  nullptr}},
-    {0x3A,   0.022f,    "Ivy Bridge",        {"A0",      "A1",    "B0",    nullptr, "C0",    "M0/K0", "D0",    "E0",    "E0/L0",  "E1/L1"}},
-    {0x3E,   0.022f,    "Ivy Bridge-E/EP",   {nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  nullptr}},
+    // model technology code name            stepping 0  1        2        3        4        5        6        7           8         9
+    {0x2A,   0.032f,    "Sandy Bridge",      {"A1",      nullptr, "B2",    "C0",    nullptr, "D0",    "D1",    "D2/G1/Q0", nullptr,  nullptr}},
+    {0x2D,   0.032f,    "Sandy Bridge-E/EP", {nullptr,   "A1",    "B0",    nullptr, nullptr, "C0",    "C1/M0", "C2/M1",    nullptr,  nullptr}},
+    {0x3A,   0.022f,    "Ivy Bridge",        {"A0",      "A1",    "B0",    nullptr, "C0",    "M0/K0", "D0",    "E0",       "E0/L0",  "E1/L1"}},
+    {0x3E,   0.022f,    "Ivy Bridge-E/EP",   {nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "D1",       nullptr,  nullptr}},
 };
 
-// Ivy Bridge 306A9 is one signature of four dies (E1 and N0 of four cores,
-// L1 and P0 of two, each pair told apart by its graphics); the naming rows
-// name the parts they know by model number; the other two-core Celeron and
-// Pentium parts are of the P0 die, with the smaller graphics.
+// Signatures of several dies. Sandy Bridge 206A7: D2 the 4-core die
+// (8 MB), G1 and Q0 the 2-core dies (4 MB), which only their graphics tell
+// apart. Sandy Bridge-E/EP 206D6 and 206D7: C the 8-core die (20 MB), M the
+// 4-core die (10 MB). Ivy Bridge 306A9 (E1 and N0 of four cores, L1 and P0
+// of two, each pair told apart by its graphics): the naming rows name the
+// parts they know by model number; the other two-core Celeron and Pentium
+// parts are of the P0 die, with the smaller graphics.
 const IntelDieRow kDies[] = {
     // model  stepping  cores  l3 KB       revision  brand
+    {0x2A,    7,        2,     4096,       "G1/Q0"},
+    {0x2A,    7,        4,     8192,       "D2"},
+    {0x2D,    6,        4,     10240,      "M0"},
+    {0x2D,    6,        8,     20480,      "C1"},
+    {0x2D,    7,        4,     10240,      "M1"},
+    {0x2D,    7,        8,     20480,      "C2"},
     {0x3A,    9,        2,     kNamingAny, "P0",     "Celeron/Pentium"},
 };
 

@@ -57,9 +57,9 @@ struct ModelRow {
 };
 const ModelRow kModels[] = {
     // model tech    code name        later steppings       later code name  name                 unknown  revisions by stepping                                                    marked
-    {0x4E, 0.014f, "Skylake-U/Y",  Steppings(8),          "Kaby Lake",     N,                   0, {{2, "C0"}, {3, "D0/K0/K1"}, {8, "G0"}},                                     -1, N},
-    {0x55, 0.014f, N,              0,                     N,               N,                   0, {{2, "B0/L0"}, {4, "H0/U0"}, {7, "B1/L1"}},                                  4,  "M0"},
-    {0x5E, 0.014f, N,              Steppings(8),          "Kaby Lake",     N,                   0, {{0, "A0"}, {1, "Q0"}, {3, "R0"}, {8, "A0"}},                                -1, N},
+    {0x4E, 0.014f, "Skylake-U/Y",  Steppings(8),          "Kaby Lake",     N,                   0, {{2, "C0"}, {3, "D0/K1"}, {8, "G0"}},                                        -1, N},
+    {0x55, 0.014f, N,              0,                     N,               N,                   0, {{2, "B0/L0"}, {3, "B1"}, {4, "H0/U0"}, {5, "A0"}, {6, "B0"}, {7, "B1/L1"}, {11, "A1"}}, 4, "M0"},
+    {0x5E, 0.014f, N,              Steppings(8),          "Kaby Lake",     N,                   0, {{0, "A0"}, {1, "Q0"}, {3, "N0/R0/S0"}, {8, "A0"}},                          -1, N},
     {0x66, 0.010f, "Cannon Lake",  0,                     N,               "Intel Cannon Lake", 0, {{3, "D0"}},                                                                 -1, N},
     {0x67, 0.010f, "Cannon Lake",  0,                     N,               "Intel Cannon Lake", 0, {},                                                                          -1, N},
     {0x6A, 0.010f, "Ice Lake-SP",  0,                     N,               N,                   0, {{5, "C0"}, {6, "D2/M1"}},                                                   -1, N},
@@ -69,12 +69,12 @@ const ModelRow kModels[] = {
     {0x8A, 0.010f, "Lakefield",    0,                     N,               N,                   0, {{1, "B2/B3"}},                                                              -1, N},
     {0x8C, 0.010f, "Tiger Lake-U", 0,                     N,               N,                   0, {{0, "A0/A1"}, {1, "B1"}, {2, "C0"}},                                        -1, N},
     {0x8D, 0.010f, "Tiger Lake",   0,                     N,               N,                   0, {{0, "P0"}, {1, "R0"}},                                                      -1, N},
-    {0x8E, 0.014f, N,              Steppings(11),         "Whiskey Lake",  N,                   0, {{9, "H0"}, {10, "Y0"}, {11, "W0"}, {12, "V0/V1"}},                          -1, N},
+    {0x8E, 0.014f, N,              Steppings(11),         "Whiskey Lake",  N,                   0, {{9, "H0/J1"}, {10, "D0/Y0"}, {11, "W0"}, {12, "V0/V1"}, {13, "V0"}},       -1, N},
     {0x8F, 0.010f, "Sapphire Rapids", 0,                  N,               N,                   0, {{4, "E0"}, {5, "E2"}, {6, "E3"}, {7, "E4/S2"}, {8, "E5/S3"}},               -1, N},
-    {0x97, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "A0"}, {1, "B0"}, {2, "C0"}, {4, "G0"}, {5, "H0"}},                     -1, N},
-    {0x9A, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "J0"}, {1, "Q0"}, {2, "K0"}, {3, "L0"}, {4, "R0"}},                     -1, N},
-    {0x9E, 0.014f, "Kaby Lake",    Steppings(10, 11, 12) | Steppings(13), "Coffee Lake", N,     0, {{9, "B0"}, {10, "U0"}, {11, "B0"}, {12, "P0"}, {13, "R0"}},                 -1, N},
-    {0xA5, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "G0"}, {1, "P0"}, {2, "R0/R1"}, {3, "G1"}, {4, "P1"}, {5, "Q0"}},        -1, N},
+    {0x97, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "A0"}, {1, "B0"}, {2, "C0"}, {4, "G0"}, {5, "C0/H0"}},                  -1, N},
+    {0x9A, 0.010f, "Alder Lake",   0,                     N,               N,                   1, {{0, "J0"}, {1, "Q0"}, {2, "K0"}, {3, "L0"}, {4, "A0/L0/R0"}},               -1, N},
+    {0x9E, 0.014f, "Kaby Lake",    Steppings(10, 11, 12) | Steppings(13), "Coffee Lake", N,     0, {{9, "B0/H0"}, {10, "U0"}, {11, "B0"}, {12, "P0"}, {13, "R0"}},              -1, N},
+    {0xA5, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "G0"}, {1, "P0"}, {2, "R1"}, {3, "G1"}, {4, "P1"}, {5, "Q0"}},           -1, N},
     {0xA6, 0.014f, "Comet Lake",   0,                     N,               N,                   0, {{0, "A0"}, {1, "K0/K1"}},                                                   -1, N},
     {0xA7, 0.014f, "Rocket Lake",  0,                     N,               N,                   1, {{0, "A0"}, {1, "B0"}},                                                      -1, N},
     {0xA8, 0.014f, "Rocket Lake",  0,                     N,               N,                   0, {},                                                                          -1, N},
@@ -83,11 +83,11 @@ const ModelRow kModels[] = {
     {0xAD, 0.003f, "Granite Rapids", 0,                   N,               N,                   0, {{1, "B0/H0/L0"}},                                                           -1, N},
     {0xAE, 0.003f, "Granite Rapids-D", 0,                 N,               N,                   0, {{1, "B0/B1"}},                                                              -1, N},
     {0xB5, 0.003f, "Arrow Lake-U", 0,                     N,               N,                   0, {{0, "A1"}},                                                                 -1, N},
-    {0xB7, 0.010f, "Raptor Lake",  0,                     N,               N,                   0, {{1, "B0"}},                                                                 -1, N},
+    {0xB7, 0.010f, "Raptor Lake",  0,                     N,               N,                   0, {{1, "B0/S0"}},                                                              -1, N},
     {0xBA, 0.010f, "Raptor Lake",  0,                     N,               N,                   0, {{2, "J0"}, {3, "Q0"}},                                                      -1, N},
     {0xBD, 0.003f, "Lunar Lake",   0,                     N,               N,                   0, {{1, "B0"}},                                                                 -1, N},
     // The Alder Lake-S die sold as 13th generation under a model of its own
-    {0xBF, 0.010f, "Raptor Lake",  0,                     N,               N,                   0, {{2, "C0"}, {5, "H0"}},                                                      -1, N},
+    {0xBF, 0.010f, "Raptor Lake",  0,                     N,               N,                   0, {{2, "C0"}, {5, "C0/H0"}},                                                   -1, N},
     {0xC5, 0.003f, "Arrow Lake-H", 0,                     N,               N,                   0, {{2, "A1"}},                                                                 -1, N},
     {0xC6, 0.003f, "Arrow Lake",   0,                     N,               N,                   0, {{2, "B0"}},                                                                 -1, N},
     {0xCC, 0.0018f, "Panther Lake", 0,                    N,               N,                   0, {},                                                                          -1, N},
@@ -116,6 +116,34 @@ const IntelNamingRow kCodeNames[] = {
 // Revisions where one signature serves several dies.
 const IntelDieRow kDies[] = {
     // model  stepping  cores  l3 KB   revision    brand holds
+    // Skylake-U/Y 406E3, Kaby Lake-U/Y 806E9 and Kaby Lake-R 806EA: the U
+    // parts with the large graphics and their own memory (Iris) are of a
+    // die of their own, K1, J1 and D0; the Y parts are of the die with the
+    // small graphics, D0 and H0. The other U parts have the cores and cache
+    // of both dies and keep both letters.
+    {0x4E,    3,        A,     A,      "K1",       "6167U/6260U/6267U/6287U/6360U/6560U/6567U/6650U/6660U"},
+    {0x4E,    3,        A,     A,      "D0",       "6Y30/6Y54/6Y57/6Y75/4405Y"},
+    {0x8E,    9,        A,     A,      "J1",       "7167U/7260U/7267U/7287U/7360U/7560U/7567U/7660U"},
+    {0x8E,    9,        A,     A,      "H0",       "7Y30/7Y32/7Y54/7Y57/7Y75/3965Y/4410Y/4415Y/4425Y/8100Y/8200Y/8210Y/8310Y/8500Y"},
+    {0x8E,    10,       A,     A,      "D0",       "8109U/8257U/8259U/8269U/8279U/8557U/8559U/8569U"},
+    // Skylake-S/H 506E3: S0 the 2-core die, R0 and N0 the 4-core dies; the
+    // 2-core parts are cut from the 4-core dies too
+    {0x5E,    3,        2,     4096,   "N0/R0/S0"},
+    {0x5E,    3,        4,     8192,   "N0/R0"},
+    // Kaby Lake-G and -X 906E9 come from a die of their own besides B0
+    {0x9E,    9,        A,     A,      "B0/H0",    "8305G/8705G/8706G/8709G/8809G/7640X/7740X"},
+    {0x9E,    9,        A,     A,      "B0",       "Core/Pentium/Celeron/Xeon"},
+    // Alder Lake-S 90675 and its 13th generation model BF-05: H0 the die
+    // of six large cores (18 MB), C0 the die of eight large and eight small
+    {0x97,    5,        6,     18432,  "H0"},
+    {0x97,    5,        16,    30720,  "C0"},
+    {0xBF,    5,        6,     18432,  "H0"},
+    {0xBF,    5,        16,    30720,  "C0"},
+    // Alder Lake-P 906A4: R0 the die of two large and eight small cores
+    // (12 MB), L0 that of six and eight (24 MB); the Atom C1100 is A0 or R0
+    {0x9A,    4,        A,     A,      "A0/R0",    "Atom"},
+    {0x9A,    4,        10,    12288,  "R0"},
+    {0x9A,    4,        14,    24576,  "L0"},
     // Ice Lake-SP: D2 the 40-core die, M1 the 26-core die; a part the
     // smaller die can carry may be either
     {0x6A,    6,        26,    39936,  "D2/M1"},

@@ -58,7 +58,7 @@ TEST(IntelAtom, NamesTheInstlatDumps) {
         // The D2500 and the C2750 come in 559 and 1283 balls by the makers' data.
         {"0030661_Cedarview2_CPUID",     "Intel Atom D2500",    0x1010001, "Cedarview",       "B0/B2/B3", 0x10037, 1866, 133, 100.0f - 60},
         {"00406D8_Avoton_CPUID2",        "Intel Atom C2750",    0x1010201, "Avoton",          "B0/C0",    0x1004D, 2400, 100, 98.0f - 58},
-        {"00506C9_Goldmont_CPUID3",      "Intel Celeron N3450", 0x1010402, "Apollo Lake",     "B0/B1",    0x1005C, 1100, 100, 105.0f - 65},
+        {"00506C9_Goldmont_CPUID3",      "Intel Celeron N3450", 0x1010402, "Apollo Lake",     "D0",       0x1005C, 1100, 100, 105.0f - 65},
         // Denverton keeps the brand's name and gets no number or package.
         {"00506F1_Denverton_CPUID",      "Intel Atom C3958",    0x1010401, "Denverton",       "B0",       -1,      2000, 100, 95.0f - 61},
         // Knights Landing reads no clocks and no sensors.
@@ -176,7 +176,7 @@ TEST(IntelAtom, NamesTheLibcpuidDumps) {
         {"silvermont/intel-atom-cpu-e3827",       "",                                         "Intel Atom E3827",     nullptr,      nullptr,  -1,      -1},
         {"airmont/intel-atom-x7-z8700-cpu",       "",                                         "Intel Atom x7 Z8700",  nullptr,      nullptr,  0x1004A, 1600},
         {"airmont/intel-celeron-cpu-n3150",       "",                                         "Intel Celeron N3150",  nullptr,      nullptr,  -1,      1600},
-        {"goldmont/intel-celeron-cpu-j3455",      "",                                         "Intel Celeron J3455",  nullptr,      "B0/B1",  -1,      1500},
+        {"goldmont/intel-celeron-cpu-j3455",      "",                                         "Intel Celeron J3455",  nullptr,      "D0",     -1,      1500},
         {"goldmont-plus/intel-celeron-j4105-cpu", "",                                         "Intel Celeron J4105",  nullptr,      "B0",     -1,      1500},
         // 100 MHz x 11 in MSR 0xCE.
         {"goldmont-plus/intel-celeron-n4100-cpu", ratio11,                                    "Intel Celeron N4100",  nullptr,      "B0",     -1,      1100},
@@ -277,13 +277,13 @@ TEST(IntelAtom, NamingTrees) {
         {"J1800 with turbo",                         'S', 55,  0, 8,  2, 2, 2416, 0,  1, "Intel(R) Celeron(R) CPU  J1800  @ 2.41GHz",     "Intel Celeron J1800",   0x1010202, "Bay Trail-D",    "C0",     -1},
         {"J1750 without",                            'S', 55,  0, 8,  2, 2, 2416, 0,  0, "Intel(R) Celeron(R) CPU  J1750  @ 2.41GHz",     "Intel Celeron J1750",   0x1010202, "Bay Trail-D",    "C0",     -1},
         {"Pentium J2900",                            'S', 55,  0, 8,  4, 4, 2416, 0,  1, "Intel(R) Pentium(R) CPU  J2900  @ 2.41GHz",     "Intel Pentium J2900",   0x1010203, "Bay Trail-D",    "C0",     -1},
-        {"Atom x5 Z8350",                            'S', 76,  0, 4,  4, 4, 1440, 0,  0, "Intel(R) Atom(TM) x5-Z8350  CPU @ 1.44GHz",     "Intel Atom x5 Z8350",   0x1010205, "Cherry Trail",   "D1",     0x1004A},
+        {"Atom x5 Z8350",                            'S', 76,  0, 4,  4, 4, 1440, 0,  0, "Intel(R) Atom(TM) x5-Z8350  CPU @ 1.44GHz",     "Intel Atom x5 Z8350",   0x1010205, "Cherry Trail",   "D0",     0x1004A},
         {"Braswell Pentium J3710",                   'S', 76,  0, 3,  4, 4, 1600, 0,  0, "Intel(R) Pentium(R) CPU  J3710  @ 1.60GHz",     "Intel Pentium J3710",   0x1010203, "Braswell",       "C0",     -1},
         {"Avoton by core count",                     'S', 77,  0, 8,  4, 4, 1700, 0,  0, "Intel(R) Atom(TM) CPU  C2530  @ 1.70GHz",       "Intel Atom C2530",      0x1010201, "Avoton",         "B0/C0",  -1},
         {"model 74 keeps the family name",           'S', 74,  0, 1,  4, 4, 1333, 0,  0, "",                                              "Intel Silvermont",      0x1010200, "",               "",       -1},
         {"Denverton: the brand's name, no number",   'G', 95,  0, 1,  16, 16, 2000, 0, 0, "Intel(R) Atom(TM) CPU C3958 @ 2.00GHz",        "Intel Atom",            0x1010401, "Denverton",      "B0",     -1},
         {"Goldmont without a brand",                 'G', 95,  0, 1,  16, 16, 2000, 0, 0, "",                                             "Intel Goldmont",        0x1010400, "Denverton",      "B0",     -1},
-        {"Apollo Lake with two threads",             'G', 92,  0, 9,  2, 2, 1100, 0,  0, "Intel(R) Celeron(R) CPU N3350 @ 1.10GHz",       "Intel Celeron N3350",   0x1010402, "Apollo Lake",    "B0/B1",  -1},
+        {"Apollo Lake with two threads",             'G', 92,  0, 9,  2, 2, 1100, 0,  0, "Intel(R) Celeron(R) CPU N3350 @ 1.10GHz",       "Intel Celeron N3350",   0x1010402, "Apollo Lake",    "D0",     -1},
         {"Gemini Lake by core count",                'G', 122, 0, 1,  4, 4, 2000, 0,  0, "Intel(R) Celeron(R) J4125 CPU @ 2.00GHz",       "Intel Celeron J4125",   0x1010402, "Gemini Lake",    "B0",     -1},
         {"Gemini Lake, two cores",                   'G', 122, 0, 1,  2, 2, 2000, 0,  0, "Intel(R) Celeron(R) J4005 CPU @ 2.00GHz",       "Intel Celeron J4005",   0x1010402, "Gemini Lake",    "B0",     -1},
         {"Knights Landing 7250F",                    'K', 87,  0, 1,  68, 272, 1400, 0, 0, "Intel(R) Xeon Phi(TM) CPU 7250F @ 1.40GHz",   "Intel Xeon Phi 7250F",  0x1300001, "Knights Landing", "B0",    0x1005E},

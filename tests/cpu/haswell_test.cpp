@@ -76,7 +76,7 @@ TEST(IntelHaswell, NamesTheDumps) {
         {Instlat("GenuineIntel0050664_BroadwellDE_CPUID4.txt"),     "{}",         "Intel Xeon D-1559",        0x1020203, "Broadwell-DE", "Y0",     0x10052, -1},
         // No MSRs: no platform id, so no package; the brand class and the
         // brand's number.
-        {Instlat("GenuineIntel0040651_HaswellULT_CPUID.txt"),       "{}",         "Intel Core i7 4500U",      0x1020201, "Haswell ULT",  "C0",     -1,      1800},
+        {Instlat("GenuineIntel0040651_HaswellULT_CPUID.txt"),       "{}",         "Intel Core i7 4500U",      0x1020201, "Haswell ULT",  "C0/D0",   -1,      1800},
         {Libcpuid("intel-core-i7-4770-cpu.test"),                   "{}",         "Intel Core i7 4770",       0x1020201, "Haswell",      "C0",     -1,      3400},
         {Libcpuid("intel-core-i7-4770-cpu.test"),                   kDesktop,     "Intel Core i7 4770",       0x1020201, "Haswell",      "C0",     0x10040, 3400},
         // Four threads: the turbo flag alone parts the Core i3 and i5 lists.

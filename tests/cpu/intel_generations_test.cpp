@@ -133,25 +133,29 @@ TEST(IntelGenerations, EveryPartFrom2017OnHasACodeNameAndProcess) {
     EXPECT_GT(parts, 100);
 }
 
-// Where our code name stands against the tool's: leaf 1 EAX, a text of the
+// Where a name of ours stands against the tool's: leaf 1 EAX, a text of the
 // brand (null: any brand) and why.
-struct CodeNameDiffer {
+struct ToolDiffer {
     uint32_t signature;
     const char* brand;
     const char* why;
 };
-const CodeNameDiffer kDiffer[] = {
+
+// The row of `rows` for the dump; null for none.
+template <int N>
+const ToolDiffer* DifferFor(const ToolDiffer (&rows)[N], const IntelDump& d) {
+    for (const ToolDiffer& c : rows)
+        if (c.signature == d.signature && (!c.brand || d.brand.find(c.brand) != std::string::npos)) return &c;
+    return nullptr;
+}
+
+// Code names.
+const ToolDiffer kDiffer[] = {
     {0xB0650, nullptr, "the maker's product pages name the Core Ultra 200U Arrow Lake; the tool, older than they are, "
                        "takes the Meteor Lake die they are made of for Meteor Lake"},
     {0x806E9, "4425Y", "the maker's product page puts the Pentium Gold 4425Y in the Amber Lake-Y line; the tool goes "
                        "by the signature, which the Kaby Lake parts share"},
 };
-
-bool NamedOtherwise(const IntelDump& d) {
-    for (const CodeNameDiffer& c : kDiffer)
-        if (c.signature == d.signature && (!c.brand || d.brand.find(c.brand) != std::string::npos)) return true;
-    return false;
-}
 
 // The generation the tool names for a part from 2017 on begins with the
 // word ours does ("Raptor Lake" and "Raptor Lake-S/HX B0").
@@ -167,20 +171,24 @@ TEST(IntelGenerations, CodeNamesAgreeWithTheIdentificationTool) {
         if (!From2017On(d) || theirs.empty()) continue;
         SCOPED_TRACE(d.file + ": ours \"" + d.codeName + "\", the tool's \"" + theirs + "\"");
         ++compared;
-        EXPECT_NE(FirstWord(d.codeName) == FirstWord(theirs), NamedOtherwise(d));
+        EXPECT_NE(FirstWord(d.codeName) == FirstWord(theirs), DifferFor(kDiffer, d) != nullptr);
     }
     EXPECT_GT(compared, 90);
 }
 
-// leaf 1 EAX: why our stepping stands against the tool's, with the maker's
-// document that names it.
-const std::map<uint32_t, const char*> kSteppingDiffers = {
-    {0x806C1, "Tiger Lake-U: the maker's microcode release notes and the 11th generation specification update "
-              "name B1; the tool says B0"},
-    {0x30661, "Cedarview: the maker's Atom D2000 and N2000 specification update names B2 and B3 (and the "
-              "engineering B0); the tool says B1"},
-    {0xB06E0, "Alder Lake-N and Twin Lake: the maker's N-series datasheet names N0, as the microcode release notes "
-              "do for the parts of platform ids 0x11 and 0x19; the tool says A0, the stepping before it"},
+// Steppings, with the maker's document that names ours.
+const ToolDiffer kSteppingDiffers[] = {
+    {0x806C1, nullptr, "Tiger Lake-U: the maker's microcode release notes and the 11th generation specification "
+                       "update name B1; the tool says B0"},
+    {0x30661, nullptr, "Cedarview: the maker's Atom D2000 and N2000 specification update names B2 and B3 (and the "
+                       "engineering B0); the tool says B1"},
+    {0xB06E0, nullptr, "Alder Lake-N and Twin Lake: the maker's N-series datasheet names N0, as the microcode release "
+                       "notes do for the parts of platform ids 0x11 and 0x19; the tool says A0, the stepping before it"},
+    {0x40661, nullptr, "Crystal Well: the maker's microcode release notes name C0 for 06-46-01 (HSW-H); the tool says "
+                       "C1"},
+    {0x206A7, "G540", "Sandy Bridge, two cores: the maker's microcode release notes name D2/G1/Q0 for 06-2a-07, D2 "
+                      "the four-core die; a two-core part is G1 or Q0, which only the graphics tell apart; the tool "
+                      "says D2/J1/Q0"},
 };
 
 // Differences whose maker's document was not at hand: the row is left as it
@@ -192,7 +200,7 @@ const std::map<uint32_t, const char*> kNotExamined = {
 
 // Every Intel dump of the test data has the stepping that the tool names
 // for the same leaves (cpuid 20230120, `cpuid -f` over their raw form): one
-// name's alternatives among the other's ("D0" within "D0/K0/K1"); where the
+// name's alternatives among the other's ("D0" within "D0/K1"); where the
 // tool names one, we name one too. Where the die decides (406F1, 606A6),
 // both decide it from the dump's counts.
 TEST(IntelGenerations, SteppingsAgreeWithTheIdentificationTool) {
@@ -202,29 +210,34 @@ TEST(IntelGenerations, SteppingsAgreeWithTheIdentificationTool) {
     const std::vector<cputest::CpuidNames> names = ToolNames(dumps);
     ASSERT_EQ(names.size(), dumps.size());
     int compared = 0, none = 0, other = 0;
-    std::set<uint32_t> differing;
+    std::set<const ToolDiffer*> differing;
+    std::set<uint32_t> signatures;
     for (size_t i = 0; i < dumps.size(); ++i) {
         const IntelDump& d = dumps[i];
         const std::string theirs = cputest::CpuidStepping(names[i].synth);
         if (theirs.empty()) continue;
         SCOPED_TRACE(d.file + ": ours \"" + d.revision + "\", the tool's \"" + theirs + "\"");
         ++compared;
-        const bool known = kSteppingDiffers.count(d.signature) || kNotExamined.count(d.signature);
+        const ToolDiffer* differ = DifferFor(kSteppingDiffers, d);
+        const bool known = differ || kNotExamined.count(d.signature);
         const bool agree = !d.revision.empty() && cputest::SteppingsAgree(WithoutCoreLetters(d.revision), theirs);
-        if (!agree) differing.insert(d.signature);
+        if (!agree) {
+            signatures.insert(d.signature);
+            differing.insert(differ);
+        }
         none += d.revision.empty();
         other += !agree && !d.revision.empty();
         if (!known) {
             EXPECT_TRUE(agree);
         }
-        if (kSteppingDiffers.count(d.signature)) {
+        if (differ) {
             EXPECT_FALSE(agree);
         }
     }
     std::printf("Intel dumps the tool gives a stepping: %d; we report none for %d, another for %d (%zu signatures)\n",
-                compared, none, other, differing.size());
-    for (const auto& [signature, why] : kSteppingDiffers)
-        EXPECT_EQ(differing.count(signature), 1u) << std::hex << signature << ": " << why;
+                compared, none, other, signatures.size());
+    for (const ToolDiffer& c : kSteppingDiffers)
+        EXPECT_EQ(differing.count(&c), 1u) << std::hex << c.signature << ": " << c.why;
     EXPECT_GT(compared, 250);
 }
 
@@ -303,6 +316,16 @@ TEST(IntelGenerations, TheDieDecidesTheSteppingFromTheCounts) {
     const std::string kSapphireRapids = kInstlat + "GenuineIntel00806F8_SapphireRapids_05_CPUID.txt";
     const std::string kGraniteRapids = kInstlat + "GenuineIntel00A06D1_GraniteRapids_03_CPUID.txt";
     const std::string kRaptorLakeP = kInstlat + "GenuineIntel00B06A2_RaptorLakeP_03_CPUID.txt";
+    const std::string kSandyBridge = kInstlat + "GenuineIntel00206A7_SandyBridge2_CPUID.txt";
+    const std::string kSandyBridgeEP = kInstlat + "GenuineIntel00206D5_SandyBridgeEP_CPUID.txt";
+    const std::string kHaswellE = kInstlat + "GenuineIntel00306F2_HaswellE2_CPUID.txt";
+    const std::string kSkylakeS = kInstlat + "GenuineIntel00506E3_SkyLake_01_CPUID.txt";
+    const std::string kSkylakeU = kInstlat + "GenuineIntel00406E3_Skylake_CPUID.txt";
+    const std::string kAmberLakeY = kInstlat + "GenuineIntel00806E9_AmberLakeY_02_CPUID.txt";
+    const std::string kKabyLakeS = kInstlat + "GenuineIntel00906E9_Kabylake_CPUID4.txt";
+    const std::string kAlderLakeS = kInstlat + "GenuineIntel0090672_AlderLake_03_CPUID.txt";
+    const std::string kAlderLakeP = kInstlat + "GenuineIntel00906A2_AlderLakeP_01_CPUID.txt";
+    const std::string kRaptorLakeS = kInstlat + "GenuineIntel00B06F2_RaptorLakeS_02_CPUID.txt";
     const char* const N = nullptr;
     const struct {
         std::string dump;
@@ -347,6 +370,57 @@ TEST(IntelGenerations, TheDieDecidesTheSteppingFromTheCounts) {
         // Raptor Lake-P: the two-core die's cache
         {kRaptorLakeP,    0,        0,    0,      N,                                       "J0"},        // the dump's i7-1370P
         {kRaptorLakeP,    0,        0,    12288,  "13th Gen Intel(R) Core(TM) i5-1335U",   "J0/Q0"},
+        // Sandy Bridge: the 4-core die, and the two 2-core dies of 4 MB
+        {kSandyBridge,    0,        0,    0,      N,                                       "D2"},        // the dump's i7-2600
+        {kSandyBridge,    0,        2,    3072,   "Intel(R) Core(TM) i3-2100 CPU @ 3.10GHz", "G1/Q0"},
+        {kSandyBridge,    0,        2,    4096,   "Intel(R) Core(TM) i7-2620M CPU @ 2.70GHz", "G1/Q0"},
+        {kSandyBridge,    0,        2,    6144,   N,                                       "D2"},        // more cache than the small dies have
+        {kSandyBridge,    0,        6,    8192,   N,                                       "D2/G1/Q0"},  // no die carries it
+        // Sandy Bridge-E/EP: the 4-core die (10 MB) and the 8-core die
+        {kSandyBridgeEP,  0x206D7,  0,    0,      N,                                       "C2"},        // the dump's 8 cores
+        {kSandyBridgeEP,  0x206D7,  4,    10240,  "Intel(R) Core(TM) i7-3820 CPU @ 3.60GHz", "M1"},
+        {kSandyBridgeEP,  0x206D6,  4,    10240,  N,                                       "M0"},
+        {kSandyBridgeEP,  0x206D6,  6,    15360,  "Intel(R) Core(TM) i7-3960X CPU @ 3.30GHz", "C1"},
+        {kSandyBridgeEP,  0x206D6,  10,   20480,  N,                                       "C1/M0"},
+        // Haswell-E/EP: the 8-, 12- and 18-core dies
+        {kHaswellE,       0,        0,    0,      N,                                       "R2"},        // the dump's i7-5820K
+        {kHaswellE,       0,        8,    20480,  N,                                       "R2"},
+        {kHaswellE,       0,        10,   25600,  N,                                       "M1"},
+        {kHaswellE,       0,        12,   30720,  N,                                       "M1"},
+        {kHaswellE,       0,        18,   46080,  "Intel(R) Xeon(R) CPU E5-2699 v3 @ 2.30GHz", "Cx"},
+        {kHaswellE,       0,        20,   51200,  N,                                       "R2/M1/Cx"},
+        // Skylake-S/H: the 2-core parts may be of any die, the 4-core ones
+        // of either 4-core die
+        {kSkylakeS,       0,        0,    0,      N,                                       "N0/R0"},     // the dump's i7-6700K
+        {kSkylakeS,       0,        2,    4096,   "Intel(R) Core(TM) i3-6100 CPU @ 3.70GHz", "N0/R0/S0"},
+        {kSkylakeS,       0,        2,    3072,   "Intel(R) Pentium(R) CPU G4400 @ 3.30GHz", "N0/R0/S0"},
+        // Skylake-U/Y, Kaby Lake-U/Y and Kaby Lake-R: the brand of a part
+        // with the large graphics, or of a Y part, names its die
+        {kSkylakeU,       0,        0,    0,      N,                                       "D0/K1"},     // the dump's i7-6500U
+        {kSkylakeU,       0,        0,    0,      "Intel(R) Core(TM) i5-6260U CPU @ 1.80GHz", "K1"},
+        {kSkylakeU,       0,        0,    0,      "Intel(R) Core(TM) m3-6Y30 CPU @ 0.90GHz", "D0"},
+        {kAmberLakeY,     0,        0,    0,      N,                                       "H0"},        // the dump's 4425Y
+        {kAmberLakeY,     0,        0,    0,      "Intel(R) Core(TM) i7-7500U CPU @ 2.70GHz", "H0/J1"},
+        {kAmberLakeY,     0,        0,    0,      "Intel(R) Core(TM) i5-7360U CPU @ 2.30GHz", "J1"},
+        {kAmberLakeY,     0x806EA,  0,    0,      "Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz", "D0/Y0"},
+        {kAmberLakeY,     0x806EA,  0,    0,      "Intel(R) Core(TM) i7-8559U CPU @ 2.70GHz", "D0"},
+        // Kaby Lake-G and -X may be of either die
+        {kKabyLakeS,      0,        0,    0,      N,                                       "B0"},        // the dump's G4600
+        {kKabyLakeS,      0,        0,    0,      "Intel(R) Core(TM) i7-8705G CPU @ 3.10GHz", "B0/H0"},
+        {kKabyLakeS,      0,        0,    0,      "Intel(R) Core(TM) i7-7740X CPU @ 4.30GHz", "B0/H0"},
+        // Alder Lake-S and its 13th generation model: H0 the die of six
+        // large cores, C0 that of eight large and eight small
+        {kAlderLakeS,     0x90675,  0,    0,      N,                                       "C0"},        // the dump's 16 cores
+        {kAlderLakeS,     0x90675,  6,    15360,  "12th Gen Intel(R) Core(TM) i5-12400",   "H0"},
+        {kAlderLakeS,     0x90675,  6,    20480,  N,                                       "C0"},        // more cache than the small die has
+        {kRaptorLakeS,    0xB06F5,  0,    0,      N,                                       "C0"},        // the dump's 13500, 14 cores
+        {kRaptorLakeS,    0xB06F5,  6,    18432,  "13th Gen Intel(R) Core(TM) i5-13400",   "H0"},
+        {kRaptorLakeS,    0xB06F5,  20,   30720,  N,                                       "C0/H0"},     // no die carries it
+        // Alder Lake-P 906A4: R0 the die of two large and eight small cores
+        {kAlderLakeP,     0x906A4,  0,    0,      N,                                       "L0"},        // the dump's 14 cores
+        {kAlderLakeP,     0x906A4,  10,   12288,  "12th Gen Intel(R) Core(TM) i3-1220P",   "R0"},
+        {kAlderLakeP,     0x906A4,  10,   12288,  "Intel(R) Atom(TM) C1100",               "A0/R0"},
+        {kAlderLakeP,     0x906A4,  16,   24576,  N,                                       "A0/L0/R0"},  // no die carries it
     };
     for (const auto& c : cases) {
         const std::string what = c.dump.substr(kInstlat.size()) + " with " + std::to_string(c.cores) + " cores, " +
@@ -395,7 +469,7 @@ TEST(IntelGenerations, BrandsOfOtherModelsOnTheSameDies) {
         {kAlderLakeP,  "12th Gen Intel(R) Core(TM) i7-1280P",             "Alder Lake",     "K0"},
         {kRaptorLakeS, "12th Gen Intel(R) Core(TM) i5-12490F",            "Alder Lake",     "C0"},
         {kRaptorLakeS, "Intel(R) Core(TM) i5-14400",                      "Raptor Lake",    "C0"},
-        {kRaptorLake,  "Intel(R) Core(TM) i9-14900HX",                    "Raptor Lake",    "B0"},
+        {kRaptorLake,  "Intel(R) Core(TM) i9-14900HX",                    "Raptor Lake",    "B0/S0"},
         // The 4425Y of the same signature is Amber Lake-Y, the 4415Y Kaby Lake.
         {kAmberLakeY,  "Intel(R) Pentium(R) CPU 4415Y @ 1.60GHz",         "Kaby Lake",      "H0"},
         {kAmberLakeY2, "Intel(R) Pentium(R) CPU 4415Y @ 1.60GHz",         "Kaby Lake",      "H0"},

@@ -115,7 +115,7 @@ TEST(IntelSandyBridge, NamesTheDumps) {
         // The other dumps of the collection, named as their brand strings say.
         {"@" + Libcpuid("intel-core-i7-2600-cpu.test"),                            kDesktop, "Intel Core i7 2600",  0x1020101, "Sandy Bridge",       "D2",     0x1002D, 3400,  -1},
         {"@" + Libcpuid("intel-core-i7-2600k-cpu.test"),                           kDesktopTurbo, "Intel Core i7 2600K", 0x1020101, "Sandy Bridge",       "D2",     0x1002D, 3400,  -1},
-        {"@" + Libcpuid("intel-celeron-cpu-g540.test"),                            kDesktop, "Intel Celeron G540",  0x1020108, "Sandy Bridge",       "D2",     0x1002D, 2500,  -1},
+        {"@" + Libcpuid("intel-celeron-cpu-g540.test"),                            kDesktop, "Intel Celeron G540",  0x1020108, "Sandy Bridge",       "G1/Q0",     0x1002D, 2500,  -1},
         {"@" + Libcpuid("intel-core-i7-3930k-cpu.test"),                           kDesktop, "Intel Core i7 3930K", 0x1020101, "Sandy Bridge-E",     "C2",     0x1002E, 3200,  -1},
         {"@" + Libcpuid("intel-core-i7-3960x-cpu.test"),                           kDesktop, "Intel Core i7 3960X", 0x1020102, "Sandy Bridge-E",     "C1",     0x1002E, 3300,  -1},
         {"@" + Libcpuid("intel-core-i7-3770k-cpu.test"),                           kDesktop, "Intel Core i7 3770K", 0x1020101, "Ivy Bridge",         "E1/L1",  0x1002D, 3500,  -1},
@@ -171,9 +171,9 @@ TEST(IntelSandyBridge, OneFactDecidesTheName) {
         // what                                  signature threads cores l3    brand                                           registers                                          name                    class      revision
         {"desktop i5 at 2300 MHz, 45 W",          0x206A7, 4, 4, 6144, "Intel(R) Core(TM) i5-2500T CPU @ 2.30GHz",       R"("0x17": "0x0004000000000000", "0x614": "0x168")", "Intel Core i5 2500T",  0x1020105, "D2"},
         {"desktop i5 at 2300 MHz, not 45 W",      0x206A7, 4, 4, 6144, "Intel(R) Core(TM) i5-2500T CPU @ 2.30GHz",       R"("0x17": "0x0004000000000000", "0x614": "0x208")", "Intel Core i5 2500T",  0x1020105, "D2"},  // the brand's number; no row's
-        {"desktop part without turbo: Core i3",   0x206A7, 4, 2, 3072, "Intel(R) Core(TM) i3-2105 CPU @ 3.10GHz",        R"("0x17": "0x0004000000000000", "0x1A0": "0x850089")", "Intel Core i3 2105", 0x1020104, "D2"},
-        {"mobile i7, maximum turbo ratio 26",     0x206A7, 4, 2, 4096, "Intel(R) Core(TM) i7-2617M CPU @ 1.50GHz",       R"("0x17": "0x0010000000000000", "0xCE": "0xF00", "0x1AD": "0x1A")", "Intel Core i7 2617M", 0x1020101, "D2"},
-        {"mobile i7, maximum turbo ratio 24",     0x206A7, 4, 2, 4096, "Intel(R) Core(TM) i7-2610UE CPU @ 1.50GHz",      R"("0x17": "0x0010000000000000", "0xCE": "0xF00", "0x1AD": "0x18")", "Intel Core i7 2610UE", 0x1020101, "D2"},
+        {"desktop part without turbo: Core i3",   0x206A7, 4, 2, 3072, "Intel(R) Core(TM) i3-2105 CPU @ 3.10GHz",        R"("0x17": "0x0004000000000000", "0x1A0": "0x850089")", "Intel Core i3 2105", 0x1020104, "G1/Q0"},
+        {"mobile i7, maximum turbo ratio 26",     0x206A7, 4, 2, 4096, "Intel(R) Core(TM) i7-2617M CPU @ 1.50GHz",       R"("0x17": "0x0010000000000000", "0xCE": "0xF00", "0x1AD": "0x1A")", "Intel Core i7 2617M", 0x1020101, "G1/Q0"},
+        {"mobile i7, maximum turbo ratio 24",     0x206A7, 4, 2, 4096, "Intel(R) Core(TM) i7-2610UE CPU @ 1.50GHz",      R"("0x17": "0x0010000000000000", "0xCE": "0xF00", "0x1AD": "0x18")", "Intel Core i7 2610UE", 0x1020101, "G1/Q0"},
         {"mobile i7 Extreme replaces the name",   0x206A7, 8, 4, 8192, "Intel(R) Core(TM) i7-2920XM CPU @ 2.50GHz",      R"("0x17": "0x0010000000000000")",                   "Intel Core i7 Extreme 2920XM", 0x1020102, "D2"},
         // Ivy Bridge desktop, stepping 9: the part number names the die.
         {"3570K keeps the combined revision",     0x306A9, 4, 4, 6144, "Intel(R) Core(TM) i5-3570K CPU @ 3.40GHz",       R"("0x17": "0x0004000000000000")",                   "Intel Core i5 3570K",  0x1020105, "E1/L1"},

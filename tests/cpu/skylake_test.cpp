@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -77,8 +76,8 @@ struct DumpCase {
 TEST(IntelSkylake, NamesTheDumps) {
     const DumpCase cases[] = {
         // dump                                                   machine       name                        class      code name          revision    package  stock
-        {Instlat("GenuineIntel00506E3_SkyLake_01_CPUID.txt"),     "{}",         "Intel Core i7 6700K",      0x1040002, "Skylake",         "R0",       0x10053, 4000},
-        {Instlat("GenuineIntel00406E3_Skylake_CPUID.txt"),        "{}",         "Intel Core i7 6500U",      0x1040002, "Skylake-U/Y",     "D0/K0/K1", 0x10055, 2600},
+        {Instlat("GenuineIntel00506E3_SkyLake_01_CPUID.txt"),     "{}",         "Intel Core i7 6700K",      0x1040002, "Skylake",         "N0/R0",    0x10053, 4000},
+        {Instlat("GenuineIntel00406E3_Skylake_CPUID.txt"),        "{}",         "Intel Core i7 6500U",      0x1040002, "Skylake-U/Y",     "D0/K1",    0x10055, 2600},
         // A Xeon D (platform id 4): no tier, no package row.
         {Instlat("GenuineIntel0050654_SkylakeD_CPUID.txt"),       "{}",         "Intel Xeon D-2183IT",      0x1040001, "Skylake",         "H0/U0",    -1,      2200},
         {Instlat("GenuineIntel00806C1_TigerLake_CPUID3.txt"),     "{}",         "Intel Core i7 1165G7",     0,         "Tiger Lake-U",    "B1",       0x1006F, 2800},
@@ -130,20 +129,20 @@ TEST(IntelSkylake, NamesTheLibcpuidDumpsAsTheirFilesSay) {
     };
     const Case cases[] = {
         // file                                 id  name                        code name          revision
-        {"intel-core-i3-6100-cpu.test",         1,  "Intel Core i3 6100",       "Skylake",         "R0"},
-        {"intel-core-i5-6600k-cpu.test",        1,  "Intel Core i5 6600K",      "Skylake",         "R0"},
-        {"intel-core-i7-6700k-cpu.test",        1,  "Intel Core i7 6700K",      "Skylake",         "R0"},
-        {"intel-pentium-cpu-g4400.test",        1,  "Intel Pentium G4400",      "Skylake",         "R0"},
-        {"intel-core-i7-6500u-cpu.test",        7,  "Intel Core i7 6500U",      "Skylake-U/Y",     "D0/K0/K1"},
-        {"intel-pentium-cpu-4405u.test",        7,  "Intel Pentium 4405U",      "Skylake-U/Y",     "D0/K0/K1"},
+        {"intel-core-i3-6100-cpu.test",         1,  "Intel Core i3 6100",       "Skylake",         "N0/R0/S0"},
+        {"intel-core-i5-6600k-cpu.test",        1,  "Intel Core i5 6600K",      "Skylake",         "N0/R0"},
+        {"intel-core-i7-6700k-cpu.test",        1,  "Intel Core i7 6700K",      "Skylake",         "N0/R0"},
+        {"intel-pentium-cpu-g4400.test",        1,  "Intel Pentium G4400",      "Skylake",         "N0/R0/S0"},
+        {"intel-core-i7-6500u-cpu.test",        7,  "Intel Core i7 6500U",      "Skylake-U/Y",     "D0/K1"},
+        {"intel-pentium-cpu-4405u.test",        7,  "Intel Pentium 4405U",      "Skylake-U/Y",     "D0/K1"},
         {"intel-core-i5-7600k-cpu.test",        1,  "Intel Core i5 7600K",      "Kaby Lake",       "B0"},
         {"intel-core-i7-7700k-cpu.test",        1,  "Intel Core i7 7700K",      "Kaby Lake",       "B0"},
         {"intel-pentium-cpu-g4600.test",        1,  "Intel Pentium G4600",      "Kaby Lake",       "B0"},
-        {"intel-core-i5-7200u-cpu.test",        7,  "Intel Core i5 7200U",      "Kaby Lake-R",     "H0"},
-        {"intel-core-i7-7500u-cpu.test",        7,  "Intel Core i7 7500U",      "Kaby Lake-R",     "H0"},
+        {"intel-core-i5-7200u-cpu.test",        7,  "Intel Core i5 7200U",      "Kaby Lake-R",     "H0/J1"},
+        {"intel-core-i7-7500u-cpu.test",        7,  "Intel Core i7 7500U",      "Kaby Lake-R",     "H0/J1"},
         {"intel-core-m3-7y30-cpu.test",         7,  "Intel Core m3 7Y30",       "Kaby Lake-R",     "H0"},
         {"intel-core-i5-8265u-cpu.test",        7,  "Intel Core i5 8265U",      "Kaby Lake-R",     "V0/V1"},
-        {"intel-core-i5-8350u-cpu.test",        7,  "Intel Core i5 8350U",      "Kaby Lake-R",     "Y0"},
+        {"intel-core-i5-8350u-cpu.test",        7,  "Intel Core i5 8350U",      "Kaby Lake-R",     "D0/Y0"},
         {"intel-core-m3-8100y-cpu.test",        7,  "Intel Core m3 8100Y",      "Amber Lake-Y",    "H0"},
         {"intel-pentium-cpu-5405u.test",        7,  "Intel Pentium Gold 5405U", "Whiskey Lake-U",  "W0"},
         {"intel-core-i3-8350k-cpu.test",        1,  "Intel Core i3 8350K",      "Coffee Lake",     "B0"},
@@ -155,7 +154,7 @@ TEST(IntelSkylake, NamesTheLibcpuidDumpsAsTheirFilesSay) {
         {"intel-core-i3-10110u-cpu.test",       2,  "Intel Core i3 10110U",     "Comet Lake-U/Y",  "V0/V1"},
         {"intel-core-i7-10700k-cpu.test",       1,  "Intel Core i7 10700K",     "Comet Lake",      "Q0"},
         {"intel-core-i9-10900k-cpu.test",       1,  "Intel Core i9 10900K",     "Comet Lake",      "Q0"},
-        {"intel-core-i7-10750h-cpu.test",       4,  "Intel Core i7 10750H",     "Comet Lake",      "R0/R1"},
+        {"intel-core-i7-10750h-cpu.test",       4,  "Intel Core i7 10750H",     "Comet Lake",      "R1"},
         {"intel-core-i7-10710u-cpu.test",       7,  "Intel Core i7 10710U",     "Comet Lake",      "A0"},
         {"intel-core-i9-7900x-cpu.test",        -1, "Intel Core i9 7900X",      "Skylake-X",       "H0/U0"},
         {"intel-core-i9-7980xe-cpu.test",       -1, "Intel Core i9 7980XE",     "Skylake-X",       "H0/U0"},
@@ -336,15 +335,10 @@ void Name(const NamingCase& c, CCPUThread* r) {
 
 // Every stepping of the models from Alder Lake on against the tool itself,
 // made-up parts that the dumps do not hold: the stepping it names in its
-// synthesized name ("Alder Lake-S H0"), or none where it names only the
-// family ("Alder Lake-P/H").
+// synthesized name ("Alder Lake-S H0") is ours or one of ours, and we name
+// none where it names only the family ("Alder Lake-P/H").
 TEST(IntelSkylake, LaterSteppingsAgreeWithTheIdentificationTool) {
     const int kModelList[] = {0x97, 0x9A, 0xB7, 0xBA, 0xBF};
-    // model and stepping: why our name stands against the tool's.
-    const std::map<std::pair<int, int>, const char*> kDiffer = {
-        {{0xBF, 5}, "the maker's microcode release notes name H0 for 06-bf-05, the six-core die of the "
-                    "Alder Lake-S H0 sold as 13th generation; the tool says C0"},
-    };
     std::vector<std::string> raws;
     for (int model : kModelList)
         for (int stepping = 0; stepping < 16; ++stepping) {
@@ -368,7 +362,12 @@ TEST(IntelSkylake, LaterSteppingsAgreeWithTheIdentificationTool) {
         SCOPED_TRACE(std::to_string(c.model) + " stepping " + std::to_string(c.stepping) + ": " + names[i].simple);
         CCPUThread r;
         Name(c, &r);
-        EXPECT_NE(r.revision == cputest::CpuidStepping(names[i].simple), kDiffer.count({c.model, c.stepping}) == 1);
+        const std::string theirs = cputest::CpuidStepping(names[i].simple);
+        if (theirs.empty()) {
+            EXPECT_STREQ(r.revision, "");
+        } else {
+            EXPECT_TRUE(r.revision[0] && cputest::SteppingsAgree(r.revision, theirs)) << r.revision;
+        }
     }
 }
 
@@ -427,18 +426,19 @@ TEST(IntelSkylakeNaming, DesktopAndMobileEdges) {
         // 0x8E keeps it; platform id 4 with stepping 8 has no revision.
         {0x8E, 12, 2, 8,  4, 6144, 1600, "Intel(R) Core(TM) i5-10210U CPU @ 1.60GHz",          "Comet Lake-U/Y", "Intel Core i5 10210U",    0x1040003, "Comet Lake-U/Y", "V0/V1"},
         {0x8E, 8,  4, 4,  2, 0,    2500, "Intel(R) Core(TM) i5-7200U CPU @ 2.50GHz",           "",              "Intel Core i5 7200U",      0x1040003, "Skylake",       ""},
-        {0x8E, 10, 7, 8,  4, 0,    1800, "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz",           "Kaby Lake-R",   "Intel Core i7 8550U",      0x1040002, "Kaby Lake-R",   "Y0"},
+        {0x8E, 10, 7, 8,  4, 0,    1800, "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz",           "Kaby Lake-R",   "Intel Core i7 8550U",      0x1040002, "Kaby Lake-R",   "D0/Y0"},
         {0x8E, 9,  7, 4,  2, 0,    1600, "Intel(R) Core(TM) m3-8100Y CPU @ 1.10GHz",           "Kaby Lake-R",   "Intel Core m3 8100Y",      0x1040009, "Amber Lake-Y",  "H0"},
         // Kaby Lake-X: eight threads on four cores at 4300 MHz.
-        {0x9E, 9,  1, 8,  4, 0,    4300, "Intel(R) Core(TM) i7-7740X CPU @ 4.30GHz",           "",              "Intel Core i7 7740K",      0x104000C, "Kaby Lake-X",   "B0"},
+        {0x9E, 9,  1, 8,  4, 0,    4300, "Intel(R) Core(TM) i7-7740X CPU @ 4.30GHz",           "",              "Intel Core i7 7740K",      0x104000C, "Kaby Lake-X",   "B0/H0"},
         // Eight threads on eight cores: only the Core i7 9700 list.
         {0x9E, 13, 1, 8,  8, 0,    3600, "Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz",           "",              "Intel Core i7 9700K",      0x1040002, "Coffee Lake",   "R0"},
         {0x9E, 9,  1, 8,  8, 0,    3500, "Intel(R) Xeon(R) CPU E3-1230 v6 @ 3.50GHz",          "",              "Intel Xeon",               0x1040001, "Kaby Lake",     "B0"},
         {0x9E, 9,  1, 8,  4, 0,    3500, "Intel(R) Xeon(R) CPU E3-1230 v6 @ 3.50GHz",          "",              "Intel Xeon E3-1230 v6",    0x1040001, "Kaby Lake",     "B0"},
         {0x9E, 11, 1, 4,  2, 4096, 3800, "Intel(R) Pentium(R) Gold G5500 CPU @ 3.80GHz",       "",              "Intel Pentium Gold G5500", 0x1040012, "Coffee Lake",   "B0"},
-        {0x9E, 9,  3, 8,  4, 0,    3100, "Intel(R) Core(TM) i7-8809G CPU @ 3.10GHz",           "",              "Intel Core i7 8809G",      0x1040002, "Kaby Lake-G",   "B0"},
-        // Skylake desktop Xeons are E3 parts.
-        {0x5E, 3,  1, 8,  4, 0,    3500, "Intel(R) Xeon(R) CPU E3-1245 v5 @ 3.50GHz",          "",              "Intel Xeon E3 1245",       0x1040001, "Skylake",       "R0"},
+        {0x9E, 9,  3, 8,  4, 0,    3100, "Intel(R) Core(TM) i7-8809G CPU @ 3.10GHz",           "",              "Intel Core i7 8809G",      0x1040002, "Kaby Lake-G",   "B0/H0"},
+        // Skylake desktop Xeons are E3 parts; without the level-3 size the
+        // die is not known.
+        {0x5E, 3,  1, 8,  4, 0,    3500, "Intel(R) Xeon(R) CPU E3-1245 v5 @ 3.50GHz",          "",              "Intel Xeon E3 1245",       0x1040001, "Skylake",       "N0/R0/S0"},
         {0xA5, 3,  2, 4,  2, 0,    2400, "Intel(R) Pentium(R) CPU 6405U @ 2.40GHz",            "",              "Intel Pentium Gold 6405U", 0x1040005, "Comet Lake",    "G1"},
         // Models of a row without numbers keep the brand class.
         {0x7D, 5,  4, 8,  4, 0,    1200, "Intel(R) Core(TM) i7-1065G7 CPU @ 1.30GHz",          "",              "Intel Core i7",            0x1040002, "Ice Lake",      ""},

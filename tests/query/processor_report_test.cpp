@@ -66,7 +66,7 @@ TEST(ProcessorReport, LaptopX3DAndThubanPartsAsTheirSourcesNameThem) {
         const char* stock;  // null: not compared
     };
     // The test data holds no i5-8250U: the i5-8350U of the same die and
-    // stepping (806EA, Y0) stands in for it with the 8250U's brand string
+    // stepping (806EA) stands in for it with the 8250U's brand string
     // ("-825", " 1.6") and base clock (1600 MHz in leaf 0x16).
     const std::string k8350U = std::string(kSkylake) + "intel-core-i5-8350u-cpu.test";
     const std::string k8250U = Edited(k8350U, {{"basic_cpuid[22]=0000076c", "basic_cpuid[22]=00000640"},
@@ -74,9 +74,9 @@ TEST(ProcessorReport, LaptopX3DAndThubanPartsAsTheirSourcesNameThem) {
                                                {"ext_cpuid[4]=372e3120", "ext_cpuid[4]=362e3120"}});
     const Case cases[] = {
         // what                   dump                                                   text     json            name                      code name          stepping  stock
-        {"i5-8350U",              k8350U,                                                "",      PlatformId(7),  "Intel Core i5 8350U",    "Kaby Lake-R",     "Y0",     nullptr},
-        {"i5-8250U",              k8350U,                                                k8250U,  PlatformId(7),  "Intel Core i5 8250U",    "Kaby Lake-R",     "Y0",     nullptr},
-        {"i5-7200U",              std::string(kSkylake) + "intel-core-i5-7200u-cpu.test", "",     PlatformId(7),  "Intel Core i5 7200U",    "Kaby Lake-R",     "H0",     nullptr},
+        {"i5-8350U",              k8350U,                                                "",      PlatformId(7),  "Intel Core i5 8350U",    "Kaby Lake-R",     "D0/Y0",  nullptr},
+        {"i5-8250U",              k8350U,                                                k8250U,  PlatformId(7),  "Intel Core i5 8250U",    "Kaby Lake-R",     "D0/Y0",  nullptr},
+        {"i5-7200U",              std::string(kSkylake) + "intel-core-i5-7200u-cpu.test", "",     PlatformId(7),  "Intel Core i5 7200U",    "Kaby Lake-R",     "H0/J1",  nullptr},
         {"i7-8565U",              std::string(kSkylake) + "intel-core-i7-8565u-cpu.test", "",     PlatformId(7),  nullptr,                  "Whiskey Lake",    "W0",     nullptr},
         // Its leaf 0x16 says 2100 MHz, which no 10210U row holds: the
         // brand class alone.
