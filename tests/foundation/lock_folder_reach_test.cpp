@@ -35,14 +35,7 @@ namespace {
 using namespace lockjobs;
 using testsupport::InPrivateShm;
 
-class LockFolderReach : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root, whose job the names are, and other accounts";
-        const std::string why = testsupport::IntruderUnavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-    }
-};
+class LockFolderReach : public AsRootAndOthers {};
 
 // A folder or file's identity and mode, for telling a fresh one from the
 // one that stood there.

@@ -66,14 +66,7 @@ const Plant kPlants[] = {
      }, S_IFLNK},
 };
 
-class LockFolders : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root, whose job the names are, and other accounts";
-        const std::string why = testsupport::IntruderUnavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-    }
-};
+class LockFolders : public AsRootAndOthers {};
 
 // Whatever another account plants under /dev/shm/kelo-0 and the account's
 // /dev/shm/kelo-UID, root's job (with /run root's alone) makes and takes

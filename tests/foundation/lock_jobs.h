@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/win32/lock_folder.h"
 #include "platform/win32/windows.h"
 #include "tests/support/child_process.h"
@@ -32,6 +34,17 @@ inline const std::string kUserName = "uid 54322";
 inline const std::string kRuntime = "/run/user/54322";
 inline const std::string kRootsShm = "/dev/shm/kelo-0";
 inline const std::string kUsersShm = "/dev/shm/kelo-54322";
+
+// The lock tests' fixture: they run as root, whose job the names are, and
+// switch children to other accounts.
+class AsRootAndOthers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root, whose job the names are, and other accounts";
+        const std::string why = testsupport::IntruderUnavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+};
 
 // What a child said and how it ended.
 struct Ran {

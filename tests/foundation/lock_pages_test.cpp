@@ -38,14 +38,7 @@ namespace fs = std::filesystem;
 using namespace lockjobs;
 using testsupport::InPrivateShm;
 
-class LockPages : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root, whose job the names are, and other accounts";
-        const std::string why = testsupport::IntruderUnavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-    }
-};
+class LockPages : public AsRootAndOthers {};
 
 const std::string kRootsPage = "/run/kelo/kelo.g.lock";
 

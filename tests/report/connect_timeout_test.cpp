@@ -5,10 +5,8 @@
 // kernel drops the connect's SYN.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,6 +23,7 @@
 #include "platform/win32/internet.h"
 #include "platform/win32/windows.h"
 #include "tests/support/child_process.h"
+#include "tests/support/kernel_namespace.h"
 #include "tests/support/intruder.h"
 
 namespace {
@@ -109,19 +107,7 @@ TEST(ConnectTimeout, IsSaidInTheMillisecondsItWasGiven) {
 // Inside a child of its own: a network name space whose loopback is up and
 // whose kernel retries a connect's SYN once, so that it gives up after 3 s.
 // False with errno when not.
-bool PrivateNetworkOfOneSynRetry() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, true) &&
-                    ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0) close(fd);
-    std::ofstream retries("/proc/sys/net/ipv4/tcp_syn_retries");
-    retries << "1\n";
-    retries.close();
-    return up && retries.good();
-}
+bool PrivateNetworkOfOneSynRetry() { return testsupport::PrivateNetwork("ipv4/tcp_syn_retries", "1"); }
 
 // The kernel gives up before the time-out (few SYN retries, as in many
 // containers): the line says the time the system waited, below the

@@ -9,14 +9,12 @@
 // ends.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -847,19 +845,7 @@ namespace {
 
 // Inside a child of its own: a network name space whose loopback is up and
 // whose local ports are the ten from 40000. False with errno when not.
-bool PrivateNetworkOfTenPorts() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, true) &&
-                    ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0) close(fd);
-    std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
-    range << "40000 40009\n";
-    range.close();
-    return up && range.good();
-}
+bool PrivateNetworkOfTenPorts() { return testsupport::PrivateNetwork("ipv4/ip_local_port_range", "40000 40009"); }
 
 }  // namespace
 

@@ -1,8 +1,11 @@
 #include "tests/support/kernel_namespace.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +292,20 @@ std::string TestDataBytes(const std::string& relative) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+bool PrivateNetwork(const char* setting, const char* value) {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strcpy(ifr.ifr_name, "lo");
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, true) &&
+                    ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    if (fd >= 0) close(fd);
+    std::ofstream knob(std::string("/proc/sys/net/") + setting);
+    knob << value << "\n";
+    knob.close();
+    return up && knob.good();
 }
 
 }  // namespace testsupport

@@ -85,4 +85,10 @@ std::string CommandOutput(const std::string& command);
 // The bytes of a file below tests/data.
 std::string TestDataBytes(const std::string& relative);
 
+// Inside a child of its own: moves it into a fresh network name space whose
+// loopback is up and whose kernel setting `setting` (a file below
+// /proc/sys/net, "ipv4/tcp_syn_retries") holds `value`. False with errno
+// when not.
+bool PrivateNetwork(const char* setting, const char* value);
+
 }  // namespace testsupport
