@@ -576,7 +576,7 @@ const IntelNamingRow kNames[] = {
     {0x9E,  Platforms(1),     8,  A,  A,     A, "i7",         2900,  N,                          0,   N,              N,                        "7700T",         N,       0,                   kSmtOn},
     {0x9E,  Platforms(1),     8,  A,  A,     A, "i7",         3600,  N,                          0,   N,              N,                        "7700",          N,       0,                   kSmtOn},
     {0x9E,  Platforms(1),     8,  A,  A,     A, "i7",         4200,  N,                          0,   N,              N,                        "7700K",         N,       0,                   kSmtOn},
-    {0x9E,  Platforms(1),     8,  A,  A,     A, "i7",         4300,  N,                          H7,  "Kaby Lake-X",  N,                        "7740K",         N,       0,                   kSmtOn},
+    {0x9E,  Platforms(1),     8,  A,  A,     A, "i7",         4300,  N,                          H7,  "Kaby Lake-X",  N,                        "7740X",         N,       0,                   kSmtOn},
     {0x9E,  Platforms(1),     8,  A,  A,     A, "i7",         A,     N,                          0,   N,              N,                        N,               N,       0,                   kSmtOn},
     {0x9E,  Platforms(1),     8,  A,  A,     A, "i5",         4000,  N,                          H5,  "Kaby Lake-X",  N,                        "7640X",         N,       0,                   kSmtOn},
     // eight cores without a second thread

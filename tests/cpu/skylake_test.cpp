@@ -429,7 +429,7 @@ TEST(IntelSkylakeNaming, DesktopAndMobileEdges) {
         {0x8E, 10, 7, 8,  4, 0,    1800, "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz",           "Kaby Lake-R",   "Intel Core i7 8550U",      0x1040002, "Kaby Lake-R",   "D0/Y0"},
         {0x8E, 9,  7, 4,  2, 0,    1600, "Intel(R) Core(TM) m3-8100Y CPU @ 1.10GHz",           "Kaby Lake-R",   "Intel Core m3 8100Y",      0x1040009, "Amber Lake-Y",  "H0"},
         // Kaby Lake-X: eight threads on four cores at 4300 MHz.
-        {0x9E, 9,  1, 8,  4, 0,    4300, "Intel(R) Core(TM) i7-7740X CPU @ 4.30GHz",           "",              "Intel Core i7 7740K",      0x104000C, "Kaby Lake-X",   "B0/H0"},
+        {0x9E, 9,  1, 8,  4, 0,    4300, "Intel(R) Core(TM) i7-7740X CPU @ 4.30GHz",           "",              "Intel Core i7 7740X",      0x104000C, "Kaby Lake-X",   "B0/H0"},
         // Eight threads on eight cores: only the Core i7 9700 list.
         {0x9E, 13, 1, 8,  8, 0,    3600, "Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz",           "",              "Intel Core i7 9700K",      0x1040002, "Coffee Lake",   "R0"},
         {0x9E, 9,  1, 8,  8, 0,    3500, "Intel(R) Xeon(R) CPU E3-1230 v6 @ 3.50GHz",          "",              "Intel Xeon",               0x1040001, "Kaby Lake",     "B0"},
