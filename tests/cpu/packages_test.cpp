@@ -46,9 +46,19 @@ std::string Lower(std::string s) {
 
 // The brand in lower case, the marks dropped and blanks run together.
 std::string Clean(const std::string& brand) {
-    std::string s = Lower(brand);
-    for (const char* mark : {"(r)", "(tm)"})
-        for (size_t at; (at = s.find(mark)) != std::string::npos;) s.replace(at, std::strlen(mark), " ");
+    // Built piece by piece: g++ 12's Release build takes a replace in place
+    // for an overlapping copy.
+    const std::string lower = Lower(brand);
+    std::string s;
+    for (size_t at = 0; at < lower.size();) {
+        const char* mark = lower.compare(at, 3, "(r)") == 0 ? "(r)" : lower.compare(at, 4, "(tm)") == 0 ? "(tm)" : nullptr;
+        if (mark) {
+            s += ' ';
+            at += std::strlen(mark);
+        } else {
+            s += lower[at++];
+        }
+    }
     std::istringstream in(s);
     std::string out;
     for (std::string w; in >> w;) out += (out.empty() ? "" : " ") + w;
