@@ -280,22 +280,6 @@ DWORD FolderPlace(bool create, Place* place) {
     return 0;
 }
 
-// A fresh folder (0700) named `prefix` and six random letters in `dirFd`:
-// its name, or empty with errno set. No other process has opened it.
-std::string MakeFreshFolder(int dirFd, const std::string& prefix) {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char bytes[6];
-        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "";
-        std::string name = prefix;
-        for (unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
-        if (mkdirat(dirFd, name.c_str(), 0700) == 0) return name;
-        if (errno != EEXIST) return "";
-    }
-    errno = EEXIST;
-    return "";
-}
-
 // A take-back's mark: a file of the account's (0600) in its fresh folder,
 // locked from before the folder stands under the name until the take-back
 // knows what it took, and taken away before its lock is let go. No other
@@ -630,6 +614,20 @@ const char* KindOf(mode_t mode) {
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device node";
     return "a file";
+}
+
+std::string MakeFreshFolder(int dirFd, const std::string& prefix) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[6];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "";
+        std::string name = prefix;
+        for (unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
+        if (mkdirat(dirFd, name.c_str(), 0700) == 0) return name;
+        if (errno != EEXIST) return "";
+    }
+    errno = EEXIST;
+    return "";
 }
 
 DWORD CreateError(int error) {

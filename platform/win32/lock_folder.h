@@ -95,6 +95,11 @@ const char* KindOf(mode_t mode);
 // The layer's error for a failed make or link: ERROR_ACCESS_DENIED,
 // ERROR_NOT_ENOUGH_MEMORY (no room), else ERROR_GEN_FAILURE.
 DWORD CreateError(int error);
+
+// A fresh folder (0700) named `prefix` and six random letters in `dirFd`:
+// its name, or empty with errno set. No other process has opened it.
+std::string MakeFreshFolder(int dirFd, const std::string& prefix);
+
 // What stands under `name` of the folder `dirFd` now and whose it is, for a
 // line: " (now a named pipe of alice)", or empty when nothing does.
 std::string NowStanding(int dirFd, const std::string& name);

@@ -17,13 +17,13 @@
 #include <string>
 #include <strings.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/machine/machine.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/lock_folder.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/threads.h"
 
@@ -326,22 +326,10 @@ constexpr size_t kAnsweredPathMax = 256;
 // for lines) and locks it: the path GetTempPathA answers, or empty with
 // `problem` set. `rootFd` is the job's from then on.
 std::string MakeJobFolder(int rootFd, const std::string& root, std::string* problem) {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const std::string pattern = win32::ShownPath(root + "/" + JobFolderPrefix() + "XXXXXX");
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name = JobFolderPrefix();
-        unsigned char bytes[6];
-        for (int taken = 0; taken < 100; ++taken) {
-            if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) break;
-            name.resize(JobFolderPrefix().size());
-            for (unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
-            if (mkdirat(rootFd, name.c_str(), 0700) == 0) {
-                errno = 0;
-                break;
-            }
-            if (errno != EEXIST) break;
-        }
-        if (errno != 0) {
+        const std::string name = win32::MakeFreshFolder(rootFd, JobFolderPrefix());
+        if (name.empty()) {
             *problem = pattern + " cannot be made: " + std::strerror(errno);
             close(rootFd);
             return "";
