@@ -3,6 +3,8 @@
 // fixed per model. A rail is a logical collection whose inputs name it by
 // ordinal, so a rail's voltage and current share the ordinal that numbers
 // its power; temperatures are calibrated by up to five feature values.
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "sdk/core/root.h"
@@ -133,8 +135,11 @@ void ESATemperatureSensor::SetRaw(int a) {
         if (rising ? !(a < n.raw) : !(n.raw < a)) continue;
         // Neighbours with equal readings span no interval.
         if (n.raw == q.raw) return;
-        const float share = rising ? float(a - q.raw) / float(n.raw - q.raw) : 1.0f - float(a - n.raw) / float(q.raw - n.raw);
-        sensor->SetValue(q.value + share * (n.value - q.value), 1);
+        // The device's points can lie anywhere in int: the spans are taken in
+        // double, where no difference of two of them overflows.
+        const double share = rising ? (double(a) - q.raw) / (double(n.raw) - q.raw)
+                                    : 1.0 - (double(a) - n.raw) / (double(q.raw) - n.raw);
+        sensor->SetValue(float(q.value + share * (double(n.value) - q.value)), 1);
         return;
     }
 }
@@ -308,8 +313,12 @@ int NVIDIA_ESA_HardwareMonitor::ReadSensors() {
                     s->raw = int(v);
                     s->SetValue(float(x), 1);
                     // The rail's power: voltage times current once both were read.
-                    if (CSensor* p = FindSensor(SENSOR_POWER | (c.Usage() & 0xFF)))
-                        p->SetValue(p->GetValue() > 0.0f ? float(p->GetValue() * x) : float(x), 1);
+                    // A device that repeats a rail's inputs multiplies past what
+                    // float holds: that power stays unknown.
+                    if (CSensor* p = FindSensor(SENSOR_POWER | (c.Usage() & 0xFF))) {
+                        const double w = p->GetValue() > 0.0f ? p->GetValue() * x : x;
+                        p->SetValue(std::fabs(w) <= FLT_MAX ? float(w) : -1.0f, 1);
+                    }
                     break;
                 }
                 case SENSOR_FAN: {

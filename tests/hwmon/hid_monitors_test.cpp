@@ -308,6 +308,20 @@ TEST(HidEsa, TemperatureCalibration) {
     const float before = flatSensor.GetValue();
     flat.SetRaw(400);
     EXPECT_EQ(flatSensor.GetValue(), before);
+    // Points at the far ends of int span more than int holds.
+    ESATemperatureSensor wide;
+    CTemperatureSensor wideSensor(7);
+    wide.sensor = &wideSensor;
+    wide.points = new CTList<CTemperaturePoint>();
+    const int kWide[] = {2000000000, -2000000000};
+    for (int i = 0; i < 2; ++i) {
+        auto* p = new CTemperaturePoint();
+        p->raw = kWide[i];
+        p->value = 100.0f * float(i);
+        wide.points->Add(p);
+    }
+    wide.SetRaw(0);
+    EXPECT_NEAR(wideSensor.GetValue(), 50.0f, 1e-4);
     // Without points: the ranges; an empty logical range maps nothing.
     ESATemperatureSensor ranged;
     CTemperatureSensor rangedSensor(6);
