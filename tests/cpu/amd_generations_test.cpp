@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "sdk/cpu/cpu_thread.h"
 #include "tests/cpu/bound.h"
 #include "tests/cpu/cpuid_tool.h"
+#include "tests/cpu/dump_edits.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 
@@ -290,32 +289,13 @@ TEST(ProcessorGenerations, SteppingsTheToolLeavesOut) {
 
 // ------------------------------------------------------------ other brands
 
-// The dump at `file` (under cpuid/, with "CPUID 8000000n:" lines) with the
-// brand string `brand` in every logical processor's brand leaves.
+// The dump at `file` (under cpuid/) with the brand string `brand` in every
+// logical processor's brand leaves.
 std::string WithBrand(const std::string& file, const std::string& brand) {
-    std::ifstream in(simtest::TestData("cpuid/" + file));
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string lines = cputest::BrandLines(brand);
-    std::string out, line;
-    std::istringstream all(text.str());
-    int replaced = 0;
-    while (std::getline(all, line)) {
-        int leaf = -1;
-        for (int i = 0; i < 3; ++i)
-            if (line.starts_with("CPUID 8000000" + std::to_string(2 + i) + ":")) leaf = i;
-        if (leaf < 0) {
-            out += line + "\n";
-            continue;
-        }
-        // BrandLines: the top leaf's line, then leaves 0x80000002 to 0x80000004.
-        size_t at = 0;
-        for (int i = 0; i <= leaf; ++i) at = lines.find('\n', at) + 1;
-        out += lines.substr(at, lines.find('\n', at) + 1 - at);
-        ++replaced;
-    }
-    EXPECT_GE(replaced, 3) << file;
-    return out;
+    const std::string text = cputest::ReadDump(simtest::TestData("cpuid/" + file));
+    const std::string edited = cputest::WithBrand(text, brand);
+    EXPECT_NE(edited, text) << file << " has no brand leaves";
+    return edited;
 }
 
 // A brand of another model on a die that a dump holds, which no dump

@@ -9,18 +9,22 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sdk/cpu/brand_number.h"
 #include "sdk/cpu/cpu_thread.h"
+#include "tests/cpu/dump_edits.h"
 #include "tests/cpu/identified.h"
-#include "tests/cpu/made_dump.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
+
+using cputest::EveryDump;
+using cputest::ReadDump;
+using cputest::WithBrand;
+using cputest::WithoutMsrLines;
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -263,37 +267,9 @@ TEST(BrandNames, TheTestsReadingOfBrandStrings) {
     EXPECT_FALSE(NameHolds("Intel Core i5 4770", ModelOf("Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz")));
 }
 
-std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The dump without its MSR lines; empty when it has none.
-std::string WithoutMsrLines(const std::string& text) {
-    std::istringstream in(text);
-    std::string line, out;
-    bool any = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("MSR ", 0) == 0) {
-            any = true;
-            continue;
-        }
-        out += line + "\n";
-    }
-    return any ? out : std::string();
-}
-
 cputest::Identified IdentifyText(const std::string& text) {
     simtest::SimMachine sim("{}", {{"cpuid.txt", text}});
     return cputest::IdentifyFirst(sim);
-}
-
-std::vector<std::string> EveryDump() {
-    std::vector<std::string> files = simtest::TestDataFiles("cpuid/instlatx64", ".txt");
-    for (const std::string& f : simtest::TestDataFiles("cpuid/libcpuid", ".test")) files.push_back(f);
-    return files;
 }
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -372,10 +348,11 @@ TEST(BrandNames, EveryDumpsNameIsItsBrandsSeriesAndNumber) {
     NameCounts with, without;
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
-        const std::string text = Read(path);
+        const std::string text = ReadDump(path);
         CheckName(path, IdentifyText(text), "", &with);
-        const std::string noMsr = WithoutMsrLines(text);
-        if (!noMsr.empty()) CheckName(path, IdentifyText(noMsr), "without MSR lines: ", &without);
+        bool hadMsr = false;
+        const std::string noMsr = WithoutMsrLines(text, &hadMsr);
+        if (hadMsr) CheckName(path, IdentifyText(noMsr), "without MSR lines: ", &without);
     }
     std::printf("dumps whose brand names a model number: %d, their names hold it: %d\n", with.named, with.held);
     std::printf("whole names this test derives: %d, the names that are them: %d (%d named otherwise on purpose)\n",
@@ -389,36 +366,6 @@ TEST(BrandNames, EveryDumpsNameIsItsBrandsSeriesAndNumber) {
         for (const std::string& path : files) found |= FileName(path) == n.file;
         EXPECT_TRUE(found) << n.file;
     }
-}
-
-// A dump whose brand-string leaves (0x80000002 to 0x80000004) carry
-// another text, in every processor's section; the dump's own layout stays.
-std::string WithBrand(const std::string& text, const std::string& brand) {
-    char bytes[48] = {};
-    std::memcpy(bytes, brand.data(), brand.size() < 47 ? brand.size() : 47);
-    uint32_t words[12];
-    std::memcpy(words, bytes, sizeof words);
-    std::istringstream in(text);
-    std::string line, out;
-    while (std::getline(in, line)) {
-        unsigned leaf = 0;
-        int used = 0;
-        // "CPUID 80000002: ..." and "CPUID 80000002  \t...".
-        if (std::sscanf(line.c_str(), "CPUID %8x%n", &leaf, &used) == 1 && used == 14 && leaf >= 0x80000002u &&
-            leaf <= 0x80000004u) {
-            const uint32_t* r = words + (leaf - 0x80000002u) * 4;
-            line = cputest::CpuidLine(leaf, r[0], r[1], r[2], r[3]);
-            line.pop_back();
-        } else if (std::sscanf(line.c_str(), "ext_cpuid[%u]=%n", &leaf, &used) == 1 && used > 0 && leaf >= 2 &&
-                   leaf <= 4) {  // the third layout: "ext_cpuid[2]=65746e49 ..."
-            const uint32_t* r = words + (leaf - 2) * 4;
-            char text[80];
-            std::snprintf(text, sizeof text, "ext_cpuid[%u]=%08x %08x %08x %08x", leaf, r[0], r[1], r[2], r[3]);
-            line = text;
-        }
-        out += line + "\n";
-    }
-    return out;
 }
 
 // A dump of either collection by its file name.
@@ -507,7 +454,7 @@ TEST(BrandNames, OtherModelsOfTheSameDie) {
         SCOPED_TRACE(std::string(c.dump) + ": " + c.brand);
         const std::string path = DumpPath(c.dump);
         ASSERT_FALSE(path.empty());
-        const cputest::Identified r = IdentifyText(WithBrand(Read(path), c.brand));
+        const cputest::Identified r = IdentifyText(WithBrand(ReadDump(path), c.brand));
         EXPECT_EQ(r.brand, c.brand);
         EXPECT_EQ(r.name, c.name);
         const BrandModel m = ModelOf(c.brand);

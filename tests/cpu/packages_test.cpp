@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,11 +18,17 @@
 #include "sdk/cpu/cpu_thread.h"
 #include "sdk/cpu/intel_skylake.h"
 #include "sdk/cpu/processor.h"
+#include "tests/cpu/dump_edits.h"
 #include "tests/cpu/made_dump.h"
 #include "tests/support/processor_runner.h"
 #include "tests/support/sim_machine.h"
 
 namespace {
+
+using cputest::EveryDump;
+using cputest::ReadDump;
+using cputest::WithBrand;
+using cputest::WithoutMsrLines;
 
 // ------------------------------------------------------------- the rule
 
@@ -295,54 +300,6 @@ TEST(Packages, TheRuleReadsTheMakersModelNumbers) {
 
 // ------------------------------------------------------------ the dumps
 
-std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The dump without its MSR lines; `dropped` tells whether it had any.
-std::string WithoutMsrLines(const std::string& text, bool* dropped = nullptr) {
-    std::istringstream in(text);
-    std::string line, out;
-    bool any = false;
-    while (std::getline(in, line)) {
-        const bool msr = line.rfind("MSR ", 0) == 0;
-        any |= msr;
-        if (!msr) out += line + "\n";
-    }
-    if (dropped) *dropped = any;
-    return out;
-}
-
-// Leaves `from` to `to` of every processor's section set to `words` (four
-// per leaf); the dump's other lines stay.
-std::string WithLeaves(const std::string& text, uint32_t from, uint32_t to, const uint32_t* words) {
-    std::istringstream in(text);
-    std::string line, out;
-    while (std::getline(in, line)) {
-        unsigned leaf = 0;
-        int used = 0;
-        if (std::sscanf(line.c_str(), "CPUID %8x:%n", &leaf, &used) == 1 && used > 0 && leaf >= from && leaf <= to &&
-            line.find("[SL") == std::string::npos) {
-            const uint32_t* r = words + (leaf - from) * 4;
-            line = cputest::CpuidLine(leaf, r[0], r[1], r[2], r[3]);
-            line.pop_back();
-        }
-        out += line + "\n";
-    }
-    return out;
-}
-
-std::string WithBrand(const std::string& text, const std::string& brand) {
-    char bytes[48] = {};
-    std::memcpy(bytes, brand.data(), brand.size() < 47 ? brand.size() : 47);
-    uint32_t words[12];
-    std::memcpy(words, bytes, sizeof words);
-    return WithLeaves(text, 0x80000002u, 0x80000004u, words);
-}
-
 // The signature (EAX of leaves 1 and 0x80000001) changed in every
 // processor's section, the other registers kept.
 std::string WithSignature(const std::string& text, uint32_t signature) {
@@ -385,12 +342,6 @@ Reported ReportPackage(const std::string& text, const std::string& json = "{}") 
     return r;
 }
 
-std::vector<std::string> EveryDump() {
-    std::vector<std::string> files = simtest::TestDataFiles("cpuid/instlatx64", ".txt");
-    for (const std::string& f : simtest::TestDataFiles("cpuid/libcpuid", ".test")) files.push_back(f);
-    return files;
-}
-
 // Checks one reading of a dump against the rule; true when the socket or
 // package the rule states is named.
 bool Judge(const Reported& r, const char* how) {
@@ -419,7 +370,7 @@ TEST(Packages, EveryDumpNamesTheSocketItsMakerStates) {
     int parts[3] = {}, named[3] = {}, namedBare[3] = {}, withMsr = 0;
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
-        const std::string text = Read(path);
+        const std::string text = ReadDump(path);
         const Reported r = ReportPackage(text);
         bool hasMsr = false;
         const std::string bare = WithoutMsrLines(text, &hasMsr);
@@ -489,13 +440,13 @@ TEST(Packages, SiblingsOnRealDumps) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.brand);
-        std::string text = WithBrand(WithoutMsrLines(Read(c.dump)), c.brand);
+        std::string text = WithBrand(WithoutMsrLines(ReadDump(c.dump)), c.brand);
         if (c.signature) text = WithSignature(text, c.signature);
         const Reported r = ReportPackage(text);
         EXPECT_EQ(r.package, c.package);
         // With the dump's MSR lines the brand decides alike.
         if (!c.signature) {
-            EXPECT_EQ(ReportPackage(WithBrand(Read(c.dump), c.brand)).package, c.package);
+            EXPECT_EQ(ReportPackage(WithBrand(ReadDump(c.dump), c.brand)).package, c.package);
         }
     }
 }
@@ -523,7 +474,7 @@ TEST(Packages, ThePlatformIdNeverOutranksTheBrand) {
         char json[96];
         std::snprintf(json, sizeof json, R"({"cpu": {"msr": {"0x17": "0x%016llX"}}})",
                       static_cast<unsigned long long>(c.platformId) << 50);
-        EXPECT_EQ(ReportPackage(Read(simtest::TestData(kIntel + c.dump)), json).package, c.package);
+        EXPECT_EQ(ReportPackage(ReadDump(simtest::TestData(kIntel + c.dump)), json).package, c.package);
     }
 }
 
@@ -550,7 +501,7 @@ TEST(Packages, TheXeonSixModels) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.brand);
-        cputest::OnCpuid<Intel_Skylake_Infos>(WithBrand(Read(kGranite), c.brand), "{}",
+        cputest::OnCpuid<Intel_Skylake_Infos>(WithBrand(ReadDump(kGranite), c.brand), "{}",
                                               [&](CCPUThread& r, Intel_Skylake_Infos& f) {
                                                   r.model = c.model;
                                                   r.packageCode = -1;
