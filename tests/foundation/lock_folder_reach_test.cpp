@@ -129,11 +129,7 @@ TEST_F(LockFolderReach, APageOpenToOthersIsMadeAnewNeverNarrowed) {
     const std::string page = "/run/kelo/kelo.g.lock";
     const auto o = InPrivateShm("", [&](std::string& said) {
         if (!testsupport::CoverRun(true)) return said = "no private /run", 1;
-        // A job that ends without closing it leaves the page under its name.
-        const Ran maker = AsAccount(0, "", [](std::string& s) {
-            if (!CreateMutexA(nullptr, FALSE, "Global\\lock")) return s = win32::LastNamedObjectProblem(), 1;
-            return 0;
-        });
+        const Ran maker = LeaveAPage();
         if (maker.status != 0) return said = "no page: " + maker.said, 1;
         if (chmod(page.c_str(), 0666) != 0) return said = "not opened to all", 1;
         const Seen before = Look(page);

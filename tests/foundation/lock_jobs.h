@@ -110,6 +110,15 @@ inline int MakeAndTake(std::string& said, bool create = true) {
     return 0;
 }
 
+// A root job that makes the page and ends without closing it, which leaves
+// the page under its name.
+inline Ran LeaveAPage() {
+    return AsAccount(0, "", [](std::string& s) {
+        if (!CreateMutexA(nullptr, FALSE, "Global\\lock")) return s = win32::LastNamedObjectProblem(), 1;
+        return 0;
+    });
+}
+
 // The account's runtime folder in the covered /run, its own and 0700.
 inline bool MakeRuntime(mode_t mode = 0700, uid_t owner = kUser) {
     return mkdir("/run/user", 0755) == 0 && mkdir(kRuntime.c_str(), mode) == 0 && chmod(kRuntime.c_str(), mode) == 0 &&

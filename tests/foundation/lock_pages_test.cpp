@@ -209,11 +209,7 @@ TEST_F(LockPages, APageOpenToOthersIsMadeAnewOnceItsOpenersAreGone) {
 TEST_F(LockPages, AnOpenThatCountsItselfOnAPageOpenedMeanwhileStartsOver) {
     const auto o = InPrivateShm("", [&](std::string& said) {
         if (!testsupport::CoverRun(true)) return said = "no private /run", 1;
-        // A job that ends without closing it leaves the page under its name.
-        const Ran maker = AsAccount(0, "", [](std::string& s) {
-            if (!CreateMutexA(nullptr, FALSE, "Global\\lock")) return s = win32::LastNamedObjectProblem(), 1;
-            return 0;
-        });
+        const Ran maker = LeaveAPage();
         if (maker.status != 0) return said = "no page: " + maker.said, 1;
         LockJob first({"page looked"});
         said = "first: " + first.Says() + "\n";  // page looked
